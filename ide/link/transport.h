@@ -1,0 +1,82 @@
+// Byte-stream transports under the emulator link: serial ports (termios), the
+// in-process simulated emulator ("SIM"), USB, and a plain descriptor transport
+// that tests use for scripted peers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tarvik {
+
+struct PortSettings {
+  std::string portName = "COM1";  // "COM1".."COM8", a device path, "USB" or "SIM"
+  int baudRate = 19200;           // 19200, 38400, 57600 or 115200
+};
+
+enum class TransportKind {
+  Serial,     // ';||' acknowledgements, receive ring, settle pauses
+  Usb,        // start handshake, '||' acknowledgements, one device read per ReadAvailable
+  Simulated,  // "SIM": serial rules, but no settle pauses
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual TransportKind kind() const = 0;
+  // Writes every byte; false when the port refused some of them.
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  // Reads what is available now, at most max bytes; never blocks longer than the
+  // transport's own bound (USB: the driver's read timeout). -1 on a broken port.
+  virtual long read(std::uint8_t* buffer, std::size_t max) = 0;
+  // Discards what the port already holds on its input side (tcflush for serial).
+  virtual void discardInput() = 0;
+  // Descriptor that becomes readable when bytes arrive (for poll()); -1 if none.
+  virtual int pollFd() const = 0;
+  virtual void close() = 0;
+};
+
+// Creates an opened transport for the settings, or returns null and sets error.
+using TransportFactory =
+    std::function<std::unique_ptr<Transport>(const PortSettings&, std::string& error)>;
+
+// Registers a factory for a port name ("SIM", "USB"): the link opens such ports
+// through it, so it does not depend on their implementation at build time.
+void registerTransportFactory(const std::string& portName, TransportFactory factory);
+void unregisterTransportFactory(const std::string& portName);
+bool hasTransportFactory(const std::string& portName);
+TransportFactory findTransportFactory(const std::string& portName);  // empty if none
+
+// "COM1".."COM8" (any case) map through portMap (keys matched without case) or to
+// /dev/ttyS0../dev/ttyS7; every other name is returned unchanged.
+std::string resolveSerialPath(const std::string& portName,
+                              const std::map<std::string, std::string>& portMap = {});
+
+// Opens a serial device raw: 8 data bits, no parity, two stop bits, no flow
+// control, no echo or canonical input (0x11 and 0x13 are data). Null + error on failure.
+std::unique_ptr<Transport> openSerialTransport(const std::string& devicePath, int baudRate,
+                                               std::string& error);
+
+// A transport over an already open descriptor (socketpair, pty master ...), with
+// the acknowledgement rules of the given kind. Takes ownership of fd when owned.
+class FdTransport : public Transport {
+ public:
+  FdTransport(int fd, TransportKind kind, bool owned = true);
+  ~FdTransport() override;
+  TransportKind kind() const override { return kind_; }
+  bool write(const std::uint8_t* data, std::size_t size) override;
+  long read(std::uint8_t* buffer, std::size_t max) override;
+  void discardInput() override;
+  int pollFd() const override { return fd_; }
+  void close() override;
+
+ private:
+  int fd_;
+  TransportKind kind_;
+  bool owned_;
+};
+
+}  // namespace tarvik

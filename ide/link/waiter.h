@@ -1,0 +1,73 @@
+// The one waiting primitive of the link: "wait up to N ms while events are
+// processed". The IDE implements it with a nested event loop, console programs
+// with poll() on the transport, tests with a fake clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tarvik {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Monotonic time in milliseconds.
+  virtual std::int64_t nowMs() = 0;
+  // Lets pending events run once, without waiting.
+  virtual void processEvents() = 0;
+  // Waits up to ms while events are processed; returns early when fd (if >= 0)
+  // becomes readable or wake() is called.
+  virtual void waitFor(int ms, int fd) = 0;
+  // A fixed pause the protocol prescribes: lasts ms while events are processed,
+  // whatever arrives (ends early only through wake()).
+  virtual void pause(int ms) = 0;
+  // Ends the current wait at once (called when commandActive is cleared).
+  virtual void wake() = 0;
+};
+
+// Console programs: poll() on the transport plus a self-pipe. installStopSignal()
+// makes SIGINT/SIGTERM write to the pipe; the wait then calls onStop (outside the
+// signal handler), which typically clears commandActive or sends the break byte.
+class PollWaiter : public Waiter {
+ public:
+  PollWaiter();
+  ~PollWaiter() override;
+  std::int64_t nowMs() override;
+  void processEvents() override;
+  void waitFor(int ms, int fd) override;
+  void pause(int ms) override;
+  void wake() override;
+  void installStopSignal();
+  std::function<void()> onStop;
+
+ private:
+  void drainPipe();
+  int pipe_[2] = {-1, -1};
+};
+
+// Tests: virtual time. Each wait polls the descriptor for at most realSliceMs of
+// real time; when nothing came, the virtual clock jumps by the whole wait, so a
+// silent peer costs milliseconds instead of the protocol's bounds. onEvents runs
+// at every processEvents/waitFor/pause (a handler running "during" the wait).
+class FakeClockWaiter : public Waiter {
+ public:
+  explicit FakeClockWaiter(int realSliceMs = 30) : realSliceMs_(realSliceMs) {}
+  std::int64_t nowMs() override { return now_; }
+  void processEvents() override;
+  void waitFor(int ms, int fd) override;
+  void pause(int ms) override;
+  void wake() override { woken_ = true; }
+  void advance(std::int64_t ms) { now_ += ms; }
+  std::function<void()> onEvents;
+  std::vector<int> pauses;  // the fixed pauses taken, in order
+  int waits = 0;            // number of waitFor calls
+
+ private:
+  int realSliceMs_;
+  std::int64_t now_ = 0;
+  bool woken_ = false;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,369 @@
+#include "ide/workspace/environment.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "ide/workspace/paths.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kRegTarvik = "Tarvik";
+constexpr const char* kRegMenu = "MenuItem";
+constexpr const char* kComm = "Comm Information";
+constexpr const char* kSys = "System Information";
+constexpr const char* kSys2 = "System Infomation";  // a separate section of its own
+constexpr const char* kRecent = "Recent Project";
+constexpr const char* kWindow = "Window Information";
+constexpr const char* kAuto = "AutoProgramming Option";
+constexpr const char* kOtp = "OTP Option";
+constexpr const char* kUtil = "Utility List";
+constexpr const char* kProj = "Project Information";
+constexpr const char* kPortMap = "Port Map";
+
+// Colours are stored as decimal integers; files written elsewhere may hold
+// values above 2^31 either as such or as negative numbers.
+uint32_t GetColour(const IniFile& f, const char* sec, const char* key, uint32_t def) {
+  auto v = f.Get(sec, key);
+  if (!v) return def;
+  std::string t = Trim(*v);
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return def;
+  if (n < INT32_MIN || n > UINT32_MAX) return def;
+  return static_cast<uint32_t>(n);
+}
+
+std::string Cut(std::string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+// A stored directory is used when it can be resolved here; a Windows path
+// ("C:\Tarvik\bin") or one that no longer exists gives the installation's own.
+std::string UsableDir(const std::optional<std::string>& stored, const std::string& def) {
+  if (!stored || stored->empty() || HasDriveLetter(*stored)) return def;
+  std::string real = FindFileNoCase(ToSlashes(*stored));
+  return (!real.empty() && DirExists(real)) ? real : def;
+}
+
+struct DirDefaults {
+  std::string bin, sys, dev, def, reg;
+};
+
+DirDefaults DefaultsFor(const std::string& root) {
+  auto sub = [&](const char* rel) {
+    std::string p = JoinPath(root, rel);
+    std::string real = FindFileNoCase(p);
+    return real.empty() ? p : real;
+  };
+  return {sub("bin"), sub("System"), sub("include/dev"), sub("include/def"), sub("include/reg")};
+}
+
+}  // namespace
+
+EnvironmentPaths EnvironmentPaths::Defaults() {
+  EnvironmentPaths p;
+  const char* r = std::getenv("TARVIK_ROOT");
+  p.rootFromEnvironment = r && *r;
+  p.installRoot = InstallationRoot();
+  p.configDir = UserConfigDir();
+  return p;
+}
+
+std::string EnvironmentSettings::InstallRoot() const {
+  std::string bin = currDrvDir;
+  while (bin.size() > 1 && bin.back() == '/') bin.pop_back();
+  std::string parent = DirName(bin);
+  return parent.empty() ? "." : parent;
+}
+
+std::string EnvironmentSettings::SystemDir() const { return sysDrvDir; }
+std::string EnvironmentSettings::DeviceDir() const { return devDrvDir; }
+
+std::string EnvironmentSettings::ProjectsDir() const {
+  std::string p = JoinPath(InstallRoot(), "Projects");
+  std::string real = FindFileNoCase(p);
+  return real.empty() ? p : real;
+}
+
+std::string EnvironmentSettings::DevicePathOf(const std::string& port) const {
+  for (const auto& [k, v] : portMap)
+    if (EqualsNoCase(k, port)) return v;
+  if (port.size() == 4 && EqualsNoCase(port.substr(0, 3), "COM") && port[3] >= '1' && port[3] <= '8')
+    return "/dev/ttyS" + std::string(1, static_cast<char>(port[3] - 1));
+  return port;
+}
+
+void EnvironmentSettings::AddRecentProject(const std::string& path) {
+  for (auto it = recentProjects.begin(); it != recentProjects.end();) {
+    if (*it == path) it = recentProjects.erase(it);
+    else ++it;
+  }
+  recentProjects.insert(recentProjects.begin(), path);
+  if (recentProjects.size() > kMaxRecentProjects) recentProjects.resize(kMaxRecentProjects);
+}
+
+EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<std::string>* warnings) {
+  auto warn = [&](const std::string& m) {
+    if (warnings && !m.empty()) warnings->push_back(m);
+  };
+  EnvironmentSettings e;
+  e.paths = paths;
+  e.registryFile = JoinPath(paths.configDir, "registry.ini");
+  e.envFile = JoinPath(paths.configDir, "voka.env");
+
+  // ---- registry
+  IniFile reg;
+  std::string err;
+  reg.Load(e.registryFile, &err);
+  warn(err);
+  DirDefaults d = DefaultsFor(paths.installRoot);
+  e.registryKeyExisted = reg.HasSection(kRegTarvik);
+  if (paths.rootFromEnvironment) {
+    // TARVIK_ROOT wins over stored directories and is not made permanent.
+    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
+    e.defDrvDir = d.def, e.regDrvDir = d.reg;
+  } else if (!e.registryKeyExisted) {
+    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
+    e.defDrvDir = d.def, e.regDrvDir = d.reg;
+    reg.Set(kRegTarvik, "CurrDrvDir", d.bin);
+    reg.Set(kRegTarvik, "SysDrvDir", d.sys);
+    reg.Set(kRegTarvik, "DevDrvDir", d.dev);
+    reg.Set(kRegTarvik, "DefDrvDir", d.def);
+    reg.Set(kRegTarvik, "RegDrvDir", d.reg);
+    if (!MakeDirs(paths.configDir) || !reg.Save(e.registryFile, &err))
+      warn(err.empty() ? "cannot create " + paths.configDir : err);
+  } else {
+    e.currDrvDir = UsableDir(reg.Get(kRegTarvik, "CurrDrvDir"), d.bin);
+    e.sysDrvDir = UsableDir(reg.Get(kRegTarvik, "SysDrvDir"), d.sys);
+    e.devDrvDir = UsableDir(reg.Get(kRegTarvik, "DevDrvDir"), d.dev);
+    e.defDrvDir = UsableDir(reg.Get(kRegTarvik, "DefDrvDir"), d.def);
+    e.regDrvDir = UsableDir(reg.Get(kRegTarvik, "RegDrvDir"), d.reg);
+  }
+  e.otpVcc = reg.GetInt(kRegTarvik, "OTP_Vcc", 1);
+  e.otpVpp = reg.GetInt(kRegTarvik, "OTP_Vpp", 2);
+  if (reg.HasSection(kRegMenu))
+    for (int i = 0; i < kShortcutCount; ++i) {
+      auto v = reg.Get(kRegMenu, "MenuItem" + std::to_string(i));
+      if (v)
+        if (auto n = ParseInt(*v)) e.storedShortcuts[i] = *n;
+    }
+
+  // ---- environment file: the user's copy, seeded from the installation
+  if (!FileExists(e.envFile)) {
+    std::string seed = FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
+    if (!seed.empty()) {
+      if (!MakeDirs(paths.configDir) || !CopyFileAtomic(seed, e.envFile, &err))
+        warn("cannot copy " + seed + " to " + e.envFile + (err.empty() ? "" : ": " + err));
+    }
+  }
+  IniFile f;
+  std::string src = FileExists(e.envFile) ? e.envFile : FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
+  if (!src.empty()) {
+    f.Load(src, &err);
+    warn(err);
+  }
+  // No port stored: the first USB serial adapter, else the simulated emulator.
+  auto port = f.Get(kComm, "CommPort");
+  e.commPort = (port && !port->empty()) ? *port : DefaultPortName();
+  int baud = f.GetInt(kComm, "Baudrate", 19200);
+  e.baudrate = (baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200) ? baud : 19200;
+  for (const auto& [k, v] : f.Entries(kPortMap)) e.portMap[ToUpper(k)] = ToSlashes(v);
+  e.viewAddr = f.GetBool(kSys, "ViewAddr", true);
+  e.dockFlag = f.GetBool(kSys, "DockFlag", true);
+  e.beepFlag = f.GetBool(kSys, "BeepFlag", false);
+  e.autoSave = f.GetBool(kSys, "AutoSave", true);
+  e.toolBar = f.GetBool(kSys, "ToolBar", true);
+  e.dpromptr = f.GetBool(kSys, "Dpromptr", false);
+  e.editorClr = GetColour(f, kSys, "EditorClr", 0xFFFFFF);
+  e.fontColor = GetColour(f, kSys, "FontColor", 0);
+  e.extDebug = f.GetString(kSys, "ExtDebug");
+  int delay = f.GetInt(kSys, "DefaultDelayCnt", 7);
+  e.defaultDelayCnt = (delay >= 1 && delay <= 1000) ? delay : 7;
+  int fs = f.GetInt(kSys, "FontSize", 10);
+  e.fontSize = (fs >= 1 && fs <= 400) ? fs : 10;
+  e.fontName = f.GetString(kSys, "FontName");
+  e.tabSize = f.GetInt(kSys2, "TabSize", 8);
+  int model = f.GetInt(kSys2, "Emulator", kBelo);
+  e.emulator = (model >= kArdo && model <= kDorn) ? model : kBelo;
+  e.devName = Cut(f.GetString(kSys2, "DevName"), 30);
+  int rc = f.GetInt(kRecent, "Recent count", 0);
+  if (rc < 0) rc = 0;
+  if (rc > kMaxRecentProjects) rc = kMaxRecentProjects;
+  for (int i = 0; i < rc; ++i) {
+    std::string p = f.GetString(kRecent, "RecentProj" + std::to_string(i));
+    if (!p.empty()) e.recentProjects.push_back(p);
+  }
+  e.windowWidth = f.GetInt(kWindow, "WindowWidth", 640);
+  e.windowHeight = f.GetInt(kWindow, "WindowHeight", 480);
+  e.windowState = Cut(f.GetString(kWindow, "WindowState", "wsNormal"), 200);
+  e.commColorFore = GetColour(f, kWindow, "CommColorFore", 0);
+  e.numColorFore = GetColour(f, kWindow, "NumColorFore", 0);
+  e.keyColorFore = GetColour(f, kWindow, "KeyColorFore", 0);
+  e.mtpErase = f.GetBool(kAuto, "MTPErase", false);
+  e.readProtection = f.GetBool(kAuto, "ReadProtection", false);
+  e.ldcProtection = f.GetBool(kAuto, "LDCProtection", false);
+  e.smartOption = f.GetBool(kAuto, "SmartOption", false);
+  e.hardLock = f.GetBool(kAuto, "HardLock", false);
+  e.devType = f.GetInt(kAuto, "DevType", 0);
+  e.otpBVal = f.GetBool(kOtp, "bVal", false);
+  int uc = f.GetInt(kUtil, "Count", 0);
+  if (uc < 0) uc = 0;
+  if (uc > kMaxUtilities) uc = kMaxUtilities;
+  for (int i = 1; i <= uc; ++i) e.utilities.push_back(f.GetString(kUtil, "Util" + std::to_string(i)));
+
+  // The projects directory is the start of the open and new-project dialogs.
+  if (DirExists(e.currDrvDir) && !DirExists(e.ProjectsDir())) MakeDirs(e.ProjectsDir());
+  return e;
+}
+
+namespace {
+
+bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
+  std::string err;
+  if (!f.Load(path, &err) && !err.empty()) {
+    // The file exists but cannot be read: writing now would lose it.
+    if (error) *error = err;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
+  std::string err;
+  if (e.registryKeyExisted) {
+    IniFile reg;
+    if (!LoadForRewrite(reg, e.registryFile, error)) return false;
+    reg.SetInt(kRegTarvik, "OTP_Vcc", e.otpVcc);
+    reg.SetInt(kRegTarvik, "OTP_Vpp", e.otpVpp);
+    if (!MakeDirs(DirName(e.registryFile)) || !reg.Save(e.registryFile, &err)) {
+      if (error) *error = err.empty() ? "cannot create " + DirName(e.registryFile) : err;
+      return false;
+    }
+  }
+  IniFile f;
+  if (!LoadForRewrite(f, e.envFile, error)) return false;
+  f.Set(kProj, "ProjName", e.lastProjName);
+  f.Set(kProj, "Device", e.lastDevice);
+  f.Set(kProj, "Assembler", e.lastAssembler);
+  f.Set(kComm, "CommPort", e.commPort);
+  f.SetInt(kComm, "Baudrate", e.baudrate);
+  f.SetBool(kSys, "ViewAddr", e.viewAddr);
+  f.SetBool(kSys, "DockFlag", e.dockFlag);
+  f.SetBool(kSys, "BeepFlag", e.beepFlag);
+  f.SetBool(kSys, "AutoSave", e.autoSave);
+  f.SetBool(kSys, "ToolBar", e.toolBar);
+  f.SetBool(kSys, "Dpromptr", e.dpromptr);
+  f.SetInt(kSys, "EditorClr", e.editorClr);
+  f.SetInt(kSys, "FontColor", e.fontColor);
+  f.Set(kSys, "ExtDebug", e.extDebug);
+  f.SetInt(kSys, "DefaultDelayCnt", e.defaultDelayCnt);
+  f.SetInt(kSys, "FontSize", e.fontSize);
+  f.Set(kSys, "FontName", e.fontName);
+  f.SetInt(kSys, "OTP_Vcc", e.otpVcc);
+  f.SetInt(kSys, "OTP_Vpp", e.otpVpp);
+  f.SetInt(kSys2, "TabSize", e.tabSize);
+  f.SetInt(kSys2, "Emulator", e.emulator);
+  f.Set(kSys2, "DevName", Cut(e.devName, 30));
+  f.SetInt(kWindow, "WindowWidth", e.windowWidth);
+  f.SetInt(kWindow, "WindowHeight", e.windowHeight);
+  f.Set(kWindow, "WindowState", Cut(e.windowState, 200));
+  f.SetInt(kWindow, "CommColorFore", e.commColorFore);
+  f.SetInt(kWindow, "NumColorFore", e.numColorFore);
+  f.SetInt(kWindow, "KeyColorFore", e.keyColorFore);
+  f.SetBool(kAuto, "MTPErase", e.mtpErase);
+  f.SetBool(kAuto, "ReadProtection", e.readProtection);
+  f.SetBool(kAuto, "LDCProtection", e.ldcProtection);
+  f.SetBool(kAuto, "SmartOption", e.smartOption);
+  f.SetBool(kAuto, "HardLock", e.hardLock);
+  f.SetInt(kAuto, "DevType", e.devType);
+  f.SetBool(kOtp, "bVal", e.otpBVal);
+  size_t n = std::min<size_t>(e.recentProjects.size(), kMaxRecentProjects);
+  f.SetInt(kRecent, "Recent count", static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) f.Set(kRecent, "RecentProj" + std::to_string(i), e.recentProjects[i]);
+  for (size_t i = n; i < kMaxRecentProjects; ++i) f.EraseKey(kRecent, "RecentProj" + std::to_string(i));
+  if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
+    if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
+    return false;
+  }
+  return true;
+}
+
+bool SaveUtilities(const EnvironmentSettings& e, std::string* error) {
+  IniFile f;
+  if (!LoadForRewrite(f, e.envFile, error)) return false;
+  size_t n = std::min<size_t>(e.utilities.size(), kMaxUtilities);
+  f.SetInt(kUtil, "Count", static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) f.Set(kUtil, "Util" + std::to_string(i + 1), e.utilities[i]);
+  for (size_t i = n; i < kMaxUtilities; ++i) f.EraseKey(kUtil, "Util" + std::to_string(i + 1));
+  std::string err;
+  if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
+    if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
+    return false;
+  }
+  return true;
+}
+
+std::array<int32_t, kShortcutCount> LoadShortcuts(EnvironmentSettings& e,
+                                                  const std::array<int32_t, kShortcutCount>& builtIn,
+                                                  std::string* error) {
+  IniFile reg;
+  std::string err;
+  reg.Load(e.registryFile, &err);
+  std::array<int32_t, kShortcutCount> r = builtIn;
+  if (reg.HasSection(kRegMenu)) {
+    for (int i = 0; i < kShortcutCount; ++i)
+      r[i] = reg.GetInt(kRegMenu, "MenuItem" + std::to_string(i), builtIn[i]);
+    return r;
+  }
+  if (!err.empty()) {  // unreadable: do not overwrite it
+    if (error) *error = err;
+    return r;
+  }
+  SaveShortcuts(e, builtIn, error);
+  return r;
+}
+
+bool SaveShortcuts(EnvironmentSettings& e, const std::array<int32_t, kShortcutCount>& values,
+                   std::string* error) {
+  IniFile reg;
+  if (!LoadForRewrite(reg, e.registryFile, error)) return false;
+  for (int i = 0; i < kShortcutCount; ++i) {
+    reg.SetInt(kRegMenu, "MenuItem" + std::to_string(i), values[i]);
+    e.storedShortcuts[i] = values[i];
+  }
+  std::string err;
+  if (!MakeDirs(DirName(e.registryFile)) || !reg.Save(e.registryFile, &err)) {
+    if (error) *error = err.empty() ? "cannot create " + DirName(e.registryFile) : err;
+    return false;
+  }
+  return true;
+}
+
+int32_t EncodeShortcut(const Shortcut& s) {
+  return static_cast<int32_t>(s.key) | (s.shift ? 0x10000 : 0) | (s.ctrl ? 0x100000 : 0) |
+         (s.alt ? 0x1000000 : 0);
+}
+
+Shortcut DecodeShortcut(int32_t v) {
+  Shortcut s;
+  s.key = static_cast<uint16_t>(v & 0xFFFF);
+  s.shift = (v & 0x10000) != 0;
+  s.ctrl = (v & 0x100000) != 0;
+  s.alt = (v & 0x1000000) != 0;
+  return s;
+}
+
+std::string PortForModel(int model, const std::string& port) {
+  if (model != kDorn && EqualsNoCase(port, "USB")) {
+    auto ports = FindSerialPorts();
+    return ports.empty() ? "SIM" : ports.front();
+  }
+  return port;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,142 @@
+// Installation and user settings: the per-user registry file and "voka.env".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ide/workspace/ini.h"
+
+namespace tarvik {
+
+// Where the settings come from. Defaults(): the installation of the running
+// program (or TARVIK_ROOT) and the user's XDG config directory.
+struct EnvironmentPaths {
+  std::string installRoot;  // holds bin/, System/, include/dev/
+  std::string configDir;    // holds registry.ini and the user's voka.env
+  bool rootFromEnvironment = false;  // TARVIK_ROOT chose installRoot
+  static EnvironmentPaths Defaults();
+};
+
+inline constexpr int kShortcutCount = 27;
+inline constexpr int kMaxRecentProjects = 8;
+inline constexpr int kMaxUtilities = 10;
+
+// The emulator models (setting "Emulator").
+enum EmulatorModel : int { kArdo = 0, kBelo = 1, kCirro = 2, kDorn = 3 };
+
+struct EnvironmentSettings {
+  // ---- registry (sub-key "Tarvik")
+  std::string currDrvDir;  // bin directory: tools, environment file
+  std::string sysDrvDir;   // emulator system files
+  std::string devDrvDir;   // device description files
+  std::string defDrvDir;   // definition files
+  std::string regDrvDir;   // register files
+  int otpVcc = 1;
+  int otpVpp = 2;
+
+  // ---- "voka.env"
+  std::string commPort;  // serial device path, "COM1".."COM8", "USB" or "SIM"
+  int baudrate = 19200;
+  std::map<std::string, std::string> portMap;  // [Port Map]: "COM1" -> "/dev/..."
+  bool viewAddr = true;
+  bool dockFlag = true;
+  bool beepFlag = false;
+  bool autoSave = true;
+  bool toolBar = true;
+  bool dpromptr = false;
+  uint32_t editorClr = 0xFFFFFF;
+  uint32_t fontColor = 0;
+  std::string extDebug;
+  int defaultDelayCnt = 7;
+  int fontSize = 10;
+  std::string fontName;
+  int tabSize = 8;
+  int emulator = kBelo;
+  std::string devName;  // at most 30 characters
+  std::vector<std::string> recentProjects;  // newest first, at most 8
+  int windowWidth = 640;
+  int windowHeight = 480;
+  std::string windowState = "wsNormal";
+  uint32_t commColorFore = 0;
+  uint32_t numColorFore = 0;
+  uint32_t keyColorFore = 0;
+  bool mtpErase = false;
+  bool readProtection = false;
+  bool ldcProtection = false;
+  bool smartOption = false;
+  bool hardLock = false;
+  int devType = 0;
+  bool otpBVal = false;
+  std::vector<std::string> utilities;  // at most 10
+  // Written at exit for the welcome dialog.
+  std::string lastProjName;
+  std::string lastDevice;
+  std::string lastAssembler;
+
+  // ---- shortcuts (registry sub-key "MenuItem"), encoded values
+  std::array<std::optional<int32_t>, kShortcutCount> storedShortcuts{};
+
+  // ---- where things live
+  EnvironmentPaths paths;
+  bool registryKeyExisted = false;  // sub-key "Tarvik" was present at load
+  std::string registryFile;         // <configDir>/registry.ini
+  std::string envFile;              // <configDir>/voka.env
+
+  // Installation root: the parent of the bin directory.
+  std::string InstallRoot() const;
+  std::string SystemDir() const;     // sysDrvDir (TARVIK_ROOT/System when set)
+  std::string DeviceDir() const;     // devDrvDir
+  std::string ProjectsDir() const;   // <root>/Projects
+  // The device path behind a port name: "COMn" through [Port Map] or
+  // /dev/ttyS(n-1); every other name unchanged.
+  std::string DevicePathOf(const std::string& port) const;
+
+  // Vcc/Vpp codes of the programmer derived from OTP_Vcc/OTP_Vpp.
+  int VccCode() const { return otpVcc == 1 ? 90 : 127; }
+  int VppCode() const { return otpVpp == 0 ? 204 : otpVpp == 1 ? 150 : 74; }
+
+  // Puts a project at the top of the recent list (no duplicates, at most 8).
+  void AddRecentProject(const std::string& path);
+};
+
+// Reads the registry file and the environment file (seeding the user's copy
+// from <root>/bin/voka.env on first run) and creates the projects directory.
+// Problems that lose nothing (a missing file) are not errors; *warnings gets
+// the messages worth showing (an unwritable registry file, a failed seed).
+EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths,
+                                    std::vector<std::string>* warnings = nullptr);
+
+// Writes the voltages to the registry (when its sub-key existed) and the
+// environment file. False with *error when a file could not be written; the
+// old file is then left intact.
+bool SaveEnvironment(const EnvironmentSettings& env, std::string* error = nullptr);
+
+// Writes the "Utility List" section (the user-utility dialog's store).
+bool SaveUtilities(const EnvironmentSettings& env, std::string* error = nullptr);
+
+// Shortcuts: resolves the 27 working values from the stored ones, falling back
+// to the built-in value per item; when the registry has no "MenuItem" sub-key
+// the built-in values are written there.
+std::array<int32_t, kShortcutCount> LoadShortcuts(
+    EnvironmentSettings& env, const std::array<int32_t, kShortcutCount>& builtIn,
+    std::string* error = nullptr);
+bool SaveShortcuts(EnvironmentSettings& env, const std::array<int32_t, kShortcutCount>& values,
+                   std::string* error = nullptr);
+
+// Shortcut encoding: key code in bits 0-15, Shift 0x10000, Ctrl 0x100000, Alt 0x1000000.
+struct Shortcut {
+  uint16_t key = 0;
+  bool shift = false, ctrl = false, alt = false;
+};
+int32_t EncodeShortcut(const Shortcut& s);
+Shortcut DecodeShortcut(int32_t v);
+
+// The port to use after the emulator model changed: only the Dorn model has a
+// USB link, so for the others "USB" becomes the first serial port found (else "SIM").
+std::string PortForModel(int model, const std::string& port);
+
+}  // namespace tarvik

@@ -1,0 +1,499 @@
+#include "ide/workspace/project.h"
+
+#include <algorithm>
+
+#include "ide/workspace/ini.h"
+#include "ide/workspace/paths.h"
+
+namespace tarvik {
+
+const std::array<const char*, kDesktopWindowCount> kDesktopWindowNames = {
+    "WatchWnd", "WorkingWnd", "SystemWnd", "HistoryWnd",
+    "ControlWnd", "StackWnd", "MemoryWnd", "DisasmWnd"};
+
+namespace {
+
+constexpr const char* kSecProject = "Project";
+constexpr const char* kSecInfo = "Project Information";
+constexpr const char* kSecTimer = "Timer Information";
+constexpr const char* kSecTrace = "Trace Information";
+constexpr const char* kSecBreak = "Data Breakpoint";
+constexpr const char* kSecWatch = "WatchInfo";
+constexpr const char* kSecDesk = "Desktop Information";
+constexpr const char* kSecDesk2 = "Desktop Info2";
+constexpr const char* kSecSrc = "SourceFiles";
+constexpr const char* kSecLib = "LibraryFiles";
+constexpr const char* kSecObj = "ObjectFiles";
+constexpr const char* kSecInc = "IncludeFiles";
+
+std::string Cut(std::string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+int32_t ToInt(const std::string& s) {
+  auto n = ParseInt(s);
+  return n ? *n : 0;
+}
+
+// Name without directory, up to its first '.'.
+std::string StemPath(const std::string& path) {
+  std::string dir = DirName(path), base = BaseName(path);
+  auto dot = base.find('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return dir.empty() ? base : JoinPath(dir, base);
+}
+
+bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
+  std::string err;
+  if (!f.Load(path, &err) && !err.empty()) {
+    if (error) *error = err;
+    return false;
+  }
+  return true;
+}
+
+bool SaveDoc(const IniFile& f, const std::string& path, std::string* error) {
+  std::string err;
+  if (!f.Save(path, &err)) {
+    if (error) *error = err;
+    return false;
+  }
+  return true;
+}
+
+std::string JoinFields(std::initializer_list<std::string> fields) {
+  std::string r;
+  for (const std::string& s : fields) {
+    if (!r.empty()) r += ",";
+    r += s;
+  }
+  return r;
+}
+
+void WriteWatches(IniFile& f, const std::vector<WatchItem>& watches) {
+  f.ClearSection(kSecWatch);
+  f.SetInt(kSecWatch, "Count", static_cast<int64_t>(watches.size()));
+  for (size_t i = 0; i < watches.size(); ++i) {
+    const WatchItem& w = watches[i];
+    f.Set(kSecWatch, "Watch" + std::to_string(i),
+          JoinFields({std::to_string(w.kind), w.name, w.displayName, std::to_string(w.readPage),
+                      std::to_string(w.writePage), std::to_string(w.address), w.value,
+                      std::to_string(w.shift), std::to_string(w.mask)}));
+  }
+}
+
+void WriteDesktop(IniFile& f, const DesktopLayout& d) {
+  for (int i = 0; i < kDesktopWindowCount; ++i) f.SetInt(kSecDesk, kDesktopWindowNames[i], d.where[i]);
+  for (int i = 0; i < kDesktopWindowCount; ++i) {
+    const WindowPlace& p = d.place[i];
+    std::string n = kDesktopWindowNames[i];
+    bool open = d.where[i] != 0;
+    // Right and Bottom hold the width and height.
+    f.SetInt(kSecDesk2, n + "Left", open ? p.left : 0);
+    f.SetInt(kSecDesk2, n + "Top", open ? p.top : 0);
+    f.SetInt(kSecDesk2, n + "Right", open ? p.right - p.left : 0);
+    f.SetInt(kSecDesk2, n + "Bottom", open ? p.bottom - p.top : 0);
+  }
+  f.SetInt(kSecDesk2, "Width1", d.width1);
+  f.SetInt(kSecDesk2, "Width2", d.width2);
+  f.SetInt(kSecDesk2, "Height", d.height);
+}
+
+}  // namespace
+
+std::string ProjectSettings::ProjectDir() const { return DirName(projectPath); }
+
+std::string ProjectSettings::HexPath() const {
+  if (asmFlag == 0 && !sources.empty()) return StemPath(sources.front().path) + ".hex";
+  return StemPath(projectPath) + ".hex";
+}
+
+std::string ProjectSettings::ListPath() const {
+  if (asmFlag == 0 && !sources.empty()) return StemPath(sources.front().path) + ".lst";
+  return StemPath(projectPath) + ".lst";
+}
+
+std::string ProjectSettings::SymbolInfoPath() const { return StemPath(projectPath) + ".sit"; }
+
+void ProjectSettings::Reset() { *this = ProjectSettings(); }
+
+std::vector<std::string> SplitFields(const std::string& value, size_t count) {
+  std::vector<std::string> raw;
+  size_t start = 0;
+  for (;;) {
+    size_t c = value.find(',', start);
+    raw.push_back(value.substr(start, c == std::string::npos ? std::string::npos : c - start));
+    if (c == std::string::npos) break;
+    start = c + 1;
+  }
+  // A file name may hold a comma: with more fields than expected, pieces after
+  // the first that are not numbers belong to the name.
+  if (count > 0)
+    while (raw.size() > count && !ParseInt(raw[1])) {
+      raw[0] += "," + raw[1];
+      raw.erase(raw.begin() + 1);
+    }
+  std::vector<std::string> parts;
+  for (const std::string& r : raw) {
+    std::string t = Trim(r);
+    parts.push_back(t.empty() ? "0" : t);
+  }
+  while (count > 0 && parts.size() < count) parts.push_back("0");
+  return parts;
+}
+
+std::string MakeRelativePath(const std::string& projectPath, const std::string& filePath) {
+  std::string file = ToSlashes(filePath);
+  if (file.size() <= 2 || file[0] != '/') return filePath;  // relative already, or a Windows name
+  std::string dir = NormalizePath(DirName(ToSlashes(projectPath)));
+  file = NormalizePath(file);
+  auto split = [](const std::string& p) {
+    std::vector<std::string> r;
+    size_t i = 1;
+    while (i <= p.size()) {
+      size_t j = p.find('/', i);
+      if (j == std::string::npos) j = p.size();
+      if (j > i) r.push_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    return r;
+  };
+  std::vector<std::string> d = split(dir), f = split(file);
+  size_t common = 0;
+  while (common < d.size() && common + 1 < f.size() && d[common] == f[common]) ++common;
+  // Nothing in common but the root: another tree (the other-drive case) keeps
+  // its absolute path.
+  if (common == 0 && dir != "/") return file;
+  std::string r;
+  if (common == d.size()) r = "./";
+  for (size_t k = common; k < d.size(); ++k) r += "../";
+  for (size_t k = common; k < f.size(); ++k) {
+    r += f[k];
+    if (k + 1 < f.size()) r += "/";
+  }
+  return r;
+}
+
+std::string ResolveRelativePath(const std::string& projectPath, const std::string& entry) {
+  if (entry.empty()) return "";
+  if (entry[0] == '\\') return "";  // a root-relative Windows name
+  if (HasDriveLetter(entry)) return entry;
+  std::string e = ToSlashes(entry);
+  std::string dir = DirName(ToSlashes(projectPath));
+  std::string full;
+  if (e[0] == '/') full = e;
+  else if (e.rfind("./", 0) == 0) full = JoinPath(dir, e.substr(2));
+  else full = JoinPath(dir, e);  // "../" steps are folded by NormalizePath
+  full = NormalizePath(full);
+  std::string real = FindFileNoCase(full);
+  return real.empty() ? full : real;
+}
+
+bool ValidateProjectFile(const std::string& path, ProjectMessage* msg) {
+  IniFile f;
+  std::string err;
+  if (!f.Load(path, &err)) {
+    if (msg) *msg = {"", err.empty() ? "Can not find Project file..." : err};
+    return false;
+  }
+  int n = f.GetInt(kSecSrc, "Count", 0);
+  for (int i = 0; i < n; ++i) {
+    auto v = f.Get(kSecSrc, "Src" + std::to_string(i));
+    if (!v) continue;
+    std::string entry = SplitFields(*v, 5)[0];
+    std::string real = ResolveRelativePath(path, entry);
+    if (real.empty() || !FileExists(real)) {
+      if (msg) *msg = {"", "Can not find \"" + (real.empty() ? entry : real) + "\" file..."};
+      return false;
+    }
+  }
+  if (f.GetString(kSecInfo, "Family").empty() || f.GetString(kSecInfo, "Device").empty()) {
+    if (msg) *msg = {"Warning", "The project names no core family or device.\r\nConfirm project information."};
+    return false;
+  }
+  return true;
+}
+
+bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
+  IniFile f;
+  std::string err;
+  if (!f.Load(path, &err)) {
+    if (msgs) msgs->push_back({"", err.empty() ? "Can not find Project file..." : err});
+    return false;
+  }
+  p.projectPath = path;
+  // Text and clock keys default to what the model holds now.
+  p.family = Cut(f.GetString(kSecInfo, "Family", p.family), 8);
+  p.device = Cut(f.GetString(kSecInfo, "Device", p.device), 16);
+  p.asmFlag = f.GetInt(kSecInfo, "AsmFlag", p.asmFlag) & 0xFF;
+  p.asmFile = f.GetString(kSecInfo, "AsmFile", p.asmFile);
+  p.asmOption = f.GetString(kSecInfo, "AsmOption", p.asmOption);
+  p.linkFile = f.GetString(kSecInfo, "LinkFile", p.linkFile);
+  p.linkOptions = f.GetString(kSecInfo, "LinkOptions", p.linkOptions);
+  p.clockType = f.GetInt(kSecInfo, "ClockType", p.clockType) & 0xFF;
+  p.clockValue = f.GetInt(kSecInfo, "ClockValue", p.clockValue);
+  p.targetVcc = f.GetInt(kSecInfo, "TargetVcc", p.targetVcc);
+  p.flashDebug = f.GetBool(kSecInfo, "FlashDebug", false);
+  p.flashSpeed = f.GetBool(kSecInfo, "FlashSpeed", false);
+  p.dependency = f.GetBool(kSecInfo, "Dependency", true);
+  p.singleStepCnt = f.GetInt(kSecInfo, "SingleStepCnt", 1);
+  p.singleStepInterval = f.GetInt(kSecInfo, "SingleStepInterval", 0);
+  p.breakPointCnt = f.GetInt(kSecInfo, "BreakPointCnt", 1);
+  p.breakPointInterval = f.GetInt(kSecInfo, "BreakPointInterval", 0);
+  // Older files name the versions Ros/Fpga; those win when present.
+  p.eosFlg = f.GetInt(kSecInfo, "RosFlg", 0);
+  p.eidFlg = f.GetInt(kSecInfo, "FpgaFlg", 0);
+  p.eosVer = Cut(f.GetString(kSecInfo, "RosVer"), 5);
+  p.eidVer = Cut(f.GetString(kSecInfo, "FpgaVer"), 5);
+  if (p.eosVer.empty()) {
+    p.eosFlg = f.GetInt(kSecInfo, "EosFlg", 0);
+    p.eidFlg = f.GetInt(kSecInfo, "EidFlg", 0);
+    p.eosVer = Cut(f.GetString(kSecInfo, "EosVer"), 5);
+    p.eidVer = Cut(f.GetString(kSecInfo, "EidVer"), 5);
+  }
+
+  p.samplClk = f.GetInt(kSecTimer, "SamplClk", 0);
+  p.triggerCnt = f.GetInt(kSecTimer, "TriggerCnt", 1);
+  p.stopCnt = f.GetInt(kSecTimer, "StopCnt", 1);
+  p.traceCondition = f.GetInt(kSecTrace, "Condition", 0);
+  p.traceClock = f.GetInt(kSecTrace, "Clock", 1);
+  p.traceMode = f.GetInt(kSecTrace, "Mode", 2);
+  p.traceRepeatCnt = f.GetInt(kSecTrace, "RepeatCnt", 1);
+  p.traceOffset = f.GetInt(kSecTrace, "Offset", 0);
+
+  p.dataBreakOption = f.GetInt(kSecBreak, "Option", 0) & 0xFF;
+  DataBreakEntry& b = p.dataBreaks[0];
+  b.use = f.GetBool(kSecBreak, "Use0", true);
+  b.bank = f.GetInt(kSecBreak, "Bank0", 0);
+  b.addr = f.GetInt(kSecBreak, "Addr0", 0);
+  b.data = f.GetInt(kSecBreak, "Data0", 0);
+  b.mask = f.GetInt(kSecBreak, "Mask0", 255);
+  b.count = f.GetInt(kSecBreak, "Count0", 1);
+
+  for (int i = 0; i < kDesktopWindowCount; ++i) {
+    std::string n = kDesktopWindowNames[i];
+    p.desktop.where[i] = f.GetInt(kSecDesk, n, 0);
+    WindowPlace& w = p.desktop.place[i];
+    w.left = f.GetInt(kSecDesk2, n + "Left", 0);
+    w.top = f.GetInt(kSecDesk2, n + "Top", 0);
+    w.right = w.left + f.GetInt(kSecDesk2, n + "Right", 0);
+    w.bottom = w.top + f.GetInt(kSecDesk2, n + "Bottom", 0);
+  }
+  p.desktop.width1 = f.GetInt(kSecDesk2, "Width1", 1);
+  p.desktop.width2 = f.GetInt(kSecDesk2, "Width2", 1);
+  p.desktop.height = f.GetInt(kSecDesk2, "Height", 1);
+
+  int wc = f.GetInt(kSecWatch, "Count", static_cast<int32_t>(p.watches.size()));
+  std::vector<WatchItem> watches;
+  for (int i = 0; i < wc && i < 100000; ++i) {
+    auto v = f.Get(kSecWatch, "Watch" + std::to_string(i));
+    if (!v) continue;
+    std::vector<std::string> x = SplitFields(*v, 0);
+    x.resize(std::max<size_t>(x.size(), 9), "0");
+    WatchItem w;
+    w.kind = ToInt(x[0]);
+    w.name = Cut(x[1], 30);
+    w.displayName = Cut(x[2], 30);
+    w.readPage = ToInt(x[3]);
+    w.writePage = ToInt(x[4]);
+    w.address = static_cast<uint16_t>(ToInt(x[5]) & 0xFFFF);
+    w.value.clear();  // rebuilt from the debug information
+    w.shift = ToInt(x[7]);
+    w.mask = ToInt(x[8]);
+    watches.push_back(std::move(w));
+  }
+  p.watches = std::move(watches);
+
+  // File lists
+  p.sources.clear();
+  p.libraries.clear();
+  p.objects.clear();
+  p.includes.clear();
+  p.includeNames.clear();
+  auto warnSpace = [&](const std::string& s) {
+    if (msgs && s.find(' ') != std::string::npos)
+      msgs->push_back({"Warining", "\"" + s + "\"\r\nThe path contains a space(s) !! \r\n"
+                                   "Please remove space from the directory or file name"});
+  };
+  auto count = [&](const char* sec) { return std::clamp(f.GetInt(sec, "Count", 0), 0, 1000000); };
+  for (int i = 0, n = count(kSecSrc); i < n; ++i) {
+    auto v = f.Get(kSecSrc, "Src" + std::to_string(i));
+    if (!v) continue;
+    auto x = SplitFields(*v, 5);
+    SourceFileEntry s;
+    s.path = ResolveRelativePath(path, x[0]);
+    if (s.path.empty()) s.path = x[0];
+    s.openFlag = ToInt(x[1]);
+    s.renameFlag = ToInt(x[2]);
+    s.firstInclude = ToInt(x[3]);
+    s.includeCount = ToInt(x[4]);
+    warnSpace(s.path);
+    p.sources.push_back(std::move(s));
+  }
+  for (int i = 0, n = count(kSecLib); i < n; ++i)
+    if (auto v = f.Get(kSecLib, "Lib" + std::to_string(i))) {
+      std::string r = ResolveRelativePath(path, *v);
+      p.libraries.push_back(r.empty() ? *v : r);
+      warnSpace(p.libraries.back());
+    }
+  for (int i = 0, n = count(kSecObj); i < n; ++i)
+    if (auto v = f.Get(kSecObj, "Obj" + std::to_string(i))) {
+      std::string r = ResolveRelativePath(path, *v);
+      p.objects.push_back(r.empty() ? *v : r);
+      warnSpace(p.objects.back());
+    }
+  for (int i = 0, n = count(kSecInc); i < n; ++i)
+    if (auto v = f.Get(kSecInc, "Inc" + std::to_string(i))) {
+      auto x = SplitFields(*v, 3);
+      p.includes.push_back({x[0], ToInt(x[1]), ToInt(x[2])});
+      bool seen = false;
+      for (const std::string& s : p.includeNames) seen = seen || EqualsNoCase(s, x[0]);
+      if (!seen) p.includeNames.push_back(x[0]);
+    }
+  return true;
+}
+
+bool OpenProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs,
+                 const std::function<bool(const ProjectSettings&)>& loadDevice) {
+  if (!FileExists(path)) {
+    if (msgs) msgs->push_back({"", "Can not find Project file..."});
+    return false;
+  }
+  ProjectMessage m;
+  if (!ValidateProjectFile(path, &m)) {
+    if (msgs) msgs->push_back(m);
+    return false;
+  }
+  if (!ReadProject(path, p, msgs)) {
+    p.Reset();
+    return false;
+  }
+  if (loadDevice) loadDevice(p);  // a missing device file is reported there
+  return true;
+}
+
+bool CanSaveProject(const ProjectSettings& p, ProjectMessage* msg) {
+  auto noFolder = [&](const std::string& d) {
+    if (msg) *msg = {"", "No exists folder of \"" + d + "\"..."};
+    return false;
+  };
+  if (!DirExists(p.ProjectDir())) return noFolder(p.ProjectDir());
+  if (p.device.empty() || p.family.empty() || p.projectPath.empty() || p.eosVer.empty() ||
+      p.eidVer.empty()) {
+    if (msg) *msg = {};
+    return false;
+  }
+  for (const SourceFileEntry& s : p.sources)
+    if (!DirExists(DirName(s.path))) return noFolder(DirName(s.path));
+  return true;
+}
+
+SaveResult SaveProject(const ProjectSettings& p, std::string* error) {
+  if (p.device.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
+  IniFile f;
+  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+  f.Set(kSecProject, "Ver", kProjectVersionText);
+  // Rewritten whole, so keys of older versions cannot override the new ones.
+  f.ClearSection(kSecInfo);
+  f.Set(kSecInfo, "Family", Cut(p.family, 8));
+  f.Set(kSecInfo, "Device", Cut(p.device, 16));
+  f.SetInt(kSecInfo, "AsmFlag", p.asmFlag);
+  f.Set(kSecInfo, "AsmFile", p.asmFile);
+  f.Set(kSecInfo, "AsmOption", " " + Trim(p.asmOption));
+  f.Set(kSecInfo, "LinkFile", p.linkFile);
+  f.Set(kSecInfo, "LinkOptions", " " + Trim(p.linkOptions));
+  f.SetInt(kSecInfo, "ClockType", p.clockType);
+  f.SetInt(kSecInfo, "ClockValue", p.clockValue);
+  f.SetInt(kSecInfo, "TargetVcc", p.targetVcc);
+  f.SetBool(kSecInfo, "FlashDebug", p.flashDebug);
+  f.SetBool(kSecInfo, "FlashSpeed", p.flashSpeed);
+  f.SetBool(kSecInfo, "Dependency", p.dependency);
+  f.SetInt(kSecInfo, "SingleStepCnt", std::max<int32_t>(p.singleStepCnt, 1));
+  f.SetInt(kSecInfo, "SingleStepInterval", p.singleStepInterval);
+  f.SetInt(kSecInfo, "BreakPointCnt", std::max<int32_t>(p.breakPointCnt, 1));
+  f.SetInt(kSecInfo, "BreakPointInterval", p.breakPointInterval);
+  f.SetInt(kSecInfo, "EosFlg", p.eosFlg);
+  f.SetInt(kSecInfo, "EidFlg", p.eidFlg);
+  f.Set(kSecInfo, "EosVer", Cut(p.eosVer, 5));
+  f.Set(kSecInfo, "EidVer", Cut(p.eidVer, 5));
+
+  const DataBreakEntry& b = p.dataBreaks[0];
+  f.SetInt(kSecBreak, "Option", p.dataBreakOption & 0xFF);
+  f.SetBool(kSecBreak, "Use0", b.use);
+  f.SetInt(kSecBreak, "Bank0", b.bank);
+  f.SetInt(kSecBreak, "Addr0", b.addr);
+  f.SetInt(kSecBreak, "Data0", b.data);
+  f.SetInt(kSecBreak, "Mask0", b.mask);
+  f.SetInt(kSecBreak, "Count0", b.count);
+
+  f.SetInt(kSecTimer, "SamplClk", p.samplClk);
+  f.SetInt(kSecTimer, "TriggerCnt", p.triggerCnt);
+  f.SetInt(kSecTimer, "StopCnt", p.stopCnt);
+
+  f.SetInt(kSecTrace, "Condition", p.traceCondition);
+  f.SetInt(kSecTrace, "Clock", p.traceClock);
+  f.SetInt(kSecTrace, "Mode", p.traceMode);
+  f.SetInt(kSecTrace, "RepeatCnt", p.traceRepeatCnt);
+  f.SetInt(kSecTrace, "Offset", p.traceOffset);
+
+  WriteWatches(f, p.watches);
+  return SaveDoc(f, p.projectPath, error) ? SaveResult::kSaved : SaveResult::kFailed;
+}
+
+SaveResult SaveFileLists(ProjectSettings& p, const std::vector<std::string>& openFiles,
+                         std::string* error) {
+  if (p.sources.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
+  IniFile f;
+  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+  for (SourceFileEntry& s : p.sources) {
+    s.openFlag = 0;
+    for (const std::string& o : openFiles)
+      if (EqualsNoCase(o, s.path)) s.openFlag = 1;
+  }
+  const std::string& pj = p.projectPath;
+  f.ClearSection(kSecSrc);
+  f.SetInt(kSecSrc, "Count", static_cast<int64_t>(p.sources.size()));
+  for (size_t i = 0; i < p.sources.size(); ++i) {
+    const SourceFileEntry& s = p.sources[i];
+    f.Set(kSecSrc, "Src" + std::to_string(i),
+          JoinFields({MakeRelativePath(pj, s.path), std::to_string(s.openFlag), std::to_string(s.renameFlag),
+                      std::to_string(s.firstInclude), std::to_string(s.includeCount)}));
+  }
+  f.ClearSection(kSecLib);
+  f.SetInt(kSecLib, "Count", static_cast<int64_t>(p.libraries.size()));
+  for (size_t i = 0; i < p.libraries.size(); ++i)
+    f.Set(kSecLib, "Lib" + std::to_string(i), MakeRelativePath(pj, p.libraries[i]));
+  f.ClearSection(kSecObj);
+  f.SetInt(kSecObj, "Count", static_cast<int64_t>(p.objects.size()));
+  for (size_t i = 0; i < p.objects.size(); ++i)
+    f.Set(kSecObj, "Obj" + std::to_string(i), MakeRelativePath(pj, p.objects[i]));
+  f.ClearSection(kSecInc);
+  f.SetInt(kSecInc, "Count", static_cast<int64_t>(p.includes.size()));
+  for (size_t i = 0; i < p.includes.size(); ++i) {
+    const IncludeFileEntry& e = p.includes[i];
+    f.Set(kSecInc, "Inc" + std::to_string(i),
+          JoinFields({e.path, std::to_string(e.firstNested), std::to_string(e.nestedCount)}));
+  }
+  return SaveDoc(f, pj, error) ? SaveResult::kSaved : SaveResult::kFailed;
+}
+
+SaveResult CloseProject(ProjectSettings& p, const DesktopLayout* desktop, std::string* error) {
+  SaveResult r = SaveResult::kSkipped;
+  // A project file that has gone away is not re-created with only these sections.
+  if (!p.projectPath.empty() && DirExists(p.ProjectDir()) && FileExists(p.projectPath)) {
+    IniFile f;
+    if (!LoadForRewrite(f, p.projectPath, error)) {
+      r = SaveResult::kFailed;
+    } else {
+      f.Set(kSecProject, "Ver", kProjectVersionText);
+      if (desktop) WriteDesktop(f, *desktop);
+      WriteWatches(f, p.watches);
+      r = SaveDoc(f, p.projectPath, error) ? SaveResult::kSaved : SaveResult::kFailed;
+    }
+  }
+  p.Reset();
+  return r;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,168 @@
+// The simulated emulator's protocol engine: it takes the bytes the debugger
+// sends, answers them exactly as the emulator does, and runs the program on
+// the KOR8 core. It owns no thread and no file descriptor: a transport feeds
+// it bytes with the current time, calls poll() to let the core run and timed
+// events happen, and sends the chunks takeOutput() returns (one chunk is one
+// USB packet; a chunk may ask for a baud change once it has been sent).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/cpu.h"
+#include "sim/identity.h"
+
+namespace korsim {
+
+// Device specifics the core and the register commands need.
+struct Device {
+  std::string name = "88C9001";
+  uint8_t stackTop = 0xBF;
+  uint16_t eepromStart = 0x8000, eepromEnd = 0x80FF;
+  bool reduced = false;  // reduced-instruction core
+};
+
+struct EngineOptions {
+  Model model = Model::Belo;
+  Device device;
+  int baud = 19200;  // power-up rate of the serial line
+};
+
+struct Chunk {
+  std::string bytes;
+  int baudAfter = 0;  // switch to this rate once the bytes have left
+};
+
+class Engine {
+ public:
+  explicit Engine(const EngineOptions& opt = {});
+
+  // Bytes received from the host at time nowUs (microseconds, any origin).
+  void receive(const uint8_t* p, size_t n, int64_t nowUs);
+  void receive(const std::string& s, int64_t nowUs) {
+    receive(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nowUs);
+  }
+  // Lets timed events happen and runs the core for at most `budget`
+  // instructions when it is running.
+  void poll(int64_t nowUs, int budget = 20000);
+  // True while the core runs (poll() should be called without waiting).
+  bool running() const { return mode_ != Mode::Halted; }
+  // Time of the next timed event, or -1 when none.
+  int64_t nextDeadline() const;
+
+  std::vector<Chunk> takeOutput();
+  bool hasOutput() const { return !out_.empty(); }
+  // Frame log: one line per frame received or sent, when a sink is set.
+  void setLog(std::function<void(const std::string&)> sink) { log_ = std::move(sink); }
+
+  // The hardware reset (reset text, or the harness's reset button).
+  void hardwareReset();
+  int baud() const { return baud_; }
+  Model model() const { return opt_.model; }
+
+  // State, for tests and the in-process harness.
+  Cpu& cpu() { return cpu_; }
+  CoreMemory& core() { return core_; }
+  std::vector<uint8_t>& program(int bank = 0) { return prog_[bank & 3]; }
+  std::vector<uint8_t>& attributes(int bank = 0) { return attr_[bank & 3]; }
+  std::vector<uint8_t>& flagMemory(int bank = 0) { return flags_[bank & 3]; }
+  uint8_t control(uint16_t addr) const;
+  uint16_t traceWrite() const { return tracePos_; }
+  uint32_t traceEntry(uint16_t i) const { return trace_[i & 0x7FFF]; }
+  uint32_t clockKHz() const { return clockKHz_; }
+  unsigned eosVersion() const { return eosVersion_; }
+  unsigned eidVersion() const { return eidVersion_; }
+  // Register read/write as the debugger's register commands address them.
+  uint8_t readRegister(uint8_t page, uint16_t addr);
+  void writeRegister(uint8_t page, uint16_t addr, uint8_t v);
+
+  // Runs the core for `n` instructions in free-run mode with no break checks
+  // (benchmark path). Returns the instructions executed.
+  uint64_t runFree(uint64_t n);
+
+ private:
+  enum class Mode : uint8_t { Halted, FreeRun, Wait, Trace, Timer, Watch };
+  enum class Parse : uint8_t { Idle, Header, Body };
+
+  void byteIdle(uint8_t b, int64_t now);
+  void frame(int64_t now);
+  void dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8_t* d);
+  void runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
+  void memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
+  void controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
+  void systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d);
+
+  void send(const std::string& s, int baudAfter = 0);
+  void reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data);
+  void status(uint8_t sub);
+  void statusOrText(uint8_t sub);
+  bool asleep() const { return cpu_.power != Cpu::Power::Run; }
+
+  void stopCore();
+  void startRun(Mode m);
+  void enterReset();
+  void applyResetEntry();
+  void runSlice(int budget);
+  uint8_t* space(uint8_t sp, uint32_t addr);
+  std::vector<uint8_t>& codeStore() { return (ctl8_[0x14] & 1) ? flash_[bank_] : prog_[bank_]; }
+  uint32_t passCount(uint8_t reg) const { uint8_t k = uint8_t(ctl0_[reg] ^ 0xFF); return k ? k : 256; }
+  uint64_t timerCounter() const;
+  void logFrame(const char* dir, const std::string& bytes);
+
+  EngineOptions opt_;
+  CoreMemory core_;
+  Cpu cpu_;
+  std::array<std::vector<uint8_t>, 4> prog_, flash_, attr_, flags_;
+  std::map<uint8_t, std::vector<uint8_t>> scratch_;   // other memory spaces
+  std::map<uint8_t, std::array<uint8_t, 256>> pages_; // other register pages
+  std::array<uint8_t, 256> ctl8_{}, ctl0_{};          // control registers 80xx and 00xx
+  int bank_ = 0;
+
+  // Link.
+  int baud_;
+  Parse parse_ = Parse::Idle;
+  std::vector<uint8_t> buf_;
+  uint16_t need_ = 0;
+  int64_t lastByte_ = 0;
+  size_t resetMatch_ = 0;
+  int burstZeros_ = 0;
+  bool burstSeen_ = false;
+  std::vector<Chunk> out_;
+  std::function<void(const std::string&)> log_;
+
+  // Run state.
+  Mode mode_ = Mode::Halted;
+  bool replyPending_ = false;  // a wait or trace run owes its status
+  bool firstInstr_ = false;
+  bool resetPending_ = false;
+  uint32_t passLeft_ = 1;
+  bool dataBreakArmed_ = false;
+  uint8_t watchPage_ = 0;
+
+  // Trace ring and run history.
+  std::vector<uint32_t> trace_ = std::vector<uint32_t>(0x8000, 0xFFFF);
+  uint16_t tracePos_ = 0;
+  bool traceTriggered_ = false;
+  uint32_t traceHits_ = 0, tracePost_ = 0;
+
+  // Timer measurement.
+  int timerRequests_ = 0;
+  bool timerOpen_ = false;
+  uint32_t timerT_ = 0, timerS_ = 0;
+  uint64_t timerStart_ = 0;
+
+  // Clock, supply, system files.
+  uint32_t clockKHz_ = 10000;
+  uint8_t vcc_ = 0;
+  std::string eosFamily_ = "KOR8";
+  unsigned eosVersion_ = 0, eidVersion_ = 0;
+  bool eosOpen_ = false;
+  std::vector<uint8_t> eosData_, eidData_, comData_;
+};
+
+}  // namespace korsim

@@ -1,0 +1,163 @@
+// Internal state of one assembly run (not part of the public interface).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <tuple>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/asm/core/assembler.h"
+#include "tools/asm/core/isa.h"
+#include "tools/common/objfile.h"
+#include "tools/common/textfile.h"
+
+namespace kasm {
+
+// Symbol kinds.
+enum Kind : int {
+  kSection = 3, kMacro = 4, kBitSym = 7, kRegSym = 8, kDsLabel = 9, kLabel = 10,
+  kEquAbs = 11, kEquRel = 12, kExtern = 13, kVariable = 15,
+};
+constexpr int kPublic = 0x8000;
+constexpr int kSymbolSlots = 16384;
+constexpr int kMaxSymbols = 8193;
+constexpr size_t kSignificant = 31;
+
+struct Symbol {
+  std::string name;       // at most 31 characters
+  bool used = false;      // slot occupied
+  int kind = 0;           // with kPublic
+  uint32_t cls = 0;
+  int32_t section = 0;
+  int32_t value = 0;
+  bool definedPass2 = false;
+  int usesPass2 = 0;
+  bool usedPass1AfterDef = false;
+  bool forwardPass1 = false;  // pass-1 value came from a forward reference
+  int defPass = 0;            // pass of the last defvar
+  int base() const { return kind & ~kPublic; }
+};
+
+class SymbolTable {
+ public:
+  SymbolTable() : slots_(kSymbolSlots) {}
+  Symbol* find(std::string_view name);
+  // nullptr when the name exists already; throws Fatal on overflow.
+  Symbol* insert(std::string_view name);
+  int count() const { return count_; }
+  const std::vector<Symbol>& slots() const { return slots_; }
+
+ private:
+  std::vector<Symbol> slots_;
+  int count_ = 0;
+};
+
+struct Fatal {
+  std::string message;
+  int status = 1;
+};
+
+// Tokens of one line as the reader keeps them.
+enum class RK : uint8_t { Tok, Label, PubLabel, Col1, Comma };
+struct RTok {
+  RK k = RK::Tok;
+  uint16_t off = 0, len = 0;  // span in the line text
+  Token t;
+};
+
+struct Line {
+  std::string text;
+  std::vector<RTok> toks;
+  std::vector<std::string> unrecognized;  // messages, in order
+  bool tooLong = false;
+};
+
+struct Stmt {
+  bool hasLabel = false, pub = false;
+  std::string label;
+  bool hasName = false, dotted = false;
+  std::string name;
+  std::vector<TokenList> ops;
+  std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
+};
+
+struct Section {
+  std::string name;
+  int type = 1;
+  int no = 0;
+  bool used = false;
+  bool dirty = false;
+  uint32_t size = 0;
+  uint32_t loc = 0;
+  uint32_t origin = 0;
+  uint32_t indirOrigin = 0;
+};
+
+struct MacroLine {
+  std::string text;
+  std::vector<std::tuple<int, int, int>> params;  // offset, length, parameter index
+};
+struct Macro {
+  std::string name;
+  std::vector<std::string> params;
+  std::vector<MacroLine> body;
+};
+struct Frame {
+  int macro = 0;
+  size_t next = 0;
+  std::vector<std::string> args;  // argument texts
+};
+
+struct Reader {
+  std::string path;     // as opened
+  std::string display;  // base name and extension
+  kor::LineReader lines;
+  long line = 0;
+};
+
+struct CondLevel {
+  bool saved;  // state before the if
+  bool cond;   // this block's own condition
+};
+
+enum class Mode : uint8_t { Source = 0, Location = 1, Value = 2, Code = 3, MacroCall = 4, Cond = 8 };
+
+struct Reloc {
+  uint32_t kind;
+  int offset;
+  bool external;
+  int32_t target;  // section or external index
+  uint8_t low;
+};
+
+// Everything one statement produced.
+struct Out {
+  Mode mode = Mode::Source;
+  std::vector<uint8_t> code, attr;
+  std::vector<Reloc> relocs;
+  bool block = false;
+  uint32_t blockSize = 0;
+  std::vector<uint8_t> fill;
+  std::vector<uint8_t> value;        // bytes shown in mode 2
+  bool valueRel = false;             // mode 2 value is relocatable
+  int valueSection = 0;
+  int32_t valueRaw = 0;
+  bool showAddress = true;
+  uint32_t address = 0;              // address shown (mode 1, 3)
+  int depth = 0;                     // mark of modes 4 and 8
+  int control = 0;                   // pending control record id (0 none)
+  uint32_t controlValue = 0;
+  int elemSize = 1;                  // data element size (piece boundaries)
+  bool instruction = false;
+  bool macroCall = false;
+  std::string macroName;
+  std::vector<std::vector<uint8_t>> raw;  // raw records (instruction set)
+  std::function<void()> compilerRecord;   // compiler debugging record writer
+};
+
+class Assembler;
+
+}  // namespace kasm
