@@ -16,36 +16,30 @@ namespace korsim {
 
 enum class Model : uint8_t { Ardo = 0, Belo = 1, Cirro = 2, Dorn = 3 };
 
-// Product tag: the product name followed by '-', 8 characters.
-inline constexpr const char* kProductTag = "KORSIM1-";
-// Sub-version reported in characters 30-31 of the identity.
-inline constexpr const char* kSubVersion = "08";
-
-// Model name slot of the identity (Dorn's takes five characters).
-inline const char* modelName(Model m) {
-  switch (m) {
-    case Model::Ardo: return "A100";
-    case Model::Belo: return "B200";
-    case Model::Cirro: return "C300";
-    case Model::Dorn: return "D400U";
-  }
-  return "B200";
+#ifdef KORSIM_HAVE_LINK_IDENTITY
+inline const std::string kProductTag{tarvik::identity::kProductTag};
+inline const std::string kSubVersion{tarvik::identity::kSubVersion};
+inline std::string modelName(Model m) { return std::string(tarvik::identity::kModelNames[int(m) & 3]); }
+#else
+inline const std::string kProductTag = "KORSIM1-";
+inline const std::string kSubVersion = "08";
+inline std::string modelName(Model m) {
+  static const char* names[] = {"A100", "B200", "C300", "D400U"};
+  return names[int(m) & 3];
 }
+#endif
 
 // "~00" + tag + model + ' ' + family(4) + " V" + d + "." + dd + " sub" + sub:
-// 32 characters, 33 for Dorn whose model name is one character longer.
-// `version` is the loaded EOS version as three digits (100 for 1.00).
+// 32 characters; Dorn's model name takes the blank's place and a blank ends
+// its 33-character answer. `version` is the loaded EOS version as three
+// digits (100 for 1.00).
 inline std::string identityText(Model m, const std::string& family, unsigned version) {
   std::string fam = (family + "    ").substr(0, 4);
-  char ver[8];
-  unsigned v = version % 1000;
-  ver[0] = char('0' + v / 100);
-  ver[1] = '.';
-  ver[2] = char('0' + (v / 10) % 10);
-  ver[3] = char('0' + v % 10);
-  ver[4] = 0;
-  std::string s = std::string("~00") + kProductTag + modelName(m);
-  if (m != Model::Dorn) s += ' ';
+  const unsigned v = version % 1000;
+  const char ver[] = {char('0' + v / 100), '.', char('0' + (v / 10) % 10), char('0' + v % 10), 0};
+  std::string name = modelName(m);
+  std::string s = "~00" + kProductTag + name;
+  if (name.size() < 5) s += ' ';
   s += fam + " V" + ver + " sub" + kSubVersion;
   if (m == Model::Dorn) s += ' ';
   return s;

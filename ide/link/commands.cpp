@@ -414,9 +414,10 @@ bool EmulatorLink::WriteEepromBlock(const Bytes& bytes, std::uint32_t address) {
   for (std::size_t done = 0; done < bytes.size(); done += 32) {
     const std::size_t n = std::min<std::size_t>(32, bytes.size() - done);
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
-    Bytes data{0x08};
-    data.insert(data.end(), bytes.begin() + static_cast<long>(done),
-                bytes.begin() + static_cast<long>(done + n));
+    Bytes data;
+    data.reserve(n + 1);
+    data.push_back(0x08);
+    for (std::size_t i = done; i < done + n; ++i) data.push_back(bytes[i]);
     Bytes r = exchange(hi(a), lo(a), 0x04, data, 7, WaitPolicy::Framed, 20);
     if (r.size() != 7) return false;
   }

@@ -11,7 +11,7 @@ namespace tarvik {
 namespace {
 
 constexpr int kAckIntervalMs = 50;
-constexpr int kUnboundedSliceMs = 100;
+constexpr int kUnboundedSliceMs = 1000;  // any arrival or wake() ends a slice early
 
 bool isSlowAckCommand(std::uint8_t c) {
   switch (c) {
@@ -303,8 +303,10 @@ Bytes EmulatorLink::ReadReply(std::size_t length, WaitPolicy policy, int tries) 
 Bytes EmulatorLink::ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries) {
   Bytes got = ReadReply(length, policy, tries);
   lastReplyChecksumBad_ = false;
-  if (options.verifyReplyChecksum && got.size() == length && !got.empty() && got[0] == 0x3A &&
-      !ReplyChecksumOk(got)) {
+  // A complete framed reply starts with 0x3A and sums to zero; status texts
+  // ('~') are not frames and pass unchecked.
+  if (options.verifyReplyChecksum && got.size() == length && !got.empty() && got[0] != '~' &&
+      (got[0] != 0x3A || !ReplyChecksumOk(got))) {
     lastReplyChecksumBad_ = true;
     logNote("Reply checksum error");
     return {};
@@ -348,7 +350,7 @@ bool EmulatorLink::handshake() {
     if (!got.empty()) break;
     std::int64_t now = waiter_.nowMs();
     if (now >= deadline || !transport_) break;
-    waiter_.waitFor(static_cast<int>(std::min<std::int64_t>(deadline - now, 100)), transport_->pollFd());
+    waiter_.waitFor(static_cast<int>(deadline - now), transport_->pollFd());
   }
   logLine("Dorn->Host", got);
   return commandActive_ && got.size() == 1 && got[0] == 0x3B;

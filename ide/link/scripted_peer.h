@@ -35,6 +35,10 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
+  // Answer a start byte with ';' at once (on by default in USB mode; the
+  // firmware-update sends need it on serial too).
+  std::atomic<bool> answerStart{false};
+
   void setResponder(Responder r);
   void setRawHandler(RawHandler h);
   // Sends bytes now, unasked (stray bytes, late replies).

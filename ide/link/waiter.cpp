@@ -108,7 +108,7 @@ void FakeClockWaiter::waitFor(int ms, int fd) {
   if (ms <= 0) return;
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, std::min(ms, realSliceMs_)) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+    if (::poll(&p, 1, std::min(ms, realSliceMs)) > 0 && (p.revents & (POLLIN | POLLHUP))) {
       now_ += 1;  // bytes came: a moment of virtual time passed
       return;
     }

@@ -53,7 +53,7 @@ class PollWaiter : public Waiter {
 // at every processEvents/waitFor/pause (a handler running "during" the wait).
 class FakeClockWaiter : public Waiter {
  public:
-  explicit FakeClockWaiter(int realSliceMs = 30) : realSliceMs_(realSliceMs) {}
+  explicit FakeClockWaiter(int realSlice = 30) : realSliceMs(realSlice) {}
   std::int64_t nowMs() override { return now_; }
   void processEvents() override;
   void waitFor(int ms, int fd) override;
@@ -63,9 +63,9 @@ class FakeClockWaiter : public Waiter {
   std::function<void()> onEvents;
   std::vector<int> pauses;  // the fixed pauses taken, in order
   int waits = 0;            // number of waitFor calls
+  int realSliceMs;          // longest real poll per wait
 
  private:
-  int realSliceMs_;
   std::int64_t now_ = 0;
   bool woken_ = false;
 };

@@ -57,7 +57,8 @@ std::vector<ProgrammerDevice> ParseDeviceList(std::string_view text, std::vector
   std::sort(lines.begin(), lines.end());
   std::vector<ProgrammerDevice> r;
   for (const std::string& line : lines) {
-    auto f = SplitFields(line, 7);
+    auto f = SplitFields(line, 0);  // further fields are ignored
+    if (f.size() < 7) f.resize(7, "0");
     ProgrammerDevice d;
     d.name = f[0].size() > 20 ? f[0].substr(0, 20) : f[0];
     d.memoryType = MemoryTypeCode(f[1]);

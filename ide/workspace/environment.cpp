@@ -186,8 +186,8 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
   e.fontSize = (fs >= 1 && fs <= 400) ? fs : 10;
   e.fontName = f.GetString(kSys, "FontName");
   e.tabSize = f.GetInt(kSys2, "TabSize", 8);
-  int model = f.GetInt(kSys2, "Emulator", kBelo);
-  e.emulator = (model >= kArdo && model <= kDorn) ? model : kBelo;
+  int model = f.GetInt(kSys2, "Emulator", kEmuBelo);
+  e.emulator = (model >= kEmuArdo && model <= kEmuDorn) ? model : kEmuBelo;
   e.devName = Cut(f.GetString(kSys2, "DevName"), 30);
   int rc = f.GetInt(kRecent, "Recent count", 0);
   if (rc < 0) rc = 0;
@@ -359,7 +359,7 @@ Shortcut DecodeShortcut(int32_t v) {
 }
 
 std::string PortForModel(int model, const std::string& port) {
-  if (model != kDorn && EqualsNoCase(port, "USB")) {
+  if (model != kEmuDorn && EqualsNoCase(port, "USB")) {
     auto ports = FindSerialPorts();
     return ports.empty() ? "SIM" : ports.front();
   }

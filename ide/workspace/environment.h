@@ -25,8 +25,8 @@ inline constexpr int kShortcutCount = 27;
 inline constexpr int kMaxRecentProjects = 8;
 inline constexpr int kMaxUtilities = 10;
 
-// The emulator models (setting "Emulator").
-enum EmulatorModel : int { kArdo = 0, kBelo = 1, kCirro = 2, kDorn = 3 };
+// The emulator models (setting "Emulator"): 0 Ardo, 1 Belo, 2 Cirro, 3 Dorn.
+inline constexpr int kEmuArdo = 0, kEmuBelo = 1, kEmuCirro = 2, kEmuDorn = 3;
 
 struct EnvironmentSettings {
   // ---- registry (sub-key "Tarvik")
@@ -55,7 +55,7 @@ struct EnvironmentSettings {
   int fontSize = 10;
   std::string fontName;
   int tabSize = 8;
-  int emulator = kBelo;
+  int emulator = kEmuBelo;
   std::string devName;  // at most 30 characters
   std::vector<std::string> recentProjects;  // newest first, at most 8
   int windowWidth = 640;

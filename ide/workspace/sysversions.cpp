@@ -24,8 +24,8 @@ std::string VersionForDisplay(const std::string& version) {
 
 void DetermineSystemVersions(int model, const std::string& systemDir, ProjectSettings& p,
                              SystemFilePrefixes& prefixes, ProjectMessages* msgs) {
-  if (model == kDorn) return;  // the Dorn emulator settles its files itself
-  if (model == kArdo) {
+  if (model == kEmuDorn) return;  // the Dorn emulator settles its files itself
+  if (model == kEmuArdo) {
     p.eosVer = "100";
     p.eidVer = "100";
     return;
@@ -48,8 +48,8 @@ void DetermineSystemVersions(int model, const std::string& systemDir, ProjectSet
     prefixes.eid.clear();
   }
   bool kor4 = EqualsNoCase(p.family, "KOR4");
-  std::string eos = kor4 ? "Eos4" : model == kCirro ? "Eos68" : "Eos8";
-  std::string eid = kor4 ? "Eid4" : model == kCirro ? "Eid68" : "Eid8";
+  std::string eos = kor4 ? "Eos4" : model == kEmuCirro ? "Eos68" : "Eos8";
+  std::string eid = kor4 ? "Eid4" : model == kEmuCirro ? "Eid68" : "Eid8";
   if (!p.eosFlg) {
     std::string v = NewestSystemFileVersion(systemDir, eos);
     if (v.empty()) {

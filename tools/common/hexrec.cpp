@@ -142,6 +142,17 @@ Reader::Reader(std::istream& in, ParseOptions opt, bool reportBlank)
     : in_(in), opt_(opt), reportBlank_(reportBlank) {}
 
 bool Reader::next(LineResult& out) {
+  // A stream buffer may throw on a read error (a directory opened as a file):
+  // that is a failed read, not a crash.
+  try {
+    return nextLine(out);
+  } catch (...) {
+    failed_ = true;
+    return false;
+  }
+}
+
+bool Reader::nextLine(LineResult& out) {
   for (;;) {
     // Read by hand so an endless line costs no more than the limit in memory.
     buf_.clear();

@@ -126,6 +126,7 @@ class Reader {
   std::size_t lineNumber() const { return line_; }
 
  private:
+  bool nextLine(LineResult& out);
   std::istream& in_;
   ParseOptions opt_;
   bool reportBlank_;

@@ -98,8 +98,9 @@ std::string hex32(uint32_t v) {
 class Parser {
  public:
   Parser(std::span<const uint8_t> data, const std::string& path, ObjectFile& out,
-         std::string& err)
-      : d_(data), path_(path), o_(out), err_(err) {}
+         std::string& err, bool keep = true, std::vector<Record>* records = nullptr)
+      : d_(data), path_(path), o_(out), err_(err), keep_(keep),
+        recs_(records ? *records : out.records) {}
 
   bool fail(const std::string& what, uint32_t pos) {
     err_ = "Bad object file " + path_ + ": " + what + " at " + hex32(pos);
@@ -133,6 +134,8 @@ class Parser {
     return sections() && symbols(H.externTable, o_.externs, "external") &&
            symbols(H.publicTable, o_.publics, "public") && stream();
   }
+
+  bool stream();
 
  private:
   bool sections() {
@@ -205,7 +208,7 @@ class Parser {
     return true;
   }
 
-  bool stream() {
+  bool streamImpl() {
     Cursor c{d_, o_.header.recordStream};
     size_t lastCodeLen = 0;
     bool haveCode = false;
@@ -355,7 +358,7 @@ class Parser {
           break;
         }
         case kEnd:
-          o_.records.push_back(std::move(r));
+          if (keep_) recs_.push_back(std::move(r));
           o_.endSeen = true;
           return true;
         default:
@@ -364,7 +367,7 @@ class Parser {
           o_.badIdPos = r.pos;
           return true;
       }
-      o_.records.push_back(std::move(r));
+      if (keep_) recs_.push_back(std::move(r));
     }
   }
 
@@ -372,12 +375,16 @@ class Parser {
   const std::string& path_;
   ObjectFile& o_;
   std::string& err_;
+  bool keep_;
+  std::vector<Record>& recs_;
 };
+
+bool Parser::stream() { return streamImpl(); }
 
 }  // namespace
 
 bool readObject(std::span<const uint8_t> data, const std::string& path, ObjectFile& out,
-                std::string& error) {
+                std::string& error, bool keepRecords) {
   out = ObjectFile{};
   out.path = path;
   if (data.size() < kSectionTablePos + 4) {
@@ -386,7 +393,7 @@ bool readObject(std::span<const uint8_t> data, const std::string& path, ObjectFi
       error = "Bad Magic Number in " + path;
     return false;
   }
-  Parser p(data, path, out, error);
+  Parser p(data, path, out, error, keepRecords);
   if (!p.parseHeader24(data.subspan(kHeaderPos, 24))) return false;
   out.time = get32(data.data());
   {
@@ -411,17 +418,30 @@ bool readObject(std::span<const uint8_t> data, const std::string& path, ObjectFi
 
 bool readModule(std::span<const uint8_t> data, std::span<const uint8_t> header24,
                 const std::string& moduleName, const std::string& path, ObjectFile& out,
-                std::string& error) {
+                std::string& error, bool keepRecords) {
   out = ObjectFile{};
   out.path = path;
   if (header24.size() < 24) {
     error = "Bad library file " + path + ": module header cut short";
     return false;
   }
-  Parser p(data, path, out, error);
+  Parser p(data, path, out, error, keepRecords);
   if (!p.parseHeader24(header24)) return false;
   out.header.moduleName = moduleName;
   return p.parseBody();
+}
+
+bool readRecords(std::span<const uint8_t> data, const ObjectFile& object,
+                 std::vector<Record>& records, std::string& error) {
+  records.clear();
+  // The parser only reads the object's tables; its flags go to a scratch copy.
+  ObjectFile scratch;
+  scratch.header = object.header;
+  scratch.sections = object.sections;
+  scratch.externs.resize(object.externs.size());
+  Parser p(data, object.path, scratch, error, true, &records);
+  if (object.header.recordStream >= data.size()) return p.fail("record stream offset outside the file", object.header.recordStream);
+  return p.stream();
 }
 
 bool readObjectFile(const std::string& path, ObjectFile& out, std::string& error) {

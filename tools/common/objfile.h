@@ -214,8 +214,11 @@ struct ObjectFile {
 // with a message that names `path` (bad magic, section number, external
 // index, byte offset, count, offset outside the file, name without its
 // terminator, stream ending before its end record). Never reads out of bounds.
+// With keepRecords false the stream is checked completely but its records
+// are not kept (a linker holding many objects re-reads them with
+// readRecords() when it needs them, which keeps its memory small).
 bool readObject(std::span<const uint8_t> data, const std::string& path,
-                ObjectFile& out, std::string& error);
+                ObjectFile& out, std::string& error, bool keepRecords = true);
 bool readObjectFile(const std::string& path, ObjectFile& out, std::string& error);
 
 // Reads a module stored inside a larger file (a library): `header24` holds
@@ -223,7 +226,13 @@ bool readObjectFile(const std::string& path, ObjectFile& out, std::string& error
 // are positions inside `data`. The module name is taken from `moduleName`.
 bool readModule(std::span<const uint8_t> data, std::span<const uint8_t> header24,
                 const std::string& moduleName, const std::string& path,
-                ObjectFile& out, std::string& error);
+                ObjectFile& out, std::string& error, bool keepRecords = true);
+
+// Parses the record stream of an object read before from the same `data`
+// (its header offsets, sections and externals are used) into `records`,
+// which is cleared first. Same checks and messages as readObject().
+bool readRecords(std::span<const uint8_t> data, const ObjectFile& object,
+                 std::vector<Record>& records, std::string& error);
 
 // Returns "Bad Magic Number in <path>\n"'s condition: true when the 2-byte
 // magic at header offset 0 is the expected one.

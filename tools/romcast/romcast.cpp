@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "tools/common/hexrec.h"
@@ -324,11 +326,14 @@ int Runner::exec(const std::vector<std::string>& args) {
     case Mode::Make:
     case Mode::FixSize: {
       const std::string obj = withExtension(inputs.front(), ".obj");
+      for (const std::string& in : inputs)
+        if (sameFile(resolved(in), obj)) return fatal(obj + " is both input and output");
       std::string error;
       if (!removeStaleOutput(obj, &error)) return fatal(error);
       const std::string src = joined.empty() ? resolved(inputs.front()) : joined;
       if (!split_) return convert(src, obj);
       msg() << " Reading .hex file   : " << src << "\n";
+      image_.assign(dev_.romSize, 0xFF);
       if (int rc = readPass(src, Layout::Plain); rc) return rc;
       return split(baseName(inputs.front()));
     }
@@ -407,11 +412,10 @@ int Runner::readPass(const std::string& path, Layout layout) {
       sum_ += r.data[i];
       if (a >= rom) continue;  // only reachable with x: such bytes are dropped
       const auto a32 = static_cast<std::uint32_t>(a);
-      switch (layout) {
-        case Layout::Plain: image_[a32] = r.data[i]; break;
-        case Layout::Interleaved: image_[codeIndex(a32) + (isAttr ? 32 : 0)] = r.data[i]; break;
-        case Layout::SumOnly: break;
-      }
+      std::size_t at = SIZE_MAX;
+      if (layout == Layout::Plain) at = a32;
+      if (layout == Layout::Interleaved) at = codeIndex(a32) + (isAttr ? 32 : 0);
+      if (at < image_.size()) image_[at] = r.data[i];
     }
   }
   if (reader.failed()) return fatal("error in reading source");
@@ -568,6 +572,8 @@ int Runner::fillMode(const std::string& lastArg) {
 int Runner::mergeMode(const std::string& programArg, const std::string& fontArg) {
   const std::string tmp = withExtension(programArg, ".tmp");
   const std::string obj = withExtension(programArg, ".obj");
+  if (sameFile(resolved(programArg), obj) || sameFile(resolved(fontArg), obj))
+    return fatal(obj + " is both input and output");
   std::string error;
   if (!removeStaleOutput(obj, &error)) return fatal(error);
   const int kind = dev_.mergeKind;
@@ -627,8 +633,15 @@ int run(const std::vector<std::string>& args, const Environment& env) {
   Environment e = env;
   if (!e.out) e.out = &std::cout;
   if (!e.err) e.err = &std::cerr;
-  Runner r(e);
-  const int rc = r.exec(args);
+  int rc;
+  try {
+    Runner r(e);
+    rc = r.exec(args);
+  } catch (const std::bad_alloc&) {
+    // The image could not be allocated: the error line with an empty message.
+    *e.err << " ERROR : \n";
+    rc = 1;
+  }
   e.out->flush();
   e.err->flush();
   return rc;

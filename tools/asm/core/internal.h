@@ -125,7 +125,7 @@ struct CondLevel {
 
 enum class Mode : uint8_t { Source = 0, Location = 1, Value = 2, Code = 3, MacroCall = 4, Cond = 8 };
 
-struct Reloc {
+struct RelocEntry {
   uint32_t kind;
   int offset;
   bool external;
@@ -137,7 +137,7 @@ struct Reloc {
 struct Out {
   Mode mode = Mode::Source;
   std::vector<uint8_t> code, attr;
-  std::vector<Reloc> relocs;
+  std::vector<RelocEntry> relocs;
   bool block = false;
   uint32_t blockSize = 0;
   std::vector<uint8_t> fill;

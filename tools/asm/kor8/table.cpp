@@ -179,14 +179,14 @@ constexpr Mnemonic kEntries[] = {
     M("clr", 14, WR, NO, 1, L2, 0, -1, 0, 0, kClr),
     M("com", 15, RW, NO, 1, L2, FL, -1, 0, 0, kCom),
     M("cp", 16, RD, RD, 2, L23, FL | kRTriesFirst, -1, 0, 0, kCp),
-    M("cpije", 17, RD, RD, 3, L3, kRelative, 2, 3, 0, kCpije),
-    M("cpijne", 18, RD, RD, 3, L3, kRelative, 2, 3, 0, kCpijne),
+    M("cpije", 17, RD, RD, 3, L3, kRelative | kDispCheck, 2, 3, 0, kCpije),
+    M("cpijne", 18, RD, RD, 3, L3, kRelative | kDispCheck, 2, 3, 0, kCpijne),
     M("da", 19, RW, NO, 1, L2, FL, -1, 0, 0, kDa),
     M("dec", 20, RW, NO, 1, L2, FL, -1, 0, 0, kDec),
     M("decw", 21, RW, NO, 1, L2, FL, -1, 0, 0, kDecw),
     M("di", 22, NO, NO, 0, L1, 0, -1, 0, 0, kDi),
     M("div", 23, RW, RD, 2, L3, FL, -1, 0, 0, kDiv),
-    M("djnz", 24, RW, NO, 2, L2, kRelative, 1, 2, 0, kDjnz),
+    M("djnz", 24, RW, NO, 2, L2, kRelative | kDispCheck, 1, 2, 0, kDjnz),
     M("ei", 25, NO, NO, 0, L1, 0, -1, 0, 0, kEi),
     M("enter", 26, NO, NO, 0, L1, 0, -1, 0, 0, kEnter),
     M("exit", 27, NO, NO, 0, L1, 0, -1, 0, 0, kExit),
@@ -422,6 +422,12 @@ bool pack(const Form& form, const EncOperand ops[3], Packed& out) {
     for (int i = 0; i < ki.relocCount; ++i)
         out.reloc[i] = Reloc{ki.reloc[i].offset, ki.reloc[i].operand, ki.reloc[i].rkind};
     return true;
+}
+
+bool encode(const Mnemonic& m, const Form& form, const EncOperand ops[3], Packed& out) {
+    EncOperand copy[3] = {ops[0], ops[1], ops[2]};
+    adjustOperands(m, form, copy);
+    return pack(form, copy, out);
 }
 
 const Form* formsOf(std::string_view name, uint8_t& count) {

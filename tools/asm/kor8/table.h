@@ -146,7 +146,8 @@ enum MnemonicFlags : uint16_t {
     kSrp = 0x10,              // immediate becomes value & 0xF8, plus srpAdd
     kCondFirst = 0x20,        // with two operands the first is a condition code
     kRelative = 0x40,         // has a relative target operand (relOperand)
-    kDispCheck = 0x80,        // resulting displacement must fit -128..127 (jr, btjr*)
+    kDispCheck = 0x80,        // an absolute displacement must fit -128..127 (every
+                              // relative mnemonic: a wider value would be cut silently)
     kOptionalFirst = 0x100,   // accepts operandCount - 1 operands too (jp, jr)
     kRTriesFirst = 0x200,     // documents that "R, r" is tried before "r, R"
 };
@@ -227,19 +228,24 @@ struct Packed {
     Reloc reloc[2] = {};
 };
 
-// Packs a form with operand values already adjusted (see adjustOperands). Never fails:
-// values are truncated to their fields. Returns false only for an unknown kind.
+// Packs a form with operand values already adjusted (see adjustOperands). Values are
+// truncated to their fields; the result is false only for an unknown encoding kind.
 bool pack(const Form& form, const EncOperand ops[3], Packed& out);
 
 // Applies the value changes a mnemonic makes before packing (srp masking and offset,
-// ldc/lde pair bit 0). `types` are the chosen form's operand types.
+// ldc/lde pair bit 0) for the chosen form.
 void adjustOperands(const Mnemonic& m, const Form& form, EncOperand ops[3]);
+
+// adjustOperands on a copy, then pack: the bytes of `m` in form `form` with operands as
+// written in source (or as decode() gives them).
+bool encode(const Mnemonic& m, const Form& form, const EncOperand ops[3], Packed& out);
 
 // Attribute bytes of an instruction: 0x30 on the first byte of a one-byte encoding,
 // 0x10 otherwise, 0x20 on a relative displacement byte, 0 elsewhere.
 void attributes(const Form& form, uint8_t attr[4]);
 
-// The Form arrays of one mnemonic of the full set (for variants that share them).
+// The Form arrays of one mnemonic of the full set (for variants that share them). The
+// immediate form of `call` is its last row, so a variant without it takes count - 1 rows.
 const Form* formsOf(std::string_view name, uint8_t& count);
 
 }  // namespace kor8

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,4 +168,16 @@ TEST(HexWriter, SegmentRecordsCarryTheBank) {
   ASSERT_EQ(ls.size(), 5u);
   EXPECT_EQ(ls[0], ":020000021000EC");
   EXPECT_EQ(ls[2], ":020000020000FC");
+}
+
+TEST(HexReader, ReadErrorIsReportedNotThrown) {
+  std::ifstream dir("/", std::ios::binary);  // opens, but every read fails
+  Reader rd(dir);
+  LineResult lr;
+  EXPECT_FALSE(rd.next(lr));
+  EXPECT_TRUE(rd.failed());
+  std::vector<LineResult> all;
+  std::string error;
+  EXPECT_FALSE(readFile("/", all, &error));
+  EXPECT_FALSE(error.empty());
 }

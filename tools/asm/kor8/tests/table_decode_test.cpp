@@ -133,9 +133,8 @@ TEST(Kor8Table, EveryRowRoundTripsThroughTheDecoder) {
                 EXPECT_EQ(hex(d.bytes, d.length), hex(p.bytes, p.length));
                 EncOperand again[3];
                 d.encOperands(again);
-                adjustOperands(*d.mnemonic, *d.form, again);
                 Packed q;
-                ASSERT_TRUE(pack(*d.form, again, q));
+                ASSERT_TRUE(encode(*d.mnemonic, *d.form, again, q));
                 EXPECT_EQ(hex(q.bytes, q.length), hex(p.bytes, p.length));
                 EXPECT_EQ(hex(q.attr, q.length), hex(p.attr, p.length));
                 // One byte short is never an instruction.
@@ -145,6 +144,31 @@ TEST(Kor8Table, EveryRowRoundTripsThroughTheDecoder) {
         }
     }
     EXPECT_GT(rows, 2 * 200);
+}
+
+// Whatever the decoder accepts, packing its result gives the same bytes back, and every
+// first byte but the few unused ones starts some instruction.
+TEST(Kor8Decode, EveryAcceptedSequencePacksBack) {
+    const uint8_t tails[][2] = {{0x00, 0x00}, {0x12, 0x34}, {0xFF, 0x80}};
+    std::set<int> firstBytes;
+    for (int b0 = 0; b0 < 256; ++b0) {
+        for (int b1 = 0; b1 < 256; ++b1) {
+            for (const auto& tail : tails) {
+                const uint8_t bytes[4] = {uint8_t(b0), uint8_t(b1), tail[0], tail[1]};
+                Decoded d;
+                if (!decode(bytes, 4, d)) continue;
+                firstBytes.insert(b0);
+                EncOperand ops[3];
+                d.encOperands(ops);
+                adjustOperands(*d.mnemonic, *d.form, ops);
+                Packed p;
+                ASSERT_TRUE(pack(*d.form, ops, p));
+                ASSERT_EQ(hex(p.bytes, p.length), hex(bytes, d.length)) << format(d);
+                ASSERT_FALSE(format(d).empty());
+            }
+        }
+    }
+    EXPECT_EQ(firstBytes.size(), 255u);  // only D5 is unused
 }
 
 struct DecodeCase {

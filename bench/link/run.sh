@@ -1,0 +1,7 @@
+#!/bin/sh
+# Link benchmark: klink88 against sdld. Usage: bench/link/run.sh [build dir]
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+command -v sdld >/dev/null 2>&1 || sudo apt-get install -y sdcc
+exec python3 "$here/bench_link.py" --klink "$build/bin/klink88"

@@ -1,0 +1,67 @@
+// The debug state of the program and the menu enabling that follows from it.
+// Plain data and tables: the main window applies them to its actions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvik {
+
+enum class DebugState : std::uint8_t {
+  Offline = 0,
+  Online = 1,
+  Halted = 2,
+  FreeRunning = 3,
+  Stepping = 4,
+  WaitingForBreak = 5,
+};
+
+// Process-wide session flags and values shared by the debugger's windows.
+struct DebugSession {
+  std::uint8_t state = 0;  // a DebugState value; values above 5 change no enabling
+  bool debugActive = false;
+  bool viewsLocked = false;
+  bool rebuildPending = false;
+  bool programDownloaded = false;
+  bool programMemoryEdited = false;
+  bool firmwareReloaded = false;
+  bool projectOpen = false;
+  std::uint16_t currentPC = 0;
+  std::string currentFile;
+  int currentLine = 0;
+  std::string currentInstruction;
+
+  DebugState debugState() const { return static_cast<DebugState>(state); }
+  void set(DebugState s) { state = static_cast<std::uint8_t>(s); }
+};
+
+// One item's change; items not listed stay as they are.
+using Enabling = std::vector<std::pair<std::string, bool>>;
+
+// Menu items (action object names) governed by the debug state. Tool buttons
+// share their menu item's action and follow it.
+Enabling StateEnabling(std::uint8_t state, int model);
+
+// Model-dependent menus, applied when the window is created and when a
+// project is opened or created.
+struct ModelMenus {
+  Enabling enabling;
+  bool showUtilities = true;
+};
+ModelMenus ModelEnabling(int model);
+
+// Items switched by EnableViewMenus(on).
+Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool hasStack);
+
+// EnableBuildMenus / EnableProjectMenus / EnableProjectCommands.
+Enabling BuildMenuEnabling(bool on);
+Enabling ProjectMenuEnabling(bool on);
+// Whole top-level menus switched with the project commands.
+std::vector<std::string> ProjectCommandMenus();
+
+// Items that are present but never enabled.
+const std::vector<std::string>& AlwaysDisabledItems();
+
+}  // namespace tarvik

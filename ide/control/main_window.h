@@ -1,0 +1,181 @@
+// TTarvikF: the frame of the IDE. It holds the menus, tool bar, register bar,
+// dock areas and status bar, owns the debug state, and forwards every command
+// to the plain classes that carry the logic.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ide/control/command_frame.h"
+#include "ide/control/debug_state.h"
+#include "ide/control/shortcuts.h"
+#include "ide/control/workspace_env.h"
+#include "platform/command_scope.h"
+#include "platform/prompts.h"
+
+class QAction;
+class QComboBox;
+class QMdiArea;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+namespace tarvik {
+
+class EmulatorLink;
+
+struct StartOptions {
+  EnvironmentPaths paths;
+  std::string helpDir;          // the installation's help/ folder
+  std::string projectArgument;  // first command-line argument, if any
+  bool runStartMessage = true;  // handle the start-up message (project or welcome) after creation
+};
+
+// What an editor window offers the main window (the editors themselves live elsewhere).
+struct EditorHook {
+  std::function<bool()> belongsToProject;
+  std::function<void(bool)> setReadOnly;
+  // Keys the editor must not keep for itself (the assigned shortcuts).
+  std::function<void(const std::vector<std::int32_t>&)> unbindKeys;
+};
+
+class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
+  Q_OBJECT
+ public:
+  TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, QWidget* parent = nullptr);
+  ~TTarvikF() override;
+
+  // ---- state shared with the other windows
+  DebugSession session;
+  EnvironmentSettings env;
+  ProjectSettings project;
+  ShortcutTable shortcuts;
+  CommandFrame& frame() { return frame_; }
+  EmulatorLink& link() { return link_; }
+  Prompts& prompts() { return prompts_; }
+  std::string applicationTitle() const;
+
+  // ---- operations used by the other parts of the debugger
+  void ApplyDebugState();
+  void SetDebugState(DebugState s);
+  void EnableViewMenus(bool on);
+  void EnableBuildMenus(bool on);
+  void EnableProjectMenus(bool on);
+  void EnableProjectCommands(bool on);
+  void SetEditorsReadOnly(bool on);
+  void UpdateTitle();
+  void UpdateModelMenus();
+  void SetStatusPanel(int panel, const std::string& text);
+  std::string StatusPanel(int panel) const;
+  // Device facts the view menus depend on (set when the device is loaded).
+  void SetDeviceFeatures(bool hasControlRegisters, bool hasStack);
+
+  // ---- start-up message (project argument, welcome, open)
+  void HandleStartMessage(int param);
+  bool OpenProject(const std::string& path);
+  void CloseProject();
+  bool SaveProjectIfWanted();
+  void StopDebugging();
+
+  // ---- shortcuts
+  void LoadShortcuts();
+  // Gives the actions the working keys and unbinds them in every editor.
+  void ApplyShortcuts();
+  // Saves the 27 values; reports a failure.
+  bool SaveShortcuts();
+  void addEditorHook(EditorHook hook) { editors_.push_back(std::move(hook)); }
+
+  // ---- settings and shut-down
+  // Writes the settings files; a failure is reported and false returned.
+  bool SaveSettings();
+  // The close query: true when the program may end (the user agreed).
+  bool CloseQuery();
+  // Model change from the combo box.
+  void ChangeModel(int model);
+  void ResetDornClicked();
+  void ShowAbout();
+  void ShowEnvironment();
+  void RebuildRecentMenu();
+  void RebuildUtilityMenu();
+  // Saves the main window to a PNG.
+  bool SaveScreenshot(const std::string& path);
+
+  QAction* action(const std::string& name) const;
+  std::function<void()> onWelcome;  // the welcome dialog, when present
+
+  // ---- FrameHost
+  void applyDebugState() override { ApplyDebugState(); }
+  void enableViewMenus(bool on) override { EnableViewMenus(on); }
+  void setBusyCursor(bool on) override;
+  void setCommandStatus(const std::string& text) override { SetStatusPanel(3, text); }
+  void startDots(bool on) override;
+  bool askRebuild() override;
+  void showCurrentLine() override {}
+  void reportCommandError(const std::string& what) override;
+
+  // ---- CommandScopeHost
+  bool commandActive() const override;
+  void setCommandActive(bool on) override;
+  void setCommandMenusEnabled(bool on) override { EnableViewMenus(on); }
+  std::string statusText() const override { return StatusPanel(3); }
+  void setStatusText(const std::string& text) override { SetStatusPanel(3, text); }
+
+  QTimer* dspTimer() const { return dspTimer_; }
+  QTimer* delayTimer() const { return delayTimer_; }
+  int waitCountdown = 0;  // decremented by the 100 ms timer down to 0
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void buildActions();
+  void buildMenus();
+  void buildToolBar();
+  void buildStatusBar();
+  void applyEnabling(const Enabling& e);
+  void refreshEnabled(const std::string& name);
+  QAction* add(QMenu* menu, const char* name, const char* caption, std::int32_t key = 0);
+  void startUp();
+  void shutDown();
+  void openRecent(int index);
+  void runUtility(const std::string& commandLine);
+  void message(const std::string& text, PromptIcon icon = PromptIcon::Information);
+
+  Prompts& prompts_;
+  EmulatorLink& link_;
+  StartOptions options_;
+  CommandFrame frame_;
+  DotCounter dots_;
+  std::map<std::string, QAction*> actions_;
+  QMenu* recentMenu_ = nullptr;
+  QMenu* utilityMenu_ = nullptr;
+  std::vector<QAction*> utilityItems_;
+  QToolBar* toolBar_ = nullptr;
+  QComboBox* cbEmulator_ = nullptr;
+  QToolButton* tbReset_ = nullptr;
+  QLabel* regBar_ = nullptr;
+  QMdiArea* mdi_ = nullptr;
+  std::array<QLabel*, 4> panels_{};
+  QTimer* dspTimer_ = nullptr;
+  QTimer* delayTimer_ = nullptr;
+  std::vector<EditorHook> editors_;
+  bool readOnlyGuard_ = false;
+  bool shownOnce_ = false;
+  bool shutDownDone_ = false;
+  bool hasControlRegisters_ = true;
+  bool hasStack_ = true;
+  std::string pendingProject_;
+  std::map<std::string, bool> logical_;
+  std::set<std::string> gated_;
+  bool projectCommands_ = false;
+};
+
+}  // namespace tarvik

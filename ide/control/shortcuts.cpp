@@ -1,0 +1,161 @@
+#include "ide/control/shortcuts.h"
+
+namespace tarvik {
+
+namespace {
+constexpr std::int32_t S = kShortcutShift, C = kShortcutCtrl, A = kShortcutAlt;
+using vk::F;
+}  // namespace
+
+const std::array<ShortcutCommand, kConfigurableShortcuts> kShortcutCommands = {{
+    {"Open project", "Open2", 0},
+    {"View project", "ViewProject1", 0},
+    {"Build All", "BuildAll1", S | F(12)},
+    {"Make", "Make1", F(12)},
+    {"Current line", "Currentline1", C | 'H'},
+    {"B.T.S. flag view", "BTSFlagViewForward1", C | 'B'},
+    {"Start debugging", "StartDebugging1", F(2)},
+    {"Download", "Download1", C | F(2)},
+    {"Stop debugging", "StopDebugging1", C | F(10)},
+    {"Reset", "Reset1", F(5)},
+    {"Reset and run", "ResetandRun1", C | F(9)},
+    {"Run", "Run1", F(9)},
+    {"Stop", "Stop1", F(10)},
+    {"Single Step", "Step1", F(7)},
+    {"Continue single step", "Continue1", C | F(7)},
+    {"Step over", "StepOver1", F(8)},
+    {"Go to cursor", "GotoCursor1", C | F(5)},
+    {"Skip to cursor", "SkiptoCursor1", S | F(5)},
+    {"Go to Return", "GotoReturn1", C | F(8)},
+    {"Code BreakPoint Run", "CodeBreakpointRun1", F(6)},
+    {"Continue Code BP Run", "ContinueCodeBPRun1", S | F(6)},
+    {"Data Breakpoint Run", "DataBreakpointRun1", C | S | F(9)},
+    {"Trace", "Trace1", 0},
+    {"Timer Run", "TimerRun1", F(11)},
+    {"Go to Label", "GotoLabel1", S | F(8)},
+    {"Go to Addr", "GotoAddress1", S | F(9)},
+    {"Skip to Addr", "SkiptoAddress1", S | F(10)},
+}};
+
+const std::vector<std::int32_t>& HotkeyCandidates() {
+  static const std::vector<std::int32_t> list = [] {
+    std::vector<std::int32_t> v{0};
+    for (char c : std::string("ABDEGHIJKLMQTUWY")) v.push_back(C | c);
+    for (char c = 'A'; c <= 'Y'; ++c) v.push_back(C | A | c);
+    for (int n = 1; n <= 12; ++n)
+      if (n != 3) v.push_back(F(n));
+    for (int n = 1; n <= 12; ++n) v.push_back(C | F(n));
+    for (int n = 1; n <= 12; ++n) v.push_back(S | F(n));
+    for (int n = 1; n <= 12; ++n) v.push_back(C | S | F(n));
+    for (std::int32_t k : {vk::Insert, S | vk::Insert, C | vk::Insert, S | vk::Delete,
+                           A | vk::Back, S | A | vk::Back})
+      v.push_back(k);
+    return v;
+  }();
+  return list;
+}
+
+std::string ShortcutText(std::int32_t encoded) {
+  std::int32_t key = encoded & 0xFFFF;
+  if (encoded == 0 || key == 0) return {};
+  std::string t;
+  if (encoded & kShortcutCtrl) t += "Ctrl+";
+  if (encoded & kShortcutAlt) t += "Alt+";
+  if (encoded & kShortcutShift) t += "Shift+";
+  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) {
+    t += static_cast<char>(key);
+  } else if (key >= vk::F1 && key < vk::F1 + 24) {
+    t += "F" + std::to_string(key - vk::F1 + 1);
+  } else {
+    switch (key) {
+      case vk::Back: t += "Backspace"; break;
+      case vk::Tab: t += "Tab"; break;
+      case vk::Return: t += "Enter"; break;
+      case vk::Escape: t += "Esc"; break;
+      case vk::Space: t += "Space"; break;
+      case vk::Prior: t += "PgUp"; break;
+      case vk::Next: t += "PgDown"; break;
+      case vk::End: t += "End"; break;
+      case vk::Home: t += "Home"; break;
+      case vk::Left: t += "Left"; break;
+      case vk::Up: t += "Up"; break;
+      case vk::Right: t += "Right"; break;
+      case vk::Down: t += "Down"; break;
+      case vk::Insert: t += "Ins"; break;
+      case vk::Delete: t += "Del"; break;
+      default: t += "Key" + std::to_string(key); break;
+    }
+  }
+  return t;
+}
+
+std::string ShortcutConflictText(const std::string& keyText, const std::string& command) {
+  return "Shortcut " + keyText + " was assigned to \"" + command + "\"; that assignment is cleared.";
+}
+
+ShortcutTable::ShortcutTable() {
+  for (const auto& c : kShortcutCommands)
+    entries_.push_back({c.name, c.menuItem, c.builtIn, c.builtIn, true});
+}
+
+void ShortcutTable::addFixed(const std::string& name, const std::string& menuItem,
+                             std::int32_t value) {
+  entries_.push_back({name, menuItem, value, value, false});
+}
+
+int ShortcutTable::indexOfMenuItem(const std::string& menuItem) const {
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].menuItem == menuItem) return static_cast<int>(i);
+  return -1;
+}
+
+std::optional<int> ShortcutTable::assign(int i, std::int32_t value) {
+  std::optional<int> cleared;
+  if (value != 0) {
+    for (size_t j = 0; j < entries_.size(); ++j) {
+      if (static_cast<int>(j) == i || entries_[j].value != value) continue;
+      entries_[j].value = 0;
+      cleared = static_cast<int>(j);
+    }
+  }
+  entries_.at(static_cast<size_t>(i)).value = value;
+  return cleared;
+}
+
+void ShortcutTable::resetDefaults() {
+  for (auto& e : entries_) e.value = e.builtIn;
+}
+
+std::vector<int> ShortcutTable::load(
+    const std::array<std::int32_t, kConfigurableShortcuts>& values) {
+  std::vector<int> cleared;
+  // Fixed keys first: a stored key that collides with one of them is taken
+  // away from the fixed action, as when the user assigned it.
+  for (int i = 0; i < kConfigurableShortcuts; ++i) entries_[static_cast<size_t>(i)].value = 0;
+  for (int i = 0; i < kConfigurableShortcuts; ++i) {
+    std::int32_t v = values[static_cast<size_t>(i)];
+    bool taken = false;
+    for (int j = 0; j < i && v != 0; ++j)
+      if (entries_[static_cast<size_t>(j)].value == v) taken = true;
+    if (taken) {
+      cleared.push_back(i);
+      continue;
+    }
+    assign(i, v);
+  }
+  return cleared;
+}
+
+std::array<std::int32_t, kConfigurableShortcuts> ShortcutTable::configurableValues() const {
+  std::array<std::int32_t, kConfigurableShortcuts> a{};
+  for (int i = 0; i < kConfigurableShortcuts; ++i) a[static_cast<size_t>(i)] = entries_[static_cast<size_t>(i)].value;
+  return a;
+}
+
+std::array<std::int32_t, kConfigurableShortcuts> ShortcutTable::builtInValues() const {
+  std::array<std::int32_t, kConfigurableShortcuts> a{};
+  for (int i = 0; i < kConfigurableShortcuts; ++i) a[static_cast<size_t>(i)] = entries_[static_cast<size_t>(i)].builtIn;
+  return a;
+}
+
+}  // namespace tarvik

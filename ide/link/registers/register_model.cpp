@@ -1,0 +1,517 @@
+#include "ide/link/registers/register_model.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "ide/link/messages.h"
+
+namespace tarvik {
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string TrimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+std::optional<uint32_t> Hex(std::string_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (!IsHex(c)) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                    : (std::toupper(c) - 'A' + 10));
+  }
+  return v;
+}
+
+// Characters [from, from+len) of a line, 0-based; shorter lines give less.
+std::string_view Chars(std::string_view line, size_t from, size_t len = std::string_view::npos) {
+  if (from >= line.size()) return {};
+  return line.substr(from, len);
+}
+
+bool StartsWithNoCase(std::string_view line, std::string_view word) {
+  return line.size() >= word.size() && Upper(line.substr(0, word.size())) == word;
+}
+
+// Words separated by anything but letters and digits.
+std::vector<std::string> AlnumWords(std::string_view line) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char c : line) {
+    if (IsAlnum(c)) cur += c;
+    else if (!cur.empty()) w.push_back(std::move(cur)), cur.clear();
+  }
+  if (!cur.empty()) w.push_back(cur);
+  return w;
+}
+
+std::vector<std::string> BlankFields(std::string_view line) {
+  std::vector<std::string> f;
+  std::string cur;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!cur.empty()) f.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) f.push_back(cur);
+  return f;
+}
+
+// One-per-line groups: every single space ends a field.
+std::vector<std::string> SpaceFields(std::string_view line) {
+  std::vector<std::string> f(1);
+  for (char c : line) {
+    if (c == ' ') f.emplace_back();
+    else if (c != '\r' && c != '\n') f.back() += c;
+  }
+  return f;
+}
+
+GroupType TypeOfName(const std::string& upperName) {
+  if (upperName == "WORKING REGISTER") return GroupType::Working;
+  if (upperName == "SYSTEM REGISTER") return GroupType::System;
+  if (upperName == "CONTROL REGISTER") return GroupType::Control;
+  if (upperName == "STACK") return GroupType::Stack;
+  if (upperName == "POINT REGISTER") return GroupType::Point;
+  return GroupType::Generic;
+}
+
+constexpr size_t kMaxNameLength = 30;
+constexpr size_t kMaxGroupNameLength = 100;
+
+}  // namespace
+
+std::vector<std::string> ReadDeviceRecords(std::string_view bytes) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t len = static_cast<unsigned char>(bytes[pos]);
+    if (pos + 1 + len > bytes.size()) break;  // a record shorter than its length byte
+    std::string line(bytes.substr(pos + 1, len));
+    for (char& c : line) c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
+    lines.push_back(std::move(line));
+    pos += 1 + len;
+  }
+  return lines;
+}
+
+std::string WriteDeviceRecords(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    std::string t = l.size() > 255 ? l.substr(0, 255) : l;
+    out += static_cast<char>(t.size());
+    out += t;
+  }
+  return out;
+}
+
+int RegisterModel::RegisterModeFor(std::string_view device) {
+  if (device.size() < 3 || device[0] == 'V' || device[0] == 'v') return 0;
+  if (device[2] != 'C' && device[2] != 'c') return 0;
+  return device[0] == '5' ? 1 : 2;
+}
+
+void RegisterModel::Clear() {
+  int mode = registerMode;
+  *this = RegisterModel();
+  registerMode = mode;
+}
+
+bool RegisterModel::NibbleReadPage(uint8_t p) const {
+  return registerMode == 1 && (p == 4 || (p >= 7 && p <= 10) || (p >= 22 && p <= 32));
+}
+
+bool RegisterModel::NibbleWritePage(uint8_t p) const {
+  return registerMode == 1 && (p == 8 || (p >= 11 && p <= 14) || (p >= 26 && p <= 36));
+}
+
+std::string RegisterModel::ValueText(uint8_t readPage, uint8_t value) const {
+  static const char* kDigits = "0123456789ABCDEF";
+  if (NibbleReadPage(readPage)) return std::string(1, kDigits[value & 0x0F]);
+  return {kDigits[value >> 4], kDigits[value & 0x0F]};
+}
+
+const RegisterEntry* RegisterModel::Entry(int g, int e) const {
+  if (g < 0 || g >= static_cast<int>(groups.size())) return nullptr;
+  const auto& en = groups[g].entries;
+  if (e < 0 || e >= static_cast<int>(en.size())) return nullptr;
+  return &en[e];
+}
+
+RegisterEntry* RegisterModel::Entry(int g, int e) {
+  return const_cast<RegisterEntry*>(static_cast<const RegisterModel*>(this)->Entry(g, e));
+}
+
+void RegisterModel::Parse(std::string_view bytes, std::string_view device, int emulatorModel) {
+  Clear();
+  registerMode = RegisterModeFor(device);
+  deviceName = std::string(device);
+  const char modelDigit = static_cast<char>('0' + (emulatorModel & 0x0F));
+
+  enum class Mode { None, Prefixes, FlashMap, Registers } mode = Mode::None;
+  int cur = -1;  // group the lines belong to
+  size_t lineNo = 0;
+  auto problem = [&](const std::string& what, const std::string& line) {
+    problems.push_back("line " + std::to_string(lineNo) + ": " + what + ": " + line);
+  };
+  auto lookupRegister = [&](const std::string& name, FlashRegister& reg) {
+    auto [g, e] = FindRegister(name);
+    reg.group = g;
+    reg.entry = e;
+    if (g < 0) problems.push_back("line " + std::to_string(lineNo) + ": register " + name + " is not described before it is used");
+  };
+
+  for (const std::string& raw : ReadDeviceRecords(bytes)) {
+    ++lineNo;
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (StartsWithNoCase(line, "GROUP")) {
+      auto code = Hex(Chars(line, 6, 2));
+      if (!code || Chars(line, 6, 2).size() != 2) {
+        problem("group line without a hex code", line);
+        mode = Mode::None;
+        cur = -1;
+        continue;
+      }
+      std::string name;
+      if (line.size() > 11) name = TrimBlanks(std::string_view(line).substr(10, line.size() - 11));
+      if (name.size() > kMaxGroupNameLength) name.resize(kMaxGroupNameLength);
+      if (*code == 0x00) {
+        mode = Mode::Prefixes;
+        cur = -1;
+        continue;
+      }
+      RegisterGroup g;
+      g.name = name;
+      if (*code == 0x43) {
+        g.flags = 0x42;
+        g.type = GroupType::Generic;
+        mode = Mode::FlashMap;
+      } else {
+        g.flags = static_cast<uint8_t>(*code);
+        g.type = TypeOfName(Upper(name));
+        mode = Mode::Registers;
+      }
+      groups.push_back(std::move(g));
+      cur = static_cast<int>(groups.size()) - 1;
+      int* slot = nullptr;
+      switch (groups[cur].type) {
+        case GroupType::Working: slot = &workingGroup; break;
+        case GroupType::System: slot = &systemGroup; break;
+        case GroupType::Control: slot = &controlGroup; break;
+        case GroupType::Stack: slot = &stackGroup; break;
+        case GroupType::Point: slot = &pointGroup; break;
+        default: break;
+      }
+      if (slot && *slot < 0) *slot = cur;
+      continue;
+    }
+    if (TrimBlanks(line).empty()) continue;
+    switch (mode) {
+      case Mode::None:
+        break;  // before the first group, or after a bad group line
+      case Mode::Prefixes: {
+        std::string u = Upper(line);
+        if (u.size() >= 5 && u[1] == modelDigit) {
+          std::string prefix = std::string(1, u[0]) + modelDigit + u.substr(2, 3);
+          if (u[0] == 'S') {
+            if (eosPrefix.empty()) eosPrefix = prefix;
+          } else if (eidPrefix.empty()) {
+            eidPrefix = prefix;
+          }
+        }
+        break;
+      }
+      case Mode::FlashMap: {
+        auto w = AlnumWords(line);
+        if (w.empty()) break;
+        std::string k = Upper(w[0]);
+        auto hexWord = [&](size_t i) -> std::optional<uint32_t> {
+          if (i >= w.size()) return std::nullopt;
+          return Hex(w[i]);
+        };
+        auto regAndValue = [&](FlashRegister& reg) {
+          if (w.size() < 2) return problem("register name missing", line);
+          lookupRegister(w[1], reg);
+          auto v = hexWord(2);
+          if (!v) return problem("value missing", line);
+          reg.value = static_cast<uint8_t>(*v);
+        };
+        // Recognised by the line's beginning, SECTORH/SECTORL before SECTOR.
+        std::string u = Upper(line);
+        if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
+          auto v = hexWord(1);
+          if (!v) {
+            problem("address missing", line);
+            break;
+          }
+          bool start = u[0] == 'S';
+          (start ? programStart : programEnd) = *v;
+          std::string gname = Upper(groups[cur].name);
+          if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
+          else if (gname == "FLASH") {
+            (start ? flashStart : flashEnd) = *v;
+            if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
+          } else {
+            (start ? extStart : extEnd) = *v;
+          }
+        } else if (u.rfind("MODE", 0) == 0) regAndValue(flashMode);
+        else if (u.rfind("ERASE", 0) == 0) regAndValue(flashErase);
+        else if (u.rfind("ENABLE", 0) == 0) regAndValue(flashEnable);
+        else if (u.rfind("DISABLE", 0) == 0) regAndValue(flashDisable);
+        else if (u.rfind("SECERASE", 0) == 0) regAndValue(flashSecErase);
+        else if (u.rfind("SECTORH", 0) == 0) {
+          if (w.size() >= 2) lookupRegister(w[1], flashSectorH);
+        } else if (u.rfind("SECTORL", 0) == 0) {
+          if (w.size() >= 2) lookupRegister(w[1], flashSectorL);
+        } else if (u.rfind("SECTOR", 0) == 0) {
+          auto v = hexWord(1);
+          if (v) sectorSize = *v;
+          else problem("sector size missing", line);
+        } else {
+          problem("unknown keyword", line);
+        }
+        break;
+      }
+      case Mode::Registers: {
+        RegisterGroup& g = groups[cur];
+        std::string u = Upper(line);
+        if (g.paged() && u.rfind("PAGE", 0) == 0) {
+          std::vector<uint8_t> pages;
+          std::string run;
+          for (char c : std::string_view(line).substr(std::min<size_t>(5, line.size()))) {
+            if (IsHex(c)) run += c;
+            else if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0)))), run.clear();
+          }
+          if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0))));
+          g.pageLists.push_back(std::move(pages));
+          break;
+        }
+        if (g.flags & kGroupMemoryMap) {
+          if (u.rfind("SP", 0) == 0) {
+            auto page = Hex(Chars(line, 5, 2));
+            auto addr = Hex(Chars(line, 11, 4));
+            if (!page || !addr) problem("bad stack pointer line", line);
+            else spPage = static_cast<uint8_t>(*page), spAddress = static_cast<uint16_t>(*addr);
+            break;
+          }
+          if (u.rfind("ROM", 0) == 0) {
+            auto v = Hex(TrimBlanks(Chars(line, 10)));
+            if (!v) problem("bad ROM size", line);
+            else romSize = *v;
+            break;
+          }
+          if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
+            auto w = AlnumWords(line);
+            auto v = w.size() >= 2 ? Hex(w[1]) : std::nullopt;
+            if (!v) {
+              problem("address missing", line);
+              break;
+            }
+            bool start = u[0] == 'S';
+            std::string gname = Upper(g.name);
+            if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
+            else if (gname == "FLASH") {
+              (start ? flashStart : flashEnd) = *v;
+              if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
+            } else {
+              (start ? extStart : extEnd) = *v;
+            }
+            break;
+          }
+        }
+        auto addEntry = [&](const std::vector<std::string>& f, size_t at, bool withBits) {
+          auto rp = Hex(f[at]), wp = Hex(f[at + 1]), ad = Hex(f[at + 2]);
+          if (!rp || !wp || !ad || *rp > 0xFF || *wp > 0xFF || *ad > 0xFFFF || f[at + 4].empty()) {
+            problem("bad register entry", line);
+            return;
+          }
+          RegisterEntry e;
+          e.flags = g.flags;
+          e.readPage = static_cast<uint8_t>(*rp);
+          e.writePage = static_cast<uint8_t>(*wp);
+          e.address = static_cast<uint16_t>(*ad);
+          e.name = f[at + 4].substr(0, kMaxNameLength);
+          e.alias = e.name;
+          if (withBits && f.size() > at + 5 && !f[at + 5].empty()) {
+            auto bits = Hex(f[at + 5]);
+            if (!bits || *bits > 0xFFFF) problem("bad shift and mask", line);
+            else e.shift = static_cast<uint8_t>(*bits >> 8), e.mask = static_cast<uint8_t>(*bits);
+          }
+          g.entries.push_back(std::move(e));
+        };
+        if (g.flags & kGroupOnePerLine) {
+          auto f = SpaceFields(line);
+          if (f.size() < 5) problem("register entry with fewer than five fields", line);
+          else addEntry(f, 0, true);
+        } else {
+          auto f = BlankFields(line);
+          if (f.size() % 5 != 0) problem("fields left over after the last whole entry", line);
+          for (size_t i = 0; i + 5 <= f.size(); i += 5) addEntry(f, i, false);
+        }
+        break;
+      }
+    }
+  }
+
+  // PASR entries, the stack top, the EMT register.
+  auto indexIn = [&](int g, std::string_view name) {
+    if (g < 0) return -1;
+    const auto& en = groups[g].entries;
+    for (size_t i = 0; i < en.size(); ++i)
+      if (Upper(en[i].name) == name) return static_cast<int>(i);
+    return -1;
+  };
+  pointPasr = indexIn(pointGroup, "PASR");
+  systemPasr = indexIn(systemGroup, "PASR");
+  const std::string stackPage = registerMode == 1 ? "BANK0" : "PAGE0";
+  stackTop = 255;
+  for (const RegisterGroup& g : groups)
+    if (Upper(g.name) == stackPage) {
+      if (!g.entries.empty()) stackTop = std::min<uint16_t>(g.entries.back().address, 255);
+      break;
+    }
+  if (romSize != 0 || eepromStart != 0) {
+    for (int g : {controlGroup, systemGroup}) {
+      int e = indexIn(g, "EMT");
+      if (e >= 0) {
+        emtGroup = g;
+        emtEntry = e;
+        break;
+      }
+    }
+  }
+  loaded = true;
+}
+
+int RegisterModel::FindGroup(std::string_view label) {
+  std::string u = Upper(label);
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (Upper(groups[i].name) == u) return static_cast<int>(i);
+  // "NAME (PageNN)" as the memory window writes a paged group's space.
+  auto p = u.rfind("PAGE");
+  if (p == std::string::npos || p < 2 || p + 6 > u.size()) return -1;
+  auto page = Hex(std::string_view(u).substr(p + 4, 2));
+  if (!page) return -1;
+  std::string name = u.substr(0, p - 2);
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (Upper(groups[i].name) == name) {
+      currentPage = static_cast<uint8_t>(*page);
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
+std::pair<int, int> RegisterModel::FindRegister(std::string_view name) const {
+  std::string u = Upper(name);
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (size_t e = 0; e < groups[g].entries.size(); ++e)
+      if (Upper(groups[g].entries[e].name) == u) return {static_cast<int>(g), static_cast<int>(e)};
+  return {-1, -1};
+}
+
+int RegisterModel::FindGroupContaining(std::string_view text) const {
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (groups[g].name.find(text) != std::string::npos) return static_cast<int>(g);
+  return -1;
+}
+
+std::string FindDeviceFile(const std::string& deviceDir, const std::string& device) {
+  if (device.empty() || device.find('/') != std::string::npos) return "";
+  std::string want = Upper(device + ".Dev");
+  std::string dir = deviceDir.empty() ? "." : deviceDir;
+  std::string exact = dir + "/" + device + ".Dev";
+  if (std::ifstream(exact)) return exact;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (Upper(n) == want && (found.empty() || n < found)) found = n;
+  }
+  ::closedir(d);
+  return found.empty() ? "" : dir + "/" + found;
+}
+
+bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir, const std::string& device,
+                           int emulatorModel, MessageSink* messages) {
+  model.Clear();
+  model.registerMode = RegisterModel::RegisterModeFor(device);
+  std::string path = FindDeviceFile(deviceDir, device);
+  std::string bytes;
+  if (!path.empty()) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) path.clear();
+    bytes = s.str();
+  }
+  if (path.empty()) {
+    if (messages)
+      messages->showMessage("Warning", "Cannot find Deivce File!!!\r\nConfirm project information.",
+                            MessageIcon::Warning);
+    return false;
+  }
+  model.Parse(bytes, device, emulatorModel);
+  return true;
+}
+
+uint8_t SegmentCode(std::string_view family, uint8_t rp, uint8_t wp) {
+  bool kor4 = Upper(family) == "KOR4";
+  if (rp != 0) {
+    uint8_t p = rp;
+    if (!kor4) return p == 1 ? 1 : p == 2 ? 0 : 0xFF;
+    if (p == 1 || p == 8) return 0;
+    if (p == 2 || p == 7) return 1;
+    if (p == 3 || p == 4) return 15;
+    if (p == 5 || p == 9) return 2;
+    if (p == 6) return 3;
+    if (p >= 10 && p <= 21) return static_cast<uint8_t>(p - 7);
+    if (p >= 22 && p <= 32) return static_cast<uint8_t>(p - 18);
+    return 255;
+  }
+  uint8_t p = wp;
+  if (!kor4) return p == 4 ? 1 : (p == 5 || p == 7) ? 0 : 0xFF;
+  if (p == 5 || p == 6 || p == 12) return 0;
+  if (p == 7 || p == 8) return 15;
+  if (p == 9) return 2;
+  if (p == 10) return 3;
+  if (p == 11) return 1;
+  if (p >= 13 && p <= 25) return static_cast<uint8_t>(p - 11);
+  if (p >= 26 && p <= 36) return static_cast<uint8_t>(p - 22);
+  return 255;
+}
+
+uint8_t RegisterSegmentByte(std::string_view family, const RegisterEntry& e) {
+  uint8_t code = SegmentCode(family, e.readPage, e.writePage);
+  if (Upper(family) == "KOR4") return code & 0x0F;
+  return static_cast<uint8_t>(code << 5);
+}
+
+uint8_t AddressSegmentByte(std::string_view family, const RegisterGroup& g, uint32_t address) {
+  uint8_t bits = g.entries.empty() ? 0 : static_cast<uint8_t>((g.entries.front().address >> 8) & 0x0F);
+  if (Upper(family) == "KOR4") return bits;
+  return static_cast<uint8_t>(bits + (address >= 192 ? 80 : 64));
+}
+
+}  // namespace tarvik

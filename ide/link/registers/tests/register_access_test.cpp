@@ -1,0 +1,222 @@
+// Register operations against a scripted emulator that keeps a register file.
+#include "ide/link/registers/register_access.h"
+
+#include <map>
+
+#include "ide/link/tests/link_fixture.h"
+
+namespace tarvik::test {
+namespace {
+
+class RegisterAccessTest : public LinkTest {
+ protected:
+  std::map<uint16_t, uint8_t> regs;  // by address; pages are only recorded
+  int listReadsToFail = 0;
+  int eraseBusyReads = 0;
+
+  void SetUp() override {
+    override_ = [this](const Bytes& f) -> std::optional<Response> {
+      if (f[4] != 0x05) return std::nullopt;
+      const size_t n = (size_t(f[0]) << 8) | f[1];
+      auto d = [&](size_t i) { return i < n ? f[5 + i] : uint8_t(0); };
+      Response r;
+      switch (d(0)) {
+        case 0x14:
+          regs[uint16_t(d(1) << 8 | d(2))] = d(3);
+          return r;
+        case 0x11: {
+          uint16_t a = uint16_t(d(1) << 8 | d(2));
+          uint8_t v = regs[a];
+          if (a == 0xF8 && eraseBusyReads > 0) --eraseBusyReads, v |= 1;
+          r.chunks.push_back(ScriptedPeer::replyFrame(f[2], f[3], 0x05, {v}));
+          return r;
+        }
+        case 0x47: {
+          if (listReadsToFail > 0) {
+            --listReadsToFail;
+            return r;  // acknowledged, no reply
+          }
+          Bytes v;
+          for (size_t i = 1; i + 2 < n; i += 3) {
+            uint16_t a = uint16_t(d(i + 1) << 8 | d(i + 2));
+            // The stack pointer's whole address field reads its low register.
+            if (a > 0xFF && regs.count(a) == 0) a &= 0xFF;
+            v.push_back(regs[a]);
+          }
+          r.chunks.push_back(ScriptedPeer::replyFrame(f[2], f[3], 0x05, v));
+          return r;
+        }
+      }
+      return std::nullopt;
+    };
+  }
+
+  RegisterModel Model(const std::vector<std::string>& lines, const char* device = "88C9001") {
+    RegisterModel m;
+    m.Parse(WriteDeviceRecords(lines), device, kModelBelo);
+    EXPECT_TRUE(m.problems.empty()) << m.problems.front();
+    return m;
+  }
+};
+
+std::string Entries(int first, int count, int rp = 2, int wp = 5) {
+  std::string s;
+  for (int a = first; a < first + count; ++a) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s%02X %02X %04X 00 R%02X", s.empty() ? "" : " ", rp, wp, a, a);
+    s += buf;
+  }
+  return s;
+}
+
+TEST_F(RegisterAccessTest, GroupValuesAreReadInChunksOfSixteen) {
+  openSerial();
+  RegisterModel m = Model({"Group 05 [WORKING REGISTER]", Entries(0xC0, 10), Entries(0xCA, 9),
+                           "00 05 00E0 00 WONLY"});
+  for (int i = 0; i < 19; ++i) regs[uint16_t(0xC0 + i)] = uint8_t(0xA0 + i);
+  RegisterAccess ra(link, m);
+  ASSERT_TRUE(ra.ReadGroup(0));
+  auto frames = sentFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].substr(0, 20), "00 00 05 | 47 02 00 ");
+  EXPECT_EQ(m.groups[0].entries[0].value, "A0");
+  EXPECT_EQ(m.groups[0].entries[18].value, "B2");
+  EXPECT_EQ(m.groups[0].entries[19].value, "xx");  // read page 0
+
+  // Three silent attempts fail the read; the texts stay.
+  listReadsToFail = 3;
+  regs[0xC0] = 0x11;
+  EXPECT_FALSE(ra.ReadGroupValues(0, 0, 1));
+  EXPECT_EQ(m.groups[0].entries[0].value, "A0");
+  EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(RegisterAccessTest, PagedGroupsSetAndRestoreThePageRegister) {
+  openSerial();
+  RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D5 00 FLAGS 00FF", "02 05 00E7 00 PASR 00FF",
+                           "Group 15 [PERIPHERAL]", "Page 00 01", "02 05 0010 00 PR0"});
+  m.currentPage = 1;
+  regs[0xE7] = 0x00;
+  RegisterAccess ra(link, m);
+  ASSERT_TRUE(ra.ReadGroup(1));
+  EXPECT_EQ(sentFrames(), (std::vector<std::string>{
+                              "04 00 00 05 | 47 02 00 E7",  // save the page register
+                              "04 00 05 05 | 14 00 E7 01",  // the chosen page
+                              "04 00 00 05 | 47 02 00 10",  // the group
+                              "04 00 05 05 | 14 00 E7 00",  // back to the saved page
+                          }));
+}
+
+TEST_F(RegisterAccessTest, WritesAreRefusedMaskedAndReadBack) {
+  openSerial();
+  RegisterModel m = Model({"Group 05 [WORKING REGISTER]", "07 0B 0002 00 Y  07 00 0003 00 L"}, "57C1001");
+  RegisterAccess ra(link, m, "KOR4");
+  EXPECT_FALSE(ra.WriteRegisterChecked(0, 1, 0x12));
+  ASSERT_EQ(messages.messages.size(), 1u);
+  EXPECT_EQ(messages.messages[0].text, "This register can not write...");
+  EXPECT_TRUE(peer->frames().empty());  // no traffic for a refused write
+  ASSERT_TRUE(ra.WriteRegisterChecked(0, 0, 0xA7));
+  EXPECT_EQ(regs[0x02], 0x07);
+  EXPECT_EQ(m.groups[0].entries[0].value, "7");
+  EXPECT_EQ(sentFrames(), (std::vector<std::string>{"04 00 0B 05 | 14 00 02 07", "04 00 00 05 | 47 07 00 02"}));
+}
+
+TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
+  openSerial();
+  RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D5 00 FLAGS 00FF", "02 05 00D5 00 C 0780",
+                           "02 05 00D5 00 Z 0640"});
+  RegisterAccess ra(link, m);
+  EXPECT_TRUE(ra.WriteRegisterVerified(2, 5, 0xD5, 0x5A));
+  EXPECT_EQ(regs[0xD5], 0x5A);
+  EXPECT_EQ(sentFrames().back(), "04 00 02 05 | 11 00 D5 01");
+
+  struct Case {
+    const char* before;
+    int column;
+    std::optional<std::string> input;
+    bool written;
+    uint8_t after;
+  } cases[] = {
+      {"01", 2, "1", true, 0x81},  // C: shift 7, mask 80
+      {"C1", 3, "0", true, 0x81},  // Z: shift 6, mask 40
+      {"01", 2, "2", false, 0x01},  // bit columns take 0 or 1
+      {"01", 2, std::nullopt, false, 0x01},  // cancelled
+      {"xx", 2, "1", false, 0x01},  // the other bits are unknown
+  };
+  for (const Case& c : cases) {
+    regs[0xD5] = 0x01;
+    m.groups[0].entries[c.column - 1].value = c.before;
+    EXPECT_EQ(ra.EditRegisterField(0, c.column, c.input), c.written) << c.before << " col " << c.column;
+    EXPECT_EQ(regs[0xD5], c.after) << c.before << " col " << c.column;
+  }
+  // A value that does not come back fails without a message.
+  override_ = [](const Bytes& f) -> std::optional<Response> {
+    Response r;
+    if (f[4] == 0x05 && f[5] == 0x11) r.chunks.push_back(ScriptedPeer::replyFrame(f[2], f[3], 0x05, {0x00}));
+    return r;
+  };
+  messages.messages.clear();
+  EXPECT_FALSE(ra.WriteRegisterVerified(2, 5, 0xD5, 0x5A));
+  EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(RegisterAccessTest, StackPointerAndStack) {
+  openSerial();
+  std::vector<std::string> lines = {"Group 05 [CONTROL REGISTER]", "01 04 00FE 00 EMT", "Group 03 [PAGE0]"};
+  for (int a = 0; a < 256; a += 8) lines.push_back(Entries(a, 4) + " " + Entries(a + 4, 4).substr(0, 0) );
+  lines.push_back("02 05 00FF 00 TOP");
+  lines.push_back("Group 01 [STACK]");
+  lines.push_back("Group 40 [MAP]");
+  lines.push_back("SP   02 00 D8D9");
+  lines.push_back("ROM       4000");
+  RegisterModel m = Model(lines);
+  ASSERT_EQ(m.stackTop, 0xFF);
+  RegisterAccess ra(link, m);
+  regs[0xFE] = 0x00;  // EMT: 8-bit stack pointer
+  regs[0xD9] = 0xF8;
+  for (int a = 0xF8; a <= 0xFF; ++a) regs[uint16_t(a)] = uint8_t(a - 0xF0);
+  auto sp = ra.ReadStackPointer();
+  ASSERT_TRUE(sp);
+  EXPECT_FALSE(sp->wide);
+  EXPECT_EQ(sp->value, 0xF8);
+  ASSERT_TRUE(ra.ReadStack(*sp));
+  const auto& st = m.groups[m.stackGroup].entries;
+  ASSERT_EQ(st.size(), 8u);
+  EXPECT_EQ(st.front().address, 0xF8);
+  EXPECT_EQ(st.back().address, 0xFF);
+  EXPECT_EQ(st.back().readPage, 2);
+  EXPECT_EQ(st.back().value, "0F");
+
+  regs[0xFE] = 0x02;  // 16-bit stack pointer
+  regs[0xD8] = 0x12;
+  sp = ra.ReadStackPointer();
+  ASSERT_TRUE(sp);
+  EXPECT_TRUE(sp->wide);
+  EXPECT_EQ(sp->value, 0x12F8);
+  EXPECT_TRUE(ra.ReadStack({0, false}));
+  EXPECT_TRUE(m.groups[m.stackGroup].entries.empty());
+}
+
+TEST_F(RegisterAccessTest, FlashEraseWaitsForTheBusyBit) {
+  openSerial();
+  RegisterModel m = Model({"Group 05 [CONTROL REGISTER]", "02 05 00F8 00 FMCON  02 05 00F9 00 FMUSR",
+                           "02 05 00FA 00 FMSECH  02 05 00FB 00 FMSECL", "Group 43 [FLASH]", "MODE FMUSR A5",
+                           "ERASE FMCON 11", "ENABLE FMCON 51", "DISABLE FMCON 00", "SECTORH FMSECH",
+                           "SECTORL FMSECL", "SECTOR 100"});
+  RegisterAccess ra(link, m);
+  eraseBusyReads = 2;
+  regs[0xF8] = 0x10;
+  EXPECT_TRUE(ra.FlashErase());
+  EXPECT_EQ(waiter.pauses, (std::vector<int>{300, 300}));
+  EXPECT_TRUE(ra.WriteSectorRegisters(0x1234));
+  EXPECT_EQ(regs[0xFA], 0x12);
+  EXPECT_EQ(regs[0xFB], 0x34);
+  EXPECT_TRUE(ra.FlashEnable());
+  EXPECT_EQ(regs[0xF8], 0x51);
+  EXPECT_EQ(regs[0xF9], 0xA5);
+  eraseBusyReads = 25;
+  EXPECT_FALSE(ra.FlashErase());
+}
+
+}  // namespace
+}  // namespace tarvik::test

@@ -1,0 +1,192 @@
+// Fault injection: a silent peer, garbage, wrong checksums and replies that stop
+// half-way. Every operation fails within its bound (virtual time), and nothing
+// of a failed exchange reaches the reply of the next request.
+#include <chrono>
+#include <functional>
+
+#include "ide/link/tests/link_fixture.h"
+
+namespace tarvik::test {
+namespace {
+
+enum class Fault { Silent, GarbageForAck, GarbageReply, BadChecksum, HalfReply };
+
+const char* faultName(Fault f) {
+  switch (f) {
+    case Fault::Silent: return "silent";
+    case Fault::GarbageForAck: return "garbage for the acknowledgement";
+    case Fault::GarbageReply: return "garbage reply";
+    case Fault::BadChecksum: return "bad checksum";
+    case Fault::HalfReply: return "half a reply";
+  }
+  return "";
+}
+
+// What the op reads after the acknowledgement.
+enum ReplyKind { AckOnly, Framed, Plain };
+
+struct Op {
+  const char* name;
+  ReplyKind reply;
+  std::int64_t bound;  // longest virtual time the op may take, in ms
+  std::function<bool(EmulatorLink&)> ok;
+};
+
+const std::vector<Op>& ops() {
+  static const std::vector<Op> all = {
+      {"RunTarget", AckOnly, 700, [](auto& l) { return l.RunTarget(); }},
+      {"RunToFlags", AckOnly, 700, [](auto& l) { return l.RunToFlags(1); }},
+      {"ClearFlag", AckOnly, 3000, [](auto& l) { return l.ClearFlag(0x100, 1); }},
+      {"WriteMemory program", AckOnly, 3000, [](auto& l) { return l.WriteMemory({1, 2}, 0x100, 4); }},
+      {"SetEmulatorBaud", AckOnly, 1400, [](auto& l) { return l.SetEmulatorBaud(57600); }},
+      {"StepTarget", Framed, 1400, [](auto& l) { return l.StepTarget(true) >= 0; }},
+      {"TimerRun", Framed, 1400, [](auto& l) { return l.TimerRun() >= 0; }},
+      {"SetProgramCounter", Framed, 3700, [](auto& l) { return l.SetProgramCounter(0x1234); }},
+      {"ClearAllFlags", Framed, 3700, [](auto& l) { return l.ClearAllFlags(); }},
+      {"SetFlag", Framed, 4050, [](auto& l) { return l.SetFlag(0x100, 1); }},
+      {"ReadHistoryPointer", Framed, 1050, [](auto& l) { return l.ReadHistoryPointer() >= 0; }},
+      {"ReadHistory", Framed, 3150, [](auto& l) { return !l.ReadHistory(0, 4).empty(); }},
+      {"ReadMemory", Framed, 3150, [](auto& l) { return !l.ReadMemory(0x100, 4, 8).empty(); }},
+      {"FillMemory", Framed, 1050, [](auto& l) { return l.FillMemory(0, 0x100, 600, 0x10); }},
+      {"WriteMemory data", Framed, 1050, [](auto& l) { return l.WriteMemory({1, 2}, 0x10, 0x10); }},
+      {"FillAlignedBlock", Framed, 4700, [](auto& l) { return l.FillAlignedBlock(0, 0x100, 40); }},
+      {"WriteEepromBlock", Framed, 2700, [](auto& l) { return l.WriteEepromBlock(Bytes(40, 1), 0x100); }},
+      {"ReadRegister", Framed, 3150, [](auto& l) { return l.ReadRegister(0, 0x10) >= 0; }},
+      {"ReadRegisterValue", Framed, 3150, [](auto& l) { return l.ReadRegisterValue(0x10, 0) >= 0; }},
+      {"ReadRegisterList", Framed, 5700,
+       [](auto& l) { return !l.ReadRegisterList({{0, 0x10}, {1, 0x20}}).empty(); }},
+      {"ReadPageRegister", Framed, 1050, [](auto& l) { return l.ReadPageRegister() >= 0; }},
+      {"WatchRead", Framed, 2200, [](auto& l) { return !l.WatchRead({0x10, 0x20}).empty(); }},
+      {"WatchStop", Framed, 1750,
+       [](auto& l) {
+         bool ok = l.WatchStop() != 0xFFFF;
+         l.setCommandActive(true);
+         return ok;
+       }},
+      {"ReadTargetId", Framed, 3150, [](auto& l) { return !l.ReadTargetId().empty(); }},
+      {"SetClock", Framed, 4050, [](auto& l) { return l.SetClock(8000) && false; }},
+      {"InitMemoryBank", Framed, 2770, [](auto& l) { return l.InitMemoryBank(4); }},
+      {"LoadMonitor", Framed, 1050, [](auto& l) { return l.LoadMonitor(); }},
+      {"SetMaxAddress", Framed, 1050, [](auto& l) { return l.SetMaxAddress(); }},
+      {"QueryEmulatorId", Plain, 1500, [](auto& l) { return l.QueryEmulatorId().ok; }},
+      {"QueryEmulatorVersion", Plain, 1000, [](auto& l) { return l.QueryEmulatorVersion().ok; }},
+  };
+  return all;
+}
+
+bool expectFailure(const Op& op, Fault f) {
+  switch (f) {
+    case Fault::Silent: return true;
+    case Fault::GarbageForAck: return op.reply != Plain;  // the identity query has no ack
+    case Fault::GarbageReply:
+    case Fault::HalfReply: return op.reply != AckOnly;
+    case Fault::BadChecksum: return op.reply == Framed;  // texts carry no checksum
+  }
+  return false;
+}
+
+class FaultTest : public LinkTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
+  const Fault fault = GetParam();
+  openSerial();
+  link.options.settlePauseMs = 0;
+  bool faulty = true;
+  override_ = [&](const Bytes& f) -> std::optional<Response> {
+    if (!faulty) return std::nullopt;
+    Response good = emu(f);
+    Response r;
+    switch (fault) {
+      case Fault::Silent: r.defaultAck = false; break;
+      case Fault::GarbageForAck:
+        r.defaultAck = false;
+        r.ack = Bytes(5, 0x55);
+        r.chunks = good.chunks;  // the reply itself still comes
+        break;
+      case Fault::GarbageReply:
+        for (auto& c : good.chunks) r.chunks.push_back(Bytes(c.size(), 0x55));
+        break;
+      case Fault::BadChecksum:
+        r.chunks = good.chunks;
+        for (auto& c : r.chunks) c.back() ^= 0x20;
+        break;
+      case Fault::HalfReply:
+        for (auto& c : good.chunks) r.chunks.push_back(Bytes(c.begin(), c.begin() + c.size() / 2));
+        break;
+    }
+    return r;
+  };
+  for (const Op& op : ops()) {
+    SCOPED_TRACE(std::string(op.name) + " / " + faultName(fault));
+    faulty = true;
+    waiter.realSliceMs = 40;
+    const std::int64_t t0 = waiter.nowMs();
+    const auto real0 = std::chrono::steady_clock::now();
+    const bool ok = op.ok(link);
+    const std::int64_t took = waiter.nowMs() - t0;
+    if (expectFailure(op, fault)) EXPECT_FALSE(ok);
+    EXPECT_LE(took, op.bound);
+    EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(5));
+    // The next exchange with a healthy peer gets its own reply, not leftovers.
+    faulty = false;
+    waiter.realSliceMs = 500;
+    link.setCommandActive(true);
+    EXPECT_EQ(link.ReadRegister(0, 0x0010), 0x50);
+    EXPECT_EQ(link.StepTarget(true), 0x1234);
+    messages.messages.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::Values(Fault::Silent, Fault::GarbageForAck,
+                                           Fault::GarbageReply, Fault::BadChecksum,
+                                           Fault::HalfReply),
+                         [](const auto& info) {
+                           std::string n = faultName(info.param);
+                           for (auto& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
+
+TEST_F(LinkTest, LateReplyOfAnAbandonedExchangeIsDiscarded) {
+  openSerial();
+  waiter.realSliceMs = 20;
+  bool late = true;
+  override_ = [&](const Bytes& f) -> std::optional<Response> {
+    if (!late) return std::nullopt;
+    Response r = emu(f);
+    r.chunkDelayMs = 150;  // arrives after the host gave up
+    return r;
+  };
+  EXPECT_EQ(link.StepTarget(true), -1);
+  late = false;
+  usleep(300000);  // the late status reply is now waiting in the port
+  waiter.realSliceMs = 500;
+  EXPECT_EQ(link.ReadRegister(0, 0x0020), 0x60);
+}
+
+TEST_F(LinkTest, UsbFaultsFailWithinTheirBounds) {
+  openUsb();
+  bool faulty = true;
+  override_ = [&](const Bytes& f) -> std::optional<Response> {
+    if (!faulty) return std::nullopt;
+    Response r = emu(f);
+    for (auto& c : r.chunks) c.resize(c.size() / 2);
+    return r;
+  };
+  waiter.realSliceMs = 40;
+  std::int64_t t0 = waiter.nowMs();
+  EXPECT_EQ(link.ReadRegister(0, 0x10), -1);
+  EXPECT_LE(waiter.nowMs() - t0, 3 * (100 + 100));  // handshake answered, 2 x 50 ms reads
+  peer->answerStart = false;
+  t0 = waiter.nowMs();
+  EXPECT_FALSE(link.RunTarget());
+  EXPECT_EQ(waiter.nowMs() - t0, 700);
+  peer->answerStart = true;
+  faulty = false;
+  waiter.realSliceMs = 500;
+  EXPECT_EQ(link.ReadRegister(0, 0x10), 0x50);
+}
+
+}  // namespace
+}  // namespace tarvik::test

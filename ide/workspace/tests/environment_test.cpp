@@ -1,0 +1,187 @@
+#include "ide/workspace/environment.h"
+
+#include <gtest/gtest.h>
+
+#include "ide/workspace/paths.h"
+#include "ide/workspace/tests/testutil.h"
+
+namespace tarvik {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct Install {
+  TempDir dir;
+  EnvironmentPaths paths;
+  explicit Install(const std::string& seed = "", bool fromEnv = false) {
+    for (const char* d : {"root/bin", "root/System", "root/include/dev", "root/include/def", "root/include/reg"})
+      std::filesystem::create_directories(dir / d);
+    if (!seed.empty()) WriteFile(dir / "root/bin/voka.env", seed);
+    paths.installRoot = dir / "root";
+    paths.configDir = dir / "config/tarvik";
+    paths.rootFromEnvironment = fromEnv;
+  }
+};
+
+TEST(Environment, FirstRunUsesThisInstallationAndSeedsTheUserCopy) {
+  Install in("; shipped defaults\n[System Infomation]\nTabSize=4\n");
+  std::vector<std::string> warnings;
+  EnvironmentSettings e = LoadEnvironment(in.paths, &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(e.currDrvDir, in.dir / "root/bin");
+  EXPECT_EQ(e.sysDrvDir, in.dir / "root/System");
+  EXPECT_EQ(e.devDrvDir, in.dir / "root/include/dev");
+  EXPECT_EQ(e.InstallRoot(), in.dir / "root");
+  EXPECT_EQ(e.ProjectsDir(), in.dir / "root/Projects");
+  EXPECT_TRUE(DirExists(e.ProjectsDir()));
+  // The registry file holds the five directories of this installation.
+  std::string reg = ReadFile(in.paths.configDir + "/registry.ini");
+  EXPECT_NE(reg.find("[Tarvik]"), std::string::npos);
+  EXPECT_NE(reg.find("CurrDrvDir=" + in.dir / "root/bin"), std::string::npos);
+  EXPECT_EQ(reg.find("C:\\"), std::string::npos);
+  // Seeded copy and the defaults of every key not in it.
+  EXPECT_EQ(ReadFile(in.paths.configDir + "/voka.env"), ReadFile(in.dir / "root/bin/voka.env"));
+  EXPECT_EQ(e.tabSize, 4);
+  EXPECT_EQ(e.commPort, DefaultPortName());
+  EXPECT_EQ(e.baudrate, 19200);
+  EXPECT_EQ(e.emulator, kEmuBelo);
+  EXPECT_EQ(e.windowWidth, 640);
+  EXPECT_EQ(e.windowHeight, 480);
+  EXPECT_EQ(e.windowState, "wsNormal");
+  EXPECT_EQ(e.defaultDelayCnt, 7);
+  EXPECT_EQ(e.editorClr, 0xFFFFFFu);
+  EXPECT_TRUE(e.viewAddr && e.dockFlag && e.autoSave && e.toolBar);
+  EXPECT_FALSE(e.beepFlag);
+}
+
+TEST(Environment, RootFromEnvironmentWinsAndIsNotStored) {
+  Install in("", /*fromEnv=*/true);
+  WriteFile(in.paths.configDir + "/registry.ini",
+            "[Tarvik]\r\nCurrDrvDir=/elsewhere/bin\r\nSysDrvDir=/elsewhere/System\r\nOTP_Vcc=0\r\n");
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.currDrvDir, in.dir / "root/bin");
+  EXPECT_EQ(e.sysDrvDir, in.dir / "root/System");
+  EXPECT_EQ(e.otpVcc, 0);
+  EXPECT_EQ(e.VccCode(), 127);
+  ASSERT_TRUE(SaveEnvironment(e));
+  std::string reg = ReadFile(in.paths.configDir + "/registry.ini");
+  EXPECT_NE(reg.find("CurrDrvDir=/elsewhere/bin\r\n"), std::string::npos);
+}
+
+TEST(Environment, StoredWindowsDirectoriesFallBackToThisInstallation) {
+  Install in;
+  WriteFile(in.paths.configDir + "/registry.ini",
+            "[Tarvik]\r\nCurrDrvDir=C:\\Tarvik\\bin\r\nDevDrvDir=" + in.dir / "ROOT/INCLUDE/DEV" +
+                "\r\nOTP_Vpp=1\r\n[MenuItem]\r\nMenuItem3=1048646\r\n");
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.currDrvDir, in.dir / "root/bin");
+  EXPECT_EQ(e.devDrvDir, in.dir / "root/include/dev");  // found in another case
+  EXPECT_EQ(e.VppCode(), 150);
+  EXPECT_TRUE(e.registryKeyExisted);
+  EXPECT_EQ(e.storedShortcuts[3], 1048646);
+  EXPECT_FALSE(e.storedShortcuts[2].has_value());
+}
+
+TEST(Environment, WindowsWrittenFileReadsAndRewritesInPlace) {
+  Install in;
+  const std::string file =
+      "; written on Windows\r\n"
+      "[COMM INFORMATION]\r\ncommport=/dev/ttyUSB3\r\nBaudrate=57600\r\n"
+      "[Port Map]\r\nCOM2=/dev/pts/7\r\n"
+      "[System Information]\r\nFontName=DejaVu Sans Mono Oblique\r\nEditorClr=536870911\r\nBeepFlag=5\r\n"
+      "[System Infomation]\r\nDevName=88C9001\r\nEmulator=2\r\nTabSize=4\r\n"
+      "[Recent Project]\r\nRecent count=2\r\nRecentProj0=/p/a.pjt\r\nRecentProj1=/p/b.pjt\r\n"
+      "[Utility List]\r\nCount=1\r\nUtil1=/usr/bin/xterm -e top\r\n"
+      "[Vendor Extra]\r\nKeep=me\r\n";
+  WriteFile(in.paths.configDir + "/voka.env", file);
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.commPort, "/dev/ttyUSB3");  // device paths are longer than four characters
+  EXPECT_EQ(e.baudrate, 57600);
+  EXPECT_EQ(e.DevicePathOf("COM2"), "/dev/pts/7");
+  EXPECT_EQ(e.fontName, "DejaVu Sans Mono Oblique");
+  EXPECT_EQ(e.editorClr, 0x1FFFFFFFu);
+  EXPECT_TRUE(e.beepFlag);
+  EXPECT_EQ(e.devName, "88C9001");
+  EXPECT_EQ(e.emulator, kEmuCirro);
+  ASSERT_EQ(e.recentProjects.size(), 2u);
+  EXPECT_EQ(e.utilities, std::vector<std::string>{"/usr/bin/xterm -e top"});
+
+  e.AddRecentProject("/p/b.pjt");
+  e.lastProjName = "/p/b.pjt";
+  e.baudrate = 115200;
+  std::string err;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  std::string out = ReadFile(in.paths.configDir + "/voka.env");
+  EXPECT_EQ(out.rfind("; written on Windows\r\n[COMM INFORMATION]\r\ncommport=/dev/ttyUSB3\r\nBaudrate=115200\r\n", 0), 0u) << out;
+  EXPECT_NE(out.find("[Port Map]\r\nCOM2=/dev/pts/7\r\n"), std::string::npos);
+  EXPECT_NE(out.find("[Vendor Extra]\r\nKeep=me\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RecentProj0=/p/b.pjt\r\nRecentProj1=/p/a.pjt\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Util1=/usr/bin/xterm -e top"), std::string::npos);
+  EXPECT_EQ(out.find("\n\n"), std::string::npos);  // every line end stays CR-LF
+  EnvironmentSettings again = LoadEnvironment(in.paths);
+  EXPECT_EQ(again.devName, "88C9001");
+  EXPECT_EQ(again.recentProjects, (std::vector<std::string>{"/p/b.pjt", "/p/a.pjt"}));
+  EXPECT_EQ(again.fontName, "DejaVu Sans Mono Oblique");
+}
+
+TEST(Environment, MalformedValuesGiveDefaults) {
+  Install in;
+  WriteFile(in.paths.configDir + "/voka.env",
+            "[Comm Information]\nBaudrate=fast\n[System Information]\nDefaultDelayCnt=0\nFontSize=x\n"
+            "[System Infomation]\nEmulator=9\n[Recent Project]\nRecent count=99\nRecentProj0=/a\n");
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.baudrate, 19200);
+  EXPECT_EQ(e.defaultDelayCnt, 7);
+  EXPECT_EQ(e.fontSize, 10);
+  EXPECT_EQ(e.emulator, kEmuBelo);
+  EXPECT_EQ(e.recentProjects, std::vector<std::string>{"/a"});
+}
+
+TEST(Environment, FailedSaveIsReported) {
+  Install in;
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  e.envFile = in.dir / "blocker/voka.env";
+  WriteFile(in.dir / "blocker", "a file where a directory should be");
+  std::string err;
+  EXPECT_FALSE(SaveEnvironment(e, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(ReadFile(in.dir / "blocker"), "a file where a directory should be");
+}
+
+TEST(Environment, PortNames) {
+  EnvironmentSettings e;
+  e.portMap["COM3"] = "/dev/pts/4";
+  struct Case {
+    const char* port;
+    const char* device;
+  } cases[] = {{"COM1", "/dev/ttyS0"}, {"com8", "/dev/ttyS7"}, {"COM3", "/dev/pts/4"},
+               {"COM9", "COM9"},       {"USB", "USB"},         {"/dev/ttyACM0", "/dev/ttyACM0"},
+               {"SIM", "SIM"}};
+  for (const Case& c : cases) EXPECT_EQ(e.DevicePathOf(c.port), c.device) << c.port;
+  EXPECT_EQ(PortForModel(kEmuDorn, "USB"), "USB");
+  EXPECT_NE(PortForModel(kEmuBelo, "USB"), "USB");
+  EXPECT_EQ(PortForModel(kEmuBelo, "/dev/ttyS1"), "/dev/ttyS1");
+}
+
+TEST(Environment, ShortcutsAreWrittenOnFirstUseAndReadBack) {
+  Install in;
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  std::array<int32_t, kShortcutCount> builtIn{};
+  builtIn[0] = EncodeShortcut({0x76, false, false, false});  // F7
+  builtIn[1] = EncodeShortcut({'S', true, true, true});
+  auto r = LoadShortcuts(e, builtIn);
+  EXPECT_EQ(r, builtIn);
+  std::string reg = ReadFile(e.registryFile);
+  EXPECT_NE(reg.find("MenuItem1=17891411"), std::string::npos) << reg;
+  builtIn[0] = 0;
+  r = LoadShortcuts(e, builtIn);
+  EXPECT_EQ(r[0], 0x76);  // stored value wins over the built-in one
+  Shortcut s = DecodeShortcut(r[1]);
+  EXPECT_TRUE(s.shift && s.ctrl && s.alt);
+  EXPECT_EQ(s.key, 'S');
+}
+
+}  // namespace
+}  // namespace tarvik

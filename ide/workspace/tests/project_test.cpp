@@ -1,0 +1,255 @@
+#include "ide/workspace/project.h"
+
+#include <gtest/gtest.h>
+
+#include "ide/workspace/ini.h"
+#include "ide/workspace/paths.h"
+#include "ide/workspace/tests/testutil.h"
+
+namespace tarvik {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// A project as the Windows program writes it: CR-LF, backslashes, names in
+// another case than the files, the older Ros/Fpga keys next to the new ones.
+const char* kWindowsProject =
+    "[Project]\r\nVer=VOKA 2.44 PRJ\r\n"
+    "; kept by hand\r\n"
+    "[PROJECT INFORMATION]\r\nFamily=KOR8\r\nDevice=88C9001\r\nAsmFlag=1\r\nAsmOption= -l\r\n"
+    "ClockValue=5000\r\nEmulator=1\r\nRosFlg=1\r\nRosVer=101\r\nFpgaVer=102\r\nEosVer=200\r\nEidVer=201\r\n"
+    "SingleStepCnt=0\r\n"
+    "[Data Breakpoint]\r\nOption=3\r\nUse0=0\r\nMask0=15\r\nCount0=4\r\nUse1=1\r\n"
+    "[WatchInfo]\r\nCount=2\r\nWatch0=2,COUNT,COUNT,0,0,70000,12,0,0\r\nWatch1=256,FLAGS,,2,5,213,,3,1\r\n"
+    "[Vendor Notes]\r\nanything=kept\r\n"
+    "[SourceFiles]\r\nCount=2\r\nSrc0=.\\MAIN.SRC,1,0,0,1\r\nSrc1=..\\shared\\Util.src,0,1,1,0\r\n"
+    "[LibraryFiles]\r\nCount=1\r\nLib0=..\\shared\\kor8.lib\r\n"
+    "[ObjectFiles]\r\nCount=0\r\n"
+    "[IncludeFiles]\r\nCount=2\r\nInc0=regs.inc,0,0\r\nInc1=REGS.INC,0,0\r\n"
+    "[Desktop Info2]\r\nWatchWndLeft=10\r\nWatchWndRight=200\r\n";
+
+struct WindowsTree {
+  TempDir d;
+  std::string pjt;
+  WindowsTree() {
+    pjt = d / "proj/demo.pjt";
+    WriteFile(pjt, kWindowsProject);
+    WriteFile(d / "proj/main.src", "");
+    WriteFile(d / "shared/util.src", "");
+    WriteFile(d / "shared/kor8.lib", "");
+  }
+};
+
+TEST(ProjectRead, WindowsWrittenFileOpens) {
+  WindowsTree t;
+  ProjectSettings p;
+  ProjectMessages msgs;
+  ASSERT_TRUE(OpenProject(t.pjt, p, &msgs));
+  EXPECT_TRUE(msgs.empty());
+  EXPECT_EQ(p.family, "KOR8");
+  EXPECT_EQ(p.device, "88C9001");
+  EXPECT_EQ(p.asmOption, "-l");
+  EXPECT_EQ(p.clockValue, 5000);
+  EXPECT_EQ(p.eosFlg, 1);  // the Ros/Fpga values win
+  EXPECT_EQ(p.eosVer, "101");
+  EXPECT_EQ(p.eidVer, "102");
+  ASSERT_EQ(p.sources.size(), 2u);
+  EXPECT_EQ(p.sources[0].path, t.d / "proj/main.src");
+  EXPECT_EQ(p.sources[0].openFlag, 1);
+  EXPECT_EQ(p.sources[0].includeCount, 1);
+  EXPECT_EQ(p.sources[1].path, t.d / "shared/util.src");
+  EXPECT_EQ(p.sources[1].renameFlag, 1);
+  EXPECT_EQ(p.libraries, std::vector<std::string>{t.d / "shared/kor8.lib"});
+  EXPECT_EQ(p.includes.size(), 2u);
+  EXPECT_EQ(p.includeNames, std::vector<std::string>{"regs.inc"});
+  ASSERT_EQ(p.watches.size(), 2u);
+  EXPECT_EQ(p.watches[0].address, 70000 & 0xFFFF);
+  EXPECT_EQ(p.watches[0].value, "");
+  EXPECT_EQ(p.watches[1].shift, 3);
+  EXPECT_EQ(p.dataBreakOption, 3);
+  EXPECT_FALSE(p.dataBreaks[0].use);
+  EXPECT_EQ(p.dataBreaks[0].mask, 15);
+  EXPECT_EQ(p.desktop.place[0].right, 210);
+  EXPECT_EQ(p.HexPath(), t.d / "proj/demo.hex");
+  EXPECT_EQ(p.ListPath(), t.d / "proj/demo.lst");
+}
+
+TEST(ProjectRead, MissingKeysKeepTheModelsValues) {
+  TempDir d;
+  std::string pjt = d / "p.pjt";
+  WriteFile(pjt, "[Project Information]\nFamily=KOR4\nDevice=57C1001\n");
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(pjt, p, nullptr));
+  EXPECT_EQ(p.clockValue, 8);
+  EXPECT_EQ(p.asmFlag, 1);
+  EXPECT_EQ(p.dataBreaks[0].count, 1);
+  EXPECT_TRUE(p.dataBreaks[0].use);
+  EXPECT_EQ(p.traceMode, 2);
+  EXPECT_EQ(p.eosVer, "");
+}
+
+TEST(ProjectRead, RefusedFilesSayWhy) {
+  TempDir d;
+  struct Case {
+    const char* name;
+    const char* text;     // nullptr: no file
+    const char* message;  // part of the message
+  } cases[] = {
+      {"missing file", nullptr, "Can not find Project file..."},
+      {"missing source", "[Project Information]\nFamily=KOR8\nDevice=X\n[SourceFiles]\nCount=1\nSrc0=./gone.src,0,0,0,0\n",
+       "gone.src\" file..."},
+      {"root-relative Windows name", "[Project Information]\nFamily=KOR8\nDevice=X\n[SourceFiles]\nCount=1\nSrc0=\\a.src,0,0,0,0\n",
+       "Can not find \"\\a.src\" file..."},
+      {"no device", "[Project Information]\nFamily=KOR8\n", "Confirm project information."},
+  };
+  for (const Case& c : cases) {
+    std::string pjt = d / (std::string(c.name) + ".pjt");
+    if (c.text) WriteFile(pjt, c.text);
+    ProjectSettings p;
+    ProjectMessages msgs;
+    EXPECT_FALSE(OpenProject(pjt, p, &msgs)) << c.name;
+    ASSERT_EQ(msgs.size(), 1u) << c.name;
+    EXPECT_NE(msgs[0].text.find(c.message), std::string::npos) << c.name << ": " << msgs[0].text;
+    EXPECT_FALSE(p.IsOpen());
+  }
+}
+
+TEST(ProjectSave, RewritesItsSectionsAndKeepsTheRest) {
+  WindowsTree t;
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  p.clockValue = 8000;
+  p.dataBreaks[1].use = true;  // only entry 0 is stored
+  p.watches.resize(1);
+  p.watches[0].value = "0C";
+  std::string err;
+  ASSERT_EQ(SaveProject(p, &err), SaveResult::kSaved) << err;
+  ASSERT_EQ(SaveFileLists(p, {ToUpper(t.d / "shared/util.src")}, &err), SaveResult::kSaved) << err;
+  std::string out = ReadFile(t.pjt);
+  // Line ends, comments, other sections and the order of sections survive.
+  EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\r\r"), std::string::npos);
+  EXPECT_NE(out.find("Ver=VOKA 1.00 PRJ\r\n; kept by hand\r\n[PROJECT INFORMATION]\r\nFamily=KOR8\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Vendor Notes]\r\nanything=kept\r\n"), std::string::npos);
+  EXPECT_LT(out.find("[Vendor Notes]"), out.find("[SourceFiles]"));
+  // The legacy keys of [Project Information] are gone, the new ones written.
+  EXPECT_EQ(out.find("Emulator="), std::string::npos);
+  EXPECT_EQ(out.find("RosVer"), std::string::npos);
+  EXPECT_NE(out.find("EosFlg=1\r\nEidFlg=0\r\nEosVer=101\r\nEidVer=102\r\n"), std::string::npos);
+  EXPECT_NE(out.find("AsmOption= -l\r\n"), std::string::npos);
+  EXPECT_NE(out.find("SingleStepCnt=1\r\n"), std::string::npos);
+  EXPECT_NE(out.find("[WatchInfo]\r\nCount=1\r\nWatch0=2,COUNT,COUNT,0,0,4464,0C,0,0\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("Use1"), out.rfind("Use1"));  // the stale Use1 line is not duplicated
+  // Relative lists with '/' and open flags from the open files.
+  EXPECT_NE(out.find("Src0=./main.src,0,0,0,1\r\nSrc1=../shared/util.src,1,1,1,0\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Lib0=../shared/kor8.lib\r\n"), std::string::npos);
+  EXPECT_NE(out.find("[ObjectFiles]\r\nCount=0\r\n"), std::string::npos);
+
+  ProjectSettings again;
+  ASSERT_TRUE(OpenProject(t.pjt, again, nullptr));
+  EXPECT_EQ(again.clockValue, 8000);
+  EXPECT_FALSE(again.dataBreaks[1].use);
+  EXPECT_EQ(again.sources[1].path, t.d / "shared/util.src");
+}
+
+TEST(ProjectSave, SkipsWhatItMustNotWrite) {
+  TempDir d;
+  std::string pjt = d / "p.pjt";
+  const std::string text = "[SourceFiles]\nCount=1\nSrc0=./old.src,0,0,0,0\n";
+  WriteFile(pjt, text);
+  ProjectSettings p;
+  p.projectPath = pjt;
+  EXPECT_EQ(SaveProject(p), SaveResult::kSkipped);  // no device
+  EXPECT_EQ(SaveFileLists(p, {}), SaveResult::kSkipped);  // no sources: the old lists stay
+  EXPECT_EQ(ReadFile(pjt), text);
+  p.device = "88C9001";
+  p.projectPath = d / "gone/p.pjt";
+  EXPECT_EQ(SaveProject(p), SaveResult::kSkipped);
+  ProjectMessage m;
+  EXPECT_FALSE(CanSaveProject(p, &m));
+  EXPECT_EQ(m.text, "No exists folder of \"" + d / "gone" + "\"...");
+}
+
+TEST(ProjectSave, FailedWriteKeepsTheOldFile) {
+  TempDir d;
+  std::string pjt = d / "p.pjt";
+  WriteFile(pjt + "/inside", "x");  // a directory stands where the file should be
+  ProjectSettings p;
+  p.projectPath = pjt;
+  p.device = "88C9001";
+  std::string err;
+  EXPECT_EQ(SaveProject(p, &err), SaveResult::kFailed);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(ReadFile(pjt + "/inside"), "x");
+}
+
+TEST(ProjectClose, WritesDesktopAndWatchesThenEmptiesTheModel) {
+  WindowsTree t;
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  DesktopLayout layout;
+  layout.where[6] = 3;
+  layout.place[6] = {5, 6, 105, 56};
+  ASSERT_EQ(CloseProject(p, &layout), SaveResult::kSaved);
+  EXPECT_FALSE(p.IsOpen());
+  EXPECT_EQ(p.clockValue, 8);
+  std::string out = ReadFile(t.pjt);
+  EXPECT_NE(out.find("MemoryWnd=3\r\n"), std::string::npos);
+  EXPECT_NE(out.find("MemoryWndRight=100\r\nMemoryWndBottom=50\r\n"), std::string::npos);
+  EXPECT_NE(out.find("WatchWndLeft=0\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Count=2\r\nWatch0="), std::string::npos);
+}
+
+TEST(ProjectPaths, RelativeNames) {
+  struct Case {
+    const char* project;
+    const char* file;
+    const char* written;
+  } cases[] = {
+      {"/w/proj/a.pjt", "/w/proj/main.src", "./main.src"},
+      {"/w/proj/a.pjt", "/w/proj/sub/Main.SRC", "./sub/Main.SRC"},
+      {"/w/proj/a.pjt", "/w/lib/x.lib", "../lib/x.lib"},
+      {"/w/proj/deep/a.pjt", "/w/x.o", "../../x.o"},
+      {"/w/proj/a.pjt", "/opt/kor/x.lib", "/opt/kor/x.lib"},  // another tree stays absolute
+      {"/w/proj/a.pjt", "C:\\Tarvik\\x.lib", "C:\\Tarvik\\x.lib"},
+      {"/w/proj/a.pjt", "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeRelativePath(c.project, c.file), c.written) << c.file;
+    if (c.file[0] == '/') {
+      EXPECT_EQ(ResolveRelativePath(c.project, c.written), c.file) << c.written;
+    }
+  }
+  struct Back {
+    const char* entry;
+    const char* resolved;
+  } back[] = {
+      {".\\a\\b.src", "/w/proj/a/b.src"}, {"..\\..\\x.src", "/x.src"}, {"b.src", "/w/proj/b.src"},
+      {"\\b.src", ""},                   {"/abs/b.src", "/abs/b.src"}, {"D:\\b.src", "D:\\b.src"},
+  };
+  for (const Back& b : back) EXPECT_EQ(ResolveRelativePath("/w/proj/a.pjt", b.entry), b.resolved) << b.entry;
+}
+
+TEST(ProjectPaths, SplittingListValues) {
+  struct Case {
+    const char* value;
+    size_t count;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"./a.src,1,0,2,3", 5, {"./a.src", "1", "0", "2", "3"}},
+      {" ./a.src , ,1", 5, {"./a.src", "0", "1", "0", "0"}},
+      {"./my,file.src,1,0,0,0", 5, {"./my,file.src", "1", "0", "0", "0"}},
+      {"./a.src,1,0,0,0,9", 5, {"./a.src", "1", "0", "0", "0", "9"}},  // extra fields are ignored
+      {"x.inc,2,3", 3, {"x.inc", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    auto f = SplitFields(c.value, c.count);
+    f.resize(std::max(f.size(), c.fields.size()));
+    EXPECT_EQ(f, c.fields) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,81 @@
+#include "platform/help_window.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace tarvik {
+
+namespace {
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+bool HelpIndex::Load(const std::string& dir) {
+  dir_ = dir;
+  pages_.clear();
+  std::ifstream in(dir + "/context.map");
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    try {
+      size_t used = 0;
+      std::string num = trim(line.substr(0, eq));
+      int ctx = std::stoi(num, &used);
+      if (used != num.size()) continue;
+      std::string page = trim(line.substr(eq + 1));
+      // Pages stay inside the help folder.
+      if (page.empty() || page.find("..") != std::string::npos || page[0] == '/') continue;
+      pages_[ctx] = page;
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+std::string HelpIndex::PageFor(int context) const {
+  auto it = pages_.find(context);
+  if (it == pages_.end()) return {};
+  std::string path = dir_ + "/" + it->second;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return path;
+}
+
+HelpWindow::HelpWindow(const std::string& helpDir, QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("HelpWindow");
+  setWindowTitle("Tarvik Help");
+  index_.Load(helpDir);
+  browser_ = new QTextBrowser(this);
+  browser_->setObjectName("HelpBrowser");
+  browser_->setOpenExternalLinks(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser_);
+  resize(640, 480);
+}
+
+bool HelpWindow::showContext(int context) {
+  std::string page = index_.PageFor(context);
+  if (page.empty()) {
+    current_.clear();
+    browser_->setHtml(QString("<p>No help page for topic %1.</p>").arg(context));
+    return false;
+  }
+  current_ = page;
+  browser_->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
+  return true;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,145 @@
+#include "platform/prompts.h"
+
+namespace tarvik {
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool quoted = false, inWord = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inWord) words.push_back(cur);
+      cur.clear();
+      inWord = false;
+    } else {
+      cur += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(cur);
+  return words;
+}
+
+const char* PromptKindName(ScriptedPrompts::Kind kind) {
+  using K = ScriptedPrompts::Kind;
+  switch (kind) {
+    case K::Message: return "message";
+    case K::Input: return "input";
+    case K::OpenFile: return "open file";
+    case K::SaveFile: return "save file";
+    case K::Color: return "colour";
+    case K::Font: return "font";
+    case K::Beep: return "beep";
+    case K::Start: return "program start";
+    case K::Document: return "document";
+    case K::Help: return "help";
+  }
+  return "?";
+}
+
+#define QUEUE(fn, K, field, T)                        \
+  ScriptedPrompts& ScriptedPrompts::fn(T v) {         \
+    Answer a{Kind::K};                                \
+    a.field = std::move(v);                           \
+    queue_.push_back(std::move(a));                   \
+    return *this;                                     \
+  }
+QUEUE(expectMessage, Message, answer, PromptAnswer)
+QUEUE(expectInput, Input, text, std::optional<std::string>)
+QUEUE(expectOpenFile, OpenFile, text, std::optional<std::string>)
+QUEUE(expectSaveFile, SaveFile, text, std::optional<std::string>)
+QUEUE(expectColor, Color, color, std::optional<std::uint32_t>)
+QUEUE(expectFont, Font, font, std::optional<FontChoice>)
+QUEUE(expectStart, Start, ok, bool)
+QUEUE(expectDocument, Document, ok, bool)
+#undef QUEUE
+
+ScriptedPrompts& ScriptedPrompts::expectBeep() {
+  queue_.push_back(Answer{Kind::Beep});
+  return *this;
+}
+ScriptedPrompts& ScriptedPrompts::expectHelp() {
+  queue_.push_back(Answer{Kind::Help});
+  return *this;
+}
+
+std::optional<ScriptedPrompts::Answer> ScriptedPrompts::take(Kind kind, const Call& call) {
+  calls.push_back(call);
+  std::string what = std::string("unexpected ") + PromptKindName(kind) + " \"" + call.caption +
+                     "\": \"" + call.text + "\"";
+  if (queue_.empty() || queue_.front().kind != kind) {
+    if (!queue_.empty()) what += std::string(" (expected ") + PromptKindName(queue_.front().kind) + ")";
+    failures.push_back(what);
+    if (onFailure) onFailure(what);
+    return std::nullopt;
+  }
+  Answer a = std::move(queue_.front());
+  queue_.pop_front();
+  return a;
+}
+
+PromptAnswer ScriptedPrompts::message(const std::string& caption, const std::string& text,
+                                      PromptIcon icon, PromptButtons buttons) {
+  auto a = take(Kind::Message, {Kind::Message, caption, text, icon, buttons});
+  if (!a) return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  return a->answer;
+}
+
+std::optional<std::string> ScriptedPrompts::input(const std::string& caption,
+                                                  const std::string& label, const std::string&) {
+  auto a = take(Kind::Input, {Kind::Input, caption, label});
+  return a ? a->text : std::nullopt;
+}
+
+std::optional<std::string> ScriptedPrompts::openFile(const std::string& title,
+                                                     const std::string& filter, const std::string&,
+                                                     const std::string&) {
+  auto a = take(Kind::OpenFile, {Kind::OpenFile, title, filter});
+  return a ? a->text : std::nullopt;
+}
+
+std::optional<std::string> ScriptedPrompts::saveFile(const std::string& title,
+                                                     const std::string& filter, const std::string&,
+                                                     const std::string&) {
+  auto a = take(Kind::SaveFile, {Kind::SaveFile, title, filter});
+  return a ? a->text : std::nullopt;
+}
+
+std::optional<std::uint32_t> ScriptedPrompts::color(const std::string& caption, std::uint32_t) {
+  auto a = take(Kind::Color, {Kind::Color, caption, ""});
+  return a ? a->color : std::nullopt;
+}
+
+std::optional<FontChoice> ScriptedPrompts::font(const std::string& caption, const FontChoice&,
+                                                bool) {
+  auto a = take(Kind::Font, {Kind::Font, caption, ""});
+  return a ? a->font : std::nullopt;
+}
+
+void ScriptedPrompts::beep() { take(Kind::Beep, {Kind::Beep, "", ""}); }
+
+bool ScriptedPrompts::startProgram(const std::string& program,
+                                   const std::vector<std::string>& args, std::string* error) {
+  auto a = take(Kind::Start, {Kind::Start, program, args.empty() ? "" : args.front()});
+  bool ok = a && a->ok;
+  if (!ok && error) *error = "not started";
+  return ok;
+}
+
+bool ScriptedPrompts::openDocument(const std::string& path, std::string* error) {
+  auto a = take(Kind::Document, {Kind::Document, path, ""});
+  bool ok = a && a->ok;
+  if (!ok && error) *error = "not opened";
+  return ok;
+}
+
+void ScriptedPrompts::help(int context) {
+  Call c{Kind::Help, "", std::to_string(context)};
+  c.context = context;
+  take(Kind::Help, c);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,159 @@
+#include "platform/qt_prompts.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+namespace tarvik {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+QString ToQtFilter(const std::string& filter) {
+  QStringList parts = q(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    out << parts[i] + " (" + patterns + ")";
+  }
+  if (parts.size() % 2 == 1 && !parts.back().isEmpty()) out << parts.back();
+  return out.join(";;");
+}
+
+QtPrompts::QtPrompts(QWidget* parent, std::string helpDir)
+    : parent_(parent), helpDir_(std::move(helpDir)) {}
+
+PromptAnswer QtPrompts::message(const std::string& caption, const std::string& text,
+                                PromptIcon icon, PromptButtons buttons) {
+  QMessageBox box(parent_);
+  box.setWindowTitle(q(caption));
+  QString t = q(text);
+  t.replace("\r\n", "\n");
+  box.setText(t);
+  switch (icon) {
+    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case PromptIcon::None: break;
+  }
+  switch (buttons) {
+    case PromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case PromptButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case PromptButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case PromptButtons::YesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Yes: return PromptAnswer::Yes;
+    case QMessageBox::No: return PromptAnswer::No;
+    case QMessageBox::Ok: return PromptAnswer::Ok;
+    default: return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+  }
+}
+
+std::optional<std::string> QtPrompts::input(const std::string& caption, const std::string& label,
+                                            const std::string& initial) {
+  bool ok = false;
+  QString v = QInputDialog::getText(parent_, q(caption), q(label), QLineEdit::Normal, q(initial), &ok);
+  if (!ok) return std::nullopt;
+  return v.toStdString();
+}
+
+std::optional<std::string> QtPrompts::openFile(const std::string& title, const std::string& filter,
+                                               const std::string& dir, const std::string& fileName) {
+  QString start = q(dir);
+  if (!fileName.empty() && fileName.find('*') == std::string::npos) start += "/" + q(fileName);
+  QString f = QFileDialog::getOpenFileName(parent_, q(title), start, ToQtFilter(filter));
+  if (f.isEmpty()) return std::nullopt;
+  return f.toStdString();
+}
+
+std::optional<std::string> QtPrompts::saveFile(const std::string& title, const std::string& filter,
+                                               const std::string& dir, const std::string& fileName) {
+  QString start = q(dir);
+  if (!fileName.empty()) start += "/" + q(fileName);
+  QString f = QFileDialog::getSaveFileName(parent_, q(title), start, ToQtFilter(filter));
+  if (f.isEmpty()) return std::nullopt;
+  return f.toStdString();
+}
+
+std::optional<std::uint32_t> QtPrompts::color(const std::string& caption, std::uint32_t initial) {
+  QColor c = QColorDialog::getColor(QColor(initial & 0xFF, (initial >> 8) & 0xFF, (initial >> 16) & 0xFF),
+                                    parent_, q(caption));
+  if (!c.isValid()) return std::nullopt;
+  return static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+std::optional<FontChoice> QtPrompts::font(const std::string& caption, const FontChoice& initial,
+                                          bool fixedPitchOnly) {
+  QFont f(q(initial.family), initial.pointSize);
+  f.setBold(initial.bold);
+  f.setItalic(initial.italic);
+  f.setUnderline(initial.underline);
+  f.setStrikeOut(initial.strikeOut);
+  bool ok = false;
+  QFontDialog::FontDialogOptions opts;
+  if (fixedPitchOnly) opts |= QFontDialog::MonospacedFonts;
+  QFont r = QFontDialog::getFont(&ok, f, parent_, q(caption), opts);
+  if (!ok) return std::nullopt;
+  FontChoice c;
+  c.family = r.family().toStdString();
+  c.pointSize = r.pointSize() > 0 ? r.pointSize() : initial.pointSize;
+  c.bold = r.bold();
+  c.italic = r.italic();
+  c.underline = r.underline();
+  c.strikeOut = r.strikeOut();
+  return c;
+}
+
+void QtPrompts::beep() { QApplication::beep(); }
+
+bool QtPrompts::startProgram(const std::string& program, const std::vector<std::string>& args,
+                             std::string* error) {
+  QStringList a;
+  for (const auto& s : args) a << q(s);
+  if (QProcess::startDetached(q(program), a)) return true;
+  if (error) *error = "Cannot start \"" + program + "\"";
+  return false;
+}
+
+bool QtPrompts::openDocument(const std::string& path, std::string* error) {
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(q(path)))) return true;
+  if (error) *error = "Cannot open \"" + path + "\"";
+  return false;
+}
+
+void QtPrompts::help(int context) {
+  if (!helpWindow_) {
+    helpWindow_ = new HelpWindow(helpDir_, nullptr);
+    helpWindow_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  helpWindow_->showContext(context);
+  helpWindow_->show();
+  helpWindow_->raise();
+}
+
+void PromptsMessageSink::showMessage(const std::string& caption, const std::string& text,
+                                     MessageIcon icon) {
+  PromptIcon i = PromptIcon::Information;
+  switch (icon) {
+    case MessageIcon::Information: i = PromptIcon::Information; break;
+    case MessageIcon::Warning: i = PromptIcon::Warning; break;
+    case MessageIcon::Error: i = PromptIcon::Error; break;
+    case MessageIcon::Question: i = PromptIcon::Question; break;
+  }
+  prompts_.message(caption, text, i, PromptButtons::Ok);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,57 @@
+// Prompts shown with Qt dialogs, plus the adapter that shows the emulator
+// link's messages through any Prompts.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "ide/link/messages.h"
+#include "platform/help_window.h"
+#include "platform/prompts.h"
+
+namespace tarvik {
+
+class QtPrompts : public Prompts {
+ public:
+  // parent: the window dialogs are centred on (may change later with setParent).
+  QtPrompts(QWidget* parent, std::string helpDir);
+  void setParent(QWidget* parent) { parent_ = parent; }
+
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
+                       PromptButtons buttons) override;
+  std::optional<std::string> input(const std::string& caption, const std::string& label,
+                                   const std::string& initial) override;
+  std::optional<std::string> openFile(const std::string& title, const std::string& filter,
+                                      const std::string& dir, const std::string& fileName) override;
+  std::optional<std::string> saveFile(const std::string& title, const std::string& filter,
+                                      const std::string& dir, const std::string& fileName) override;
+  std::optional<std::uint32_t> color(const std::string& caption, std::uint32_t initial) override;
+  std::optional<FontChoice> font(const std::string& caption, const FontChoice& initial,
+                                 bool fixedPitchOnly) override;
+  void beep() override;
+  bool startProgram(const std::string& program, const std::vector<std::string>& args,
+                    std::string* error) override;
+  bool openDocument(const std::string& path, std::string* error) override;
+  void help(int context) override;
+
+ private:
+  QPointer<QWidget> parent_;
+  std::string helpDir_;
+  QPointer<HelpWindow> helpWindow_;
+};
+
+// "Project File(*.pjt)|*.pjt|All(*.*)|*.*" -> "Project File(*.pjt) (*.pjt);;All(*.*) (*.*)".
+QString ToQtFilter(const std::string& filter);
+
+class PromptsMessageSink : public MessageSink {
+ public:
+  explicit PromptsMessageSink(Prompts& prompts) : prompts_(prompts) {}
+  void showMessage(const std::string& caption, const std::string& text,
+                   MessageIcon icon) override;
+
+ private:
+  Prompts& prompts_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,144 @@
+// The sample installation read back by the code that uses it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ide/link/messages.h"
+#include "ide/link/registers/register_model.h"
+#include "ide/workspace/devicelist.h"
+#include "ide/workspace/ini.h"
+#include "ide/workspace/paths.h"
+#include "ide/workspace/project.h"
+#include "ide/workspace/sysversions.h"
+
+namespace tarvik {
+namespace {
+
+std::string SampleDir() {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/sample";
+}
+
+TEST(SampleData, DeviceDescriptions) {
+  struct Case {
+    const char* device;
+    int model;
+    const char* eos;
+    const char* eid;
+    uint32_t rom;
+    uint16_t stackTop;
+    uint16_t sp;
+    const char* pointFirst;
+  } cases[] = {
+      {"88C9001", 1, "S1208", "I1208", 0x4000, 0xBF, 0xD8D9, "FLAGS"},
+      {"88C9002", 0, "S0208", "I0208", 0x1000, 0xBF, 0xD8D9, "FLAGS"},
+      {"88C9003", 2, "S2208", "I2208", 0x20000, 0xBF, 0xD8D9, "FLAGS"},
+      {"57C1001", 1, "S1108", "I1108", 0x1000, 0x3F, 0x0010, "PSW"},
+  };
+  for (const Case& c : cases) {
+    RecordingMessageSink sink;
+    RegisterModel m;
+    ASSERT_TRUE(LoadDeviceDescription(m, SampleDir() + "/include/dev", c.device, c.model, &sink)) << c.device;
+    EXPECT_TRUE(m.problems.empty()) << c.device << ": " << m.problems.front();
+    EXPECT_EQ(m.eosPrefix, c.eos) << c.device;
+    EXPECT_EQ(m.eidPrefix, c.eid) << c.device;
+    EXPECT_EQ(m.romSize, c.rom) << c.device;
+    EXPECT_EQ(m.stackTop, c.stackTop) << c.device;
+    EXPECT_EQ(m.spAddress, c.sp) << c.device;
+    EXPECT_GE(m.workingGroup, 0);
+    EXPECT_GE(m.systemGroup, 0);
+    EXPECT_GE(m.controlGroup, 0);
+    EXPECT_GE(m.stackGroup, 0);
+    ASSERT_GE(m.pointGroup, 0) << c.device;
+    const RegisterEntry& first = m.groups[m.pointGroup].entries.at(0);
+    EXPECT_EQ(first.name, c.pointFirst);
+    EXPECT_NE(first.mask, 0) << "the register bar needs the mask";
+    EXPECT_GE(m.emtGroup, 0) << c.device;
+  }
+  RegisterModel flash;
+  LoadDeviceDescription(flash, SampleDir() + "/include/dev", "88C9003", 2);
+  EXPECT_TRUE(flash.flashMode.known() && flash.flashErase.known() && flash.flashEnable.known() &&
+              flash.flashDisable.known() && flash.flashSectorH.known() && flash.flashSectorL.known());
+  EXPECT_EQ(flash.sectorSize, 0x100u);
+}
+
+TEST(SampleData, DeviceListNamesEveryDevice) {
+  std::vector<std::string> problems;
+  auto list = LoadDeviceList(SampleDir(), &problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(list.size(), 4u);
+  for (const ProgrammerDevice& d : list)
+    EXPECT_FALSE(FindDeviceFile(SampleDir() + "/include/dev", d.name).empty()) << d.name;
+  EXPECT_EQ(list[1].name, "88C9001");
+  EXPECT_EQ(list[1].endAddress, 0x3FFF);
+  EXPECT_EQ(list[2].vccTenths, 33);
+}
+
+TEST(SampleData, SystemFilesHaveEveryNameTheDownloadLooksFor) {
+  const std::string sys = SampleDir() + "/System";
+  std::vector<std::string> names = {"Com.Dat"};
+  for (const char* fam : {"2", "1"})
+    for (const char* kind : {"0", "1", "2"})
+      for (const char* tag : {"S", "I"}) names.push_back(std::string(tag) + kind + fam + "08100.Dat");
+  for (const char* n : {"EOS8100.Dat", "EID8100.Dat", "EOS68100.Dat", "EID68100.Dat", "EOS4100.Dat",
+                        "EID4100.Dat", "EOS64100.Dat", "EID64100.Dat", "Eos8100.Dat", "Eid4100.Dat"})
+    names.push_back(n);
+  for (const std::string& n : names) {
+    std::string path = FindFileNoCase(sys + "/" + n);
+    ASSERT_FALSE(path.empty()) << n;
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(path, &text));
+    // Contiguous type-00 records with good checksums, then the end record.
+    size_t pos = 0, expect = 0;
+    bool ended = false;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+      ASSERT_FALSE(ended) << n;
+      ASSERT_GE(line.size(), 11u) << n;
+      unsigned sum = 0;
+      for (size_t i = 1; i + 1 < line.size(); i += 2) sum += std::stoul(line.substr(i, 2), nullptr, 16);
+      EXPECT_EQ(sum & 0xFF, 0u) << n << ": " << line;
+      if (line.substr(7, 2) == "01") {
+        ended = true;
+        continue;
+      }
+      EXPECT_EQ(line.substr(7, 2), "00") << n;
+      EXPECT_EQ(std::stoul(line.substr(3, 4), nullptr, 16), expect) << n;
+      expect += std::stoul(line.substr(1, 2), nullptr, 16);
+    }
+    EXPECT_TRUE(ended) << n;
+  }
+}
+
+TEST(SampleData, DemoProjectAndItsSystemFileVersions) {
+  ProjectSettings p;
+  ProjectMessages msgs;
+  ASSERT_TRUE(ReadProject(SampleDir() + "/Projects/demo/demo.pjt", p, &msgs));
+  EXPECT_EQ(p.family, "KOR8");
+  EXPECT_EQ(p.device, "88C9001");
+  EXPECT_EQ(p.clockValue, 5000);
+  EXPECT_EQ(p.asmFlag, 1);
+  EXPECT_FALSE(p.flashDebug);
+  ASSERT_EQ(p.sources.size(), 1u);
+  struct Case {
+    int model;
+    bool devicePrefixes;
+  } cases[] = {{1, true}, {2, true}, {1, false}, {2, false}};
+  for (const Case& c : cases) {
+    RegisterModel m;
+    ASSERT_TRUE(LoadDeviceDescription(m, SampleDir() + "/include/dev", p.device, c.model));
+    SystemFilePrefixes pre;
+    if (c.devicePrefixes) pre = {m.eosPrefix, m.eidPrefix};
+    p.eosVer = p.eidVer = "";
+    DetermineSystemVersions(c.model, SampleDir() + "/System", p, pre, &msgs);
+    EXPECT_EQ(p.eosVer, "100") << c.model;
+    EXPECT_EQ(p.eidVer, "100") << c.model;
+    EXPECT_EQ(pre.eos, c.devicePrefixes ? m.eosPrefix : "");
+  }
+  EXPECT_TRUE(msgs.empty());
+}
+
+}  // namespace
+}  // namespace tarvik

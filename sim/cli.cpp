@@ -1,0 +1,143 @@
+#include "sim/cli.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "sim/server.h"
+
+namespace korsim {
+
+const char* const kUsage =
+    "Usage: korsim --pty [--model ardo|belo|cirro|dorn] [--baud RATE] [--pace]\n"
+    "              [--device NAME] [--root DIR] [--log FILE]\n"
+    "\n"
+    "Simulated in-circuit emulator for KOR8 targets. Creates a pseudo-terminal,\n"
+    "prints its path on the first line and serves the emulator protocol on it\n"
+    "until SIGTERM or until the process that started it ends.\n"
+    "\n"
+    "  --pty          serve a pseudo-terminal (required)\n"
+    "  --model NAME   emulator model: ardo, belo (default), cirro or dorn\n"
+    "  --baud RATE    the emulator's own rate: 19200 (default), 38400, 57600, 115200;\n"
+    "                 while the host's line speed differs, traffic is ignored\n"
+    "  --pace         every byte takes 11 bit-times at that rate, both directions\n"
+    "  --device NAME  target device (default the built-in generic KOR8 device)\n"
+    "  --root DIR     installation root holding include/dev (default $TARVIK_ROOT)\n"
+    "  --log FILE     write every frame received and sent to FILE\n"
+    "  --help         show this text\n";
+
+bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error) {
+  for (const std::string& a : args)
+    if (a == "--help") {
+      o.help = true;
+      return true;
+    }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--pty") {
+      o.pty = true;
+    } else if (a == "--pace") {
+      o.pace = true;
+    } else if (a == "--model") {
+      if (!value(v)) return false;
+      for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (v == "ardo") o.model = Model::Ardo;
+      else if (v == "belo") o.model = Model::Belo;
+      else if (v == "cirro") o.model = Model::Cirro;
+      else if (v == "dorn") o.model = Model::Dorn;
+      else {
+        error = "unknown model \"" + v + "\" (ardo, belo, cirro or dorn)";
+        return false;
+      }
+    } else if (a == "--baud") {
+      if (!value(v)) return false;
+      if (v != "19200" && v != "38400" && v != "57600" && v != "115200") {
+        error = "unsupported baud rate \"" + v + "\" (19200, 38400, 57600 or 115200)";
+        return false;
+      }
+      o.baud = std::stoi(v);
+    } else if (a == "--device") {
+      if (!value(o.device)) return false;
+    } else if (a == "--root") {
+      if (!value(o.root)) return false;
+    } else if (a == "--log") {
+      if (!value(o.logFile)) return false;
+    } else {
+      error = "unknown option \"" + a + "\"";
+      return false;
+    }
+  }
+  if (!o.pty) {
+    error = "nothing to serve: give --pty";
+    return false;
+  }
+  return true;
+}
+
+int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+  std::ofstream logFile;
+  if (!o.logFile.empty()) {
+    logFile.open(o.logFile, std::ios::out | std::ios::trunc);
+    if (!logFile) {
+      err << "korsim: cannot write the log file \"" << o.logFile << "\"\n";
+      return 1;
+    }
+  }
+  std::mutex logMutex;
+  auto log = [&](const std::string& line) {
+    if (!logFile.is_open()) return;
+    std::lock_guard<std::mutex> g(logMutex);
+    auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%lld.%03lld ", (long long)(t / 1000), (long long)(t % 1000));
+    logFile << stamp << line << '\n';
+    logFile.flush();
+  };
+
+  EngineOptions eo;
+  eo.model = o.model;
+  eo.baud = o.baud;
+  if (!o.device.empty()) eo.device.name = o.device;
+  Engine engine(eo);
+  engine.setLog(log);
+
+  Pty pty;
+  std::string error;
+  if (!openPty(pty, error)) {
+    err << "korsim: " << error << '\n';
+    return 1;
+  }
+  out << pty.slavePath << std::endl;
+  log("START " + pty.slavePath + " model " + modelName(o.model) + " baud " + std::to_string(o.baud) +
+      (o.pace ? " paced" : ""));
+
+  ServeOptions so;
+  so.pace = o.pace;
+  so.instrPerSec = 5000000;
+  const int master = pty.master;
+  so.hostSpeed = [master] { return ptySpeed(master); };
+  so.log = log;
+  int rc = serve(engine, pty.master, so, stop, false);
+  closePty(pty);
+  if (rc != 0) {
+    err << "korsim: serving the pseudo-terminal failed (error " << rc << ")\n";
+    return 1;
+  }
+  log("END");
+  return 0;
+}
+
+}  // namespace korsim

@@ -1,0 +1,692 @@
+#include "sim/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace korsim {
+
+namespace {
+
+constexpr char kResetText[] = "ZowhqvNpyio!!!";
+constexpr size_t kResetLen = sizeof(kResetText) - 1;
+constexpr int64_t kInterByteUs = 200000;  // a frame silent this long is dropped
+constexpr int64_t kBurstReplyUs = 50000;  // answer to a resync burst after this pause
+constexpr uint16_t kMaxFrame = 1024;
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h;
+  h.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+int rateOfCode(uint8_t code) {
+  switch (code) {
+    case 0xFA: return 19200;
+    case 0xFD: return 38400;
+    case 0xFE: return 57600;
+    case 0xFF: return 115200;
+    default: return 0;
+  }
+}
+
+// Header "EOS:KOR8:100" (or EID:...) at the start of a system file.
+bool parseHeader(const std::vector<uint8_t>& d, const char* tag, std::string& family, unsigned& ver) {
+  std::string s(d.begin(), d.begin() + std::min<size_t>(d.size(), 32));
+  if (s.compare(0, 4, tag) != 0) return false;
+  size_t c = s.find(':', 4);
+  if (c == std::string::npos) return false;
+  family = s.substr(4, c - 4);
+  unsigned v = 0;
+  size_t i = c + 1, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) v = v * 10 + unsigned(s[i++] - '0'), ++digits;
+  if (!digits) return false;
+  ver = v;
+  return true;
+}
+
+void store(std::vector<uint8_t>& v, uint32_t addr, const uint8_t* d, size_t n) {
+  if (v.size() < addr + n) v.resize(addr + n, 0xFF);
+  std::memcpy(v.data() + addr, d, n);
+}
+
+}  // namespace
+
+Engine::Engine(const EngineOptions& opt) : opt_(opt), cpu_(core_, opt.device.reduced), baud_(opt.baud) {
+  for (int b = 0; b < 4; ++b) {
+    prog_[b].assign(0x10000, 0xFF);
+    flash_[b].assign(0x10000, 0xFF);
+    attr_[b].assign(0x10000, 0x00);
+    flags_[b].assign(0x10000, 0x00);
+  }
+  core_.code = &prog_[0];
+  hardwareReset();
+}
+
+void Engine::hardwareReset() {
+  mode_ = Mode::Halted;
+  replyPending_ = false;
+  timerRequests_ = 0;
+  for (auto& f : flags_) std::fill(f.begin(), f.end(), 0);
+  std::fill(trace_.begin(), trace_.end(), 0xFFFF);
+  tracePos_ = 0;
+  ctl8_.fill(0);
+  ctl0_.fill(0);
+  ctl8_[0x04] = 0xC4;
+  ctl8_[0x08] = 0xFE;
+  ctl0_[0x08] = 0xFE;
+  ctl0_[0x30] = 0xFE;
+  ctl8_[0x06] = uint8_t(eidVersion_);
+  ctl8_[0x07] = eidVersion_ ? uint8_t(0x10 | ((eidVersion_ >> 8) & 0x0F)) : 0;
+  parse_ = Parse::Idle;
+  bank_ = 0;
+  enterReset();
+}
+
+uint8_t Engine::control(uint16_t addr) const {
+  if ((addr & 0xFF00) == 0x8000) return ctl8_[addr & 0xFF];
+  if ((addr & 0xFF00) == 0) return ctl0_[addr & 0xFF];
+  return 0;
+}
+
+// ---- Output -------------------------------------------------------------------------
+
+void Engine::logFrame(const char* dir, const std::string& bytes) {
+  if (log_) log_(std::string(dir) + " " + hex(bytes));
+}
+
+void Engine::send(const std::string& s, int baudAfter) {
+  out_.push_back({s, baudAfter});
+  logFrame("TX", s);
+}
+
+std::vector<Chunk> Engine::takeOutput() {
+  std::vector<Chunk> o;
+  o.swap(out_);
+  return o;
+}
+
+void Engine::reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data) {
+  std::string r;
+  r.reserve(data.size() + 6);
+  r += char(0x3A);
+  r += char(data.size() & 0xFF);
+  r += char(p1);
+  r += char(p2);
+  r += char(0x05);
+  for (uint8_t b : data) r += char(b);
+  uint8_t sum = 0;
+  for (size_t i = 1; i < r.size(); ++i) sum = uint8_t(sum + uint8_t(r[i]));
+  r += char(uint8_t(0x100 - sum));
+  send(r);
+}
+
+// Status reply: 3A 01 PCL PCH bank sub CS (a trace run puts its write
+// position where the PC would be).
+void Engine::status(uint8_t sub) {
+  uint32_t v = mode_ == Mode::Trace ? tracePos_ : cpu_.pc;
+  uint8_t bank = mode_ == Mode::Trace ? 0 : uint8_t(opt_.model == Model::Cirro ? bank_ : 0);
+  std::string r = {char(0x3A), char(0x01), char(v & 0xFF), char((v >> 8) & 0xFF), char(bank), char(sub)};
+  uint8_t sum = 0;
+  for (size_t i = 1; i < r.size(); ++i) sum = uint8_t(sum + uint8_t(r[i]));
+  r += char(uint8_t(0x100 - sum));
+  send(r);
+}
+
+void Engine::statusOrText(uint8_t sub) {
+  if (cpu_.power == Cpu::Power::Stop) send("~00STOP MODE");
+  else if (asleep()) send("~00IDLE MODE");
+  else status(sub);
+}
+
+// ---- Input --------------------------------------------------------------------------
+
+void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (parse_ != Parse::Idle && now - lastByte_ > kInterByteUs) {
+      logFrame("DROP", std::string(buf_.begin(), buf_.end()));
+      parse_ = Parse::Idle;
+    }
+    lastByte_ = now;
+    switch (parse_) {
+      case Parse::Idle: byteIdle(b, now); break;
+      case Parse::Header:
+        buf_.push_back(b);
+        if (buf_.size() == 5) {
+          uint16_t len = uint16_t(buf_[0] << 8 | buf_[1]);
+          if (len > kMaxFrame) {
+            logFrame("OVERSIZE", std::string(buf_.begin(), buf_.end()));
+            parse_ = Parse::Idle;
+          } else {
+            need_ = uint16_t(len + 1);
+            parse_ = Parse::Body;
+          }
+        }
+        break;
+      case Parse::Body:
+        buf_.push_back(b);
+        if (--need_ == 0) {
+          parse_ = Parse::Idle;
+          frame(now);
+        }
+        break;
+    }
+  }
+}
+
+void Engine::byteIdle(uint8_t b, int64_t now) {
+  (void)now;
+  // The reset text, matched across reads.
+  if (b == uint8_t(kResetText[resetMatch_])) {
+    if (++resetMatch_ == kResetLen) {
+      resetMatch_ = 0;
+      logFrame("RX", kResetText);
+      hardwareReset();
+      return;
+    }
+  } else {
+    resetMatch_ = b == uint8_t(kResetText[0]) ? 1 : 0;
+  }
+  // Resynchronization burst: 00 00 00 00 FF blocks.
+  if (b == 0x00) ++burstZeros_;
+  else if (b == 0xFF && burstZeros_ >= 4) burstSeen_ = true, burstZeros_ = 0;
+  else burstZeros_ = 0;
+
+  if (b == 0x3A) {
+    send(";");
+    buf_.clear();
+    parse_ = Parse::Header;
+    return;
+  }
+  if (b == 0x9E) {
+    logFrame("RX", "\x9E");
+    // Only a running core or an owed reply answers the break byte; while
+    // halted an answer would land inside the next reply.
+    if (mode_ == Mode::Halted && !replyPending_) return;
+    if (asleep()) statusOrText(0x02);
+    else status(mode_ == Mode::Trace ? 0x04 : 0x02);
+    stopCore();
+  }
+}
+
+void Engine::frame(int64_t now) {
+  (void)now;
+  std::string raw(1, char(0x3A));
+  raw.append(buf_.begin(), buf_.end());
+  uint8_t sum = 0;
+  for (uint8_t b : buf_) sum = uint8_t(sum + b);
+  if (sum != 0) {
+    logFrame("BADCS", raw);
+    return;
+  }
+  logFrame("RX", raw);
+  const uint16_t n = uint16_t(buf_[0] << 8 | buf_[1]);
+  const uint8_t p1 = buf_[2], p2 = buf_[3], c = buf_[4];
+  const uint8_t* d = buf_.data() + 5;
+  const uint8_t sub = n ? d[0] : 0;
+
+  // A frame that arrives while an exchange is owed means the host gave up on
+  // it: stop and forget the reply, unless the frame belongs to the run mode.
+  const bool belongs = (mode_ == Mode::Watch && (c == 0x18 || (c == 0x05 && sub == 0x09))) ||
+                       (mode_ == Mode::Timer && c == 0x05 && (sub == 0x05 || sub == 0x07));
+  if (!belongs && (replyPending_ || mode_ == Mode::Watch || mode_ == Mode::Timer)) stopCore();
+
+  if (c != 0x0D && c != 0x40) send("||");
+  dispatch(n, p1, p2, c, d);
+}
+
+// ---- Commands -----------------------------------------------------------------------
+
+void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8_t* d) {
+  const uint16_t addr = uint16_t(p1 << 8 | p2);
+  switch (c) {
+    case 0x00:
+    case 0x20:
+      for (uint16_t i = 0; i < n; ++i) codeStore()[uint16_t(addr + i)] = d[i];
+      break;
+    case 0x22:
+      for (uint16_t i = 0; i < n; ++i) attr_[bank_][uint16_t(addr + i)] = d[i];
+      break;
+    case 0x02: break;  // extended segment: nothing to do on 16-bit models
+    case 0x03: {
+      const uint16_t start = addr & 0x7FFF;
+      const uint8_t cnt = n >= 3 ? d[2] : 0;
+      std::vector<uint8_t> r;
+      const int parts = opt_.model == Model::Cirro ? 3 : 2;
+      for (int part = 0; part < parts; ++part)
+        for (int i = 0; i < cnt; ++i) r.push_back(uint8_t(trace_[(start + i) & 0x7FFF] >> (8 * part)));
+      reply(p1, p2, r);
+      break;
+    }
+    case 0x04: memoryOp(p1, p2, n, d); break;
+    case 0x05: runControl(p1, p2, n, d); break;
+    case 0x06: controlReg(p1, p2, n, d); break;
+    case 0x07:
+      if (n >= 2) {
+        uint8_t& f = flags_[bank_][addr];
+        if (d[1] == 0x01) f |= d[0];
+        else if (d[1] == 0x02) f &= uint8_t(~d[0]);
+      }
+      break;
+    case 0x08:
+      reply(p1, p2, {codeStore()[addr], attr_[bank_][addr], flags_[bank_][addr]});
+      break;
+    case 0x09:
+      std::fill(flags_[bank_].begin(), flags_[bank_].end(), 0);
+      status(0x09);
+      break;
+    case 0x0F: {
+      int rate = n ? rateOfCode(d[0]) : 0;
+      if (rate) {
+        // The acknowledgement leaves at the old rate; switch after it.
+        if (!out_.empty()) out_.back().baudAfter = rate;
+        baud_ = rate;
+      }
+      break;
+    }
+    case 0x10: case 0x11: case 0x13: case 0x30: case 0x60: systemFile(c, addr, n, d); break;
+    case 0x12:
+      if (n >= 3) {
+        uint32_t k = clockWordToKHz(uint32_t(d[0] | d[1] << 8 | d[2] << 16));
+        if (k) clockKHz_ = k;
+      }
+      break;
+    case 0x17:
+      if (n == 2 && (d[0] || d[1])) clockKHz_ = uint32_t(d[0] << 8 | d[1]);
+      break;
+    case 0x14: {
+      const uint8_t sp = n ? d[0] : 0, cnt = n >= 2 ? d[1] : 0;
+      std::vector<uint8_t> r(cnt);
+      for (int i = 0; i < cnt; ++i) r[i] = *space(sp, uint16_t(addr + i));
+      reply(p1, p2, r);
+      break;
+    }
+    case 0x15:
+      if (n) bank_ = opt_.model == Model::Cirro ? (d[0] & 3) : 0;
+      break;
+    case 0x18: {
+      std::vector<uint8_t> r;
+      for (uint16_t i = 0; i + 1 < n; i += 2) {
+        uint16_t w = uint16_t(d[i] << 8 | d[i + 1]);
+        uint8_t v = 0;
+        if (w >= 0x100 && w < 0x1C0) v = readRegister(2, uint16_t(w - 0x100));
+        else if (w >= 0x1C0 && w < 0x200) v = readRegister(3, uint16_t(w - 0x100));
+        else if (w >= 0x200 && w < 0x220) v = readRegister(2, uint16_t(w - 0x140));
+        else if (w >= 0x220 && w < 0x260) v = readRegister(1, uint16_t(w - 0x160));
+        r.push_back(v);
+      }
+      reply(p1, p2, r);
+      break;
+    }
+    case 0x2C:
+      for (uint16_t i = 0; i < n; ++i) core_.data[uint16_t(addr + i)] = d[i];
+      break;
+    case 0x35:
+      if (n) vcc_ = d[0];
+      break;
+    case 0x40:
+      send(identityText(opt_.model, eosVersion_ ? eosFamily_ : "KOR8", eosVersion_));
+      break;
+    case 0x99:
+      if (n && d[0] == 1) reply(p1, p2, {0x00, 0x00, 0x01, 0x00, 'S'});
+      else if (n && d[0] == 2) reply(p1, p2, {0x00, 0x01, 0x00});
+      else if (n && d[0] == 3) {
+        std::vector<uint8_t> r{0x00};
+        for (char ch : std::string("KS00000001")) r.push_back(uint8_t(ch));
+        reply(p1, p2, r);
+      }
+      // Sub-code 0 (firmware loader) is not simulated: acknowledged only.
+      break;
+    default:
+      break;  // 0A (programming), 0D and unknown codes: acknowledged, no reply
+  }
+}
+
+void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) {
+  switch (c) {
+    case 0x13:
+      eosOpen_ = true;
+      eosData_.clear();
+      break;
+    case 0x30: store(eosData_, addr, d, n); break;
+    case 0x60: {
+      std::string fam;
+      unsigned v = 0;
+      if (eosOpen_ && parseHeader(eosData_, "EOS:", fam, v)) {
+        eosFamily_ = fam;
+        eosVersion_ = v;
+      } else if (eosOpen_) {
+        logFrame("NOTE", "EOS file without a header");
+      }
+      eosOpen_ = false;
+      break;
+    }
+    case 0x10: store(comData_, addr, d, n); break;
+    case 0x11: {
+      store(eidData_, addr, d, n);
+      std::string fam;
+      unsigned v = 0;
+      if (addr == 0 && parseHeader(eidData_, "EID:", fam, v)) {
+        eidVersion_ = v;
+        ctl8_[0x06] = uint8_t(v & 0xFF);
+        ctl8_[0x07] = uint8_t(0x10 | ((v >> 8) & 0x0F));
+      }
+      break;
+    }
+  }
+}
+
+void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
+  const uint16_t addr = uint16_t(p1 << 8 | p2);
+  const uint8_t op = n ? d[0] : 0xFF;
+  switch (op) {
+    case 0x00: {
+      if (n < 5) break;
+      uint32_t cnt = uint32_t(d[1] << 8 | d[2]);
+      if (!cnt) cnt = 0x10000;
+      // Until an EID file is loaded the pod is unconfigured: attribute fills
+      // are answered but not kept, so the debugger's target-id test fails
+      // and it loads the EID.
+      if (d[4] != 0x05 || eidVersion_)
+        for (uint32_t i = 0; i < cnt; ++i) *space(d[4], uint16_t(addr + i)) = d[3];
+      reply(p1, p2, {0x00});
+      break;
+    }
+    case 0x01:
+    case 0x05: reply(p1, p2, {op}); break;
+    case 0x06:
+      cpu_.pc = addr;
+      resetPending_ = false;
+      reply(p1, p2, {0x06});
+      break;
+    case 0x07: {
+      uint16_t v = addr == 0x8232 ? uint16_t(tracePos_ & 0x7FFF) : 0;
+      reply(p1, p2, {uint8_t(v >> 8), uint8_t(v)});
+      break;
+    }
+    case 0x08:
+      for (uint16_t i = 1; i < n; ++i) core_.data[uint16_t(addr + i - 1)] = d[i];
+      reply(p1, p2, {0x08});
+      break;
+    default: break;
+  }
+}
+
+void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
+  std::array<uint8_t, 256>* bank = p1 == 0x80 ? &ctl8_ : p1 == 0x00 ? &ctl0_ : nullptr;
+  if (n >= 3 && d[0] == 0x00) {  // write: 00 v op
+    if (!bank) return;
+    uint8_t& r = (*bank)[p2];
+    const uint8_t v = d[1];
+    if (d[2] == 0x00) r &= uint8_t(~v);
+    else if (d[2] == 0x01) r |= v;
+    else r = v;
+    if (p1 == 0x80 && p2 == 0x0F) dataBreakArmed_ = true;
+    if (p1 == 0x80 && p2 == 0x14) core_.code = &codeStore();
+    if (p1 == 0x00 && p2 == 0x00 && d[2] == 0x01 && (v & 0x20)) timerRequests_ = 0, timerOpen_ = false;
+    return;
+  }
+  if (n >= 1 && d[0] == 0x01) {  // read: value in reply byte 3
+    uint8_t v = bank ? (*bank)[p2] : 0;
+    if (p1 == 0x80 && p2 == 0x15) v = 0x00;  // one clock generator
+    reply(p1, v, {v});
+  }
+}
+
+uint8_t Engine::readRegister(uint8_t page, uint16_t addr) {
+  const uint8_t a = uint8_t(addr);
+  switch (page) {
+    case 0: case 2: case 5: case 7:
+      return (a & 0xF0) == 0xC0 ? cpu_.workReg(a & 15) : core_.regs[a];
+    case 1: case 4: return core_.regs1[a];
+    default: {
+      auto it = pages_.find(page);
+      return it == pages_.end() ? 0 : it->second[a];
+    }
+  }
+}
+
+void Engine::writeRegister(uint8_t page, uint16_t addr, uint8_t v) {
+  const uint8_t a = uint8_t(addr);
+  switch (page) {
+    case 0: case 2: case 5: case 7:
+      if ((a & 0xF0) == 0xC0) cpu_.workReg(a & 15) = v;
+      else core_.regs[a] = v;
+      break;
+    case 1: case 4: core_.regs1[a] = v; break;
+    default: {
+      pages_.try_emplace(page).first->second[a] = v;
+      break;
+    }
+  }
+}
+
+// Memory space of the memory commands. Register pages show the register
+// file as stored (working registers at their physical place).
+uint8_t* Engine::space(uint8_t sp, uint32_t addr) {
+  const uint16_t a = uint16_t(addr);
+  switch (sp) {
+    case 0x04: return &codeStore()[a];
+    case 0x05: return &attr_[bank_][a];
+    case 0x07: case 0x10: case 0x11: return &core_.data[a];
+    case 0x00: case 0x02: return &core_.regs[uint8_t(a)];
+    case 0x01: return &core_.regs1[uint8_t(a)];
+    default: {
+      auto it = scratch_.find(sp);
+      if (it == scratch_.end()) it = scratch_.emplace(sp, std::vector<uint8_t>(0x10000, 0)).first;
+      return &it->second[a];
+    }
+  }
+}
+
+// ---- Run control --------------------------------------------------------------------
+
+void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
+  if (!n) return;
+  switch (d[0]) {
+    case 0x01:
+      applyResetEntry();
+      startRun(Mode::FreeRun);
+      break;
+    case 0x02:
+      applyResetEntry();
+      passLeft_ = uint32_t(uint8_t(ctl8_[0x08] ^ 0xFF));
+      if (!passLeft_) passLeft_ = 1;
+      startRun(Mode::Wait);
+      replyPending_ = true;
+      firstInstr_ = true;
+      break;
+    case 0x03:
+      if (resetPending_) {
+        applyResetEntry();
+        status(0x03);
+      } else if (asleep()) {
+        statusOrText(0x03);
+      } else {
+        trace_[tracePos_] = cpu_.pc | (opt_.model == Model::Cirro ? uint32_t(bank_) << 16 : 0);
+        tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
+        cpu_.step();
+        statusOrText(0x03);
+      }
+      break;
+    case 0x04:
+      applyResetEntry();
+      startRun(Mode::Trace);
+      replyPending_ = true;
+      traceTriggered_ = false;
+      traceHits_ = 0;
+      tracePost_ = uint32_t(uint8_t(254 - ctl0_[0x07]) << 8) + uint8_t(255 - ctl0_[0x06]);
+      break;
+    case 0x05:
+      if (mode_ != Mode::Timer) {
+        applyResetEntry();
+        startRun(Mode::Timer);
+        timerOpen_ = false;
+        timerT_ = timerS_ = 0;
+        timerRequests_ = 0;
+      }
+      ++timerRequests_;
+      break;
+    case 0x06: enterReset(); break;
+    case 0x07:
+    case 0x09:
+      stopCore();
+      status(d[0]);
+      break;
+    case 0x08:
+      watchPage_ = n >= 2 ? d[1] : 0;
+      applyResetEntry();
+      startRun(Mode::Watch);
+      break;
+    case 0x11:
+      if (n >= 3) reply(p1, p2, {readRegister(p2, uint16_t(d[1] << 8 | d[2]))});
+      break;
+    case 0x14:
+      if (n >= 4) writeRegister(p2, uint16_t(d[1] << 8 | d[2]), d[3]);
+      break;
+    case 0x47: {
+      std::vector<uint8_t> r;
+      for (uint16_t i = 1; i + 2 < n; i += 3) r.push_back(readRegister(d[i], uint16_t(d[i + 1] << 8 | d[i + 2])));
+      reply(p1, p2, r);
+      break;
+    }
+    default: break;
+  }
+}
+
+void Engine::stopCore() {
+  mode_ = Mode::Halted;
+  replyPending_ = false;
+  timerRequests_ = 0;
+  cpu_.watchWrites = false;
+}
+
+void Engine::startRun(Mode m) {
+  mode_ = m;
+  replyPending_ = false;
+  firstInstr_ = false;
+  core_.code = &codeStore();
+}
+
+void Engine::enterReset() {
+  stopCore();
+  cpu_.resetRegisters();
+  resetPending_ = true;
+}
+
+void Engine::applyResetEntry() {
+  if (!resetPending_) return;
+  core_.code = &codeStore();
+  cpu_.pc = cpu_.resetVector();
+  resetPending_ = false;
+}
+
+uint64_t Engine::timerCounter() const {
+  switch (ctl0_[0x01] >> 6) {
+    case 1: return cpu_.instructions;
+    case 2: return cpu_.fetched;
+    default: return clockKHz_ ? cpu_.cycles * 10000 / clockKHz_ : cpu_.cycles;
+  }
+}
+
+void Engine::runSlice(int budget) {
+  const bool codeFlags = mode_ == Mode::Wait && (ctl8_[0x04] & 0x40);
+  const bool dataBreak = mode_ == Mode::Wait && (ctl8_[0x04] & 0x20) && dataBreakArmed_;
+  const bool cirro = opt_.model == Model::Cirro;
+  cpu_.watchWrites = dataBreak;
+  std::vector<uint8_t>& flags = flags_[bank_];
+  for (int i = 0; i < budget && mode_ != Mode::Halted; ++i) {
+    if (cpu_.power != Cpu::Power::Run) {
+      cpu_.step();
+      if (cpu_.power != Cpu::Power::Run) return;  // asleep: nothing more to do now
+    }
+    const uint16_t pc = cpu_.pc;
+    if (const uint8_t fl = flags[pc]) {
+      if (codeFlags && (fl & 0x02) && !firstInstr_ && --passLeft_ == 0) {
+        status(0x02);
+        stopCore();
+        return;
+      }
+      if (mode_ == Mode::Trace && (fl & 0x04) && !traceTriggered_) {
+        uint32_t r = passCount(0x08);
+        if (++traceHits_ >= r) traceTriggered_ = true, tracePost_ += 1;
+      }
+      if (mode_ == Mode::Timer) {
+        if (!timerOpen_ && (fl & 0x04) && ++timerT_ >= passCount(0x08)) {
+          timerOpen_ = true;
+          timerS_ = 0;
+          timerStart_ = timerCounter();
+        } else if (timerOpen_ && (fl & 0x08) && ++timerS_ >= passCount(0x30)) {
+          const uint64_t end = timerCounter();
+          timerOpen_ = false;
+          timerT_ = 0;
+          if (timerRequests_ > 0) {
+            --timerRequests_;
+            const uint32_t e = uint32_t(end), s = uint32_t(timerStart_);
+            for (uint32_t w : {e & 0xFFFF, e >> 16, s & 0xFFFF, s >> 16})
+              reply(uint8_t(w >> 8), uint8_t(w), {0x05});
+          }
+        }
+      }
+    }
+    firstInstr_ = false;
+    trace_[tracePos_] = pc | (cirro ? uint32_t(bank_) << 16 : 0);
+    tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
+    cpu_.step();
+    if (dataBreak && cpu_.nWrites) {
+      const uint8_t g = ctl8_[0x10], da = ctl8_[0x11], m = ctl8_[0x12], v = ctl8_[0x13];
+      for (int w = 0; w < cpu_.nWrites; ++w) {
+        const Cpu::Write& wr = cpu_.writes[w];
+        bool seg = (g == 0x20) ? wr.seg == Seg::Regs1 : (g == 0x00 || (g & 0xE0) == 0x40) && wr.seg == Seg::Regs;
+        if (seg && uint8_t(wr.addr) == da && (wr.val & m) == (v & m) && --passLeft_ == 0) {
+          statusOrText(0x02);
+          stopCore();
+          return;
+        }
+      }
+    }
+    if (mode_ == Mode::Trace && traceTriggered_ && tracePost_-- <= 1) {
+      status(0x04);
+      stopCore();
+      return;
+    }
+  }
+}
+
+void Engine::poll(int64_t now, int budget) {
+  if (parse_ != Parse::Idle && now - lastByte_ > kInterByteUs) {
+    logFrame("DROP", std::string(buf_.begin(), buf_.end()));
+    parse_ = Parse::Idle;
+  }
+  if (burstSeen_ && parse_ == Parse::Idle && now - lastByte_ >= kBurstReplyUs) {
+    burstSeen_ = false;
+    send("?");
+  }
+  if (mode_ != Mode::Halted) runSlice(budget);
+}
+
+int64_t Engine::nextDeadline() const {
+  if (parse_ != Parse::Idle) return lastByte_ + kInterByteUs + 1;
+  if (burstSeen_) return lastByte_ + kBurstReplyUs;
+  return -1;
+}
+
+uint64_t Engine::runFree(uint64_t n) {
+  applyResetEntry();
+  const bool cirro = opt_.model == Model::Cirro;
+  uint64_t i = 0;
+  for (; i < n && cpu_.power == Cpu::Power::Run; ++i) {
+    trace_[tracePos_] = cpu_.pc | (cirro ? uint32_t(bank_) << 16 : 0);
+    tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
+    cpu_.step();
+  }
+  return i;
+}
+
+}  // namespace korsim

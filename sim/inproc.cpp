@@ -1,0 +1,101 @@
+#include "sim/inproc.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ide/link/transport.h"
+#include "sim/server.h"
+
+namespace korsim {
+
+namespace {
+
+// Instructions per second of a free-running core: fast enough for any
+// debugging session, slow enough not to eat a whole processor.
+constexpr int64_t kSimInstrPerSec = 5000000;
+
+class SimHost {
+ public:
+  ~SimHost() { stopServing(); }
+
+  std::unique_ptr<tarvik::Transport> open(const tarvik::PortSettings& s, std::string& error) {
+    std::lock_guard<std::mutex> g(m_);
+    stopServing();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      error = std::string("cannot start the simulated emulator: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    fd_ = sv[1];
+    ServeOptions o;
+    const int rate = s.baudRate;
+    o.hostSpeed = [rate] { return rate; };
+    o.instrPerSec = kSimInstrPerSec;
+    stop_ = false;
+    thread_ = std::thread([this, o] { serve(*engine_, fd_, o, stop_, true); });
+    return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Simulated, true);
+  }
+
+  void reset(const EngineOptions& opt) {
+    std::lock_guard<std::mutex> g(m_);
+    stopServing();
+    opt_ = opt;
+    engine_.reset();
+  }
+
+  Engine& engine() {
+    std::lock_guard<std::mutex> g(m_);
+    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    return *engine_;
+  }
+
+  void setOptions(const EngineOptions& opt) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!engine_) opt_ = opt;
+  }
+
+ private:
+  void stopServing() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::mutex m_;
+  EngineOptions opt_;
+  std::unique_ptr<Engine> engine_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+};
+
+SimHost& host() {
+  static SimHost h;
+  return h;
+}
+
+}  // namespace
+
+void registerSimPort(const EngineOptions& opt) {
+  host().setOptions(opt);
+  tarvik::registerTransportFactory("SIM", [](const tarvik::PortSettings& s, std::string& error) {
+    return host().open(s, error);
+  });
+}
+
+void resetSimPort(const EngineOptions& opt) { host().reset(opt); }
+
+Engine& simEngine() { return host().engine(); }
+
+}  // namespace korsim

@@ -1,0 +1,740 @@
+// The two passes, the statement loop, messages, the list file and the object records.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "tools/asm/core/context.h"
+#include "tools/common/paths.h"
+
+namespace kasm {
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[512];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string s;
+  if (n < 0) {
+    va_end(ap2);
+    return s;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    s.assign(small, static_cast<size_t>(n));
+  } else {
+    s.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), fmt, ap2);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return s;
+}
+
+// Formats a run-time format string (from the target description).
+std::string vformat(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[2048];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+#pragma GCC diagnostic pop
+  va_end(ap);
+  if (n < 0) return {};
+  return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+std::string timeText(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv {};
+  localtime_r(&tt, &tmv);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[tmv.tm_wday % 7], months[tmv.tm_mon % 12],
+                tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, 1900 + tmv.tm_year);
+}
+
+const char* const kRule = "    --------------------------------------------------------------------";
+
+}  // namespace
+
+bool HostFiles::read(const std::string& path, std::string& bytes, std::string& sysError) {
+  std::string p = kor::toSlash(path);
+  std::string err;
+  if (kor::readFileBytes(p, bytes, err)) return true;
+  if (!kor::pathExists(p)) {
+    if (auto alt = kor::resolveCaseInsensitive(p)) {
+      if (kor::readFileBytes(*alt, bytes, err)) return true;
+    }
+  }
+  // readFileBytes gives "<path> <text>": keep the system's text.
+  sysError = err.size() > p.size() && err.compare(0, p.size(), p) == 0 ? err.substr(p.size() + 1) : err;
+  return false;
+}
+
+bool MemoryFiles::read(const std::string& path, std::string& bytes, std::string& sysError) {
+  auto it = files.find(path);
+  if (it == files.end()) {
+    sysError = "No such file or directory";
+    return false;
+  }
+  bytes = it->second;
+  return true;
+}
+
+Assembler::Assembler(const Target& t, const Options& o, SourceFiles& f, std::string source, int64_t time)
+    : t_(t), o_(o), files_(f), source_(std::move(source)), time_(time) {
+  if (o_.maxErrors <= 0) o_.maxErrors = 9999;
+  listPath_ = kor::withExtension(source_, ".l");
+  objPath_ = kor::withExtension(source_, ".o");
+}
+
+bool Assembler::sectionIsFixed(int s) const {
+  if (s < 0 || s >= static_cast<int>(sections_.size())) return false;
+  int ty = sections_[s].type;
+  return ty == 4 || ty == 6;
+}
+
+const std::string& Assembler::currentDisplay() const {
+  static const std::string none;
+  return readers_.empty() ? none : readers_.back()->display;
+}
+
+long Assembler::currentLine() const { return readers_.empty() ? 0 : readers_.back()->line; }
+
+void Assembler::fatal(const std::string& msg, int status) { throw Fatal{msg, status}; }
+
+// ---- messages ----------------------------------------------------------------------------
+
+void Assembler::error(int canonicalNo) {
+  if (pendingError_ == 0) pendingError_ = t_.errorNumber(canonicalNo);
+}
+void Assembler::replaceError(int canonicalNo) { pendingError_ = t_.errorNumber(canonicalNo); }
+void Assembler::errorRaw(int targetNo) {
+  if (pendingError_ == 0) pendingError_ = targetNo;
+}
+void Assembler::warning(int canonicalNo) {
+  if (pendingWarning_ == 0) pendingWarning_ = canonicalNo;
+}
+
+void Assembler::reportError(int no, const std::string& text) {
+  ++errors_;
+  const char* msg = t_.errorText(no);
+  if (!msg) msg = "";
+  const std::string& file = currentDisplay();
+  long line = currentLine();
+  if (o_.capture)
+    out_.console += vformat(t_.captureError, file.c_str(), "", line) + msg + "\n";
+  else
+    out_.console += format(" %s %ld: %s\n Error %d : %s\n", file.c_str(), line, text.c_str(), errors_, msg);
+  if (pass_ == 2) out_.list += format(" *** ERROR %d: %s\n", errors_, msg);
+  if (!o_.errFile.empty())
+    out_.errInfo += format("   %s %ld: %s\n   ERROR %d: %s\n", file.c_str(), line, text.c_str(), errors_, msg);
+}
+
+void Assembler::reportWarning(int no, const std::string& text) {
+  ++warnings_;
+  const char* msg = t_.warningText(no);
+  if (!msg) msg = "";
+  const std::string& file = currentDisplay();
+  long line = currentLine();
+  if (o_.capture)
+    out_.console += vformat(pass_ == 1 ? t_.captureWarningPass1 : t_.captureWarningPass2, file.c_str(), "", line) +
+                    msg + "\n";
+  else if (pass_ == 1)
+    out_.console += format(" %s %ld:  %s\n Warning %d : %s\n", file.c_str(), line, text.c_str(), warnings_, msg);
+  else
+    out_.console += format(" %s %ld: %s\n Warning %d : %s\n", file.c_str(), line, text.c_str(), warnings_, msg);
+  if (pass_ == 2) {
+    out_.list += format(" *** WARNING %d: %s\n", warnings_, msg);
+    if (!o_.errFile.empty())
+      out_.errInfo += format(" %s %ld: %s\n Warning %d : %s\n", file.c_str(), line, text.c_str(), warnings_, msg);
+  }
+}
+
+void Assembler::reportPending(const std::string& text) {
+  if (pendingWarning_) reportWarning(pendingWarning_, text);
+  if (pendingError_) {
+    if (pass_ == 1 && errorIsPass1Only_) ++pass1OnlyErrors_;
+    reportError(pendingError_, text);
+  }
+  pendingWarning_ = 0;
+  pendingError_ = 0;
+  errorIsPass1Only_ = false;
+}
+
+void Assembler::checkMaxErrors() {
+  if (errors_ >= o_.maxErrors && !stopPass_) {
+    out_.console += " Too many errors\n";
+    if (!o_.errFile.empty()) out_.errInfo += " Too many errors\n";
+    stopPass_ = true;
+  }
+}
+
+// ---- run ---------------------------------------------------------------------------------
+
+Outputs Assembler::run() {
+  std::string base = kor::fileName(kor::baseName(source_));
+  std::string ext = kor::extensionOf(source_);
+  try {
+    // The source must be readable before anything else is written.
+    std::string bytes, sysErr;
+    if (!files_.read(source_, bytes, sysErr)) fatal(source_ + " " + sysErr);
+    out_.console += base + ext + ":\n";
+    std::string banner = std::string(t_.banner) + "\n";
+    std::string when = timeText(time_);
+    out_.list = vformat(t_.listHeading, when.c_str(), banner.c_str(), kRule, "Source File Name", base.c_str(),
+                        ext.c_str(), "Output File Name", base.c_str(), ".o", "List File Name  ", base.c_str(), ".l");
+    if (!o_.errFile.empty()) {
+      out_.errInfo = vformat(t_.errInfoHeading, when.c_str(), banner.c_str(), kRule, "Source File Name",
+                             base.c_str(), ext.c_str(), "Output File Name", base.c_str(), ".o",
+                             "List File Name  ", base.c_str(), ".l");
+      out_.errInfo += vformat(t_.errInfoTrailer, o_.errFile.c_str());
+    }
+    sections_.clear();
+    for (const char* n : {"CODE", "DATA"}) {
+      Section s;
+      s.name = n;
+      s.no = static_cast<int>(sections_.size());
+      Symbol* sym = syms_.insert(n);
+      sym->kind = kSection;
+      sym->value = s.no;
+      sym->section = s.no;
+      sections_.push_back(s);
+    }
+    runPass(1);
+    if (errors_ >= o_.maxErrors) {
+      out_.console += format("Total %d Errors\n", errors_);
+      if (!o_.errFile.empty()) out_.errInfo += format("Total %d Errors\n", errors_);
+      out_.errors = errors_;
+    } else {
+      int p1only = pass1OnlyErrors_;
+      obj_ = std::make_unique<kor::obj::ObjectWriter>();
+      if (!obj_->begin(static_cast<uint32_t>(time_), t_.banner)) fatal(obj_->error());
+      if (!obj_->listFile(listPath_)) fatal("List file path too long for the object file: " + listPath_);
+      obj_->romSize(romSize_);
+      runPass(2);
+      out_.errors = errors_;
+      if (errors_ < o_.maxErrors) {
+        // Errors that only pass 1 can see are kept: they must not leave an object.
+        if (errors_ == 0 && p1only > 0) out_.errors = p1only;
+        std::vector<kor::obj::SectionRecord> secs;
+        uint32_t total = 0;
+        for (const Section& s : sections_) {
+          kor::obj::SectionRecord r;
+          r.name = s.name;
+          r.type = static_cast<uint32_t>(s.type);
+          r.no = static_cast<uint8_t>(s.no);
+          r.dirty = s.dirty ? 1 : 0;
+          r.size = s.size;
+          r.endOrg = s.loc;
+          r.offset = s.type == 4 ? s.origin : 0;
+          r.org = s.loc;
+          r.indirOffset = s.type == 6 ? s.indirOrigin : 0;
+          secs.push_back(r);
+          if (s.used) total += s.size;
+        }
+        std::vector<kor::obj::Symbol> ext, pub;
+        for (Symbol* e : externs_) {
+          kor::obj::Symbol x;
+          x.name = e->name;
+          x.kind = static_cast<uint32_t>(e->kind);
+          x.classBits = e->cls;
+          x.section = static_cast<uint32_t>(e->section);
+          x.value = static_cast<uint32_t>(e->value);
+          ext.push_back(x);
+        }
+        for (const Symbol& s : syms_.slots()) {
+          if (!s.used || !(s.kind & kPublic)) continue;
+          kor::obj::Symbol x;
+          x.name = s.name;
+          x.kind = static_cast<uint32_t>(s.kind);
+          x.classBits = s.cls;
+          x.section = static_cast<uint32_t>(s.section);
+          x.value = static_cast<uint32_t>(s.value);
+          pub.push_back(x);
+        }
+        std::string module = moduleName_;
+        if (o_.libMode) {
+          module = kor::fileName(kor::baseName(objPath_));
+          if (module.size() >= 32) {
+            out_.console += "Lib module name too long(max size 32)\n";
+            module.resize(31);
+          }
+        }
+        if (module.size() > 31) module.resize(31);
+        if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
+        if (out_.errors == 0) {
+          out_.object = obj_->bytes();
+          out_.objectWritten = true;
+        }
+        std::string totals = format("Total %ld Lines Assembled - %d Errors, %d Warnings\n", mainLines_, out_.errors,
+                                    warnings_);
+        std::string size = format("Total code size 0x%lX\n", static_cast<unsigned long>(total));
+        out_.list += "\n\n" + totals + size + "\n\n";
+        out_.console += totals + size;
+        if (!o_.errFile.empty()) out_.errInfo += totals + size;
+      } else {
+        out_.console += format("Total %d Errors\n", errors_);
+        if (!o_.errFile.empty()) out_.errInfo += format("Total %d Errors\n", errors_);
+      }
+    }
+    out_.warnings = warnings_;
+    out_.exitStatus = out_.errors > 255 ? 255 : out_.errors;
+  } catch (const Fatal& f) {
+    std::string m = f.message;
+    if (m.empty() || m.back() != '\n') m += "\n";
+    out_.console += m;
+    if (!o_.errFile.empty()) out_.errInfo += m;
+    out_.fatal = true;
+    out_.objectWritten = false;
+    out_.object.clear();
+    out_.exitStatus = f.status;
+  } catch (const std::bad_alloc&) {
+    out_.console += " ERROR : Out of memory in malloc 0 bytes\nOut of memory in malloc 0 bytes\n";
+    out_.fatal = true;
+    out_.objectWritten = false;
+    out_.exitStatus = 2;
+  }
+  return std::move(out_);
+}
+
+void Assembler::resetPass() {
+  errors_ = warnings_ = 0;
+  radix_ = 10;
+  endFlag_ = false;
+  stopPass_ = false;
+  readers_.clear();
+  frames_.clear();
+  expansion_ = 0;
+  conds_.clear();
+  state_ = true;
+  listing_ = true;
+  if (pass_ == 1) romSize_ = 65536;
+  listNo_ = 0;
+  mainLines_ = 0;
+  inMacroDef_ = false;
+  defMacro_ = -1;
+  ramLoc_ = 0;
+  ramOrgSeen_ = false;
+  cur_ = 0;
+  for (Section& s : sections_) {
+    s.loc = 0;
+    s.size = 0;
+    if (pass_ == 2) s.used = false, s.dirty = false;
+  }
+  pendingError_ = pendingWarning_ = 0;
+  lastDebugFile_.clear();
+  for (auto* n : {"CODE", "DATA"})
+    if (Symbol* s = syms_.find(n)) s->definedPass2 = pass_ == 2;
+}
+
+void Assembler::runPass(int p) {
+  pass_ = p;
+  resetPass();
+  out_.console += format(" pass %d\n", p);
+  if (!o_.errFile.empty()) out_.errInfo += format(" pass %d\n", p);
+  auto r = std::make_unique<Reader>();
+  std::string bytes, sysErr;
+  if (!files_.read(source_, bytes, sysErr)) fatal(source_ + " " + sysErr);
+  r->path = source_;
+  r->display = kor::fileName(source_);
+  r->lines.openBuffer(bytes);
+  readers_.push_back(std::move(r));
+  if (p == 2) obj_->section(0);
+  Line line;
+  bool fromMacro = false, hadEol = true;
+  bool mainEnded = false;
+  while (!endFlag_ && !stopPass_) {
+    if (!nextLine(line, fromMacro, hadEol)) {
+      mainEnded = true;
+      break;
+    }
+    statement(line, fromMacro, hadEol);
+  }
+  if (stopPass_) return;
+  if (inMacroDef_) {
+    error(33);
+    reportPending("");
+    inMacroDef_ = false;
+  }
+  if (mainEnded) {
+    warning(2);
+    reportPending("");
+  }
+  if (pass_ == 2 && !conds_.empty()) {
+    error(38);
+    reportPending("");
+  }
+  checkMaxErrors();
+}
+
+bool Assembler::nextLine(Line& line, bool& fromMacro, bool& hadEol) {
+  for (;;) {
+    if (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const Macro& m = macros_[f.macro];
+      if (f.next < m.body.size()) {
+        const MacroLine& ml = m.body[f.next++];
+        std::string text;
+        size_t at = 0;
+        for (const auto& [off, len, idx] : ml.params) {
+          text.append(ml.text, at, static_cast<size_t>(off) - at);
+          if (idx >= 0 && static_cast<size_t>(idx) < f.args.size()) text += f.args[idx];
+          at = static_cast<size_t>(off + len);
+        }
+        text.append(ml.text, at, std::string::npos);
+        line.text = std::move(text);
+        fromMacro = true;
+        hadEol = true;
+        macroDepthShown_ = static_cast<int>(frames_.size());
+        return true;
+      }
+      frames_.pop_back();
+      if (frames_.empty()) ++expansion_;
+      continue;
+    }
+    Reader& r = *readers_.back();
+    kor::TextLine tl;
+    if (r.lines.next(tl)) {
+      r.line = static_cast<long>(tl.number);
+      if (readers_.size() == 1) mainLines_ = r.line;
+      line.text = std::move(tl.text);
+      fromMacro = false;
+      hadEol = tl.hadEol;
+      macroDepthShown_ = 0;
+      return true;
+    }
+    if (readers_.size() == 1) return false;
+    readers_.pop_back();
+  }
+}
+
+std::string Assembler::localName(const std::string& name) const {
+  return name + format("%x", static_cast<unsigned>(expansion_));
+}
+
+void Assembler::renameLocals(Stmt& st) {
+  if (localLabels_.empty()) return;
+  for (auto& op : st.ops)
+    for (Token& t : op)
+      if (t.kind == Tok::Name && std::binary_search(localLabels_.begin(), localLabels_.end(), t.text))
+        t.text = localName(t.text);
+}
+
+bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.macroLevel; }
+
+// ---- one statement -----------------------------------------------------------------------
+
+void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
+  tokenizeLine(line, currentLine());
+  st_ = Out();
+  stmtLoc_ = sec().loc;
+  stmtSection_ = cur_;
+  stmtSize_ = 0;
+  labelled_ = false;
+  labelName_.clear();
+  pendingError_ = pendingWarning_ = 0;
+  errorIsPass1Only_ = false;
+  for (const std::string& u : line.unrecognized) {
+    out_.console += u;
+    if (pass_ == 2 && listingOn()) out_.list += u;
+  }
+  if (line.tooLong && t_.lineTooLongError) error(59);
+  Stmt st;
+  buildStatement(line, st);
+  bool isEnd = false;
+  if (inMacroDef_) {
+    const DirInfo* d = st.hasName ? findDirective(st.name) : nullptr;
+    std::string n = d ? st.name : std::string();
+    if (d && (equalNoCase(n, "endm") || equalNoCase(n, "macend"))) {
+      inMacroDef_ = false;
+      defMacro_ = -1;
+    } else if (d && (equalNoCase(n, "macro") || equalNoCase(n, "mac"))) {
+      error(33);
+      if (pass_ == 1) errorIsPass1Only_ = true;
+    } else if (pass_ == 1 && defMacro_ >= 0) {
+      Macro& m = macros_[defMacro_];
+      MacroLine ml;
+      ml.text = line.text;
+      for (const RTok& t : line.toks) {
+        if (t.t.kind != Tok::Name) continue;
+        for (size_t k = 0; k < m.params.size(); ++k) {
+          if (t.t.text == m.params[k]) {
+            size_t nameLen = t.t.text.size();
+            ml.params.emplace_back(t.off, static_cast<int>(nameLen), static_cast<int>(k));
+            break;
+          }
+        }
+      }
+      m.body.push_back(std::move(ml));
+    }
+  } else if (!state_) {
+    const DirInfo* d = st.hasName ? findDirective(st.name) : nullptr;
+    if (d && (equalNoCase(st.name, "if") || equalNoCase(st.name, "ifdef") || equalNoCase(st.name, "ifndef") ||
+              equalNoCase(st.name, "else") || equalNoCase(st.name, "endif"))) {
+      st_.mode = d->mode;
+      Stmt unlabelled = st;  // labels inside a false block are not defined
+      unlabelled.hasLabel = false;
+      directive(*d, unlabelled, line);
+    }
+  } else if (st.hasLabel || st.hasName || !st.ops.empty()) {
+    if (fromMacro) renameLocals(st);
+    handle(st, line, fromMacro, isEnd);
+  }
+  if (!hadEol && !isEnd && !fromMacro) error(53);
+  finishStatement(line, st);
+}
+
+void Assembler::finishStatement(const Line& line, const Stmt&) {
+  Section& s = sections_[stmtSection_];
+  if (stmtSize_ > 0) {
+    s.loc += stmtSize_;
+    s.size += stmtSize_;
+    s.used = true;
+    s.dirty = true;
+  }
+  if (pass_ == 2) {
+    stmtListed_ = listingOn();
+    if (stmtListed_) listStatement(line);
+    writeObjectRecords();
+  }
+  reportPending(line.text);
+  if (pass_ == 2 && stmtSize_ > 0 && s.size > romSize_) reportError(t_.errorNumber(31), line.text);
+  checkMaxErrors();
+}
+
+// ---- list file ---------------------------------------------------------------------------
+
+void Assembler::listStatement(const Line& line) {
+  std::string& L = out_.list;
+  ++listNo_;
+  L += format("%5ld  ", listNo_);
+  bytePos_.clear();
+  const std::string& text = line.text;
+  switch (st_.mode) {
+    case Mode::Location:
+      addrPos_ = static_cast<uint32_t>(L.size());
+      L += format("%04lX  ", static_cast<unsigned long>(st_.address & 0xFFFFFFFFu));
+      L += "            ";
+      L += text;
+      break;
+    case Mode::Code: {
+      addrPos_ = static_cast<uint32_t>(L.size());
+      L += format("%04lX  ", static_cast<unsigned long>(st_.address & 0xFFFFFFFFu));
+      if (st_.block) {
+        if (st_.fill.size() == 1)
+          L += format(" %02X  ", st_.fill[0]);
+        else
+          L += format(" %02X%02X", st_.fill[0], st_.fill.size() > 1 ? st_.fill[1] : 0);
+        L += format("[%5u]", st_.blockSize);
+        L += text;
+        break;
+      }
+      size_t n = st_.code.size();
+      for (size_t i = 0; i < n; ++i) {
+        L += ' ';
+        bytePos_.push_back(static_cast<uint32_t>(L.size()));
+        L += format("%02X", st_.code[i]);
+        if (i % 4 == 3 && i + 1 < n) {
+          if (i == 3) L += text;
+          L += "\n             ";
+        }
+      }
+      if (n <= 4) {
+        static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
+        L += pads[n];
+        L += text;
+      }
+      break;
+    }
+    case Mode::Value: {
+      L += "      ";
+      size_t n = st_.value.size();
+      for (size_t i = 0; i < n && i < 4; ++i) {
+        L += ' ';
+        if (i < 2) valuePos_[i] = static_cast<uint32_t>(L.size());
+        L += format("%02X", st_.value[i]);
+      }
+      static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
+      L += pads[n > 4 ? 4 : n];
+      L += text;
+      break;
+    }
+    case Mode::MacroCall:
+      L += "      ";
+      L += format(" <%02X>       ", st_.depth & 0xFF);
+      L += text;
+      break;
+    case Mode::Cond:
+      L += "      ";
+      L += format(" [%02X]       ", st_.depth & 0xFF);
+      L += text;
+      break;
+    case Mode::Source:
+      L += "      ";
+      L += "            ";
+      L += text;
+      break;
+  }
+  L += "\n";
+}
+
+// ---- object records ----------------------------------------------------------------------
+
+void Assembler::writeObjectRecords() {
+  auto& w = *obj_;
+  const bool listed = stmtListed_;
+  if (o_.debug) {
+    const std::string& path = readers_.back()->path;
+    if (path != lastDebugFile_) {
+      if (!w.debugSourceFile(path)) fatal("Source file path too long for the object file: " + path);
+      lastDebugFile_ = path;
+    }
+    if (st_.instruction) w.debugLine(static_cast<uint32_t>(currentLine()));
+    if (st_.macroCall && !w.debugMacroCall(static_cast<uint32_t>(currentLine()), st_.macroName))
+      fatal("Macro name too long for the object file: " + st_.macroName);
+    if (labelled_) {
+      if (Symbol* s = syms_.find(labelName_)) {
+        int type = 0;
+        switch (s->base()) {
+          case kDsLabel: case kLabel: case kEquRel: type = (s->kind & kPublic) ? 1 : 2; break;
+          case kEquAbs: type = 4; break;
+          case kRegSym: type = 16; break;
+          case kBitSym: type = 32; break;
+          default: break;
+        }
+        if (type && (s->cls & 0x400)) type += 8;
+        if (type) w.debugSymbol(s->name, static_cast<uint32_t>(s->value), static_cast<uint32_t>(currentLine()),
+                                static_cast<uint16_t>(type));
+      }
+    }
+  }
+  auto control = [&] {
+    switch (st_.control) {
+      case 0x04: w.section(static_cast<uint8_t>(st_.controlValue)); break;
+      case 0x05: w.origin(st_.controlValue); break;
+      case 0x06: w.align(static_cast<uint8_t>(st_.controlValue)); break;
+      case 0x34: w.reserve(st_.controlValue); break;
+      default: break;
+    }
+  };
+  switch (st_.mode) {
+    case Mode::Location:
+      if (listed) w.listLocation(static_cast<uint8_t>(stmtSection_), st_.address, addrPos_);
+      control();
+      break;
+    case Mode::Value:
+      control();
+      if (st_.valueRel && listed) {
+        if (st_.value.size() == 1)
+          w.listLowByte(static_cast<uint8_t>(st_.valueSection), static_cast<uint32_t>(st_.valueRaw), valuePos_[0]);
+        else if (st_.value.size() >= 2)
+          w.listWord(static_cast<uint8_t>(st_.valueSection), static_cast<uint32_t>(st_.valueRaw), valuePos_[0],
+                     valuePos_[1]);
+      }
+      break;
+    case Mode::Code: {
+      control();
+      if (st_.block) {
+        if (listed) w.listLocation(static_cast<uint8_t>(stmtSection_), st_.address, addrPos_);
+        uint32_t left = st_.blockSize;
+        size_t k = 0;
+        std::vector<uint8_t> piece, zeros;
+        while (left > 0) {
+          uint32_t n = left > 254 ? 254 : left;
+          piece.resize(n);
+          for (uint32_t i = 0; i < n; ++i) piece[i] = st_.fill[(k++) % st_.fill.size()];
+          zeros.assign(n, 0);
+          w.code(piece);
+          w.attributes(zeros);
+          w.endStatement();
+          left -= n;
+        }
+        break;
+      }
+      size_t n = st_.code.size();
+      if (n == 0) break;
+      std::stable_sort(st_.relocs.begin(), st_.relocs.end(),
+                       [](const RelocEntry& a, const RelocEntry& b) { return a.offset < b.offset; });
+      size_t maxPiece = 255 - 255 % static_cast<size_t>(st_.elemSize > 0 ? st_.elemSize : 1);
+      for (size_t start = 0; start < n; start += maxPiece) {
+        size_t len = std::min(maxPiece, n - start);
+        w.code(std::span<const uint8_t>(st_.code.data() + start, len));
+        w.attributes(std::span<const uint8_t>(st_.attr.data() + start, len));
+        for (const RelocEntry& r : st_.relocs) {
+          if (r.offset < static_cast<int>(start) || r.offset >= static_cast<int>(start + len)) continue;
+          uint8_t off = static_cast<uint8_t>(r.offset - static_cast<int>(start));
+          if (r.external)
+            w.externReloc(r.kind, off, static_cast<uint32_t>(r.target));
+          else
+            w.sectionReloc(r.kind, off, static_cast<uint8_t>(r.target), r.low);
+        }
+        if (listed) {
+          if (start == 0) w.listAddress(addrPos_);
+          for (const RelocEntry& r : st_.relocs) {
+            if (r.offset < static_cast<int>(start) || r.offset >= static_cast<int>(start + len)) continue;
+            unsigned width = kor::obj::relocFieldWidth(r.kind);
+            if (width == 0) width = 1;
+            for (unsigned b = 0; b < width; ++b) {
+              size_t at = static_cast<size_t>(r.offset) + b;
+              if (at < bytePos_.size() && at < start + len)
+                w.listByte(static_cast<uint8_t>(at - start), bytePos_[at]);
+            }
+          }
+        }
+        w.endStatement();
+      }
+      break;
+    }
+    default:
+      control();
+      break;
+  }
+  if (st_.compilerRecord) st_.compilerRecord();
+  for (const auto& r : st_.raw) {
+    if (!r.empty() && r[0] == 0x50) w.pageSave();
+    else if (!r.empty() && r[0] == 0x51) w.pageCheck();
+  }
+}
+
+// ---- services: output --------------------------------------------------------------------
+
+void Assembler::emit(uint8_t code, uint8_t attribute) {
+  if (pass_ != 2) return;
+  st_.code.push_back(code);
+  st_.attr.push_back(attribute);
+}
+
+void Assembler::relocate(uint8_t kind, int byteOffset, const Operand& op) {
+  if (pass_ != 2 || op.reloc == kAbsolute) return;
+  RelocEntry r{};
+  r.kind = kind;
+  r.offset = byteOffset;
+  r.external = op.reloc == kExternal;
+  r.target = op.section;
+  if (kind == 1 && op.highTaken) {
+    r.kind = 2;
+    r.low = op.lowBeforeHigh;
+  }
+  st_.relocs.push_back(r);
+}
+
+void Assembler::rawRecord(std::span<const uint8_t> bytes) {
+  if (pass_ != 2) return;
+  st_.raw.emplace_back(bytes.begin(), bytes.end());
+}
+
+Outputs assembleSource(const Target& target, const Options& options, SourceFiles& files,
+                       const std::string& sourcePath, int64_t time) {
+  Assembler a(target, options, files, sourcePath, time);
+  return a.run();
+}
+
+}  // namespace kasm

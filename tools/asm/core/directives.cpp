@@ -1,0 +1,1035 @@
+// Statement classification, directives, macros, conditionals and include files.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/asm/core/context.h"
+#include "tools/common/paths.h"
+
+namespace kasm {
+
+namespace {
+
+// The directive table (58 entries).  The list mode says how the statement is listed and
+// which object records it produces.
+const DirInfo kDirectives[] = {
+    {"db", D::Data, Mode::Code, kLocation, 1},        {"byte", D::Data, Mode::Code, kLocation, 1},
+    {"dw", D::Data, Mode::Code, kLocation, 2},        {"word", D::Data, Mode::Code, kLocation, 2},
+    {"addr", D::Data, Mode::Code, kLocation, 2},      {"address", D::Data, Mode::Code, kLocation, 2},
+    {"dl", D::Data, Mode::Code, kLocation, 4},        {"long", D::Data, Mode::Code, kLocation, 4},
+    {"float", D::Float, Mode::Code, kLocation, 4},    {"double", D::Float, Mode::Code, kLocation, 8},
+    {"ascii", D::Ascii, Mode::Code, kLocation, 0},    {"asciz", D::Asciz, Mode::Code, kLocation, 1},
+    {"sdb", D::Sdb, Mode::Code, kLocation, 0},        {"blkb", D::Block, Mode::Code, kLocation, 1},
+    {"block", D::Block, Mode::Code, kLocation, 1},    {"blkw", D::Block, Mode::Code, kLocation, 2},
+    {"ds", D::Ds, Mode::Location, kLocation, 0},      {"defs", D::Ds, Mode::Location, kLocation, 0},
+    {"align", D::Align, Mode::Value, kLocation, 0},   {"org", D::Org, Mode::Location, kLocation, 0},
+    {"origin", D::Org, Mode::Location, kLocation, 0}, {"vector", D::Vector, Mode::Code, kLocation, 0},
+    {"equ", D::Equ, Mode::Value, kRequired, 0},       {"equal", D::Equ, Mode::Value, kRequired, 0},
+    {"equate", D::Equ, Mode::Value, kRequired, 0},    {"ram_equ", D::RamEqu, Mode::Value, kRequired, 0},
+    {"ram_range", D::RamRange, Mode::Source, kIgnored, 0}, {"ram_org", D::RamOrg, Mode::Source, kLocation, 0},
+    {"ram_ds", D::RamDs, Mode::Value, kRequired, 0},  {"reg", D::Reg, Mode::Value, kRequired, 0},
+    {"register", D::Reg, Mode::Value, kRequired, 0},  {"bit", D::Bit, Mode::Value, kRequired, 0},
+    {"defvar", D::Defvar, Mode::Source, kIgnored, 0}, {"setvar", D::Setvar, Mode::Value, kRequired, 0},
+    {"extern", D::Extern, Mode::Source, kLocation, 0}, {"external", D::Extern, Mode::Source, kLocation, 0},
+    {"global", D::Global, Mode::Source, kLocation, 0}, {"public", D::Global, Mode::Source, kLocation, 0},
+    {"section", D::Section, Mode::Source, kRequired, 0}, {"sec", D::Section, Mode::Source, kRequired, 0},
+    {"romsize", D::Romsize, Mode::Value, kIgnored, 0}, {"radix", D::Radix, Mode::Source, kLocation, 0},
+    {"if", D::If, Mode::Cond, kLocation, 0},          {"ifdef", D::Ifdef, Mode::Cond, kLocation, 0},
+    {"ifndef", D::Ifndef, Mode::Cond, kLocation, 0},  {"else", D::Else, Mode::Cond, kLocation, 0},
+    {"endif", D::Endif, Mode::Cond, kLocation, 0},    {"macro", D::Macro, Mode::Source, kRequired, 0},
+    {"mac", D::Macro, Mode::Source, kRequired, 0},    {"endm", D::Endm, Mode::Source, kLocation, 0},
+    {"macend", D::Endm, Mode::Source, kLocation, 0},  {"include", D::Include, Mode::Source, kIgnored, 0},
+    {"end", D::End, Mode::Source, kLocation, 0},      {"lib", D::Lib, Mode::Source, kIgnored, 0},
+    {"endlib", D::Endlib, Mode::Source, kLocation, 0}, {"list", D::List, Mode::Source, kLocation, 0},
+    {"eject", D::Eject, Mode::Source, kIgnored, 0},   {"title", D::Title, Mode::Source, kLocation, 0},
+};
+static_assert(sizeof kDirectives / sizeof kDirectives[0] == 58);
+
+const char* const kCompilerDirectives[] = {"file", "ln", "fs", "fe", "bs", "be", "st", "ut", "et", "sm", "me", "se"};
+
+bool isForm(const Operand& op, std::initializer_list<Form> forms) {
+  for (Form f : forms)
+    if (op.form == f) return true;
+  return false;
+}
+
+bool badDataForm(const Operand& op) {
+  return isForm(op, {Form::IndirectRegister, Form::IndirectValue, Form::Immediate, Form::Indexed, Form::IndirectBit});
+}
+
+bool singleName(const TokenList& t) { return t.size() == 1 && t[0].kind == Tok::Name; }
+
+}  // namespace
+
+const DirInfo* Assembler::findDirective(std::string_view name) const {
+  if (name.size() > 9) return nullptr;
+  for (const DirInfo& d : kDirectives) {
+    if (equalNoCase(d.name, name)) {
+      for (std::string_view m : t_.missingDirectives)
+        if (equalNoCase(m, name)) return nullptr;
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+// ---- labels ------------------------------------------------------------------------------
+
+std::string Assembler::symbolName(const Stmt& st) const {
+  if (macroDepthShown_ > 0 && st.hasLabel) return localName(st.label);
+  return st.label;
+}
+
+void Assembler::defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue) {
+  if (!st.hasLabel) return;
+  std::string name = symbolName(st);
+  if (macroDepthShown_ > 0 && pass_ == 1) {
+    std::string base = st.label;
+    auto it = std::lower_bound(localLabels_.begin(), localLabels_.end(), base);
+    if (it == localLabels_.end() || *it != base) {
+      if (localLabels_.size() >= 500) fatal("Too many labels in macros(max 500)");
+      localLabels_.insert(it, base);
+    }
+  }
+  labelled_ = true;
+  labelName_ = name;
+  Symbol* s = syms_.find(name);
+  if (pass_ == 1) {
+    if (s) {
+      error(1);
+      return;
+    }
+    s = syms_.insert(name);
+    s->kind = kind | (st.pub ? kPublic : 0);
+    s->section = section;
+    s->value = static_cast<int32_t>(value);
+    return;
+  }
+  if (!s) {
+    s = syms_.insert(name);
+    s->kind = kind | (st.pub ? kPublic : 0);
+    s->section = section;
+    s->value = static_cast<int32_t>(value);
+    s->definedPass2 = true;
+    return;
+  }
+  if (s->definedPass2 || (s->base() != kLabel && s->base() != kDsLabel)) {
+    error(1);
+    return;
+  }
+  s->definedPass2 = true;
+  if (checkValue && (s->value != static_cast<int32_t>(value) || s->section != section)) error(7);
+}
+
+bool Assembler::labelAt(const Stmt& st, uint32_t value) {
+  defineLabel(st, kLabel, cur_, value, true);
+  return true;
+}
+
+// ---- classification ----------------------------------------------------------------------
+
+void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, bool& isEnd) {
+  if (!st.hasName) {
+    if (!st.ops.empty()) error(3);
+    defineLabel(st, kLabel, cur_, sec().loc);
+    return;
+  }
+  if (!st.dotted) {
+    int idx = t_.isa->findMnemonic(st.name);
+    if (idx >= 0) {
+      st_.mode = Mode::Code;
+      st_.instruction = true;
+      st_.address = stmtLoc_;
+      uint32_t size = t_.isa->assemble(*this, idx, st.ops);
+      if (pass_ == 2) {
+        st_.code.resize(size, 0);
+        st_.attr.resize(size, 0);
+      }
+      stmtSize_ = size;
+      defineLabel(st, kLabel, cur_, stmtLoc_);
+      return;
+    }
+  }
+  if (const DirInfo* d = findDirective(st.name)) {
+    st_.mode = d->mode;
+    st_.address = stmtLoc_;
+    if (d->id == D::End) isEnd = true;
+    directive(*d, st, line);
+    return;
+  }
+  if (st.dotted) {
+    error(3);
+    return;
+  }
+  if (Symbol* s = syms_.find(st.name)) {
+    if (s->base() == kMacro) {
+      macroCall(s->value, st, line);
+      return;
+    }
+    if (s->base() == kSection) {
+      cur_ = s->value;
+      stmtSection_ = cur_;
+      stmtLoc_ = sec().loc;
+      st_.control = 0x04;
+      st_.controlValue = static_cast<uint32_t>(cur_);
+      defineLabel(st, kLabel, cur_, sec().loc);
+      return;
+    }
+  }
+  for (size_t k = 0; k < 12; ++k) {
+    if (equalNoCase(st.name, kCompilerDirectives[k])) {
+      if (pass_ == 2) compilerDirective(static_cast<int>(k), st);
+      defineLabel(st, kLabel, cur_, sec().loc);
+      return;
+    }
+  }
+  error(3);
+  defineLabel(st, kLabel, cur_, sec().loc);
+}
+
+// ---- directives --------------------------------------------------------------------------
+
+void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
+  if (d.label == kRequired && !st.hasLabel && d.id != D::Macro) {
+    error(6);
+    return;
+  }
+  const size_t n = st.ops.size();
+  switch (d.id) {
+    case D::Data: dirData(d, st); break;
+    case D::Float: dirFloat(d, st); break;
+    case D::Ascii: case D::Asciz: case D::Sdb: dirString(d, st, line); break;
+    case D::Block: dirBlock(d, st); break;
+    case D::Ds: {
+      if (n != 1) { error(4); break; }
+      Operand op = evaluate(st.ops[0]);
+      if (badDataForm(op) || isForm(op, {Form::Register, Form::RegisterBit, Form::ValueBit}) ||
+          op.reloc != kAbsolute)
+        error(11);
+      uint32_t size = op.form == Form::Value && op.reloc == kAbsolute ? static_cast<uint32_t>(op.value) : 0;
+      defineLabel(st, kDsLabel, cur_, sec().loc);
+      st_.address = sec().loc;
+      sec().loc += size;
+      if (size) sections_[cur_].dirty = true;
+      st_.control = 0x34;
+      st_.controlValue = size;
+      return;
+    }
+    case D::Align: {
+      if (n != 1) { error(4); break; }
+      Operand op = evaluate(st.ops[0]);
+      uint32_t a = static_cast<uint32_t>(op.value);
+      if (op.form != Form::Value || op.reloc != kAbsolute || a == 0 || a > 255) {
+        error(11);
+        break;
+      }
+      uint32_t loc = sec().loc;
+      uint32_t r = loc % a;
+      if (r) sec().loc = loc + (a - r);
+      st_.control = 0x06;
+      st_.controlValue = a;
+      st_.value = {static_cast<uint8_t>(a)};
+      break;
+    }
+    case D::Org: {
+      if (n != 1) { error(4); break; }
+      Operand op = evaluate(st.ops[0]);
+      if (op.form != Form::Value || op.reloc == kExternal) {
+        error(11);
+        break;
+      }
+      uint32_t a = static_cast<uint32_t>(op.value);
+      if (a < sec().loc) {
+        if (t_.orgBelowPass2Only) {
+          if (pass_ == 2) error(52);
+        } else {
+          error(46);
+        }
+      }
+      sec().loc = a;
+      sec().type = 4;
+      st_.address = a;
+      st_.control = 0x05;
+      st_.controlValue = a;
+      break;
+    }
+    case D::Vector: {
+      if (n != 2) { error(4); break; }
+      Operand a = evaluate(st.ops[0]);
+      Operand v = evaluate(st.ops[1]);
+      if (a.form != Form::Value || v.form != Form::Value) {
+        error(11);
+        break;
+      }
+      sec().loc = static_cast<uint32_t>(a.value);
+      stmtLoc_ = sec().loc;
+      st_.address = stmtLoc_;
+      st_.control = 0x05;
+      st_.controlValue = stmtLoc_;
+      st_.elemSize = 2;
+      stmtSize_ = 2;
+      if (pass_ == 2) addBytes(static_cast<uint32_t>(v.value), 2, v);
+      break;
+    }
+    case D::Equ: dirEqu(d, st, false); return;
+    case D::RamEqu: dirEqu(d, st, true); return;
+    case D::RamRange: {
+      if (n != 2) { error(4); break; }
+      Operand a = evaluate(st.ops[0]), b = evaluate(st.ops[1]);
+      if (a.form != Form::Value || b.form != Form::Value || a.reloc || b.reloc) {
+        error(11);
+        break;
+      }
+      ramStart_ = static_cast<uint32_t>(a.value);
+      ramEnd_ = static_cast<uint32_t>(b.value);
+      return;
+    }
+    case D::RamOrg: {
+      if (n != 1) { error(4); break; }
+      Operand a = evaluate(st.ops[0]);
+      if (a.form != Form::Value || a.reloc) {
+        error(11);
+        break;
+      }
+      ramLoc_ = static_cast<uint32_t>(a.value);
+      ramOrgSeen_ = true;
+      if (ramLoc_ < ramStart_ || ramLoc_ > ramEnd_) error(42);
+      break;
+    }
+    case D::RamDs: {
+      if (n != 1) { error(4); return; }
+      Operand a = evaluate(st.ops[0]);
+      if (a.form != Form::Value || a.reloc) {
+        error(11);
+        return;
+      }
+      uint32_t value = ramLoc_;
+      if (pass_ == 2 && !ramOrgSeen_) error(43);
+      if (value < ramStart_ || value > ramEnd_) error(42);
+      ramLoc_ += static_cast<uint32_t>(a.value);
+      if (ramLoc_ > ramEnd_ + 1 || ramLoc_ < value) error(42);
+      std::string name = symbolName(st);
+      Symbol* s = syms_.find(name);
+      if (pass_ == 1) {
+        if (s) { error(1); return; }
+        s = syms_.insert(name);
+        s->kind = kEquAbs | (st.pub ? kPublic : 0);
+      } else if (!s || s->definedPass2 || s->base() != kEquAbs) {
+        if (!s) { s = syms_.insert(name); s->kind = kEquAbs; }
+        else { error(1); return; }
+      } else if (s->value != static_cast<int32_t>(value)) {
+        error(7);
+      }
+      s->value = static_cast<int32_t>(value);
+      s->cls |= 0x400;
+      s->definedPass2 = pass_ == 2;
+      labelled_ = true;
+      labelName_ = name;
+      st_.value = {static_cast<uint8_t>(value)};
+      return;
+    }
+    case D::Reg: dirRegBit(st, false); return;
+    case D::Bit: dirRegBit(st, true); return;
+    case D::Defvar: dirDefvar(st); return;
+    case D::Setvar: dirSetvar(st); return;
+    case D::Extern: dirExtern(st); break;
+    case D::Global: dirGlobal(st); break;
+    case D::Section: dirSection(st); return;
+    case D::Romsize: {
+      if (n != 1) { error(4); return; }
+      Operand a = evaluate(st.ops[0]);
+      if (a.form != Form::Value || a.reloc) {
+        error(11);
+        return;
+      }
+      if (pass_ == 1) romSize_ = static_cast<uint32_t>(a.value);
+      uint32_t v = romSize_;
+      st_.value = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                   static_cast<uint8_t>(v >> 24)};
+      return;
+    }
+    case D::Radix: dirRadix(st); break;
+    case D::If: case D::Ifdef: case D::Ifndef: case D::Else: case D::Endif: dirIf(d, st); break;
+    case D::Macro: dirMacro(st); return;
+    case D::Endm: error(34); break;
+    case D::Include: dirInclude(st); return;
+    case D::End:
+      if (n != 0) error(4);
+      endFlag_ = true;
+      if (readers_.size() > 1) error(37);
+      break;
+    case D::Lib:
+      if (pass_ == 1) {
+        if (n != 1 || !singleName(st.ops[0])) {
+          error(26);
+          errorIsPass1Only_ = true;
+        } else {
+          moduleName_ = st.ops[0][0].text;
+        }
+      }
+      return;
+    case D::Endlib: case D::Eject: case D::Title: break;
+    case D::List:
+      if (n == 0) listing_ = !listing_;
+      else if (n == 1 && singleName(st.ops[0]) && equalNoCase(st.ops[0][0].text, "on")) listing_ = true;
+      else if (n == 1 && singleName(st.ops[0]) && equalNoCase(st.ops[0][0].text, "off")) listing_ = false;
+      break;
+  }
+  if (d.label == kLocation) defineLabel(st, kLabel, cur_, sec().loc);
+}
+
+// Stores the low `width` bytes of v, most significant first, with a relocation entry.
+void Assembler::addBytes(uint32_t v, int width, const Operand& op) {
+  int at = static_cast<int>(st_.code.size());
+  for (int i = width - 1; i >= 0; --i) {
+    st_.code.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    st_.attr.push_back(0);
+  }
+  if (op.reloc != kAbsolute) relocate(width == 1 ? 1 : width == 2 ? 3 : 5, at, op);
+}
+
+void Assembler::dirData(const DirInfo& d, const Stmt& st) {
+  if (st.ops.empty()) { error(4); return; }
+  st_.elemSize = d.param;
+  stmtSize_ = static_cast<uint32_t>(st.ops.size() * static_cast<size_t>(d.param));
+  if (pass_ == 1) return;
+  for (const TokenList& t : st.ops) {
+    Operand op = evaluate(t);
+    if (badDataForm(op)) { error(11); break; }
+    if (op.form == Form::None) { error(5); break; }
+    addBytes(static_cast<uint32_t>(op.value), d.param, op);
+  }
+  st_.code.resize(stmtSize_, 0);
+  st_.attr.resize(stmtSize_, 0);
+}
+
+void Assembler::dirFloat(const DirInfo& d, const Stmt& st) {
+  if (st.ops.empty()) { error(4); return; }
+  st_.elemSize = d.param;
+  stmtSize_ = static_cast<uint32_t>(st.ops.size() * static_cast<size_t>(d.param));
+  if (pass_ == 2) {
+    for (const TokenList& t : st.ops) {
+      std::string text;
+      for (const Token& k : t) text += k.text;
+      double v = 0;
+      const char* b = text.data();
+      const char* e = b + text.size();
+      if (b != e && *b == '+') ++b;
+      auto [p, ec] = std::from_chars(b, e, v);
+      if (text.empty() || ec != std::errc() || p != e) {
+        if (ec == std::errc::result_out_of_range && p == e) {
+          // keep the saturated value
+        } else {
+          error(27);
+          break;
+        }
+      }
+      uint64_t bits;
+      if (d.param == 4) {
+        float f = static_cast<float>(v);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        bits = u;
+      } else {
+        std::memcpy(&bits, &v, 8);
+      }
+      for (int i = d.param - 1; i >= 0; --i) {
+        st_.code.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        st_.attr.push_back(0);
+      }
+    }
+    st_.code.resize(stmtSize_, 0);
+    st_.attr.resize(stmtSize_, 0);
+  }
+}
+
+void Assembler::dirString(const DirInfo& d, const Stmt& st, const Line&) {
+  if (st.ops.empty()) { error(4); return; }
+  std::vector<uint8_t> bytes;
+  bool stop = false;
+  for (const TokenList& t : st.ops) {
+    if (stop) break;
+    if (t.size() == 1 && t[0].kind == Tok::String) {
+      std::string s = unescape(t[0].text);
+      if (d.id == D::Sdb) {
+        unsigned count = static_cast<unsigned>(t[0].column) + 2;
+        for (char c : s) {
+          if (c == '\t') {
+            unsigned k = 8 - count % 8;
+            bytes.insert(bytes.end(), k, ' ');
+            count += k;
+          } else {
+            bytes.push_back(static_cast<uint8_t>(c));
+            ++count;
+          }
+        }
+      } else {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        if (d.id == D::Asciz) bytes.push_back(0);
+      }
+      continue;
+    }
+    if (d.id != D::Sdb) {
+      error(27);
+      stop = true;
+      break;
+    }
+    // An expression in sdb gives one byte.
+    size_t at = bytes.size();
+    bytes.push_back(0);
+    if (pass_ == 2) {
+      Operand op = evaluate(t);
+      if (badDataForm(op) || op.form == Form::None) {
+        error(11);
+        stop = true;
+        break;
+      }
+      bytes[at] = static_cast<uint8_t>(op.value);
+      if (op.reloc != kAbsolute) relocate(1, static_cast<int>(at), op);
+    }
+  }
+  stmtSize_ = static_cast<uint32_t>(bytes.size());
+  if (pass_ == 2) {
+    st_.code = std::move(bytes);
+    st_.attr.assign(st_.code.size(), 0);
+  }
+}
+
+void Assembler::dirBlock(const DirInfo& d, const Stmt& st) {
+  if (st.ops.empty() || st.ops.size() > 2) { error(4); return; }
+  Operand cnt = evaluate(st.ops[0]);
+  if (cnt.form != Form::Value || cnt.reloc != kAbsolute) {
+    error(11);
+    return;
+  }
+  uint64_t size = static_cast<uint64_t>(static_cast<uint32_t>(cnt.value)) * static_cast<uint64_t>(d.param);
+  if (size > 65534) {
+    warning(4);
+    size = 65535;
+  }
+  uint32_t fill = 0;
+  if (st.ops.size() == 2) {
+    Operand f = evaluate(st.ops[1]);
+    if (f.form != Form::Value || f.reloc != kAbsolute) error(11);
+    fill = static_cast<uint32_t>(f.value);
+  }
+  st_.block = true;
+  st_.blockSize = static_cast<uint32_t>(size);
+  if (d.param == 1) st_.fill = {static_cast<uint8_t>(fill)};
+  else st_.fill = {static_cast<uint8_t>(fill >> 8), static_cast<uint8_t>(fill)};
+  stmtSize_ = static_cast<uint32_t>(size);
+}
+
+void Assembler::dirEqu(const DirInfo&, const Stmt& st, bool ram) {
+  if (st.ops.size() != 1) { error(4); return; }
+  Operand op = evaluate(st.ops[0]);
+  if (op.form != Form::Value || op.reloc == kExternal) {
+    error(11);
+    return;
+  }
+  int32_t value = op.value;
+  bool rel = op.reloc == kRelocatable;
+  if (ram && rel) {
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) + ramLoc_);
+    rel = false;
+  }
+  std::string name = symbolName(st);
+  labelled_ = true;
+  labelName_ = name;
+  Symbol* s = syms_.find(name);
+  int kind = (rel ? kEquRel : kEquAbs) | (st.pub ? kPublic : 0);
+  if (pass_ == 1) {
+    if (s) { error(1); return; }
+    s = syms_.insert(name);
+    s->kind = kind;
+    s->value = value;
+    s->section = rel ? op.section : 0;
+    s->cls = op.cls & ~(kClsRelocatable | kClsExternal | kClsHighByte) & 0xFFFFu & ~0x800u;
+    s->forwardPass1 = op.forward;
+  } else {
+    if (!s) {
+      s = syms_.insert(name);
+      s->kind = kind;
+    } else if (s->definedPass2 || (s->base() != kEquAbs && s->base() != kEquRel)) {
+      error(1);
+      return;
+    } else if (!s->forwardPass1 && (s->value != value || (rel && s->section != op.section))) {
+      error(7);
+    }
+    s->kind = kind | (s->kind & kPublic);
+    s->value = value;
+    s->section = rel ? op.section : 0;
+    s->definedPass2 = true;
+  }
+  if (rel && op.section >= 0 && op.section < static_cast<int>(sections_.size())) {
+    sections_[op.section].used = true;
+    sections_[op.section].dirty = true;
+  }
+  uint32_t v = static_cast<uint32_t>(value);
+  st_.value = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  st_.valueRel = rel;
+  st_.valueSection = rel ? op.section : 0;
+  st_.valueRaw = value;
+}
+
+int Assembler::readMode(const TokenList& t) {
+  if (singleName(t)) {
+    const std::string& w = t[0].text;
+    if (equalNoCase(w, "rw") || equalNoCase(w, "wr")) return 0;
+    if (equalNoCase(w, "r")) return 2;
+    if (equalNoCase(w, "w")) return 1;
+  }
+  error(8);
+  return 0;
+}
+
+void Assembler::dirRegBit(const Stmt& st, bool bit) {
+  if (st.ops.empty() || st.ops.size() > 2) { error(4); return; }
+  Operand op = evaluate(st.ops[0]);
+  uint32_t mode = st.ops.size() == 2 ? static_cast<uint32_t>(readMode(st.ops[1])) : 0;
+  int32_t value = 0;
+  if (bit) {
+    if (!isForm(op, {Form::RegisterBit, Form::ValueBit}) || op.reloc != kAbsolute) {
+      error(11);
+    }
+    value = static_cast<int32_t>((static_cast<uint32_t>(op.value) & 0xFFFF) +
+                                 65536u * (static_cast<uint32_t>(op.value2) & 0x7FFF));
+  } else {
+    if (!isForm(op, {Form::Register, Form::Value}) || op.reloc != kAbsolute) error(11);
+    value = op.value;
+  }
+  std::string name = symbolName(st);
+  labelled_ = true;
+  labelName_ = name;
+  Symbol* s = syms_.find(name);
+  int kind = bit ? kBitSym : kRegSym;
+  uint32_t cls = (op.cls & ~(kClsRelocatable | kClsExternal | kClsHighByte)) | mode;
+  if (pass_ == 1) {
+    if (s) { error(1); return; }
+    s = syms_.insert(name);
+    s->kind = kind | (st.pub ? kPublic : 0);
+    s->value = value;
+    s->cls = cls;
+  } else {
+    if (!s) {
+      s = syms_.insert(name);
+      s->kind = kind;
+      s->value = value;
+      s->cls = cls;
+    } else if (s->definedPass2 || s->base() != kind) {
+      error(1);
+      return;
+    } else if (s->value != value) {
+      error(7);
+    }
+    s->definedPass2 = true;
+    if (!bit && s->usesPass2 > 0 && !s->usedPass1AfterDef) error(44);
+  }
+  if (bit) st_.value = {static_cast<uint8_t>(op.value), static_cast<uint8_t>(op.value2)};
+  else st_.value = {static_cast<uint8_t>(value)};
+}
+
+void Assembler::dirDefvar(const Stmt& st) {
+  if (st.ops.empty()) { error(4); return; }
+  size_t first = 0;
+  int32_t value = 0;
+  if (st.ops[0].size() > 1) {
+    if (!st.ops[0][0].isOp("=")) { error(27); return; }
+    TokenList rest(st.ops[0].begin() + 1, st.ops[0].end());
+    Operand op = evaluate(rest);
+    if (op.form != Form::Value || op.reloc != kAbsolute) { error(11); return; }
+    value = op.value;
+    first = 1;
+  }
+  for (size_t i = first; i < st.ops.size(); ++i) {
+    const TokenList& t = st.ops[i];
+    if (!singleName(t)) { error(26); return; }
+    const std::string& name = t[0].text;
+    if (t_.isa->registerName(name)) { error(11); return; }
+    Symbol* s = syms_.find(name);
+    if (s) {
+      int b = s->base();
+      if (b == kRegSym || b == kBitSym || b == kExtern) { error(11); return; }
+      if (b != kVariable) { error(47); return; }
+      if (s->defPass == pass_) { error(1); return; }
+      s->value = value;
+      s->defPass = pass_;
+      if (pass_ == 2) s->definedPass2 = true;
+      continue;
+    }
+    s = syms_.insert(name);
+    s->kind = kVariable;
+    s->section = cur_;
+    s->value = value;
+    s->defPass = pass_;
+    s->definedPass2 = pass_ == 2;
+  }
+}
+
+void Assembler::dirSetvar(const Stmt& st) {
+  if (st.ops.size() != 1) { error(4); return; }
+  Symbol* s = syms_.find(st.label);
+  if (!s) { error(51); return; }
+  if (s->base() != kVariable || st.pub) { error(48); return; }
+  Operand op = evaluate(st.ops[0]);
+  if (op.form != Form::Value || op.reloc != kAbsolute) { error(11); return; }
+  s->value = op.value;
+  uint32_t v = static_cast<uint32_t>(op.value);
+  st_.value = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+void Assembler::dirExtern(const Stmt& st) {
+  if (st.ops.empty()) { error(4); return; }
+  if (pass_ != 1) {
+    for (const TokenList& t : st.ops)
+      if (singleName(t))
+        if (Symbol* s = syms_.find(t[0].text); s && s->base() == kExtern) s->definedPass2 = true;
+    return;
+  }
+  for (const TokenList& t : st.ops) {
+    if (!singleName(t)) {
+      error(26);
+      errorIsPass1Only_ = true;
+      continue;
+    }
+    Symbol* s = syms_.find(t[0].text);
+    if (s) {
+      if (s->base() != kExtern) {
+        error(21);
+        errorIsPass1Only_ = true;
+      }
+      continue;
+    }
+    s = syms_.insert(t[0].text);
+    s->kind = kExtern;
+    s->section = externCount_++;
+    s->value = 0;
+    externs_.push_back(s);
+  }
+}
+
+void Assembler::dirGlobal(const Stmt& st) {
+  if (st.ops.empty()) { error(4); return; }
+  if (pass_ != 2) return;
+  for (const TokenList& t : st.ops) {
+    if (!singleName(t)) { error(26); return; }
+    Symbol* s = syms_.find(t[0].text);
+    if (!s) { error(2); return; }
+    if (s->base() == kExtern) { error(49); return; }
+    if (s->base() == kVariable) { error(50); return; }
+    s->kind |= kPublic;
+  }
+}
+
+void Assembler::dirSection(const Stmt& st) {
+  std::string name = st.label.substr(0, 31);
+  int type = 1;
+  uint32_t origin = 0;
+  bool ok = true;
+  if (!st.ops.empty()) {
+    const TokenList& o = st.ops[0];
+    std::string w = singleName(o) ? o[0].text : std::string();
+    if (equalNoCase(w, "ref")) {
+      type = 2;
+    } else if (equalNoCase(w, "direct") || equalNoCase(w, "indirect")) {
+      bool direct = equalNoCase(w, "direct");
+      if (st.ops.size() < 2) {
+        error(4);
+        ok = false;
+      } else if (singleName(st.ops[1]) && equalNoCase(st.ops[1][0].text, "stacked")) {
+        type = direct ? 3 : 5;
+      } else {
+        Operand v = evaluate(st.ops[1]);
+        if (v.form != Form::Value) error(11);
+        origin = static_cast<uint32_t>(v.value);
+        if (origin & 1) ++origin;
+        type = direct ? 4 : 6;
+      }
+    } else {
+      error(35);
+      ok = false;
+    }
+  }
+  Symbol* s = syms_.find(name);
+  if (pass_ == 1) {
+    if (s) {
+      error(1);
+      errorIsPass1Only_ = true;
+      return;
+    }
+    if (sections_.size() >= 255) {
+      error(30);
+      errorIsPass1Only_ = true;
+      return;
+    }
+    s = syms_.insert(name);
+    Section sc;
+    sc.name = name;
+    sc.no = static_cast<int>(sections_.size());
+    sc.type = ok ? type : 1;
+    if (type == 4) sc.origin = origin;
+    if (type == 6) sc.indirOrigin = origin;
+    s->kind = kSection;
+    s->value = sc.no;
+    s->section = sc.no;
+    sections_.push_back(sc);
+    return;
+  }
+  if (!s || s->base() != kSection) {
+    error(7);
+    return;
+  }
+  s->definedPass2 = true;
+  Section& sc = sections_[s->value];
+  sc.loc = 0;
+  sc.size = 0;
+}
+
+void Assembler::dirRadix(const Stmt& st) {
+  if (st.ops.size() != 1) { error(4); return; }
+  const TokenList& t = st.ops[0];
+  if (t.size() != 1) { error(27); return; }
+  const std::string& w = t[0].text;
+  int r = 0;
+  if (t[0].kind == Tok::Number) {
+    // The radix operand is always read in decimal, whatever the current radix.
+    bool bad = false, warn = false;
+    uint32_t v = numberValue(w, 10, bad, warn);
+    if (!bad && (v == 16 || v == 10 || v == 8 || v == 2)) r = static_cast<int>(v);
+  } else if (t[0].kind == Tok::Name) {
+    static const struct { const char* n; int r; } words[] = {
+        {"h", 16}, {"hex", 16}, {"hexadecimal", 16}, {"d", 10}, {"dec", 10}, {"decimal", 10},
+        {"o", 8},  {"oct", 8},  {"octal", 8},        {"b", 2},  {"bin", 2},  {"binary", 2}};
+    for (const auto& x : words)
+      if (equalNoCase(w, x.n)) r = x.r;
+  }
+  if (!r) {
+    error(9);
+    return;
+  }
+  radix_ = r;
+}
+
+void Assembler::dirIf(const DirInfo& d, const Stmt& st) {
+  switch (d.id) {
+    case D::If: case D::Ifdef: case D::Ifndef: {
+      if (conds_.size() >= 32) {
+        error(16);
+        st_.depth = static_cast<int>(conds_.size());
+        return;
+      }
+      bool cond = false;
+      if (st.ops.size() != 1) {
+        error(4);
+      } else if (state_) {
+        if (d.id == D::If) {
+          Operand op = evaluate(st.ops[0]);
+          if (op.forward) error(2);
+          if (op.form != Form::Value || op.reloc != kAbsolute) error(11);
+          cond = op.value != 0;
+        } else if (st.ops[0].size() != 1) {
+          error(11);
+        } else {
+          Symbol* s = syms_.find(st.ops[0][0].text);
+          bool defined = s && (pass_ == 1 || s->definedPass2);
+          cond = d.id == D::Ifdef ? defined : !defined;
+        }
+      }
+      conds_.push_back(CondLevel{state_, cond});
+      state_ = state_ && cond;
+      st_.depth = static_cast<int>(conds_.size());
+      return;
+    }
+    case D::Else:
+      if (!st.ops.empty()) error(4);
+      if (conds_.empty()) {
+        state_ = true;
+        st_.depth = 0;
+        return;
+      }
+      conds_.back().cond = !conds_.back().cond;
+      state_ = conds_.back().saved && conds_.back().cond;
+      st_.depth = static_cast<int>(conds_.size());
+      return;
+    case D::Endif:
+      if (!st.ops.empty()) error(4);
+      if (conds_.empty()) {
+        error(15);
+        st_.depth = 0;
+        return;
+      }
+      st_.depth = static_cast<int>(conds_.size());
+      state_ = conds_.back().saved;
+      conds_.pop_back();
+      return;
+    default: return;
+  }
+}
+
+void Assembler::dirMacro(const Stmt& st) {
+  inMacroDef_ = true;
+  defMacro_ = -1;
+  if (!st.hasLabel) {
+    error(6);
+    return;
+  }
+  if (pass_ != 1) {
+    if (Symbol* s = syms_.find(st.label)) s->definedPass2 = true;
+    return;
+  }
+  if (syms_.find(st.label)) {
+    error(1);
+    errorIsPass1Only_ = true;
+    return;
+  }
+  Macro m;
+  m.name = st.label;
+  for (const TokenList& t : st.ops) {
+    if (!singleName(t)) {
+      error(27);
+      errorIsPass1Only_ = true;
+      return;
+    }
+    m.params.push_back(t[0].text);
+  }
+  if (m.params.size() > 32) {
+    error(4);
+    errorIsPass1Only_ = true;
+    return;
+  }
+  Symbol* s = syms_.insert(st.label);
+  s->kind = kMacro;
+  s->value = static_cast<int32_t>(macros_.size());
+  macros_.push_back(std::move(m));
+  defMacro_ = s->value;
+}
+
+void Assembler::macroCall(int macro, const Stmt& st, const Line& line) {
+  st_.mode = Mode::MacroCall;
+  st_.macroCall = true;
+  st_.macroName = macros_[macro].name;
+  defineLabel(st, kLabel, cur_, sec().loc);
+  if (frames_.size() >= 65) {
+    error(17);
+    st_.depth = static_cast<int>(frames_.size());
+    return;
+  }
+  const Macro& m = macros_[macro];
+  if (st.ops.size() != m.params.size()) {
+    error(41);
+    st_.depth = static_cast<int>(frames_.size()) + 1;
+    return;
+  }
+  Frame f;
+  f.macro = macro;
+  for (size_t i = 0; i < st.ops.size(); ++i) {
+    if (st.ops[i].empty()) {
+      error(56);
+      st_.depth = static_cast<int>(frames_.size()) + 1;
+      return;
+    }
+    auto [b, e] = st.spans[i];
+    std::string arg = line.text.substr(static_cast<size_t>(b), static_cast<size_t>(e - b));
+    // Arguments of calls inside an expansion carry the outer expansion's local names.
+    if (macroDepthShown_ > 0 && !localLabels_.empty()) {
+      std::string renamed;
+      for (size_t k = 0; k < st.ops[i].size(); ++k) {
+        if (k) renamed += ' ';
+        renamed += st.ops[i][k].kind == Tok::String ? "\"" + st.ops[i][k].text + "\""
+                   : st.ops[i][k].kind == Tok::Char ? "'" + st.ops[i][k].text + "'"
+                                                    : st.ops[i][k].text;
+      }
+      arg = renamed;
+    }
+    f.args.push_back(std::move(arg));
+  }
+  frames_.push_back(std::move(f));
+  st_.depth = static_cast<int>(frames_.size());
+}
+
+void Assembler::dirInclude(const Stmt& st) {
+  if (st.ops.size() != 1) { error(4); return; }
+  const TokenList& t = st.ops[0];
+  if (t.size() != 1 || t[0].kind != Tok::String) { error(27); return; }
+  std::string name = kor::toSlash(t[0].text);
+  if (name.empty()) {
+    out_.console += " No File Name\n";
+    error(19);
+    return;
+  }
+  if (readers_.size() >= 9) {
+    error(18);
+    return;
+  }
+  std::vector<std::string> tries;
+  tries.push_back(kor::isAbsolutePath(name) ? name : kor::makeAbsolute(name));
+  if (t[0].text.find_first_of("\\/:") == std::string::npos)
+    tries.push_back(kor::dirName(readers_.back()->path) + name);
+  if (o_.regDir) {
+    std::string dir = kor::toSlash(*o_.regDir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    tries.push_back(dir + name);
+  }
+  std::string bytes, sysErr;
+  for (const std::string& p : tries) {
+    if (files_.read(p, bytes, sysErr)) {
+      auto r = std::make_unique<Reader>();
+      r->path = p;
+      r->display = kor::fileName(p);
+      r->lines.openBuffer(bytes);
+      readers_.push_back(std::move(r));
+      return;
+    }
+  }
+  out_.console += " " + tries.back() + "\n";
+  error(19);
+}
+
+void Assembler::compilerDirective(int which, const Stmt& st) {
+  auto num = [&](size_t i) -> uint32_t {
+    if (i >= st.ops.size() || st.ops[i].empty()) return 0;
+    const Token& t = st.ops[i][0];
+    bool bad = false, warn = false;
+    if (t.kind == Tok::Number) return numberValue(t.text, radix_, bad, warn);
+    if (t.isOp("-") && st.ops[i].size() > 1 && st.ops[i][1].kind == Tok::Number)
+      return 0u - numberValue(st.ops[i][1].text, radix_, bad, warn);
+    return 0;
+  };
+  auto name = [&](size_t i) -> std::string {
+    if (i >= st.ops.size() || st.ops[i].empty()) return {};
+    return st.ops[i][0].text;
+  };
+  auto& w = *obj_;
+  static const uint8_t ids[] = {0x47, 0x46, 0x48, 0x49, 0x4A, 0x4B, 0x41, 0x43, 0x42, 0x40, 0x44, 0x45};
+  uint8_t id = ids[which];
+  if ((id == 0x40 || id == 0x44) && st.ops.size() < 2) {
+    error(11);
+    return;
+  }
+  kor::obj::CompilerStruct cs;
+  if (id == 0x40 || id == 0x44) {
+    cs.name = name(0);
+    cs.value = num(1);
+    cs.op3 = static_cast<uint16_t>(num(2));
+    cs.op4 = static_cast<uint8_t>(num(3));
+    cs.op5 = static_cast<uint16_t>(num(4));
+    cs.op6 = name(5);
+    for (size_t i = 6; i < st.ops.size(); ++i) cs.more.push_back(static_cast<uint16_t>(num(i)));
+  }
+  std::string n0 = name(0);
+  uint32_t v0 = num(0), v1 = num(1);
+  st_.compilerRecord = [this, &w, id, cs, n0, v0, v1]() {
+    bool ok = true;
+    switch (id) {
+      case 0x47: ok = w.compilerFile(n0); break;
+      case 0x40: case 0x44: ok = w.compilerStruct(id, cs); break;
+      case 0x41: case 0x42: case 0x43: ok = w.compilerTag(id, n0, static_cast<uint16_t>(v1)); break;
+      case 0x45: w.compilerScopeEnd(); break;
+      default: ok = w.compilerValue(id, static_cast<uint16_t>(v0)); break;
+    }
+    if (!ok) fatal(w.error());
+  };
+}
+
+}  // namespace kasm

@@ -1,0 +1,188 @@
+// The console program around the core: options, file names, outputs, exit status.
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "tools/asm/core/assembler.h"
+#include "tools/common/options.h"
+#include "tools/common/output.h"
+#include "tools/common/paths.h"
+#include "tools/common/textfile.h"
+
+namespace kasm {
+
+namespace {
+
+std::string usageText(const Target& t) {
+  char buf[1024];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(buf, sizeof buf, t.usage, 64);
+#pragma GCC diagnostic pop
+  return buf;
+}
+
+bool parseCount(const std::string& s, int& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  long v = 0;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || p != e || v < 0 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
+  std::string banner = std::string(t.banner) + "\n" + t.notice + "\n\n";
+  out << banner;
+  if (kor::wantsHelp(args)) {
+    out << usageText(t);
+    out << "  -s    : Send console messages to <source>.mg1\n"
+           "  -d    : Append to the error information file\n"
+           "  -l    : Library module: the module name is the object file's base name\n";
+    return 0;
+  }
+  Options o;
+  kor::OptionScanner sc(args, "lVSE:e:m:sd");
+  auto usage = [&]() {
+    out << usageText(t);
+    out.flush();
+    return 1;
+  };
+  for (kor::OptionScanner::Item it; sc.next(it);) {
+    if (it.kind != kor::OptionScanner::Kind::Option) return usage();
+    switch (it.letter) {
+      case 'e':
+        if (!parseCount(it.value, o.maxErrors)) return usage();
+        if (o.maxErrors == 0) o.maxErrors = 9999;
+        break;
+      case 'E':
+        if (it.value.empty() || it.value[0] == '-') return usage();
+        o.errFile = it.value;
+        break;
+      case 'm':
+        if (!parseCount(it.value, o.macroLevel)) return usage();
+        break;
+      case 'S': o.debug = true; break;
+      case 'V':
+        out << t.versionText;
+        out.flush();
+        return 0;
+      case 's': o.capture = true; break;
+      case 'd': o.append = true; break;
+      case 'l': o.libMode = true; break;
+      default: return usage();
+    }
+  }
+  std::vector<std::string> files = sc.operands();
+  if (files.empty() || files[0].empty()) return usage();
+  std::string source = kor::makeAbsolute(files[0]);
+  if (!kor::hasExtension(source)) source += ".src";
+  const std::string listPath = kor::withExtension(source, ".l");
+  const std::string objPath = kor::withExtension(source, ".o");
+  const std::string capPath = kor::withExtension(source, ".mg1");
+  // An output that is also the input is refused before anything is opened.
+  for (const std::string* p : {&listPath, &objPath, &capPath}) {
+    if (kor::sameFile(*p, source)) {
+      out << "Output file " << *p << " is the source file\n";
+      return 1;
+    }
+  }
+  if (!o.errFile.empty() && kor::sameFile(o.errFile, source)) {
+    out << "Output file " << o.errFile << " is the source file\n";
+    return 1;
+  }
+  if (const char* reg = std::getenv("REG")) o.regDir = std::string(reg);
+
+  kor::OutputFile capture;
+  std::ostream* console = &out;
+  std::string captureText;
+  if (o.capture) {
+    if (!capture.open(capPath)) {
+      o.capture = false;
+      out << "Cannot open file " << capPath << "\n";
+      kor::removeStaleOutput(objPath);
+      return 1;
+    }
+    captureText = banner;
+  }
+  auto fatalOut = [&](const std::string& msg) {
+    if (o.capture) {
+      capture.write(captureText + msg + "\n");
+      capture.commit();
+    } else {
+      *console << msg << "\n";
+    }
+    kor::removeStaleOutput(objPath);
+    return 1;
+  };
+
+  kor::OutputFile list;
+  if (!list.open(listPath)) return fatalOut(list.error());
+  kor::OutputFile errInfo;
+  std::string errBefore;
+  if (!o.errFile.empty()) {
+    if (o.append) {
+      std::string e;
+      kor::readFileBytes(o.errFile, errBefore, e);
+    }
+    if (!errInfo.open(o.errFile)) {
+      list.discard();
+      return fatalOut("Can not open file: " + o.errFile);
+    }
+  }
+
+  HostFiles host;
+  int64_t now = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
+  Outputs r = assembleSource(t, o, host, source, now);
+
+  int status = r.exitStatus;
+  std::string extra;
+  list.write(r.list);
+  if (!list.commit()) {
+    extra += list.error() + "\n";
+    status = 1;
+    r.objectWritten = false;
+  }
+  if (!o.errFile.empty()) {
+    errInfo.write(errBefore);
+    errInfo.write(r.errInfo);
+    if (!errInfo.commit()) {
+      extra += errInfo.error() + "\n";
+      status = 1;
+      r.objectWritten = false;
+    }
+  }
+  if (r.objectWritten) {
+    std::string err;
+    if (!kor::writeFileAtomic(objPath, std::string_view(reinterpret_cast<const char*>(r.object.data()), r.object.size()),
+                              &err)) {
+      extra += err + "\n";
+      status = 1;
+      kor::removeStaleOutput(objPath);
+    }
+  } else {
+    std::string err;
+    if (!kor::removeStaleOutput(objPath, &err)) {
+      extra += "Cannot remove objfile: " + objPath + "\n";
+      status = 1;
+    }
+  }
+  if (o.capture) {
+    capture.write(captureText + r.console + extra);
+    if (!capture.commit()) {
+      out << capture.error() << "\n";
+      status = 1;
+    }
+  } else {
+    out << r.console << extra;
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace kasm

@@ -1,0 +1,472 @@
+// Operand grammar and expression evaluation with relocation tracking.
+#include <algorithm>
+
+#include "tools/asm/core/context.h"
+
+namespace kasm {
+
+namespace {
+
+// One subexpression's value: the number, how many times a movable section's base is in
+// it (coef), and how many times the external symbol's value is in it.
+struct Term {
+  uint32_t v = 0;
+  int sec = -1;
+  int coef = 0;
+  int ext = 0;
+};
+
+constexpr int kMaxDepth = 10000;
+
+}  // namespace
+
+struct Eval {
+  Assembler& a;
+  const TokenList& t;
+  size_t i = 0;
+  bool bad = false;
+  int depth = 0;
+  bool forward = false;
+  uint32_t cls = 0;
+  int fixedCount = 0;
+  int firstFixed = -1;
+  bool sawRel = false;
+  int extIdx = -1;
+  bool extBad = false;
+  bool relBad = false;
+  bool highTaken = false;
+  uint8_t low = 0;
+  int names = 0;
+  int lastBitNo = -1;  // bit number of a bit symbol met as a value
+
+  Eval(Assembler& as, const TokenList& tl) : a(as), t(tl) {}
+
+  bool end() const { return i >= t.size(); }
+  bool op(std::string_view s) const { return i < t.size() && t[i].isOp(s); }
+
+  // A REG terminal at position k: a register name or a symbol of the register class.
+  bool reg(size_t k, int32_t& value, uint32_t& rcls) {
+    if (k >= t.size() || t[k].kind != Tok::Name) return false;
+    if (auto r = a.t_.isa->registerName(t[k].text)) {
+      value = r->first;
+      rcls = r->second;
+      return true;
+    }
+    if (Symbol* s = a.syms_.find(t[k].text)) {
+      if (s->base() != kMacro && (s->cls & a.t_.registerClassMask)) {
+        a.countUse(s);
+        value = s->value;
+        rcls = s->cls;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void relError() { relBad = true; }
+
+  Term ref(int section, uint32_t value) {
+    if (extIdx >= 0) a.error(55);
+    sawRel = true;
+    if (a.sectionIsFixed(section)) {
+      ++fixedCount;
+      if (firstFixed < 0) firstFixed = section;
+      return Term{value, -1, 0, 0};
+    }
+    return Term{value, section, 1, 0};
+  }
+
+  Term primary() {
+    if (end()) {
+      bad = true;
+      return {};
+    }
+    const Token& k = t[i];
+    switch (k.kind) {
+      case Tok::Number: {
+        ++i;
+        bool b = false, w = false;
+        uint32_t v = numberValue(k.text, a.radix_, b, w);
+        if (b) a.error(39);
+        if (w && a.pass_ == 2) a.warning(3);
+        return Term{v};
+      }
+      case Tok::Char: {
+        ++i;
+        std::string s = unescape(k.text);
+        return Term{s.empty() ? 0u : static_cast<uint32_t>(static_cast<unsigned char>(s[0]))};
+      }
+      case Tok::Location:
+        ++i;
+        return ref(a.cur_, a.sections_[a.cur_].loc);
+      case Tok::Name: {
+        ++i;
+        ++names;
+        if (a.t_.isa->registerName(k.text)) {
+          bad = true;
+          return {};
+        }
+        Symbol* s = a.syms_.find(k.text);
+        if (!s) {
+          forward = true;
+          return {};
+        }
+        cls |= s->cls;
+        uint32_t v = static_cast<uint32_t>(s->value);
+        switch (s->base()) {
+          case kMacro: bad = true; return {};
+          case kBitSym: lastBitNo = static_cast<int>(v >> 16); return Term{v & 0xFFFF};
+          case kRegSym:
+            a.countUse(s);
+            return Term{v};
+          case kDsLabel: case kLabel: case kEquRel: return ref(s->section, v);
+          case kExtern:
+            if (sawRel) a.error(55);
+            if (extIdx >= 0) a.error(54);
+            extIdx = s->section;
+            return Term{0, -1, 0, 1};
+          default: return Term{v};
+        }
+      }
+      case Tok::Operator:
+        if (k.text == "(") {
+          ++i;
+          if (++depth > kMaxDepth) {
+            bad = true;
+            return {};
+          }
+          Term r = expr();
+          --depth;
+          if (!op(")")) {
+            a.error(40);
+            bad = true;
+            return r;
+          }
+          ++i;
+          return r;
+        }
+        [[fallthrough]];
+      default:
+        bad = true;
+        return {};
+    }
+  }
+
+  Term unary() {
+    if (op("~") || op("-") || op("+")) {
+      std::string o = t[i].text;
+      ++i;
+      if (++depth > kMaxDepth) {
+        bad = true;
+        return {};
+      }
+      Term r = unary();
+      --depth;
+      if (o == "-") return Term{0u - r.v, r.coef ? r.sec : -1, -r.coef, -r.ext};
+      if (o == "~") {
+        other(r, r);
+        return Term{~r.v, -1, 0, r.ext};
+      }
+      return r;
+    }
+    return primary();
+  }
+
+  void other(const Term& x, const Term& y) {
+    if (x.coef || y.coef) relError();
+    if (x.ext || y.ext) extBad = true;
+  }
+
+  Term add(const Term& x, const Term& y, bool sub) {
+    Term r;
+    r.v = sub ? x.v - y.v : x.v + y.v;
+    if (x.coef && y.coef && x.sec != y.sec) relError();
+    r.sec = x.coef ? x.sec : y.sec;
+    r.coef = sub ? x.coef - y.coef : x.coef + y.coef;
+    if (r.coef == 0) r.sec = -1;
+    r.ext = sub ? x.ext - y.ext : x.ext + y.ext;
+    return r;
+  }
+
+  Term mul() {
+    Term l = unary();
+    while (op("*") || op("/") || op("%")) {
+      char o = t[i].text[0];
+      ++i;
+      Term r = unary();
+      other(l, r);
+      uint32_t v = 0;
+      if (o == '*') {
+        v = l.v * r.v;
+      } else if (r.v == 0) {
+        a.error(12);
+      } else {
+        v = o == '/' ? l.v / r.v : l.v % r.v;
+      }
+      l = Term{v, -1, 0, l.ext + r.ext};
+    }
+    return l;
+  }
+
+  Term addsub() {
+    Term l = mul();
+    while (op("+") || op("-")) {
+      bool sub = t[i].text == "-";
+      ++i;
+      Term r = mul();
+      l = add(l, r, sub);
+    }
+    return l;
+  }
+
+  Term shift() {
+    Term l = addsub();
+    while (op("<<") || op(">>")) {
+      bool left = t[i].text == "<<";
+      ++i;
+      Term r = addsub();
+      other(l, r);
+      unsigned n = r.v & 31;
+      l = Term{left ? l.v << n : l.v >> n, -1, 0, l.ext + r.ext};
+    }
+    return l;
+  }
+
+  Term bitwise() {
+    Term l = shift();
+    while (op("&") || op("|") || op("^")) {
+      char o = t[i].text[0];
+      ++i;
+      Term r = shift();
+      other(l, r);
+      uint32_t v = o == '&' ? (l.v & r.v) : o == '|' ? (l.v | r.v) : (l.v ^ r.v);
+      l = Term{v, -1, 0, l.ext + r.ext};
+    }
+    return l;
+  }
+
+  Term compare() {
+    Term l = bitwise();
+    for (;;) {
+      static const char* const ops[] = {">", "<", ">=", "<=", "==", "!=", "&&", "||"};
+      int which = -1;
+      for (int k = 0; k < 8; ++k)
+        if (op(ops[k])) which = k;
+      if (which < 0) return l;
+      ++i;
+      Term r = bitwise();
+      other(l, r);
+      uint32_t x = l.v, y = r.v, v = 0;
+      switch (which) {
+        case 0: v = x > y; break;
+        case 1: v = x < y; break;
+        case 2: v = x >= y; break;
+        case 3: v = x <= y; break;
+        case 4: v = x == y; break;
+        case 5: v = x != y; break;
+        case 6: v = (x != 0) && (y != 0); break;
+        default: v = (x != 0) || (y != 0); break;
+      }
+      l = Term{v, -1, 0, l.ext + r.ext};
+    }
+  }
+
+  Term expr() {
+    if (op("<") || op(">")) {
+      bool high = t[i].text == "<";
+      ++i;
+      if (++depth > kMaxDepth) {
+        bad = true;
+        return {};
+      }
+      Term r = expr();
+      --depth;
+      if (high) {
+        highTaken = true;
+        low = static_cast<uint8_t>(r.v);
+        r.v = (r.v >> 8) & 0xFF;
+      } else {
+        r.v &= 0xFF;
+      }
+      return r;
+    }
+    return compare();
+  }
+};
+
+void Assembler::countUse(Symbol* s) {
+  if (pass_ == 1) s->usedPass1AfterDef = true;
+  else ++s->usesPass2;
+}
+
+Operand Assembler::evaluate(const TokenList& t) {
+  Operand op;
+  op.tokenCount = static_cast<uint32_t>(t.size());
+  if (t.empty()) return op;
+  Eval e(*this, t);
+  Term term;
+  int32_t rv = 0;
+  uint32_t rc = 0;
+  bool exprPart = true;
+  if (t[0].isOp("@")) {
+    if (e.reg(1, rv, rc)) {
+      op.cls |= rc;
+      op.value = rv;
+      exprPart = false;
+      if (t.size() == 2) {
+        op.form = Form::IndirectRegister;
+      } else if (t_.kor4Grammar && t[2].kind == Tok::Dot) {
+        op.form = Form::IndirectBit;
+        e.i = 3;
+        op.value2 = static_cast<int32_t>(e.expr().v);
+        if (!e.end()) e.bad = true;
+      } else {
+        e.bad = true;
+      }
+    } else {
+      e.i = 1;
+      term = e.expr();
+      op.form = Form::IndirectValue;
+      if (!e.end()) e.bad = true;
+    }
+  } else if (t[0].isOp("#")) {
+    e.i = 1;
+    term = e.expr();
+    if (e.end()) {
+      op.form = Form::Immediate;
+    } else if (e.op("[")) {
+      size_t k = e.i + 1;
+      if (e.reg(k, rv, rc) && k + 2 == t.size() && t[k + 1].isOp("]")) {
+        op.form = Form::Indexed;
+        op.value = rv;
+        op.cls |= rc;
+      } else if (pass_ == 1 && k + 2 == t.size() && t[k].kind == Tok::Name && t[k + 1].isOp("]") &&
+                 !syms_.find(t[k].text)) {
+        op.form = Form::Indexed;
+        op.registerForward = true;
+      } else {
+        e.bad = true;
+      }
+      e.i = t.size();
+    } else {
+      e.bad = true;
+    }
+  } else if (e.reg(0, rv, rc)) {
+    op.cls |= rc;
+    exprPart = false;
+    if (t.size() == 1) {
+      op.form = Form::Register;
+      op.value = rv;
+    } else if (t[1].isOp("+") || t[1].isOp("-")) {
+      e.i = 2;
+      Term x = e.expr();
+      op.form = Form::Register;
+      op.value = static_cast<int32_t>(t[1].isOp("+") ? static_cast<uint32_t>(rv) + x.v
+                                                     : static_cast<uint32_t>(rv) - x.v);
+      if (!e.end()) e.bad = true;
+    } else if (t[1].kind == Tok::Dot) {
+      e.i = 2;
+      Term x = e.expr();
+      op.form = Form::RegisterBit;
+      op.value = rv;
+      op.value2 = static_cast<int32_t>(x.v);
+      if (!e.end()) e.bad = true;
+    } else {
+      e.bad = true;
+    }
+  } else {
+    term = e.expr();
+    if (e.end()) {
+      op.form = Form::Value;
+      if (t.size() == 1 && e.lastBitNo >= 0) {
+        op.form = Form::ValueBit;
+        op.value2 = e.lastBitNo;
+      }
+    } else if (t[e.i].kind == Tok::Dot) {
+      ++e.i;
+      int32_t br = 0;
+      uint32_t bc = 0;
+      if (t_.kor4Grammar && e.op("@") && e.reg(e.i + 1, br, bc) && e.i + 2 == t.size()) {
+        op.form = Form::BitByRegister;
+        op.value2 = br;
+        e.i = t.size();
+      } else {
+        Term b = e.expr();
+        op.form = Form::ValueBit;
+        op.value2 = static_cast<int32_t>(b.v);
+        if (!e.end()) e.bad = true;
+      }
+    } else {
+      e.bad = true;
+    }
+  }
+  if (e.bad) {
+    error(5);
+    op.form = op.form == Form::None ? Form::Value : op.form;
+  }
+  if (exprPart) {
+    if (op.form == Form::Indexed) op.value2 = static_cast<int32_t>(term.v);
+    else op.value = static_cast<int32_t>(term.v);
+    // Relocation of the expression part.
+    if (e.extIdx >= 0) {
+      op.reloc = kExternal;
+      op.section = e.extIdx;
+      if (pass_ == 2) {
+        if (term.ext != 1 || e.extBad) error(45);
+        for (const Token& k : t)
+          if (k.kind == Tok::Operator)
+            for (std::string_view f : t_.externalForbiddenOps)
+              if (k.text == f) error(45);
+        if (e.highTaken && e.low != 0) error(55);
+      }
+    } else if (term.coef == 1 && !e.relBad) {
+      op.reloc = kRelocatable;
+      op.section = term.sec;
+    } else if (term.coef != 0 || e.relBad) {
+      if (pass_ == 2) error(55);
+    } else if (e.fixedCount == 1) {
+      op.reloc = kRelocatable;
+      op.section = e.firstFixed;
+    }
+  }
+  op.forward = e.forward;
+  if (e.forward && pass_ == 2) error(2);
+  op.highTaken = e.highTaken;
+  op.lowBeforeHigh = e.low;
+  op.cls |= e.cls;
+  op.cls &= ~(kClsRelocatable | kClsExternal | kClsHighByte);
+  if (op.reloc == kRelocatable) op.cls |= kClsRelocatable;
+  if (op.reloc == kExternal) op.cls |= kClsExternal;
+  if (op.highTaken) op.cls |= kClsHighByte;
+  if (t.size() == 1 && t[0].kind == Tok::Name)
+    if (Symbol* s = syms_.find(t[0].text)) op.symbolKind = s->base();
+  for (size_t k = 0; k < t.size(); ++k)
+    if (t[k].kind == Tok::Operator && !(k == 0 && (t[k].isOp("#") || t[k].isOp("@")))) op.hasOperators = true;
+  t_.isa->classify(*this, op);
+  return op;
+}
+
+Operand Assembler::evaluateExpression(const TokenList& t) {
+  if (!t.empty() && (t[0].isOp("#") || t[0].isOp("@"))) {
+    Operand op;
+    op.tokenCount = static_cast<uint32_t>(t.size());
+    op.form = Form::Value;
+    error(5);
+    return op;
+  }
+  return evaluate(t);
+}
+
+std::optional<SymbolInfo> Assembler::findSymbol(std::string_view name) const {
+  Symbol* s = const_cast<SymbolTable&>(syms_).find(name);
+  if (!s) return std::nullopt;
+  SymbolInfo i;
+  i.kind = s->kind;
+  i.cls = s->cls;
+  i.section = s->section;
+  i.value = s->value;
+  i.definedInPass2 = s->definedPass2;
+  return i;
+}
+
+}  // namespace kasm

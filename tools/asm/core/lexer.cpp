@@ -1,0 +1,336 @@
+// Tokens of a source line, numbers, character escapes and the symbol table.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/asm/core/internal.h"
+
+namespace kasm {
+
+namespace {
+
+bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(unsigned char c) { return isAlpha(c) || isDigit(c); }
+bool isHex(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Length of a number token at p: digits, then hexadecimal digits, then an optional H or O.
+size_t numberLength(const std::string& s, size_t p) {
+  size_t q = p;
+  while (q < s.size() && isHex(static_cast<unsigned char>(s[q]))) ++q;
+  if (q < s.size() && (s[q] == 'h' || s[q] == 'H' || s[q] == 'o' || s[q] == 'O')) ++q;
+  return q - p;
+}
+
+// Length of a floating constant at p (digits [. digits] e [+-] digits), 0 if none.
+size_t floatLength(const std::string& s, size_t p) {
+  size_t q = p;
+  while (q < s.size() && isDigit(static_cast<unsigned char>(s[q]))) ++q;
+  if (q < s.size() && s[q] == '.') {
+    ++q;
+    while (q < s.size() && isDigit(static_cast<unsigned char>(s[q]))) ++q;
+  }
+  if (q >= s.size() || (s[q] != 'e' && s[q] != 'E')) return 0;
+  ++q;
+  if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+  size_t d = q;
+  while (q < s.size() && isDigit(static_cast<unsigned char>(s[q]))) ++q;
+  if (q == d) return 0;
+  return q - p;
+}
+
+const char* const kPairs[] = {"==", "!=", ">=", "<=", "<<", ">>", "&&", "||"};
+const char kSingles[] = "+-*/%()[]#@!~^&|<>=";
+
+}  // namespace
+
+// Splits one line into tokens.  Unrecognized characters are recorded as messages and
+// dropped; a line whose tokens exceed the line buffer gets tooLong and loses the rest.
+void tokenizeLine(Line& line, long lineNo) {
+  const std::string& s = line.text;
+  line.toks.clear();
+  line.unrecognized.clear();
+  line.tooLong = false;
+  if (!s.empty() && s[0] == '*') return;
+  size_t i = 0;
+  int col = 0;
+  size_t total = 0, kept = 0;
+  auto push = [&](RK k, Tok kind, size_t start, size_t len, std::string text, int c) -> bool {
+    size_t n = text.size();
+    if (total + n > 256 || kept + n + 1 > 256) {
+      line.tooLong = true;
+      return false;
+    }
+    if (line.toks.size() + 1 >= 128) throw Fatal{"Too many tokens in one line(max 128)", 1};
+    total += n;
+    kept += n + 1;
+    RTok t;
+    t.k = k;
+    t.off = static_cast<uint16_t>(start > 65535 ? 65535 : start);
+    t.len = static_cast<uint16_t>(len > 65535 ? 65535 : len);
+    t.t.kind = kind;
+    t.t.text = std::move(text);
+    t.t.column = c;
+    line.toks.push_back(std::move(t));
+    return true;
+  };
+  auto advance = [&](size_t n) {
+    for (size_t k = 0; k < n && i < s.size(); ++k, ++i) col = (s[i] == '\t') ? (col / 8 + 1) * 8 : col + 1;
+  };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int startCol = col;
+    size_t start = i;
+    if (c == ' ' || c == '\t') { advance(1); continue; }
+    if (c == ';') break;
+    bool nameStart = isAlpha(c) ||
+                     ((c == '?' || c == '$') && i + 1 < s.size() && isNameChar(static_cast<unsigned char>(s[i + 1])));
+    if (nameStart) {
+      size_t q = i + 1;
+      while (q < s.size() && isNameChar(static_cast<unsigned char>(s[q]))) ++q;
+      std::string name = s.substr(i, q - i);
+      RK k = RK::Tok;
+      size_t len = q - i;
+      if (q < s.size() && s[q] == ':') {
+        if (q + 1 < s.size() && s[q + 1] == ':') { k = RK::PubLabel; len += 2; }
+        else { k = RK::Label; len += 1; }
+      } else if (start == 0) {
+        k = RK::Col1;
+      }
+      advance(len);
+      if (name[0] == '?' && (k != RK::Tok)) continue;  // ?name: and ?name in column 1 are dropped
+      if (!push(k, Tok::Name, start, len, std::move(name), startCol)) break;
+      continue;
+    }
+    if (c == '$') {
+      advance(1);
+      if (!push(RK::Tok, Tok::Location, start, 1, "$", startCol)) break;
+      continue;
+    }
+    if (isDigit(c)) {
+      size_t nl = numberLength(s, i), fl = floatLength(s, i);
+      bool isFloat = fl > 0 && fl >= nl;
+      size_t len = isFloat ? fl : nl;
+      std::string text = s.substr(i, len);
+      advance(len);
+      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, std::move(text), startCol)) break;
+      continue;
+    }
+    if (c == '"') {
+      size_t q = i + 1;
+      while (q < s.size() && s[q] != '"') q += (s[q] == '\\' && q + 1 < s.size()) ? 2 : 1;
+      if (q < s.size()) {
+        std::string text = s.substr(i + 1, q - i - 1);
+        advance(q + 1 - i);
+        if (!push(RK::Tok, Tok::String, start, q + 1 - start, std::move(text), startCol)) break;
+        continue;
+      }
+    } else if (c == '\'') {
+      size_t q = i + 1;
+      size_t chars = 0;
+      while (q < s.size() && s[q] != '\'') {
+        q += (s[q] == '\\' && q + 1 < s.size()) ? 2 : 1;
+        ++chars;
+      }
+      if (q < s.size() && chars > 0) {
+        std::string text = s.substr(i + 1, q - i - 1);
+        advance(q + 1 - i);
+        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, std::move(text), startCol)) break;
+        continue;
+      }
+    } else if (c == ',') {
+      advance(1);
+      if (!push(RK::Comma, Tok::Operator, start, 1, ",", startCol)) break;
+      continue;
+    } else if (c == '.') {
+      advance(1);
+      if (!push(RK::Tok, Tok::Dot, start, 1, ".", startCol)) break;
+      continue;
+    } else {
+      bool done = false;
+      if (i + 1 < s.size()) {
+        for (const char* p : kPairs) {
+          if (s[i] == p[0] && s[i + 1] == p[1]) {
+            advance(2);
+            done = true;
+            if (!push(RK::Tok, Tok::Operator, start, 2, p, startCol)) i = s.size() + 1;
+            break;
+          }
+        }
+      }
+      if (done) {
+        if (i > s.size()) break;
+        continue;
+      }
+      if (c != 0 && std::strchr(kSingles, c)) {
+        advance(1);
+        if (!push(RK::Tok, Tok::Operator, start, 1, std::string(1, static_cast<char>(c)), startCol)) break;
+        continue;
+      }
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Unrecognized <%c> at %d line %ld\n", c, startCol, lineNo);
+    line.unrecognized.emplace_back(buf);
+    advance(1);
+  }
+}
+
+// Builds the statement from a line's tokens: label, name, operands.
+void buildStatement(const Line& line, Stmt& st) {
+  st = Stmt();
+  size_t i = 0;
+  const auto& t = line.toks;
+  if (i < t.size() && (t[i].k == RK::Label || t[i].k == RK::PubLabel || t[i].k == RK::Col1)) {
+    st.hasLabel = true;
+    st.pub = t[i].k == RK::PubLabel;
+    st.label = t[i].t.text;
+    ++i;
+  }
+  if (i < t.size() && t[i].k != RK::Comma) {
+    if (t[i].t.kind == Tok::Name) {
+      st.hasName = true;
+      st.name = t[i].t.text;
+      ++i;
+    } else if (t[i].t.kind == Tok::Dot && i + 1 < t.size() && t[i + 1].t.kind == Tok::Name &&
+               t[i + 1].k != RK::Comma) {
+      st.hasName = true;
+      st.dotted = true;
+      st.name = t[i + 1].t.text;
+      i += 2;
+    }
+  }
+  if (i >= t.size()) return;
+  st.ops.emplace_back();
+  st.spans.emplace_back(-1, -1);
+  for (; i < t.size(); ++i) {
+    if (t[i].k == RK::Comma) {
+      if (st.ops.size() + 1 >= 64) throw Fatal{"Too many operands(max=64)", 1};
+      st.ops.emplace_back();
+      st.spans.emplace_back(-1, -1);
+      continue;
+    }
+    st.ops.back().push_back(t[i].t);
+    auto& sp = st.spans.back();
+    if (sp.first < 0) sp.first = t[i].off;
+    sp.second = t[i].off + t[i].len;
+  }
+}
+
+// Applies the escapes of character and string constants.
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\' || i + 1 >= s.size()) { out.push_back(c); continue; }
+    char e = s[++i];
+    switch (e) {
+      case 'a': out.push_back(7); break;
+      case 'b': out.push_back(8); break;
+      case 'f': out.push_back(12); break;
+      case 'n': out.push_back(10); break;
+      case 'r': out.push_back(13); break;
+      case 't': out.push_back(9); break;
+      case 'v': out.push_back(11); break;
+      default:
+        if (e >= '0' && e <= '7') {
+          unsigned v = 0;
+          size_t k = 0;
+          while (k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') { v = v * 8 + unsigned(s[i] - '0'); ++i; ++k; }
+          --i;
+          out.push_back(static_cast<char>(v & 0xFF));
+        } else {
+          out.push_back(e);
+        }
+    }
+  }
+  return out;
+}
+
+// Value of a number token.  bad: a digit outside the radix; binaryWarning: a B suffix
+// read while the default radix is 16.
+uint32_t numberValue(std::string_view s, int radix, bool& bad, bool& binaryWarning) {
+  bad = false;
+  binaryWarning = false;
+  if (s.empty()) { bad = true; return 0; }
+  char last = s.back();
+  std::string_view digits = s;
+  int r = radix;
+  if (last == 'b' || last == 'B') {
+    if (radix == 16) binaryWarning = true;
+    r = 2;
+    digits = s.substr(0, s.size() - 1);
+  } else if (last == 'h' || last == 'H') {
+    r = 16;
+    digits = s.substr(0, s.size() - 1);
+  } else if (last == 'o' || last == 'O') {
+    r = 8;
+    digits = s.substr(0, s.size() - 1);
+  }
+  uint32_t v = 0;
+  if (digits.empty()) { bad = true; return 0; }
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else d = 99;
+    if (d >= r) { bad = true; return 0; }
+    v = v * static_cast<uint32_t>(r) + static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+uint32_t symbolSlot(std::string_view name) {
+  uint32_t h = 0;
+  size_t n = name.size() < kSignificant ? name.size() : kSignificant;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(name[i])));
+    h += c;
+    uint32_t shifted = static_cast<uint32_t>(static_cast<int32_t>(h) >> 10);
+    h = (h << 3) + c + shifted;
+  }
+  return h % kSymbolSlots;
+}
+
+namespace {
+std::string_view significant(std::string_view n) { return n.size() > kSignificant ? n.substr(0, kSignificant) : n; }
+}  // namespace
+
+Symbol* SymbolTable::find(std::string_view name) {
+  name = significant(name);
+  uint32_t slot = symbolSlot(name);
+  for (int probes = 0; probes < kSymbolSlots; ++probes) {
+    Symbol& s = slots_[slot];
+    if (!s.used) return nullptr;
+    if (s.name == name) return &s;
+    slot = (slot + 1) % kSymbolSlots;
+  }
+  return nullptr;
+}
+
+Symbol* SymbolTable::insert(std::string_view name) {
+  name = significant(name);
+  uint32_t slot = symbolSlot(name);
+  for (int probes = 0; probes < kSymbolSlots; ++probes) {
+    Symbol& s = slots_[slot];
+    if (!s.used) {
+      if (count_ >= kMaxSymbols) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, " Hash Table OverFlow. No of symbols = %d\n", count_);
+        throw Fatal{buf, 1};
+      }
+      s = Symbol();
+      s.used = true;
+      s.name = std::string(name);
+      ++count_;
+      return &s;
+    }
+    if (s.name == name) return nullptr;
+    slot = (slot + 1) % kSymbolSlots;
+  }
+  throw Fatal{" Hash Table OverFlow.", 1};
+}
+
+}  // namespace kasm
