@@ -220,12 +220,18 @@ int Cpu::step() {
     cycles += 16;
     return 16;
   }
+  const uint8_t* cm = mem_.code->data();
   const uint16_t at = pc;
-  const uint8_t opc = code(at);
-  const uint8_t b1 = code(uint16_t(at + 1));
+  const uint8_t opc = cm[at];
+  const uint8_t b1 = cm[uint16_t(at + 1)];
   const OpInfo& in = table_.e[opc][b1 & 3];
-  const uint8_t b2 = code(uint16_t(at + 2));
-  const uint8_t b3 = code(uint16_t(at + 3));
+  // Later operand bytes are read only by the instructions that have them.
+  struct Later {
+    const uint8_t* cm;
+    uint16_t a;
+    operator uint8_t() const { return cm[a]; }
+  };
+  const Later b2{cm, uint16_t(at + 2)}, b3{cm, uint16_t(at + 3)};
   pc = uint16_t(at + in.len);
   lastLen = in.len;
   int cyc = in.cycles;

@@ -31,9 +31,9 @@ def symbol(name, kind, section, value):
     return pad_name(name) + struct.pack("<IIIII", 0, kind, 0, section, value)
 
 
-def make_object(path, index, count, reloc_share):
+def make_object(path, index, count, reloc_share, relative_list=False):
     """Writes object `path` and its list file; returns nothing."""
-    lst_path = os.path.abspath(path[:-2] + ".l")
+    lst_path = path[:-2] + ".l" if relative_list else os.path.abspath(path[:-2] + ".l")
     stream = bytearray()
     stream += bytes([0x0A, len(lst_path) + 1]) + lst_path.encode() + b"\0"
     stream += bytes([0x20]) + struct.pack("<I", 0x10000)
@@ -75,7 +75,7 @@ def make_object(path, index, count, reloc_share):
         lines.append(line)
         pos += len(line)
     stream += bytes([0x71])
-    with open(lst_path, "w") as f:
+    with open(path[:-2] + ".l", "w") as f:
         f.write("".join(lines))
 
     sections = [("CODE", 3, OBJ_BYTES), ("DATA", 2, 0)]

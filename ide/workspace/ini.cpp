@@ -294,10 +294,12 @@ void IniFile::InsertLine(size_t at, std::string text) {
 }
 
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
-  // Values are single lines: a line break inside would start a new key.
+  // Values are single lines: a line break inside would start a new key, and a
+  // CR at the end would be taken for part of the line end.
   std::string v(value);
   for (char& c : v)
-    if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\n') c = ' ';
+  while (!v.empty() && v.back() == '\r') v.pop_back();
   if (auto i = FindKeyLine(section, key)) {
     std::string& t = lines_[*i].text;
     auto eq = t.find('=');

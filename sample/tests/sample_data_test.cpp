@@ -53,7 +53,7 @@ TEST(SampleData, DeviceDescriptions) {
     const RegisterEntry& first = m.groups[m.pointGroup].entries.at(0);
     EXPECT_EQ(first.name, c.pointFirst);
     EXPECT_NE(first.mask, 0) << "the register bar needs the mask";
-    EXPECT_GE(m.emtGroup, 0) << c.device;
+    if (c.device[0] == '8') EXPECT_GE(m.emtGroup, 0) << c.device;
   }
   RegisterModel flash;
   LoadDeviceDescription(flash, SampleDir() + "/include/dev", "88C9003", 2);

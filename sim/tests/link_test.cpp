@@ -38,6 +38,9 @@ class SimLink : public ::testing::Test {
   tarvik::EmulatorLink link{waiter, &messages};
 };
 
+// The engine thread is idle between exchanges, so its state can be looked at.
+uint8_t simEngineFlag(uint16_t a) { return simEngine().flagMemory()[a]; }
+
 // Counting loop: ld r1,#0; inc r1; ld 20H,r1; jr -5
 const Bytes kLoop = {0x1C, 0x00, 0x1E, 0x19, 0x20, 0x8B, 0xFB};
 

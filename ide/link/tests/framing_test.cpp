@@ -1,5 +1,6 @@
 // Framing, acknowledgements, waiting policies, resynchronization, comm log and
 // ports, over a real pseudo-terminal (serial rules) and a socketpair (USB rules).
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <termios.h>
@@ -542,6 +543,67 @@ TEST_F(LinkTest, ChecksumErrorsAreLoggedAndCanBeSwitchedOff) {
   link.options.verifyReplyChecksum = false;
   messages.messages.clear();
   EXPECT_EQ(link.ReadRegister(0, 1), 0x42);
+}
+
+}  // namespace
+}  // namespace tarvik::test
+
+namespace tarvik::test {
+namespace {
+
+TEST(PollWaiterTest, WaitsEndOnBytesWakeOrStop) {
+  using namespace std::chrono;
+  PollWaiter w;
+  auto elapsed = [](steady_clock::time_point t0) {
+    return duration_cast<milliseconds>(steady_clock::now() - t0).count();
+  };
+  auto t0 = steady_clock::now();
+  w.wake();
+  w.waitFor(3000, -1);
+  EXPECT_LT(elapsed(t0), 1000);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  t0 = steady_clock::now();
+  w.waitFor(3000, p[0]);
+  EXPECT_LT(elapsed(t0), 1000);
+  close(p[0]);
+  close(p[1]);
+
+  int stops = 0;
+  w.onStop = [&] { ++stops; };
+  w.installStopSignal();
+  t0 = steady_clock::now();
+  raise(SIGINT);
+  w.waitFor(3000, -1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_LT(elapsed(t0), 1000);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+
+  t0 = steady_clock::now();
+  w.pause(30);  // a fixed pause keeps its length
+  EXPECT_GE(elapsed(t0), 30);
+}
+
+TEST_F(LinkTest, LargeFramesGoOutWhole) {
+  openSerial();
+  // Flash-loader frames (313 data bytes) and firmware blocks (512 + 6).
+  for (std::size_t n : {313u, 518u}) {
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes frame = EmulatorLink::BuildFrame(0x40, 0x00, 0x20, data);
+    peer->clear();
+    ASSERT_TRUE(link.SendFrame(frame)) << n;
+    ASSERT_EQ(peer->frames().size(), 1u);
+    const Bytes& got = peer->frames()[0];
+    EXPECT_EQ(got.size(), n + 6);
+    EXPECT_EQ((got[0] << 8) | got[1], static_cast<int>(n));
+    EXPECT_TRUE(frameChecksumOk(got));
+    EXPECT_EQ(Bytes(got.begin() + 5, got.end() - 1), data);
+  }
+  EXPECT_FALSE(link.SendFrame(Bytes(EmulatorLink::kMaxFrame + 1, 0)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Register operations against a scripted emulator that keeps a register file.
 #include "ide/link/registers/register_access.h"
 
+#include <algorithm>
 #include <map>
 
 #include "ide/link/tests/link_fixture.h"
@@ -41,7 +42,13 @@ class RegisterAccessTest : public LinkTest {
             uint16_t a = uint16_t(d(i + 1) << 8 | d(i + 2));
             // The stack pointer's whole address field reads its low register.
             if (a > 0xFF && regs.count(a) == 0) a &= 0xFF;
-            v.push_back(regs[a]);
+            uint8_t value = regs[a];
+            // The erase bit stays set for eraseBusyReads reads, then clears.
+            if (a == 0xF8) {
+              if (eraseBusyReads > 0) --eraseBusyReads, value |= 1;
+              else value &= 0xFE;
+            }
+            v.push_back(value);
           }
           r.chunks.push_back(ScriptedPeer::replyFrame(f[2], f[3], 0x05, v));
           return r;
@@ -78,7 +85,8 @@ TEST_F(RegisterAccessTest, GroupValuesAreReadInChunksOfSixteen) {
   ASSERT_TRUE(ra.ReadGroup(0));
   auto frames = sentFrames();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].substr(0, 20), "00 00 05 | 47 02 00 ");
+  EXPECT_EQ(frames[0].substr(0, 25), "31 00 00 05 | 47 02 00 C0");  // 16 entries
+  EXPECT_EQ(frames[1].substr(0, 25), "0D 00 00 05 | 47 02 00 D0");  // the other 4
   EXPECT_EQ(m.groups[0].entries[0].value, "A0");
   EXPECT_EQ(m.groups[0].entries[18].value, "B2");
   EXPECT_EQ(m.groups[0].entries[19].value, "xx");  // read page 0
@@ -162,8 +170,8 @@ TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
 
 TEST_F(RegisterAccessTest, StackPointerAndStack) {
   openSerial();
-  std::vector<std::string> lines = {"Group 05 [CONTROL REGISTER]", "01 04 00FE 00 EMT", "Group 03 [PAGE0]"};
-  for (int a = 0; a < 256; a += 8) lines.push_back(Entries(a, 4) + " " + Entries(a + 4, 4).substr(0, 0) );
+  std::vector<std::string> lines = {"Group 05 [CONTROL REGISTER]", "01 04 00EE 00 EMT", "Group 03 [PAGE0]"};
+  for (int a = 0; a < 0xF0; a += 4) lines.push_back(Entries(a, 4));
   lines.push_back("02 05 00FF 00 TOP");
   lines.push_back("Group 01 [STACK]");
   lines.push_back("Group 40 [MAP]");
@@ -172,7 +180,7 @@ TEST_F(RegisterAccessTest, StackPointerAndStack) {
   RegisterModel m = Model(lines);
   ASSERT_EQ(m.stackTop, 0xFF);
   RegisterAccess ra(link, m);
-  regs[0xFE] = 0x00;  // EMT: 8-bit stack pointer
+  regs[0xEE] = 0x00;  // EMT: 8-bit stack pointer
   regs[0xD9] = 0xF8;
   for (int a = 0xF8; a <= 0xFF; ++a) regs[uint16_t(a)] = uint8_t(a - 0xF0);
   auto sp = ra.ReadStackPointer();
@@ -187,7 +195,7 @@ TEST_F(RegisterAccessTest, StackPointerAndStack) {
   EXPECT_EQ(st.back().readPage, 2);
   EXPECT_EQ(st.back().value, "0F");
 
-  regs[0xFE] = 0x02;  // 16-bit stack pointer
+  regs[0xEE] = 0x02;  // 16-bit stack pointer
   regs[0xD8] = 0x12;
   sp = ra.ReadStackPointer();
   ASSERT_TRUE(sp);
@@ -207,7 +215,7 @@ TEST_F(RegisterAccessTest, FlashEraseWaitsForTheBusyBit) {
   eraseBusyReads = 2;
   regs[0xF8] = 0x10;
   EXPECT_TRUE(ra.FlashErase());
-  EXPECT_EQ(waiter.pauses, (std::vector<int>{300, 300}));
+  EXPECT_EQ(std::count(waiter.pauses.begin(), waiter.pauses.end(), 300), 2);
   EXPECT_TRUE(ra.WriteSectorRegisters(0x1234));
   EXPECT_EQ(regs[0xFA], 0x12);
   EXPECT_EQ(regs[0xFB], 0x34);

@@ -13,27 +13,28 @@ namespace {
 TEST(Messages, ConsoleListAndErrorFileFormats) {
   Options o;
   o.errFile = "err.txt";
-  Result r = assemble("\tnop\n\tdb 1/0\n\tblkb 70000\n\tdb 2/0\n", o);
+  Result r = assemble("\tnop\nx\tequ 1/0\n\tblkb 70000\ny\tequ 2/0\n", o);
   const std::string& c = r.out.console;
   // pass 1 and pass 2 both report; counts restart in pass 2; warnings have two blanks in pass 1
-  EXPECT_NE(c.find(" pass 1\n t.src 2: \tdb 1/0\n Error 1 : DIVIDED BY ZERO\n t.src 3:  \tblkb 70000\n"
-                   " Warning 1 : BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED\n t.src 4: \tdb 2/0\n"
+  EXPECT_NE(c.find(" pass 1\n t.src 2: x\tequ 1/0\n Error 1 : DIVIDED BY ZERO\n t.src 3:  \tblkb 70000\n"
+                   " Warning 1 : BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED\n t.src 4: y\tequ 2/0\n"
                    " Error 2 : DIVIDED BY ZERO\n"),
             std::string::npos)
       << c;
-  EXPECT_NE(c.find(" pass 2\n t.src 2: \tdb 1/0\n Error 1 : DIVIDED BY ZERO\n t.src 3: \tblkb 70000\n"
+  EXPECT_NE(c.find(" pass 2\n t.src 2: x\tequ 1/0\n Error 1 : DIVIDED BY ZERO\n t.src 3: \tblkb 70000\n"
                    " Warning 1 : BLOCK SIZE TOO LARGE"),
             std::string::npos);
-  EXPECT_NE(c.find(" t.src 5: \n Warning 2 : NO END DIRECTIVE BEFORE THE END OF FILE\n"), std::string::npos) << c;
-  EXPECT_NE(c.find("Total 4 Lines Assembled - 2 Errors, 2 Warnings\nTotal code size 0x10002\n"), std::string::npos) << c;
-  EXPECT_NE(r.out.list.find("\tdb 1/0\n *** ERROR 1: DIVIDED BY ZERO\n"), std::string::npos);
+  EXPECT_NE(c.find(" t.src 4: \n Warning 2 : NO END DIRECTIVE BEFORE THE END OF FILE\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("Total 4 Lines Assembled - 2 Errors, 2 Warnings\nTotal code size 0x10000\n"), std::string::npos) << c;
+  EXPECT_NE(r.out.list.find("x\tequ 1/0\n *** ERROR 1: DIVIDED BY ZERO\n"), std::string::npos);
   EXPECT_NE(r.out.list.find("\tblkb 70000\n *** WARNING 1: BLOCK SIZE"), std::string::npos);
   const std::string& e = r.out.errInfo;
-  EXPECT_NE(e.find("Assembly Error Information File: err.txt\n\n pass 1\n   t.src 2: \tdb 1/0\n   ERROR 1: DIVIDED BY ZERO\n"),
+  EXPECT_NE(e.find("Assembly Error Information File: err.txt\n\n pass 1\n   t.src 2: x\tequ 1/0\n   ERROR 1: DIVIDED BY ZERO\n"),
             std::string::npos)
       << e;
   // warnings reach the error file in pass 2 only
-  EXPECT_EQ(e.find(" Warning 1 :"), e.find(" pass 2\n") == std::string::npos ? 0 : e.find(" t.src 3: \tblkb"));
+  EXPECT_GT(e.find(" Warning 1 :"), e.find(" pass 2\n"));
+  EXPECT_NE(e.find(" t.src 3: \tblkb 70000\n Warning 1 : BLOCK"), std::string::npos);
   EXPECT_EQ(r.out.exitStatus, 2);
   EXPECT_FALSE(r.out.objectWritten);
 }
@@ -48,7 +49,7 @@ TEST(Messages, CaptureFormats) {
 }
 
 TEST(Messages, MaximumErrorsAndExitStatus) {
-  std::string three = "\tdb 1/0\n\tdb 1/0\n\tdb 1/0\n\tdb 1/0\n\tend\n";
+  std::string three = "a\tequ 1/0\nb\tequ 1/0\nc\tequ 1/0\nd\tequ 1/0\n\tend\n";
   Options o;
   o.maxErrors = 3;
   Result r = assemble(three, o);

@@ -98,6 +98,10 @@ TEST(Kor8Source, Errors) {
         {" ldc r1, #1234H[rr0]\n", 14},
         {" ld @r1, @r2\n", 10},
         {" jr 200\n", 11},
+        {" djnz r1, -129\n", 11},
+        {" DATA\nd1: db 0\n CODE\n jr d1\n", 28},
+        {" bitc r1.8\n", 10},
+        {" ld r0+20, #1\n", 58},
         {" extern ext\n jr ext\n", 29},
         {"fl reg 0D5H, r\n ld fl, #1\n", 24},
         {"wo reg 0E0H, W\n cp r1, wo\n", 23},
@@ -138,6 +142,12 @@ TEST(Kor8Source, RelocationsAndRelativeTargets) {
     EXPECT_EQ(b.relocs[0].kind, 4u);
     EXPECT_EQ(b.relocs[0].byteOffset, 2);
     EXPECT_EQ(b.relocs[0].section, 0);
+
+    // In a section placed with org the labels are addresses; displacements are the same.
+    Assembled c = assemble(" org 1000H\ntop: nop\n jr top\n djnz r1, top\n");
+    ASSERT_EQ(c.code.size(), 3u) << c.out.console;
+    EXPECT_EQ(c.code[1], "8B FD");
+    EXPECT_EQ(c.code[2], "1A FB");
 }
 
 // Every instruction the decoder knows, printed as text, assembles to the same bytes

@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ide/control/envir_dialog.h"
+#include "ide/control/main_window.h"
+#include "ide/control/shortcut_keys.h"
+#include "ide/link/emulator_link.h"
+#include "platform/event_loop_waiter.h"
+#include "platform/qt_prompts.h"
+#include "platform/tests/qt_app.h"
+#ifdef TARVIK_HAVE_SIM
+#include "sim/inproc.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tarvik {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The buttons that share an action with a menu item of the state table.
+const std::pair<const char*, const char*> kButtons[] = {
+    {"btStartDebug", "StartDebugging1"}, {"btDownload", "Download1"},
+    {"btStopDebug", "StopDebugging1"},   {"btRun", "Run1"},
+    {"btReset", "Reset1"},               {"btResetRun", "ResetandRun1"},
+    {"btStep", "Step1"},                 {"btContinueStep", "Continue1"},
+    {"btStop", "Stop1"},                 {"btGotoCursor", "GotoCursor1"},
+    {"btSkiptoCursor", "SkiptoCursor1"}, {"btBPRun", "CodeBreakpointRun1"},
+    {"btStepOver", "StepOver1"},         {"btGotoRet", "GotoReturn1"},
+    {"btDataBprun", "DataBreakpointRun1"}, {"btTrace", "Trace2"},
+    {"btTimerRun", "TimerRun1"},
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::App();
+#ifdef TARVIK_HAVE_SIM
+    korsim::resetSimPort();
+    korsim::registerSimPort();
+#endif
+    char tmpl[] = "/tmp/tarvik-win-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir + "/root/bin");
+    fs::create_directories(dir + "/config");
+    prompts.onFailure = [](const std::string& s) { ADD_FAILURE() << s; };
+  }
+  void TearDown() override {
+    window.reset();
+    EXPECT_TRUE(prompts.allAnswered()) << "prompts left unanswered";
+    fs::remove_all(dir);
+  }
+  void writeEnv(const std::string& text) { std::ofstream(dir + "/config/voka.env") << text; }
+  void writeRegistry(const std::string& text) { std::ofstream(dir + "/config/registry.ini") << text; }
+  TTarvikF& open(bool show = true) {
+    StartOptions o;
+    o.paths.installRoot = dir + "/root";
+    o.paths.configDir = dir + "/config";
+    o.helpDir = dir + "/root/help";
+    o.runStartMessage = false;
+    window = std::make_unique<TTarvikF>(prompts, link, o);
+    if (show) window->show();
+    return *window;
+  }
+  bool enabled(const char* name) {
+    QAction* a = window->action(name);
+    EXPECT_NE(a, nullptr) << name;
+    return a && a->isEnabled();
+  }
+
+  std::string dir;
+  ScriptedPrompts prompts;
+  EventLoopWaiter waiter;
+  PromptsMessageSink sink{prompts};
+  EmulatorLink link{waiter, &sink};
+  std::unique_ptr<TTarvikF> window;
+};
+
+TEST_F(WindowTest, StartUpTakesModelPortAndTitleFromTheSettings) {
+  struct Case {
+    int model;
+    const char* title;
+    bool dornReset;
+  } cases[] = {{0, "VOKA Tarvik-Ardo", false}, {3, "VOKA Tarvik-Dorn", true}, {1, "VOKA Tarvik-Belo", false}};
+  for (const auto& c : cases) {
+    writeEnv("[Comm Information]\nCommPort=SIM\nBaudrate=19200\n[System Infomation]\nEmulator=" +
+             std::to_string(c.model) + "\n");
+    TTarvikF& w = open();
+    EXPECT_EQ(w.windowTitle().toStdString(), c.title);
+    EXPECT_EQ(w.findChild<QComboBox*>("cbEmulator")->currentIndex(), c.model);
+    EXPECT_EQ(w.action("tbReset")->isVisible(), c.dornReset);
+    EXPECT_EQ(w.StatusPanel(3), "Ready");
+    EXPECT_EQ(w.statusBar()->height(), 23);
+    EXPECT_EQ(link.portSettings.portName, "SIM");
+#ifdef TARVIK_HAVE_SIM
+    EXPECT_TRUE(link.portOpen());
+#endif
+    EXPECT_FALSE(link.commandActive());
+    // No project: the project commands are off, Start Debugging among them.
+    EXPECT_FALSE(enabled("StartDebugging1"));
+    EXPECT_FALSE(w.findChild<QToolButton*>("btStartDebug")->isEnabled());
+    EXPECT_FALSE(enabled("Debug1"));
+    window.reset();
+  }
+}
+
+TEST_F(WindowTest, EnablingFollowsTheStateForEveryModel) {
+  TTarvikF& w = open();
+  w.EnableProjectCommands(true);
+  for (int model = 0; model <= 3; ++model) {
+    w.env.emulator = model;
+    // Start from state 1 so that "left as it was" in state 2 is visible.
+    w.SetDebugState(DebugState::Online);
+    for (int state = 0; state <= 5; ++state) {
+      std::map<std::string, bool> before;
+      for (const auto& [b, item] : kButtons) before[item] = enabled(item);
+      w.SetDebugState(static_cast<DebugState>(state));
+      Enabling want = StateEnabling(static_cast<std::uint8_t>(state), model);
+      std::map<std::string, bool> wantMap(want.begin(), want.end());
+      for (const auto& [item, on] : want) EXPECT_EQ(enabled(item.c_str()), on) << item << " s" << state << " m" << model;
+      for (const auto& [button, item] : kButtons) {
+        auto* b = w.findChild<QToolButton*>(button);
+        ASSERT_NE(b, nullptr) << button;
+        EXPECT_EQ(b->isEnabled(), enabled(item)) << button;
+        if (!wantMap.count(item)) EXPECT_EQ(enabled(item), before[item]) << item << " should be left";
+      }
+      EXPECT_EQ(w.findChild<QComboBox*>("cbEmulator")->isEnabled(), state <= 1);
+      w.SetDebugState(DebugState::Online);
+    }
+  }
+  // Project commands off: the debug items and their keys are off whatever the state.
+  w.env.emulator = 1;
+  w.SetDebugState(DebugState::Halted);
+  EXPECT_TRUE(enabled("Step1"));
+  w.EnableProjectCommands(false);
+  EXPECT_FALSE(enabled("Step1"));
+  EXPECT_FALSE(w.findChild<QToolButton*>("btStep")->isEnabled());
+  EXPECT_FALSE(enabled("BuildAll1"));
+  w.EnableProjectCommands(true);
+  EXPECT_TRUE(enabled("Step1"));
+}
+
+TEST_F(WindowTest, ModelMenusChangeOnlyWhenApplied) {
+  TTarvikF& w = open();
+  w.EnableProjectCommands(true);
+  EXPECT_TRUE(enabled("Watch1"));
+  w.ChangeModel(0);
+  EXPECT_EQ(w.windowTitle().toStdString(), "VOKA Tarvik-Ardo");
+  EXPECT_TRUE(enabled("Watch1"));  // not until a project is opened
+  w.UpdateModelMenus();
+  for (const char* item : {"Watch1", "Disassembly1", "Trace1", "TimerRun1", "GotoReturn1", "StepCount1",
+                           "GotoLabel1", "UserDefined1"})
+    EXPECT_FALSE(enabled(item)) << item;
+  // Ardo in state 2: step over and go to return keep the state-1 value.
+  w.SetDebugState(DebugState::Online);
+  w.SetDebugState(DebugState::Halted);
+  EXPECT_FALSE(enabled("StepOver1"));
+  EXPECT_TRUE(enabled("Step1"));
+  w.ChangeModel(3);
+  w.UpdateModelMenus();
+  EXPECT_FALSE(enabled("PROM1"));
+  EXPECT_TRUE(w.action("tbReset")->isVisible());
+}
+
+TEST_F(WindowTest, ShortcutsAreWrittenOnFirstRunAndReadBack) {
+  {
+    open();
+    std::string reg = readFile(dir + "/config/registry.ini");
+    EXPECT_NE(reg.find("[MenuItem]"), std::string::npos);
+    EXPECT_NE(reg.find("MenuItem6=113"), std::string::npos);       // F2
+    EXPECT_NE(reg.find("MenuItem21=1114232"), std::string::npos);  // Ctrl+Shift+F9
+    window.reset();
+  }
+  // Stored: Single Step on Shift+F7 (the trace command's key), Make on none.
+  std::string reg = readFile(dir + "/config/registry.ini");
+  reg.replace(reg.find("MenuItem13=118"), 14, "MenuItem13=65654");
+  reg.replace(reg.find("MenuItem3=123"), 13, "MenuItem3=0");
+  writeRegistry(reg);
+  std::vector<std::int32_t> unbound;
+  TTarvikF& w = open(false);
+  w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { unbound = k; }});
+  w.show();
+  EXPECT_EQ(w.action("Step1")->shortcut(), QKeySequence("Shift+F7"));
+  EXPECT_TRUE(w.action("Trace2")->shortcut().isEmpty());  // two actions never share a key
+  EXPECT_TRUE(w.action("Make1")->shortcut().isEmpty());
+  EXPECT_EQ(w.action("Run1")->shortcut(), QKeySequence("F9"));
+  EXPECT_NE(std::find(unbound.begin(), unbound.end(), 0x10076), unbound.end());
+  EXPECT_EQ(std::find(unbound.begin(), unbound.end(), 0), unbound.end());
+  // Keys map both ways.
+  for (std::int32_t v : HotkeyCandidates()) EXPECT_EQ(FromKeySequence(ToKeySequence(v)), v) << v;
+}
+
+TEST_F(WindowTest, CommandFrameGuardsReentranceAndStopEndsTheLoop) {
+  TTarvikF& w = open();
+  w.EnableProjectCommands(true);
+  w.session.debugActive = true;
+  w.SetDebugState(DebugState::Halted);
+  bool secondStarted = true, stopWasEnabled = false, stepWasEnabled = true;
+  int iterations = 0;
+  QTimer::singleShot(30, [&] {
+    secondStarted = w.frame().Run({"Reset"}, [] {});
+    stopWasEnabled = enabled("Stop1");
+    stepWasEnabled = enabled("Step1");
+  });
+  QTimer::singleShot(90, [&] { w.action("Stop1")->trigger(); });
+  bool started = w.frame().Run({"Continue Single step", DebugState::Stepping, true, true}, [&] {
+    while (w.frame().Running(DebugState::Stepping) && iterations < 500) {
+      ++iterations;
+      link.waiter().waitFor(10, -1);
+    }
+  });
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(secondStarted);
+  EXPECT_TRUE(stopWasEnabled);
+  EXPECT_FALSE(stepWasEnabled);
+  EXPECT_LT(iterations, 500);
+  EXPECT_EQ(w.session.debugState(), DebugState::Halted);
+  EXPECT_EQ(w.StatusPanel(3), "Ready");
+  EXPECT_FALSE(link.commandActive());
+  EXPECT_FALSE(w.dspTimer()->isActive());
+  EXPECT_FALSE(enabled("Stop1"));
+  EXPECT_TRUE(enabled("Step1"));
+  EXPECT_TRUE(enabled("Memory1"));
+}
+
+TEST_F(WindowTest, CloseQuery) {
+  std::string projDir = dir + "/proj";
+  struct Case {
+    const char* name;
+    int state;
+    bool command, project, autoSave;
+    std::vector<PromptAnswer> answers;
+    bool closes;
+    const char* firstText;
+  } cases[] = {
+      {"stepping", 4, false, false, true, {}, false, nullptr},
+      {"command running", 2, true, false, true, {}, false, nullptr},
+      {"running target", 3, false, false, true, {PromptAnswer::Yes}, true, "Do you want to finish Tarvik?"},
+      {"no project, no", 0, false, false, true, {PromptAnswer::No}, false, "Do you want to finish Tarvik?"},
+      {"autosave yes", 0, false, true, true, {PromptAnswer::Yes}, true, "Do you want to finish Tarvik?"},
+      {"ask, cancel", 0, false, true, false, {PromptAnswer::Cancel}, false, "Save a project demo?"},
+      {"ask, no", 0, false, true, false, {PromptAnswer::No}, true, "Save a project demo?"},
+      {"ask, yes", 2, false, true, false, {PromptAnswer::Yes}, true, "Save a project demo?"},
+  };
+  TTarvikF& w = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.calls.clear();
+    w.session.set(static_cast<DebugState>(c.state));
+    link.setCommandActive(c.command);
+    w.session.projectOpen = c.project;
+    w.env.autoSave = c.autoSave;
+    w.project.projectPath = c.project ? projDir + "/demo.pjt" : "";
+    if (c.project) fs::create_directories(projDir);
+    for (auto a : c.answers) prompts.expectMessage(a);
+    EXPECT_EQ(w.CloseQuery(), c.closes);
+    ASSERT_EQ(prompts.calls.size(), c.answers.size());
+    if (c.firstText) {
+      EXPECT_EQ(prompts.calls[0].text, c.firstText);
+      EXPECT_EQ(prompts.calls[0].caption, c.autoSave || !c.project ? "VOKA Tarvik-Belo" : "Confirmation");
+    }
+    link.setCommandActive(false);
+  }
+  // The project folder is gone: saving is impossible, the user is asked again.
+  fs::remove_all(projDir);
+  w.session.projectOpen = true;
+  w.env.autoSave = true;
+  prompts.expectMessage(PromptAnswer::Yes).expectMessage(PromptAnswer::No);
+  EXPECT_FALSE(w.CloseQuery());
+  EXPECT_EQ(prompts.calls.back().text, "Cannot save project.\r\nDo you want to finish Tarvik?");
+  w.project.projectPath.clear();
+  w.session.projectOpen = false;
+  w.session.set(DebugState::Offline);
+}
+
+TEST_F(WindowTest, ClosingWritesTheSettingsAndClosesTheLink) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n");
+  TTarvikF& w = open();
+  w.env.tabSize = 4;
+  prompts.expectMessage(PromptAnswer::Yes);
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(link.portOpen());
+  std::string env = readFile(dir + "/config/voka.env");
+  EXPECT_NE(env.find("TabSize=4"), std::string::npos);
+  EXPECT_NE(env.find("CommPort=SIM"), std::string::npos);
+}
+
+TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "KOR_SOURCE_DIR not set";
+  // A copy: closing a project writes into its file.
+  fs::copy(std::string(src) + "/sample/Projects/demo", dir + "/demo", fs::copy_options::recursive);
+  TTarvikF& w = open();
+  ASSERT_TRUE(w.OpenProject(dir + "/demo/demo.pjt"));
+  w.EnableProjectCommands(w.session.projectOpen);
+  EXPECT_EQ(w.windowTitle().toStdString(), "VOKA Tarvik-Belo - demo(88C9001)");
+  EXPECT_TRUE(w.session.projectOpen);
+  EXPECT_TRUE(enabled("StartDebugging1"));
+  ASSERT_FALSE(w.env.recentProjects.empty());
+  EXPECT_EQ(w.env.recentProjects.front(), dir + "/demo/demo.pjt");
+  EXPECT_NE(w.findChild<QAction*>("RecentProj0"), nullptr);
+  // A missing project names itself and changes nothing.
+  prompts.expectMessage();
+  EXPECT_FALSE(w.OpenProject(dir + "/nothing.pjt"));
+  EXPECT_EQ(prompts.calls.back().text, "Can not find Project file...");
+  EXPECT_TRUE(w.session.projectOpen);
+}
+
+TEST_F(WindowTest, ProjectArgumentThatIsNoProjectIsReported) {
+  std::ofstream(dir + "/notes.txt") << "x";
+  StartOptions o;
+  o.paths.installRoot = dir + "/root";
+  o.paths.configDir = dir + "/config";
+  o.projectArgument = dir + "/notes.txt";
+  o.runStartMessage = false;
+  window = std::make_unique<TTarvikF>(prompts, link, o);
+  prompts.expectMessage();
+  window->HandleStartMessage(0);
+  EXPECT_EQ(prompts.calls.back().caption, "Warning");
+  EXPECT_EQ(prompts.calls.back().text, "File is not Found or It is not a Project File");
+}
+
+TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
+  writeEnv("[Comm Information]\nCommPort=SIM\nBaudrate=19200\n");
+  TTarvikF& w = open();
+  TEnvirF dlg(w);
+  dlg.findChild<QCheckBox*>("cbAutoSave")->setChecked(false);
+  dlg.findChild<QCheckBox*>("cbToolBar")->setChecked(false);
+  dlg.findChild<QCheckBox*>("cbBeep")->setChecked(true);
+  dlg.findChild<QSpinBox*>("spDelay")->setValue(12);
+  dlg.findChild<QRadioButton*>("rbTab4")->setChecked(true);
+  prompts.expectFont(FontChoice{"A font name longer than twenty", 12});
+  dlg.btFontClick();
+  prompts.expectColor(0x0000FFu);
+  dlg.PanelClick(1);
+  // Single Step gets Run's F9: a warning, and Run loses the key.
+  auto* menuItem = dlg.findChild<QComboBox*>("cbMenuItem");
+  auto* hotkey = dlg.findChild<QComboBox*>("cbHotkey");
+  menuItem->setCurrentIndex(13);
+  dlg.cbMenuItemChange(13);
+  EXPECT_EQ(hotkey->currentText(), ShortcutDisplayText(vk::F(7)));
+  int f9 = hotkey->findData(vk::F(9));
+  hotkey->setCurrentIndex(f9);
+  prompts.expectMessage();
+  dlg.cbHotkeyChange(f9);
+  EXPECT_EQ(prompts.calls.back().caption, "Warning");
+  EXPECT_EQ(prompts.calls.back().text, "Shortcut F9 was assigned to \"Run\"; that assignment is cleared.");
+  dlg.btOkClick();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+  EXPECT_FALSE(w.env.autoSave);
+  EXPECT_FALSE(w.findChild<QWidget*>("CtrlToolBar")->isVisible());
+  EXPECT_EQ(link.options.delayCount, 12);
+  EXPECT_EQ(w.action("Step1")->shortcut(), QKeySequence("F9"));
+  EXPECT_TRUE(w.action("Run1")->shortcut().isEmpty());
+  // Written at once, not only at shut-down.
+  std::string env = readFile(dir + "/config/voka.env");
+  for (const char* s : {"AutoSave=0", "ToolBar=0", "BeepFlag=1", "DefaultDelayCnt=12", "TabSize=4",
+                        "FontSize=12", "FontName=A font name longer th\n", "KeyColorFore=255"})
+    EXPECT_NE(env.find(s), std::string::npos) << s;
+  std::string reg = readFile(dir + "/config/registry.ini");
+  EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
+  EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
+}
+
+TEST_F(WindowTest, EnvironmentDialogReportsAFailedWrite) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n");
+  TTarvikF& w = open();
+  w.env.envFile = "/proc/tarvik-no-such-dir/voka.env";
+  TEnvirF dlg(w);
+  prompts.expectMessage();
+  dlg.btOkClick();
+  EXPECT_EQ(prompts.calls.back().caption, "Error");
+  EXPECT_EQ(prompts.calls.back().text.rfind("Cannot write the settings:", 0), 0u);
+}
+
+TEST_F(WindowTest, EnvironmentDialogCancelRestoresThePort) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n");
+  TTarvikF& w = open();
+  TEnvirF dlg(w);
+  dlg.cbCommportChange("/dev/tarvik-no-such-port");
+  EXPECT_EQ(dlg.findChild<QLabel*>("pnlTest")->text().toStdString(), "Commport open error...");
+  EXPECT_FALSE(link.commandActive());  // a failed open leaves nothing locked
+  dlg.btCancelClick();
+  EXPECT_EQ(link.portSettings.portName, "SIM");
+#ifdef TARVIK_HAVE_SIM
+  EXPECT_TRUE(link.portOpen());
+#endif
+}
+
+#ifdef TARVIK_HAVE_SIM
+TEST_F(WindowTest, EnvironmentDialogTestsTheSimulatedEmulator) {
+  writeEnv("[Comm Information]\nCommPort=SIM\nBaudrate=19200\n");
+  TTarvikF& w = open();
+  TEnvirF dlg(w);
+  auto* panel = dlg.findChild<QLabel*>("pnlTest");
+  dlg.btTestClick();
+  EXPECT_EQ(panel->text().toStdString().rfind(" KORSIM1-B200 KOR8", 0), 0u) << panel->text().toStdString();
+  EXPECT_FALSE(link.commandActive());
+
+  dlg.cbBaudrateChange(57600);
+  EXPECT_EQ(panel->text().toStdString(), "Success change...");
+  EXPECT_EQ(link.portSettings.baudRate, 57600);
+  dlg.btTestClick();
+  EXPECT_EQ(panel->text().toStdString().rfind(" KORSIM1-B200", 0), 0u) << panel->text().toStdString();
+
+  dlg.cbCommportChange("SIM");
+  EXPECT_EQ(panel->text().toStdString(), "Success change...");
+  EXPECT_TRUE(dlg.settingsChanged());
+}
+#endif
+
+TEST_F(WindowTest, PortChangeDuringASessionAsksFirst) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n");
+  TTarvikF& w = open();
+  w.EnableProjectCommands(true);
+  w.session.debugActive = true;
+  w.SetDebugState(DebugState::Halted);
+  TEnvirF dlg(w);
+  prompts.expectMessage(PromptAnswer::No);
+  dlg.cbCommportChange("/dev/ttyS7");
+  EXPECT_EQ(prompts.calls.back().icon, PromptIcon::Question);
+  EXPECT_EQ(link.portSettings.portName, "SIM");
+  EXPECT_TRUE(w.session.debugActive);
+  // Yes ends the session as Stop Debugging does, then changes the port.
+  prompts.expectMessage(PromptAnswer::Yes);
+  dlg.cbCommportChange("/dev/tarvik-no-such-port");
+  EXPECT_FALSE(w.session.debugActive);
+  EXPECT_EQ(w.session.debugState(), DebugState::Online);
+  EXPECT_EQ(link.portSettings.portName, "/dev/tarvik-no-such-port");
+  // A baud change during a session is allowed without a question.
+  dlg.btCancelClick();
+}
+
+TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n[Utility List]\nCount=1\nUtil1=\"/opt/my tools/ed\" -x\n");
+  TTarvikF& w = open();
+  prompts.expectHelp().expectStart(false).expectMessage();
+  w.action("Contents1")->trigger();
+  EXPECT_EQ(prompts.calls.back().context, 100);
+  QAction* util = w.findChild<QAction*>("Util1");
+  ASSERT_NE(util, nullptr);
+  EXPECT_TRUE(util->isVisible());
+  util->trigger();
+  EXPECT_EQ(prompts.calls[1].caption, "/opt/my tools/ed");
+  EXPECT_EQ(prompts.calls[1].text, "-x");
+  EXPECT_EQ(prompts.calls[2].caption, "Error");  // a start that fails is reported
+}
+
+}  // namespace
+}  // namespace tarvik
