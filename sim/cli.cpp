@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "sim/server.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
 
 namespace korsim {
 
@@ -110,7 +113,17 @@ int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   EngineOptions eo;
   eo.model = o.model;
   eo.baud = o.baud;
-  if (!o.device.empty()) eo.device.name = o.device;
+  if (!o.device.empty()) {
+#ifdef KORSIM_HAVE_DEVICE_FILES
+    std::string error;
+    if (!loadDevice(installationRoot(o.root), o.device, o.model, eo.device, error)) {
+      err << "korsim: " << error << '\n';
+      return 1;
+    }
+#else
+    eo.device.name = o.device;  // no device file reader in this build: generic device
+#endif
+  }
   Engine engine(eo);
   engine.setLog(log);
 

@@ -210,7 +210,20 @@ bool Cpu::interrupt() {
   return true;
 }
 
-int Cpu::step() {
+int Cpu::step() { return exec<false>(); }
+int Cpu::stepTraced() { return exec<true>(); }
+
+uint64_t Cpu::run(uint64_t n) {
+  uint64_t i = 0;
+  while (i < n && power == Power::Run) {
+    exec<true>();
+    ++i;
+  }
+  return i;
+}
+
+template <bool Traced>
+inline __attribute__((always_inline)) int Cpu::exec() {
   nWrites = 0;
   if (power != Power::Run) {
     if (!interrupt()) {
@@ -222,6 +235,10 @@ int Cpu::step() {
   }
   const uint8_t* cm = mem_.code->data();
   const uint16_t at = pc;
+  if constexpr (Traced) {
+    trace[tracePos] = at | traceHigh;
+    tracePos = uint16_t((tracePos + 1) & 0x7FFF);
+  }
   const uint8_t opc = cm[at];
   const uint8_t b1 = cm[uint16_t(at + 1)];
   const OpInfo& in = table_.e[opc][b1 & 3];
@@ -233,7 +250,6 @@ int Cpu::step() {
   };
   const Later b2{cm, uint16_t(at + 2)}, b3{cm, uint16_t(at + 3)};
   pc = uint16_t(at + in.len);
-  lastLen = in.len;
   int cyc = in.cycles;
   const uint8_t hi = opc >> 4;
   const uint8_t form = in.form;

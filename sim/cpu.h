@@ -89,6 +89,11 @@ class Cpu {
 
   // Executes one instruction (or one sleeping cycle) and returns its cycles.
   int step();
+  // The same, recording the instruction's address in the trace ring first.
+  int stepTraced();
+  // Runs up to n traced instructions; stops early when the core falls asleep.
+  // Returns the instructions executed.
+  uint64_t run(uint64_t n);
 
   // Register access as the instructions see it (working registers through
   // the register pointers, E0-FF through the bank bit).
@@ -99,7 +104,12 @@ class Cpu {
   uint16_t pc = 0;
   Power power = Power::Run;
   uint64_t cycles = 0, instructions = 0, fetched = 0;
-  int lastLen = 0;
+
+  // Trace ring: the address of every traced instruction (with traceHigh,
+  // the bank, above bit 15), and the index of the next entry.
+  std::vector<uint32_t> trace = std::vector<uint32_t>(0x8000, 0xFFFF);
+  uint16_t tracePos = 0;
+  uint32_t traceHigh = 0;
 
   // Write watch for the data break: filled during step() when enabled.
   bool watchWrites = false;
@@ -152,6 +162,8 @@ class Cpu {
   uint16_t rdPair(PhysReg p);
   void wrPair(PhysReg p, uint16_t v);
   bool interrupt();
+  template <bool Traced>
+  int exec();
 
   CoreMemory& mem_;
   const DispatchTable& table_;

@@ -73,8 +73,8 @@ void Engine::hardwareReset() {
   replyPending_ = false;
   timerRequests_ = 0;
   for (auto& f : flags_) std::fill(f.begin(), f.end(), 0);
-  std::fill(trace_.begin(), trace_.end(), 0xFFFF);
-  tracePos_ = 0;
+  std::fill(cpu_.trace.begin(), cpu_.trace.end(), 0xFFFF);
+  cpu_.tracePos = 0;
   ctl8_.fill(0);
   ctl0_.fill(0);
   ctl8_[0x04] = 0xC4;
@@ -129,8 +129,8 @@ void Engine::reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data) {
 // Status reply: 3A 01 PCL PCH bank sub CS (a trace run puts its write
 // position where the PC would be).
 void Engine::status(uint8_t sub) {
-  uint32_t v = mode_ == Mode::Trace ? tracePos_ : cpu_.pc;
-  uint8_t bank = mode_ == Mode::Trace ? 0 : uint8_t(opt_.model == Model::Cirro ? bank_ : 0);
+  uint32_t v = mode_ == Mode::Trace ? cpu_.tracePos : cpu_.pc;
+  uint8_t bank = mode_ == Mode::Trace ? 0 : uint8_t(pcBank_);
   std::string r = {char(0x3A), char(0x01), char(v & 0xFF), char((v >> 8) & 0xFF), char(bank), char(sub)};
   uint8_t sum = 0;
   for (size_t i = 1; i < r.size(); ++i) sum = uint8_t(sum + uint8_t(r[i]));
@@ -260,7 +260,7 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       std::vector<uint8_t> r;
       const int parts = opt_.model == Model::Cirro ? 3 : 2;
       for (int part = 0; part < parts; ++part)
-        for (int i = 0; i < cnt; ++i) r.push_back(uint8_t(trace_[(start + i) & 0x7FFF] >> (8 * part)));
+        for (int i = 0; i < cnt; ++i) r.push_back(uint8_t(cpu_.trace[(start + i) & 0x7FFF] >> (8 * part)));
       reply(p1, p2, r);
       break;
     }
@@ -402,11 +402,13 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
     case 0x05: reply(p1, p2, {op}); break;
     case 0x06:
       cpu_.pc = addr;
+      pcBank_ = bank_;
+      core_.code = &execStore();
       resetPending_ = false;
       reply(p1, p2, {0x06});
       break;
     case 0x07: {
-      uint16_t v = addr == 0x8232 ? uint16_t(tracePos_ & 0x7FFF) : 0;
+      uint16_t v = addr == 0x8232 ? uint16_t(cpu_.tracePos & 0x7FFF) : 0;
       reply(p1, p2, {uint8_t(v >> 8), uint8_t(v)});
       break;
     }
@@ -428,7 +430,7 @@ void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
     else if (d[2] == 0x01) r |= v;
     else r = v;
     if (p1 == 0x80 && p2 == 0x0F) dataBreakArmed_ = true;
-    if (p1 == 0x80 && p2 == 0x14) core_.code = &codeStore();
+    if (p1 == 0x80 && p2 == 0x14) core_.code = &execStore();
     if (p1 == 0x00 && p2 == 0x00 && d[2] == 0x01 && (v & 0x20)) timerRequests_ = 0, timerOpen_ = false;
     return;
   }
@@ -509,9 +511,8 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       } else if (asleep()) {
         statusOrText(0x03);
       } else {
-        trace_[tracePos_] = cpu_.pc | (opt_.model == Model::Cirro ? uint32_t(bank_) << 16 : 0);
-        tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
-        cpu_.step();
+        cpu_.traceHigh = uint32_t(pcBank_) << 16;
+        cpu_.stepTraced();
         statusOrText(0x03);
       }
       break;
@@ -571,18 +572,21 @@ void Engine::startRun(Mode m) {
   mode_ = m;
   replyPending_ = false;
   firstInstr_ = false;
-  core_.code = &codeStore();
+  core_.code = &execStore();
 }
 
 void Engine::enterReset() {
   stopCore();
   cpu_.resetRegisters();
+  core_.regs[reg::SPL] = opt_.device.resetSpl;
+  pcBank_ = 0;
+  core_.code = &execStore();
   resetPending_ = true;
 }
 
 void Engine::applyResetEntry() {
   if (!resetPending_) return;
-  core_.code = &codeStore();
+  core_.code = &execStore();
   cpu_.pc = cpu_.resetVector();
   resetPending_ = false;
 }
@@ -598,9 +602,9 @@ uint64_t Engine::timerCounter() const {
 void Engine::runSlice(int budget) {
   const bool codeFlags = mode_ == Mode::Wait && (ctl8_[0x04] & 0x40);
   const bool dataBreak = mode_ == Mode::Wait && (ctl8_[0x04] & 0x20) && dataBreakArmed_;
-  const bool cirro = opt_.model == Model::Cirro;
+  cpu_.traceHigh = uint32_t(pcBank_) << 16;
   cpu_.watchWrites = dataBreak;
-  std::vector<uint8_t>& flags = flags_[bank_];
+  std::vector<uint8_t>& flags = flags_[pcBank_];
   for (int i = 0; i < budget && mode_ != Mode::Halted; ++i) {
     if (cpu_.power != Cpu::Power::Run) {
       cpu_.step();
@@ -636,9 +640,7 @@ void Engine::runSlice(int budget) {
       }
     }
     firstInstr_ = false;
-    trace_[tracePos_] = pc | (cirro ? uint32_t(bank_) << 16 : 0);
-    tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
-    cpu_.step();
+    cpu_.stepTraced();
     if (dataBreak && cpu_.nWrites) {
       const uint8_t g = ctl8_[0x10], da = ctl8_[0x11], m = ctl8_[0x12], v = ctl8_[0x13];
       for (int w = 0; w < cpu_.nWrites; ++w) {
@@ -679,14 +681,8 @@ int64_t Engine::nextDeadline() const {
 
 uint64_t Engine::runFree(uint64_t n) {
   applyResetEntry();
-  const bool cirro = opt_.model == Model::Cirro;
-  uint64_t i = 0;
-  for (; i < n && cpu_.power == Cpu::Power::Run; ++i) {
-    trace_[tracePos_] = cpu_.pc | (cirro ? uint32_t(bank_) << 16 : 0);
-    tracePos_ = uint16_t((tracePos_ + 1) & 0x7FFF);
-    cpu_.step();
-  }
-  return i;
+  cpu_.traceHigh = uint32_t(pcBank_) << 16;
+  return cpu_.run(n);
 }
 
 }  // namespace korsim

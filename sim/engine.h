@@ -23,6 +23,7 @@ namespace korsim {
 struct Device {
   std::string name = "88C9001";
   uint8_t stackTop = 0xBF;
+  uint8_t resetSpl = 0xC0;  // SPL after reset: just above the stack top
   uint16_t eepromStart = 0x8000, eepromEnd = 0x80FF;
   bool reduced = false;  // reduced-instruction core
 };
@@ -72,8 +73,8 @@ class Engine {
   std::vector<uint8_t>& attributes(int bank = 0) { return attr_[bank & 3]; }
   std::vector<uint8_t>& flagMemory(int bank = 0) { return flags_[bank & 3]; }
   uint8_t control(uint16_t addr) const;
-  uint16_t traceWrite() const { return tracePos_; }
-  uint32_t traceEntry(uint16_t i) const { return trace_[i & 0x7FFF]; }
+  uint16_t traceWrite() const { return cpu_.tracePos; }
+  uint32_t traceEntry(uint16_t i) const { return cpu_.trace[i & 0x7FFF]; }
   uint32_t clockKHz() const { return clockKHz_; }
   unsigned eosVersion() const { return eosVersion_; }
   unsigned eidVersion() const { return eidVersion_; }
@@ -109,7 +110,10 @@ class Engine {
   void applyResetEntry();
   void runSlice(int budget);
   uint8_t* space(uint8_t sp, uint32_t addr);
+  // Program store of the selected bank (memory commands) and of the bank the
+  // program counter is in (execution); 8014 bit 0 selects the target flash.
   std::vector<uint8_t>& codeStore() { return (ctl8_[0x14] & 1) ? flash_[bank_] : prog_[bank_]; }
+  std::vector<uint8_t>& execStore() { return (ctl8_[0x14] & 1) ? flash_[pcBank_] : prog_[pcBank_]; }
   uint32_t passCount(uint8_t reg) const { uint8_t k = uint8_t(ctl0_[reg] ^ 0xFF); return k ? k : 256; }
   uint64_t timerCounter() const;
   void logFrame(const char* dir, const std::string& bytes);
@@ -121,7 +125,8 @@ class Engine {
   std::map<uint8_t, std::vector<uint8_t>> scratch_;   // other memory spaces
   std::map<uint8_t, std::array<uint8_t, 256>> pages_; // other register pages
   std::array<uint8_t, 256> ctl8_{}, ctl0_{};          // control registers 80xx and 00xx
-  int bank_ = 0;
+  int bank_ = 0;    // selected by command 15 (Cirro)
+  int pcBank_ = 0;  // bank of the program counter (Cirro)
 
   // Link.
   int baud_;
@@ -145,8 +150,6 @@ class Engine {
   uint8_t watchPage_ = 0;
 
   // Trace ring and run history.
-  std::vector<uint32_t> trace_ = std::vector<uint32_t>(0x8000, 0xFFFF);
-  uint16_t tracePos_ = 0;
   bool traceTriggered_ = false;
   uint32_t traceHits_ = 0, tracePost_ = 0;
 

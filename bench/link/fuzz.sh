@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 name=${1:?obj_reader or hex_codec}
 secs=${2:-600}
-build=$root/build-fuzz
+build=$root/build-linkfuzz
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKOR_SANITIZE=ON -DKOR_FUZZ=ON \
     -DKOR_COMPONENTS="tools/common;tools/link" >/dev/null
@@ -21,4 +21,4 @@ for i in range(3): b.make_object('seed%d.o' % i, i, 3, 0.4, relative_list=True)
 " && rm -f ./*.l)
 fi
 cd "$build"
-exec "./tools/link/fuzz_$name" -max_total_time="$secs" -print_final_stats=1 "$corpus"
+exec "./bin/fuzz_$name" -max_total_time="$secs" -print_final_stats=1 "$corpus"

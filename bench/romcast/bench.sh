@@ -31,24 +31,31 @@ out.append(":00000001FF")
 open(sys.argv[1], "w").write("\n".join(out) + "\n")
 PY
 
-now() { date +%s%N; }
+# Times come from bash's own clock (EPOCHREALTIME, microseconds): reading it
+# starts no process, so only the measured program is in each interval.
 t_rc=0
 t_sc=0
+t_nil=0
 for i in $(seq "$RUNS"); do
   cp "$W/src.hex" "$W/r.hex"
-  s=$(now); "$RC" /m V7C8xxB "$W/r.hex" >/dev/null; e=$(now)
+  s=${EPOCHREALTIME/[.,]/}; "$RC" /m V7C8xxB "$W/r.hex" >/dev/null; e=${EPOCHREALTIME/[.,]/}
   t_rc=$((t_rc + e - s))
   cp "$W/src.hex" "$W/s.hex"
-  s=$(now)
+  s=${EPOCHREALTIME/[.,]/}
   srec_cat "$W/s.hex" -intel -fill 0xFF 0 0x10000 -checksum-positive-b-e 0x10000 2 1 \
     -o "$W/s.obj" -intel >/dev/null
-  e=$(now)
+  e=${EPOCHREALTIME/[.,]/}
   t_sc=$((t_sc + e - s))
+  # The cost of starting any program here, for reference.
+  s=${EPOCHREALTIME/[.,]/}; /bin/true; e=${EPOCHREALTIME/[.,]/}
+  t_nil=$((t_nil + e - s))
 done
-python3 - "$t_rc" "$t_sc" "$RUNS" <<'PY'
+python3 - "$t_rc" "$t_sc" "$t_nil" "$RUNS" <<'PY'
 import sys
-rc, sc, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-print("romcast make, 64 KB image: %8.2f ms per run (%d runs)" % (rc / n / 1e6, n))
-print("srec_cat same work:        %8.2f ms per run" % (sc / n / 1e6))
-print("ratio romcast/srec_cat:    %8.2f (target <= 0.30)" % (rc / sc))
+rc, sc, nil, n = (int(v) for v in sys.argv[1:5])
+print("romcast make, 64 KB image:  %8.2f ms per run (%d runs)" % (rc / n / 1e3, n))
+print("srec_cat, same work:        %8.2f ms per run" % (sc / n / 1e3))
+print("starting /bin/true:         %8.2f ms per run" % (nil / n / 1e3))
+print("ratio romcast/srec_cat:     %8.2f (target <= 0.30)" % (rc / sc))
+print("ratio without start cost:   %8.2f" % (max(rc - nil, 0) / max(sc - nil, 1)))
 PY

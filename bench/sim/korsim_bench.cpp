@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +26,12 @@ namespace {
 // one outer decrement.
 uint64_t loopInstructions(int h) { return 1 + uint64_t(h) * (1 + 256 * 258 + 1); }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+// Processor time of this thread: the machine is shared, so wall time would
+// measure the neighbours. s51 reports its own host usage the same way.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct KorResult {
@@ -49,11 +53,11 @@ KorResult runKor8(int h) {
     for (size_t i = 0; i < loop.size(); ++i) code[0x100 + i] = loop[i];
     korsim::Cpu cpu(mem);
     cpu.pc = 0x0100;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpuSeconds();
     for (uint64_t i = 0; i < n; ++i) cpu.step();
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = cpuSeconds();
     r.ok = cpu.pc == 0x010C;
-    r.coreRate = double(n) / seconds(t0, t1);
+    r.coreRate = double(n) / (t1 - t0);
   }
   {
     // The emulator's free run: every instruction also goes to the trace.
@@ -61,11 +65,11 @@ KorResult runKor8(int h) {
     for (size_t i = 0; i < loop.size(); ++i) e.program()[0x100 + i] = loop[i];
     e.program()[0] = 0x01;
     e.program()[1] = 0x00;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpuSeconds();
     uint64_t done = e.runFree(n);
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = cpuSeconds();
     r.ok = r.ok && done == n && e.cpu().pc == 0x010C;
-    r.engineRate = double(n) / seconds(t0, t1);
+    r.engineRate = double(n) / (t1 - t0);
   }
   return r;
 }

@@ -35,8 +35,10 @@ uint32_t GetColour(const IniFile& f, const char* sec, const char* key, uint32_t 
   return static_cast<uint32_t>(n);
 }
 
+// Fixed-width fields of the file format; a cut that ends in blanks would not
+// read back the same, so they go too.
 std::string Cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
+  if (s.size() > n) s = Trim(s.substr(0, n));
   return s;
 }
 
@@ -105,66 +107,7 @@ void EnvironmentSettings::AddRecentProject(const std::string& path) {
   if (recentProjects.size() > kMaxRecentProjects) recentProjects.resize(kMaxRecentProjects);
 }
 
-EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<std::string>* warnings) {
-  auto warn = [&](const std::string& m) {
-    if (warnings && !m.empty()) warnings->push_back(m);
-  };
-  EnvironmentSettings e;
-  e.paths = paths;
-  e.registryFile = JoinPath(paths.configDir, "registry.ini");
-  e.envFile = JoinPath(paths.configDir, "voka.env");
-
-  // ---- registry
-  IniFile reg;
-  std::string err;
-  reg.Load(e.registryFile, &err);
-  warn(err);
-  DirDefaults d = DefaultsFor(paths.installRoot);
-  e.registryKeyExisted = reg.HasSection(kRegTarvik);
-  if (paths.rootFromEnvironment) {
-    // TARVIK_ROOT wins over stored directories and is not made permanent.
-    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
-    e.defDrvDir = d.def, e.regDrvDir = d.reg;
-  } else if (!e.registryKeyExisted) {
-    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
-    e.defDrvDir = d.def, e.regDrvDir = d.reg;
-    reg.Set(kRegTarvik, "CurrDrvDir", d.bin);
-    reg.Set(kRegTarvik, "SysDrvDir", d.sys);
-    reg.Set(kRegTarvik, "DevDrvDir", d.dev);
-    reg.Set(kRegTarvik, "DefDrvDir", d.def);
-    reg.Set(kRegTarvik, "RegDrvDir", d.reg);
-    if (!MakeDirs(paths.configDir) || !reg.Save(e.registryFile, &err))
-      warn(err.empty() ? "cannot create " + paths.configDir : err);
-  } else {
-    e.currDrvDir = UsableDir(reg.Get(kRegTarvik, "CurrDrvDir"), d.bin);
-    e.sysDrvDir = UsableDir(reg.Get(kRegTarvik, "SysDrvDir"), d.sys);
-    e.devDrvDir = UsableDir(reg.Get(kRegTarvik, "DevDrvDir"), d.dev);
-    e.defDrvDir = UsableDir(reg.Get(kRegTarvik, "DefDrvDir"), d.def);
-    e.regDrvDir = UsableDir(reg.Get(kRegTarvik, "RegDrvDir"), d.reg);
-  }
-  e.otpVcc = reg.GetInt(kRegTarvik, "OTP_Vcc", 1);
-  e.otpVpp = reg.GetInt(kRegTarvik, "OTP_Vpp", 2);
-  if (reg.HasSection(kRegMenu))
-    for (int i = 0; i < kShortcutCount; ++i) {
-      auto v = reg.Get(kRegMenu, "MenuItem" + std::to_string(i));
-      if (v)
-        if (auto n = ParseInt(*v)) e.storedShortcuts[i] = *n;
-    }
-
-  // ---- environment file: the user's copy, seeded from the installation
-  if (!FileExists(e.envFile)) {
-    std::string seed = FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
-    if (!seed.empty()) {
-      if (!MakeDirs(paths.configDir) || !CopyFileAtomic(seed, e.envFile, &err))
-        warn("cannot copy " + seed + " to " + e.envFile + (err.empty() ? "" : ": " + err));
-    }
-  }
-  IniFile f;
-  std::string src = FileExists(e.envFile) ? e.envFile : FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
-  if (!src.empty()) {
-    f.Load(src, &err);
-    warn(err);
-  }
+void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   // No port stored: the first USB serial adapter, else the simulated emulator.
   auto port = f.Get(kComm, "CommPort");
   e.commPort = (port && !port->empty()) ? *port : DefaultPortName();
@@ -214,6 +157,72 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
   if (uc > kMaxUtilities) uc = kMaxUtilities;
   for (int i = 1; i <= uc; ++i) e.utilities.push_back(f.GetString(kUtil, "Util" + std::to_string(i)));
 
+}
+
+EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<std::string>* warnings) {
+  auto warn = [&](const std::string& m) {
+    if (warnings && !m.empty()) warnings->push_back(m);
+  };
+  EnvironmentSettings e;
+  e.paths = paths;
+  e.registryFile = JoinPath(paths.configDir, "registry.ini");
+  e.envFile = JoinPath(paths.configDir, "voka.env");
+
+  // ---- registry
+  IniFile reg;
+  std::string err;
+  reg.Load(e.registryFile, &err);
+  warn(err);
+  DirDefaults d = DefaultsFor(paths.installRoot);
+  e.registryKeyExisted = reg.HasSection(kRegTarvik);
+  if (paths.rootFromEnvironment) {
+    // TARVIK_ROOT wins over stored directories and is not made permanent.
+    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
+    e.defDrvDir = d.def, e.regDrvDir = d.reg;
+  } else if (!e.registryKeyExisted) {
+    e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
+    e.defDrvDir = d.def, e.regDrvDir = d.reg;
+    reg.Set(kRegTarvik, "CurrDrvDir", d.bin);
+    reg.Set(kRegTarvik, "SysDrvDir", d.sys);
+    reg.Set(kRegTarvik, "DevDrvDir", d.dev);
+    reg.Set(kRegTarvik, "DefDrvDir", d.def);
+    reg.Set(kRegTarvik, "RegDrvDir", d.reg);
+    if (!MakeDirs(paths.configDir) || !reg.Save(e.registryFile, &err))
+      warn(err.empty() ? "cannot create " + paths.configDir : err);
+    else
+      e.registryKeyExisted = true;  // the voltages are written back from now on
+  } else {
+    e.currDrvDir = UsableDir(reg.Get(kRegTarvik, "CurrDrvDir"), d.bin);
+    e.sysDrvDir = UsableDir(reg.Get(kRegTarvik, "SysDrvDir"), d.sys);
+    e.devDrvDir = UsableDir(reg.Get(kRegTarvik, "DevDrvDir"), d.dev);
+    e.defDrvDir = UsableDir(reg.Get(kRegTarvik, "DefDrvDir"), d.def);
+    e.regDrvDir = UsableDir(reg.Get(kRegTarvik, "RegDrvDir"), d.reg);
+  }
+  e.otpVcc = reg.GetInt(kRegTarvik, "OTP_Vcc", 1);
+  e.otpVpp = reg.GetInt(kRegTarvik, "OTP_Vpp", 2);
+  if (reg.HasSection(kRegMenu))
+    for (int i = 0; i < kShortcutCount; ++i) {
+      auto v = reg.Get(kRegMenu, "MenuItem" + std::to_string(i));
+      if (v)
+        if (auto n = ParseInt(*v)) e.storedShortcuts[i] = *n;
+    }
+
+  // ---- environment file: the user's copy, seeded from the installation
+  if (!FileExists(e.envFile)) {
+    std::string seed = FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
+    if (!seed.empty()) {
+      if (!MakeDirs(paths.configDir) || !CopyFileAtomic(seed, e.envFile, &err))
+        warn("cannot copy " + seed + " to " + e.envFile + (err.empty() ? "" : ": " + err));
+    }
+  }
+  IniFile f;
+  std::string src = FileExists(e.envFile) ? e.envFile : FindFileNoCase(JoinPath(e.currDrvDir, "voka.env"));
+  if (!src.empty()) {
+    f.Load(src, &err);
+    warn(err);
+  }
+  ReadEnvironmentFile(f, e);
+
   // The projects directory is the start of the open and new-project dialogs.
   if (DirExists(e.currDrvDir) && !DirExists(e.ProjectsDir())) MakeDirs(e.ProjectsDir());
   return e;
@@ -233,20 +242,7 @@ bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
 
 }  // namespace
 
-bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
-  std::string err;
-  if (e.registryKeyExisted) {
-    IniFile reg;
-    if (!LoadForRewrite(reg, e.registryFile, error)) return false;
-    reg.SetInt(kRegTarvik, "OTP_Vcc", e.otpVcc);
-    reg.SetInt(kRegTarvik, "OTP_Vpp", e.otpVpp);
-    if (!MakeDirs(DirName(e.registryFile)) || !reg.Save(e.registryFile, &err)) {
-      if (error) *error = err.empty() ? "cannot create " + DirName(e.registryFile) : err;
-      return false;
-    }
-  }
-  IniFile f;
-  if (!LoadForRewrite(f, e.envFile, error)) return false;
+void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
   f.Set(kProj, "ProjName", e.lastProjName);
   f.Set(kProj, "Device", e.lastDevice);
   f.Set(kProj, "Assembler", e.lastAssembler);
@@ -286,6 +282,23 @@ bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
   f.SetInt(kRecent, "Recent count", static_cast<int64_t>(n));
   for (size_t i = 0; i < n; ++i) f.Set(kRecent, "RecentProj" + std::to_string(i), e.recentProjects[i]);
   for (size_t i = n; i < kMaxRecentProjects; ++i) f.EraseKey(kRecent, "RecentProj" + std::to_string(i));
+}
+
+bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
+  std::string err;
+  if (e.registryKeyExisted) {
+    IniFile reg;
+    if (!LoadForRewrite(reg, e.registryFile, error)) return false;
+    reg.SetInt(kRegTarvik, "OTP_Vcc", e.otpVcc);
+    reg.SetInt(kRegTarvik, "OTP_Vpp", e.otpVpp);
+    if (!MakeDirs(DirName(e.registryFile)) || !reg.Save(e.registryFile, &err)) {
+      if (error) *error = err.empty() ? "cannot create " + DirName(e.registryFile) : err;
+      return false;
+    }
+  }
+  IniFile f;
+  if (!LoadForRewrite(f, e.envFile, error)) return false;
+  WriteEnvironmentFile(f, e);
   if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
     if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
     return false;

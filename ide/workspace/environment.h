@@ -82,7 +82,7 @@ struct EnvironmentSettings {
 
   // ---- where things live
   EnvironmentPaths paths;
-  bool registryKeyExisted = false;  // sub-key "Tarvik" was present at load
+  bool registryKeyExisted = false;  // sub-key "Tarvik" exists (found or created at load)
   std::string registryFile;         // <configDir>/registry.ini
   std::string envFile;              // <configDir>/voka.env
 
@@ -114,6 +114,11 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths,
 // environment file. False with *error when a file could not be written; the
 // old file is then left intact.
 bool SaveEnvironment(const EnvironmentSettings& env, std::string* error = nullptr);
+
+// The environment file's keys read from / written into a document in memory
+// (what LoadEnvironment and SaveEnvironment do with the file).
+void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e);
+void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e);
 
 // Writes the "Utility List" section (the user-utility dialog's store).
 bool SaveUtilities(const EnvironmentSettings& env, std::string* error = nullptr);

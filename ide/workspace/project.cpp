@@ -26,8 +26,10 @@ constexpr const char* kSecLib = "LibraryFiles";
 constexpr const char* kSecObj = "ObjectFiles";
 constexpr const char* kSecInc = "IncludeFiles";
 
+// Fixed-width fields of the file format; a cut that ends in blanks would not
+// read back the same, so they go too.
 std::string Cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
+  if (s.size() > n) s = Trim(s.substr(0, n));
   return s;
 }
 
@@ -222,6 +224,11 @@ bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* m
     if (msgs) msgs->push_back({"", err.empty() ? "Can not find Project file..." : err});
     return false;
   }
+  ReadProjectSections(f, path, p, msgs);
+  return true;
+}
+
+void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
   p.projectPath = path;
   // Text and clock keys default to what the model holds now.
   p.family = Cut(f.GetString(kSecInfo, "Family", p.family), 8);
@@ -351,7 +358,6 @@ bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* m
       for (const std::string& s : p.includeNames) seen = seen || EqualsNoCase(s, x[0]);
       if (!seen) p.includeNames.push_back(x[0]);
     }
-  return true;
 }
 
 bool OpenProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs,
@@ -389,10 +395,7 @@ bool CanSaveProject(const ProjectSettings& p, ProjectMessage* msg) {
   return true;
 }
 
-SaveResult SaveProject(const ProjectSettings& p, std::string* error) {
-  if (p.device.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
-  IniFile f;
-  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+void WriteProjectSections(IniFile& f, const ProjectSettings& p) {
   f.Set(kSecProject, "Ver", kProjectVersionText);
   // Rewritten whole, so keys of older versions cannot override the new ones.
   f.ClearSection(kSecInfo);
@@ -438,19 +441,17 @@ SaveResult SaveProject(const ProjectSettings& p, std::string* error) {
   f.SetInt(kSecTrace, "Offset", p.traceOffset);
 
   WriteWatches(f, p.watches);
+}
+
+SaveResult SaveProject(const ProjectSettings& p, std::string* error) {
+  if (p.device.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
+  IniFile f;
+  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+  WriteProjectSections(f, p);
   return SaveDoc(f, p.projectPath, error) ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
-SaveResult SaveFileLists(ProjectSettings& p, const std::vector<std::string>& openFiles,
-                         std::string* error) {
-  if (p.sources.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
-  IniFile f;
-  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
-  for (SourceFileEntry& s : p.sources) {
-    s.openFlag = 0;
-    for (const std::string& o : openFiles)
-      if (EqualsNoCase(o, s.path)) s.openFlag = 1;
-  }
+void WriteFileListSections(IniFile& f, const ProjectSettings& p) {
   const std::string& pj = p.projectPath;
   f.ClearSection(kSecSrc);
   f.SetInt(kSecSrc, "Count", static_cast<int64_t>(p.sources.size()));
@@ -475,7 +476,20 @@ SaveResult SaveFileLists(ProjectSettings& p, const std::vector<std::string>& ope
     f.Set(kSecInc, "Inc" + std::to_string(i),
           JoinFields({e.path, std::to_string(e.firstNested), std::to_string(e.nestedCount)}));
   }
-  return SaveDoc(f, pj, error) ? SaveResult::kSaved : SaveResult::kFailed;
+}
+
+SaveResult SaveFileLists(ProjectSettings& p, const std::vector<std::string>& openFiles,
+                         std::string* error) {
+  if (p.sources.empty() || p.projectPath.empty() || !DirExists(p.ProjectDir())) return SaveResult::kSkipped;
+  IniFile f;
+  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+  for (SourceFileEntry& s : p.sources) {
+    s.openFlag = 0;
+    for (const std::string& o : openFiles)
+      if (EqualsNoCase(o, s.path)) s.openFlag = 1;
+  }
+  WriteFileListSections(f, p);
+  return SaveDoc(f, p.projectPath, error) ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
 SaveResult CloseProject(ProjectSettings& p, const DesktopLayout* desktop, std::string* error) {

@@ -145,6 +145,14 @@ bool ValidateProjectFile(const std::string& path, ProjectMessage* msg = nullptr)
 // text and clock keys): every section, the file lists and the watch list.
 bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs = nullptr);
 
+class IniFile;
+// The same on a document in memory; `path` resolves the relative file names.
+void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSettings& p,
+                         ProjectMessages* msgs = nullptr);
+// What SaveProject and SaveFileLists change in the document.
+void WriteProjectSections(IniFile& f, const ProjectSettings& p);
+void WriteFileListSections(IniFile& f, const ProjectSettings& p);
+
 // Open: missing file, validation, read. `loadDevice` (may be empty) is called
 // with the device name; `afterRead` runs the version decision. On failure the
 // model is left empty.

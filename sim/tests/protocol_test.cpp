@@ -104,6 +104,27 @@ TEST(Protocol, SurvivesGarbageAndAnswersAfterwards) {
   }
 }
 
+// Well-formed frames with random commands and data never break the engine.
+TEST(Protocol, RandomValidFramesKeepItServing) {
+  for (Model m : {Model::Belo, Model::Cirro}) {
+    Rig r(m);
+    std::mt19937 rng(m == Model::Belo ? 1 : 2);
+    const uint8_t codes[] = {0x00, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0F, 0x10, 0x11,
+                             0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x20, 0x22, 0x2C, 0x30, 0x35, 0x60, 0x99};
+    for (int i = 0; i < 5000; ++i) {
+      Bytes data(rng() % 40);
+      for (auto& b : data) b = uint8_t(rng());
+      if (!data.empty() && rng() % 2) data[0] = uint8_t(rng() % 0x50);  // likely sub-codes
+      r.send(frame(uint8_t(rng()), uint8_t(rng()), codes[rng() % sizeof codes], data), 50);
+      if (rng() % 50 == 0) r.send(str({0x9E}));
+    }
+    r.send("ZowhqvNpyio!!!");
+    std::string id = r.send(frame(0, 0, 0x40, {0}));
+    EXPECT_EQ(id.substr(0, 12), ";~00KORSIM1-");
+    EXPECT_EQ(id.size(), 33u);
+  }
+}
+
 TEST(Protocol, IdleBreakByteIsIgnored) {
   Rig r;
   EXPECT_EQ(r.send(str({0x9E})), "");

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "sim/cli.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
 #include "sim/tests/sim_helpers.h"
 
 extern char** environ;
@@ -219,6 +222,22 @@ TEST(Korsim, EndsWithItsParent) {
   if (!gone) kill(korsim, SIGKILL);
   EXPECT_TRUE(gone);
 }
+
+#ifdef KORSIM_HAVE_DEVICE_FILES
+TEST(Korsim, DeviceFromTheInstallation) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  const std::string root = std::string(src ? src : ".") + "/sample";
+  if (access((root + "/include/dev").c_str(), F_OK) != 0) GTEST_SKIP() << "no sample installation";
+  Device d;
+  std::string error;
+  ASSERT_TRUE(loadDevice(root, "88c9001", Model::Belo, d, error)) << error;  // any case
+  EXPECT_EQ(d.stackTop, 0xBF);  // last entry of PAGE0
+  EXPECT_EQ(d.resetSpl, 0xC0);
+  EXPECT_FALSE(d.reduced);
+  EXPECT_FALSE(loadDevice(root, "NOSUCH", Model::Belo, d, error));
+  EXPECT_NE(error.find("NOSUCH.Dev"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace korsim::test

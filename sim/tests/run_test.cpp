@@ -221,5 +221,16 @@ TEST(Run, ResetTextStopsEverythingAndClearsFlagsAndTrace) {
   EXPECT_EQ(hex(r.send(kStep)), hex(kAck + statusFrame(0x0100, 0x03)));
 }
 
+TEST(Run, CirroRunsInTheBankOfTheProgramCounter) {
+  Rig r(Model::Cirro);
+  r.send(frame(0, 0, 0x15, {0x01}));
+  r.send(frame(0x01, 0x00, 0x20, loop()));
+  r.send(frame(0x01, 0x00, 0x04, {0x06, 0, 0, 0, 0}));
+  // Selecting another bank for a memory read does not move the program.
+  r.send(frame(0, 0, 0x15, {0x00}));
+  EXPECT_EQ(hex(r.send(kStep)), hex(kAck + statusFrame(0x0102, 0x03, 0x01)));
+  EXPECT_EQ(r.e.traceEntry(uint16_t(r.e.traceWrite() - 1)), 0x10100u);
+}
+
 }  // namespace
 }  // namespace korsim::test

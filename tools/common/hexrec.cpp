@@ -1,26 +1,31 @@
 #include "tools/common/hexrec.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace kor::hex {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Reads n hex digits at pos; -1 when one of them is not a hex digit.
-long long hexField(std::string_view s, std::size_t pos, std::size_t n) {
-  long long v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    int d = hexValue(s[pos + i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
+// Hex digit values; -1 for every other byte.
+struct HexTable {
+  signed char v[256];
+  constexpr HexTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      v['A' + i] = static_cast<signed char>(10 + i);
+      v['a' + i] = static_cast<signed char>(10 + i);
+    }
   }
-  return v;
+};
+constexpr HexTable kHex;
+
+inline int hexValue(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
+
+// The byte at pos (two digits already known to be hex).
+inline unsigned byteAt(std::string_view s, std::size_t pos) {
+  return static_cast<unsigned>(hexValue(s[pos]) << 4 | hexValue(s[pos + 1]));
 }
 
 const char kDigits[] = "0123456789ABCDEF";
@@ -28,6 +33,26 @@ const char kDigits[] = "0123456789ABCDEF";
 void putByte(std::string& s, unsigned b) {
   s.push_back(kDigits[(b >> 4) & 0xF]);
   s.push_back(kDigits[b & 0xF]);
+}
+
+// Appends one record line (no line end); a 5-digit address when `wide`.
+void appendRecord(std::string& s, std::uint8_t type, std::uint32_t address,
+                  std::span<const std::uint8_t> data, bool wide) {
+  unsigned sum = static_cast<unsigned>(data.size()) + type + (address & 0xFF) + ((address >> 8) & 0xFF);
+  s.push_back(':');
+  putByte(s, static_cast<unsigned>(data.size()));
+  if (wide) {
+    s.push_back(kDigits[(address >> 16) & 0xF]);
+    sum += (address >> 16) & 0xFF;
+  }
+  putByte(s, (address >> 8) & 0xFF);
+  putByte(s, address & 0xFF);
+  putByte(s, type);
+  for (auto b : data) {
+    putByte(s, b);
+    sum += b;
+  }
+  putByte(s, -sum & 0xFF);
 }
 
 }  // namespace
@@ -62,7 +87,7 @@ LineStatus parseLine(std::string_view line, Record& out, const ParseOptions& opt
   for (std::size_t i = 1; i < line.size(); ++i)
     if (hexValue(line[i]) < 0) return LineStatus::BadHexDigit;
   if (line.size() < 11) return LineStatus::BadLength;
-  const auto count = static_cast<std::size_t>(hexField(line, 1, 2));
+  const std::size_t count = byteAt(line, 1);
   int digits;
   if (line.size() == 11 + 2 * count)
     digits = 4;
@@ -72,17 +97,22 @@ LineStatus parseLine(std::string_view line, Record& out, const ParseOptions& opt
     return LineStatus::BadLength;
 
   out.addressDigits = digits;
-  out.address = static_cast<std::uint32_t>(hexField(line, 3, digits));
-  std::size_t pos = 3 + digits;
-  out.type = static_cast<std::uint8_t>(hexField(line, pos, 2));
+  std::uint32_t address = 0;
+  for (int i = 0; i < digits; ++i) address = address << 4 | static_cast<unsigned>(hexValue(line[3 + i]));
+  out.address = address;
+  std::size_t pos = 3 + static_cast<std::size_t>(digits);
+  out.type = static_cast<std::uint8_t>(byteAt(line, pos));
   pos += 2;
   out.data.resize(count);
-  for (std::size_t i = 0; i < count; ++i, pos += 2)
-    out.data[i] = static_cast<std::uint8_t>(hexField(line, pos, 2));
-  out.checksum = static_cast<std::uint8_t>(hexField(line, pos, 2));
-  return checksumOf(out.type, out.address, out.data, digits) == out.checksum
-             ? LineStatus::Ok
-             : LineStatus::ChecksumMismatch;
+  unsigned sum = static_cast<unsigned>(count) + out.type + (address & 0xFF) + ((address >> 8) & 0xFF) +
+                 ((address >> 16) & 0xFF);
+  for (std::size_t i = 0; i < count; ++i, pos += 2) {
+    const unsigned b = byteAt(line, pos);
+    out.data[i] = static_cast<std::uint8_t>(b);
+    sum += b;
+  }
+  out.checksum = static_cast<std::uint8_t>(byteAt(line, pos));
+  return ((sum + out.checksum) & 0xFF) == 0 ? LineStatus::Ok : LineStatus::ChecksumMismatch;
 }
 
 std::uint8_t checksumOf(std::uint8_t type, std::uint32_t address,
@@ -96,14 +126,8 @@ std::uint8_t checksumOf(std::uint8_t type, std::uint32_t address,
 std::string formatRecord(const Record& rec) {
   std::string s;
   s.reserve(13 + 2 * rec.data.size());
-  s.push_back(':');
-  putByte(s, static_cast<unsigned>(rec.data.size()));
-  if (rec.addressDigits > 4) s.push_back(kDigits[(rec.address >> 16) & 0xF]);
-  putByte(s, (rec.address >> 8) & 0xFF);
-  putByte(s, rec.address & 0xFF);
-  putByte(s, rec.type);
-  for (auto b : rec.data) putByte(s, b);
-  putByte(s, checksumOf(rec.type, rec.address, rec.data, rec.addressDigits));
+  const bool wide = rec.addressDigits > 4;
+  appendRecord(s, rec.type, wide ? rec.address & 0xFFFFF : rec.address & 0xFFFF, rec.data, wide);
   return s;
 }
 
@@ -111,13 +135,7 @@ std::string formatRecord(std::uint8_t type, std::uint32_t address,
                          std::span<const std::uint8_t> data) {
   std::string s;
   s.reserve(11 + 2 * data.size());
-  s.push_back(':');
-  putByte(s, static_cast<unsigned>(data.size()));
-  putByte(s, (address >> 8) & 0xFF);
-  putByte(s, address & 0xFF);
-  putByte(s, type);
-  for (auto b : data) putByte(s, b);
-  putByte(s, checksumOf(type, address & 0xFFFF, data));
+  appendRecord(s, type, address & 0xFFFF, data, false);
   return s;
 }
 
@@ -153,23 +171,36 @@ bool Reader::next(LineResult& out) {
 }
 
 bool Reader::nextLine(LineResult& out) {
+  std::streambuf* sb = in_.rdbuf();
+  if (!sb) return false;
+  if (chunk_.empty()) chunk_.resize(1 << 16);
+  const std::size_t keep = opt_.maxLineLength + 2;  // enough to tell "too long"
   for (;;) {
-    // Read by hand so an endless line costs no more than the limit in memory.
+    // Read in blocks so an endless line costs no more than the limit in memory.
     buf_.clear();
     bool any = false, tooLong = false;
-    int c;
-    std::streambuf* sb = in_.rdbuf();
-    if (!sb || !in_.good()) {
-      if (in_.bad()) failed_ = true;
-      return false;
-    }
-    while ((c = sb->sbumpc()) != std::char_traits<char>::eof()) {
+    for (;;) {
+      if (pos_ == len_) {
+        if (atEnd_) break;
+        len_ = static_cast<std::size_t>(sb->sgetn(chunk_.data(), static_cast<std::streamsize>(chunk_.size())));
+        pos_ = 0;
+        if (len_ == 0) {
+          atEnd_ = true;
+          break;
+        }
+      }
+      const char* start = chunk_.data() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t n = nl ? static_cast<std::size_t>(nl - start) : len_ - pos_;
       any = true;
-      if (c == '\n') break;
-      if (buf_.size() <= opt_.maxLineLength + 1)
-        buf_.push_back(static_cast<char>(c));
-      else
-        tooLong = true;
+      const std::size_t room = buf_.size() < keep ? keep - buf_.size() : 0;
+      buf_.append(start, n < room ? n : room);
+      if (n > room) tooLong = true;
+      pos_ += n;
+      if (nl) {
+        ++pos_;
+        break;
+      }
     }
     if (!any) {
       in_.setstate(std::ios::eofbit);
@@ -177,7 +208,8 @@ bool Reader::nextLine(LineResult& out) {
     }
     ++line_;
     out.lineNumber = line_;
-    out.status = tooLong ? LineStatus::TooLong : parseLine(buf_, out.record, opt_);
+    out.status = tooLong || buf_.size() > opt_.maxLineLength + 1 ? LineStatus::TooLong
+                                                                : parseLine(buf_, out.record, opt_);
     if (out.status == LineStatus::Blank && !reportBlank_) continue;
     return true;
   }
@@ -221,40 +253,59 @@ void Writer::add(std::uint32_t address, std::uint8_t byte, std::uint8_t attr) {
 
 void Writer::add(std::uint32_t address, std::span<const std::uint8_t> bytes,
                  std::span<const std::uint8_t> attrs) {
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    add(address + static_cast<std::uint32_t>(i), bytes[i], i < attrs.size() ? attrs[i] : 0);
-}
-
-void Writer::emitLine(const std::string& line) {
-  out_ << line << '\n';
-  ++records_;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The first byte goes through the checks; the bytes that still fit into
+    // the same record (and the same 64K bank) follow in one piece.
+    const std::uint32_t a = address + static_cast<std::uint32_t>(i);
+    add(a, bytes[i], i < attrs.size() ? attrs[i] : 0);
+    ++i;
+    const std::uint32_t low = (a + 1) & 0xFFFF;
+    const std::size_t toBank = low == 0 ? 0 : 0x10000 - low;
+    const std::size_t n = std::min({opt_.recordLength - code_.size(), bytes.size() - i, toBank});
+    code_.insert(code_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
+    for (std::size_t k = i; k < i + n; ++k) attr_.push_back(k < attrs.size() ? attrs[k] : 0);
+    i += n;
+  }
 }
 
 void Writer::flush() {
   if (code_.empty()) return;
+  line_.clear();
   const std::uint32_t bank = start_ >> 16;
   if (bank != bank_) {
-    emitLine(opt_.extension == Extension::Linear
-                 ? formatExtLinear(static_cast<std::uint16_t>(bank))
-                 : formatExtSegment(static_cast<std::uint16_t>(bank << 12)));
+    const std::uint16_t v = opt_.extension == Extension::Linear ? static_cast<std::uint16_t>(bank)
+                                                                : static_cast<std::uint16_t>(bank << 12);
+    const std::uint8_t d[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    appendRecord(line_, opt_.extension == Extension::Linear ? kExtLinear : kExtSegment, 0, d, false);
+    line_.push_back('\n');
+    ++records_;
     bank_ = bank;
   }
   const std::uint32_t a = start_ & 0xFFFF;
   if (opt_.layout == Layout::Maker) {
-    emitLine(formatRecord(kCode, a, code_));
-    emitLine(formatRecord(kAttr, a, attr_));
+    appendRecord(line_, kCode, a, code_, false);
+    line_.push_back('\n');
+    appendRecord(line_, kAttr, a, attr_, false);
+    line_.push_back('\n');
+    records_ += 2;
     for (auto b : attr_) sum_ += b;
   } else {
-    emitLine(formatRecord(kData, a, code_));
+    appendRecord(line_, kData, a, code_, false);
+    line_.push_back('\n');
+    ++records_;
   }
   for (auto b : code_) sum_ += b;
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   code_.clear();
   attr_.clear();
 }
 
 void Writer::finish() {
   flush();
-  emitLine(std::string(kEndLine));
+  out_ << kEndLine << '\n';
+  ++records_;
   out_.flush();
 }
 

@@ -132,7 +132,10 @@ class Reader {
   bool reportBlank_;
   bool failed_ = false;
   std::size_t line_ = 0;
-  std::string buf_;
+  std::string buf_;    // the current line
+  std::string chunk_;  // block read from the stream
+  std::size_t pos_ = 0, len_ = 0;
+  bool atEnd_ = false;
 };
 
 // Reads a whole file. Returns false (and leaves `out` empty) when the file
@@ -161,13 +164,15 @@ struct WriterOptions {
 // at every 64K boundary, and on flush(). Before a record of another 64K bank
 // than the previous one (the first bank being 0) an extended address record is
 // written. Only the low 16 bits of the address go into a data record.
+// Addresses up to 0xFFFFF (16 banks) with segment records; the end record
+// comes from finish().
 class Writer {
  public:
   explicit Writer(std::ostream& out, WriterOptions opt = {});
   // Adds one byte; `attr` is used with the maker's layout only.
   void add(std::uint32_t address, std::uint8_t byte, std::uint8_t attr = 0);
-  // Adds consecutive bytes from `address`; `attrs` may be empty (attributes 0)
-  // or as long as `bytes`.
+  // Adds consecutive bytes from `address`; missing attributes (`attrs`
+  // shorter than `bytes`, or empty) are 0.
   void add(std::uint32_t address, std::span<const std::uint8_t> bytes,
            std::span<const std::uint8_t> attrs = {});
   // Writes the pending record, if any.
@@ -181,10 +186,10 @@ class Writer {
   bool ok() const { return static_cast<bool>(out_); }
 
  private:
-  void emitLine(const std::string& line);
   std::ostream& out_;
   WriterOptions opt_;
   std::vector<std::uint8_t> code_, attr_;
+  std::string line_;  // the text of one flush, written in one piece
   std::uint32_t start_ = 0;
   std::uint32_t bank_ = 0;  // bank of the previous flushed record
   std::uint64_t sum_ = 0;

@@ -217,6 +217,10 @@ class Parser {
       Record r;
       r.pos = uint32_t(c.p);
       r.id = c.u8();
+      // Everything but the list path, the ROM size and the end needs a section.
+      if (o_.sections.empty() && isKnownRecordId(r.id) && r.id != kListFile && r.id != kRomSize &&
+          r.id != kEnd)
+        return fail("record " + std::to_string(r.id) + " in an object without sections", r.pos);
       auto need = [&](size_t n) {
         return c.has(n) ? true : fail("record " + std::to_string(r.id) + " cut short", r.pos);
       };

@@ -814,14 +814,8 @@ void Linker::replay(size_t ei) {
   ListPatch lp;
   std::string why;
   if (!obj::readRecords(*en.data, o, records_, why)) fatal(why);
-  if (o.sections.empty()) {
-    for (const auto& r : records_)
-      if (r.id == obj::kCode) fatal("Bad object file " + en.path + ": code without any section");
-  }
   size_t cur = 0;  // current member: CODE until a section switch says otherwise
   std::vector<uint8_t> code, attr;
-  bool haveAttr = false;
-  uint32_t stmtAddr = 0;
   auto L = [&]() -> uint32_t& { return o.sections[cur].org; };
   auto B = [&]() { return o.sections[cur].offset; };
   auto startRun = [&]() {
@@ -875,8 +869,6 @@ void Linker::replay(size_t ei) {
       case obj::kCode:
         code = r.bytes;
         attr.assign(code.size(), 0);
-        haveAttr = false;
-        stmtAddr = L() + B();
         break;
       case obj::kAttributes:
         if (r.bytes.size() != code.size()) {
@@ -885,7 +877,6 @@ void Linker::replay(size_t ei) {
           break;
         }
         attr = r.bytes;
-        haveAttr = true;
         break;
       case obj::kSectionReloc:
         applyRelocation(code, r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
@@ -928,7 +919,6 @@ void Linker::replay(size_t ei) {
         runLen_ += code.size();
         code.clear();
         attr.clear();
-        (void)haveAttr;
         break;
       }
       case obj::kDebugSourceFile:

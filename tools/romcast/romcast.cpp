@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <span>
 #include <sstream>
 
 #include "tools/common/hexrec.h"
@@ -428,11 +429,15 @@ std::string Runner::renderImage(bool interleaved, std::uint64_t& sum) const {
   wo.layout = interleaved ? hex::Layout::Maker : hex::Layout::Intel;
   wo.recordLength = 16;
   hex::Writer w(os, wo);
-  for (std::uint32_t a = 0; a < dev_.romSize; ++a) {
-    if (interleaved)
-      w.add(a, image_[codeIndex(a)], image_[codeIndex(a) + 32]);
-    else
-      w.add(a, image_[a]);
+  const std::span<const std::uint8_t> img(image_);
+  if (interleaved) {
+    // A group's two code rows lie together, its two attribute rows after them.
+    for (std::uint32_t a = 0; a < dev_.romSize; a += 32) {
+      const std::size_t n = std::min<std::size_t>(32, dev_.romSize - a);
+      w.add(a, img.subspan(codeIndex(a), n), img.subspan(codeIndex(a) + 32, n));
+    }
+  } else {
+    w.add(0, img.first(dev_.romSize));
   }
   w.finish();
   sum = w.dataSum();

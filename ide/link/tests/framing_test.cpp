@@ -597,7 +597,7 @@ TEST_F(LinkTest, LargeFramesGoOutWhole) {
     peer->clear();
     ASSERT_TRUE(link.SendFrame(frame)) << n;
     ASSERT_EQ(peer->frames().size(), 1u);
-    const Bytes& got = peer->frames()[0];
+    const Bytes got = peer->frames()[0];
     EXPECT_EQ(got.size(), n + 6);
     EXPECT_EQ((got[0] << 8) | got[1], static_cast<int>(n));
     EXPECT_TRUE(frameChecksumOk(got));

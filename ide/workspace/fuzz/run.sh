@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the parser fuzz harnesses with clang (libFuzzer, ASan, UBSan) and runs
 # each for a while. Usage: ide/workspace/fuzz/run.sh [seconds-per-harness]
-# (default 60). Crashes land in build-fuzz/crashes/<harness>/.
+# (default 60). Crashes land in build-fuzz-workspace/crashes/<harness>/.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 secs=${1:-60}
-b=${FUZZ_BUILD_DIR:-build-fuzz}
+b=${FUZZ_BUILD_DIR:-build-fuzz-workspace}
 CC=clang CXX=clang++ cmake -S . -B "$b" -G Ninja -DKOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOR_COMPONENTS="ide/link;ide/workspace" >/dev/null
 harnesses=(fuzz_ini fuzz_settings fuzz_project fuzz_devicelist fuzz_device_file)
@@ -14,6 +14,7 @@ seeds=ide/workspace/fuzz/seeds
 for h in "${harnesses[@]}"; do
   corpus="$b/corpus/$h"
   crashes="$b/crashes/$h"
+  rm -rf "$crashes"
   mkdir -p "$corpus" "$crashes"
   case $h in
     fuzz_device_file) cp sample/include/dev/*.Dev "$corpus"/ ;;
@@ -23,8 +24,8 @@ for h in "${harnesses[@]}"; do
   esac
   echo "== $h: ${secs}s"
   "$b/bin/$h" -max_total_time="$secs" -max_len=4096 -artifact_prefix="$crashes/" "$corpus" 2>&1 |
-    grep -E '^#[0-9]+ +DONE|ERROR|SUMMARY' || true
-  if ls "$crashes"/crash-* "$crashes"/leak-* "$crashes"/timeout-* >/dev/null 2>&1; then
+    grep -E '^Done [0-9]+ runs|ERROR|SUMMARY' || true
+  if [ -n "$(find "$crashes" -type f -print -quit)" ]; then
     echo "$h: FAILED, see $crashes"
     exit 1
   fi

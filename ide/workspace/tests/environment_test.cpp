@@ -41,6 +41,10 @@ TEST(Environment, FirstRunUsesThisInstallationAndSeedsTheUserCopy) {
   EXPECT_NE(reg.find("[Tarvik]"), std::string::npos);
   EXPECT_NE(reg.find("CurrDrvDir=" + in.dir / "root/bin"), std::string::npos);
   EXPECT_EQ(reg.find("C:\\"), std::string::npos);
+  // The sub-key now exists, so the voltages are written back at shut-down.
+  e.otpVpp = 0;
+  ASSERT_TRUE(SaveEnvironment(e));
+  EXPECT_NE(ReadFile(in.paths.configDir + "/registry.ini").find("OTP_Vpp=0"), std::string::npos);
   // Seeded copy and the defaults of every key not in it.
   EXPECT_EQ(ReadFile(in.paths.configDir + "/voka.env"), ReadFile(in.dir / "root/bin/voka.env"));
   EXPECT_EQ(e.tabSize, 4);

@@ -60,6 +60,38 @@ std::string timeText(int64_t t) {
                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, 1900 + tmv.tm_year);
 }
 
+const char kHexDigits[] = "0123456789ABCDEF";
+
+void putHex2(std::string& s, uint8_t b) {
+  s += kHexDigits[b >> 4];
+  s += kHexDigits[b & 15];
+}
+
+// "%04lX" of a 32-bit value: at least four digits, never more than eight.
+void putAddress(std::string& s, uint32_t v) {
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kHexDigits[v & 15];
+    v >>= 4;
+  } while (v && n < 8);
+  while (n < 4) buf[n++] = '0';
+  while (n) s += buf[--n];
+}
+
+// "%5ld" of a positive count.
+void putLineNo(std::string& s, long v) {
+  char buf[24];
+  int n = 0;
+  unsigned long u = static_cast<unsigned long>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  for (int k = n; k < 5; ++k) s += ' ';
+  while (n) s += buf[--n];
+}
+
 const char* const kRule = "    --------------------------------------------------------------------";
 
 }  // namespace
@@ -434,7 +466,7 @@ bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.ma
 
 void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
   tokenizeLine(line, currentLine());
-  st_ = Out();
+  st_.reset();
   stmtLoc_ = sec().loc;
   stmtSection_ = cur_;
   stmtSize_ = 0;
@@ -515,19 +547,22 @@ void Assembler::finishStatement(const Line& line, const Stmt&) {
 void Assembler::listStatement(const Line& line) {
   std::string& L = out_.list;
   ++listNo_;
-  L += format("%5ld  ", listNo_);
+  putLineNo(L, listNo_);
+  L += "  ";
   bytePos_.clear();
   const std::string& text = line.text;
   switch (st_.mode) {
     case Mode::Location:
       addrPos_ = static_cast<uint32_t>(L.size());
-      L += format("%04lX  ", static_cast<unsigned long>(st_.address & 0xFFFFFFFFu));
+      putAddress(L, st_.address);
+      L += "  ";
       L += "            ";
       L += text;
       break;
     case Mode::Code: {
       addrPos_ = static_cast<uint32_t>(L.size());
-      L += format("%04lX  ", static_cast<unsigned long>(st_.address & 0xFFFFFFFFu));
+      putAddress(L, st_.address);
+      L += "  ";
       if (st_.block) {
         if (st_.fill.size() == 1)
           L += format(" %02X  ", st_.fill[0]);
@@ -541,7 +576,7 @@ void Assembler::listStatement(const Line& line) {
       for (size_t i = 0; i < n; ++i) {
         L += ' ';
         bytePos_.push_back(static_cast<uint32_t>(L.size()));
-        L += format("%02X", st_.code[i]);
+        putHex2(L, st_.code[i]);
         if (i % 4 == 3 && i + 1 < n) {
           if (i == 3) L += text;
           L += "\n             ";
@@ -560,7 +595,7 @@ void Assembler::listStatement(const Line& line) {
       for (size_t i = 0; i < n && i < 4; ++i) {
         L += ' ';
         if (i < 2) valuePos_[i] = static_cast<uint32_t>(L.size());
-        L += format("%02X", st_.value[i]);
+        putHex2(L, st_.value[i]);
       }
       static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
       L += pads[n > 4 ? 4 : n];

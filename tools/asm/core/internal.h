@@ -156,6 +156,32 @@ struct Out {
   std::string macroName;
   std::vector<std::vector<uint8_t>> raw;  // raw records (instruction set)
   std::function<void()> compilerRecord;   // compiler debugging record writer
+
+  // Back to the initial state, keeping the buffers' capacity (one Out serves every statement).
+  void reset() {
+    mode = Mode::Source;
+    code.clear();
+    attr.clear();
+    relocs.clear();
+    block = false;
+    blockSize = 0;
+    fill.clear();
+    value.clear();
+    valueRel = false;
+    valueSection = 0;
+    valueRaw = 0;
+    showAddress = true;
+    address = 0;
+    depth = 0;
+    control = 0;
+    controlValue = 0;
+    elemSize = 1;
+    instruction = false;
+    macroCall = false;
+    macroName.clear();
+    raw.clear();
+    compilerRecord = nullptr;
+  }
 };
 
 class Assembler;

@@ -202,11 +202,13 @@ void buildStatement(const Line& line, Stmt& st) {
   }
   if (i >= t.size()) return;
   st.ops.emplace_back();
+  st.ops.back().reserve(t.size() - i);
   st.spans.emplace_back(-1, -1);
   for (; i < t.size(); ++i) {
     if (t[i].k == RK::Comma) {
       if (st.ops.size() + 1 >= 64) throw Fatal{"Too many operands(max=64)", 1};
       st.ops.emplace_back();
+      st.ops.back().reserve(t.size() - i);
       st.spans.emplace_back(-1, -1);
       continue;
     }

@@ -181,3 +181,25 @@ TEST(HexReader, ReadErrorIsReportedNotThrown) {
   EXPECT_FALSE(readFile("/", all, &error));
   EXPECT_FALSE(error.empty());
 }
+
+TEST(HexWriter, BlockAddMatchesByteAdd) {
+  // Runs that start mid-record, cross 64K banks and leave gaps.
+  const std::pair<std::uint32_t, std::size_t> runs[] = {{0x0005, 70}, {0xFFF0, 0x30}, {0x10040, 3}, {0x2FFFF, 2}};
+  for (std::size_t len : {1u, 16u, 32u, 255u})
+    for (auto layout : {Layout::Intel, Layout::Maker}) {
+      std::ostringstream a, b;
+      Writer wa(a, {layout, Extension::Segment, len}), wb(b, {layout, Extension::Segment, len});
+      for (auto [start, n] : runs) {
+        std::vector<std::uint8_t> bytes(n), attrs(n / 2);  // attributes shorter: the rest are 0
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(start + i * 7);
+        for (std::size_t i = 0; i < attrs.size(); ++i) attrs[i] = static_cast<std::uint8_t>(i | 1);
+        wa.add(start, bytes, attrs);
+        for (std::size_t i = 0; i < n; ++i)
+          wb.add(start + static_cast<std::uint32_t>(i), bytes[i], i < attrs.size() ? attrs[i] : 0);
+      }
+      wa.finish();
+      wb.finish();
+      EXPECT_EQ(a.str(), b.str()) << "record length " << len;
+      EXPECT_EQ(wa.dataSum(), wb.dataSum());
+    }
+}

@@ -315,3 +315,34 @@ TEST(ObjReader, UnknownIdStopsTheStreamWithoutFailing) {
   EXPECT_EQ(o.badIdPos, at);
   EXPECT_FALSE(o.endSeen);
 }
+
+TEST(ObjReader, RecordsNeedASection) {
+  ObjectWriter w;
+  ASSERT_TRUE(w.begin(0, ""));
+  ASSERT_TRUE(w.listFile("a.l"));
+  w.romSize(1);
+  w.origin(5);
+  ASSERT_TRUE(w.finish({}, {}, {}, ""));
+  ObjectFile o;
+  std::string e;
+  EXPECT_FALSE(readObject(w.bytes(), "s.o", o, e));
+  EXPECT_NE(e.find("record 5 in an object without sections"), std::string::npos) << e;
+  EXPECT_NE(e.find("s.o"), std::string::npos);
+}
+
+TEST(ObjReader, RecordsCanBeReadAgainLater) {
+  const auto f = fullObject();
+  ObjectFile lean, full;
+  std::string e;
+  ASSERT_TRUE(readObject(f, "r.o", lean, e, false));
+  ASSERT_TRUE(readObject(f, "r.o", full, e));
+  EXPECT_TRUE(lean.records.empty());
+  EXPECT_TRUE(lean.endSeen);
+  std::vector<Record> recs;
+  ASSERT_TRUE(readRecords(f, lean, recs, e)) << e;
+  ASSERT_EQ(recs.size(), full.records.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].id, full.records[i].id);
+    EXPECT_EQ(recs[i].pos, full.records[i].pos);
+  }
+}

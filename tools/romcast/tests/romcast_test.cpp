@@ -583,3 +583,17 @@ TEST_F(Romcast, AgreesWithSrecCat) {
     EXPECT_NE(out_.find(want), std::string::npos) << out_;
   }
 }
+
+TEST_F(Romcast, ProgramExitStatus) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  if (!bin) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  const std::string prog = std::string(bin) + "/romcast";
+  put("p.hex", record(0, 0, {1}) + "\n");
+  std::string out;
+  EXPECT_EQ(capture({prog, "-m", "QM88C9002", path("p.hex")}, out), 0);
+  EXPECT_NE(out.find("Check-sum : "), std::string::npos);
+  EXPECT_TRUE(exists("p.obj"));
+  EXPECT_EQ(capture({prog, "-m", "QM88C10x2", path("p.hex")}, out), 1);
+  EXPECT_EQ(capture({prog, "--help"}, out), 0);
+  EXPECT_NE(out.find("Format:"), std::string::npos);
+}

@@ -158,7 +158,7 @@ TEST(ListFile, Columns) {
   EXPECT_EQ(L[24], "   24         [01]       \telse");
   EXPECT_EQ(L[25], "   25         [01]       \tendif");
   EXPECT_EQ(L[26], "   26  017D   01 02 03 04\tdb 1,2,3,4");
-  EXPECT_NE(r.out.list.find("\n\nTotal 27 Lines Assembled - 0 Errors, 0 Warnings\nTotal code size 0x"), std::string::npos);
+  EXPECT_NE(r.out.list.find("\n\nTotal 26 Lines Assembled - 0 Errors, 0 Warnings\nTotal code size 0x"), std::string::npos);
 
   Options hide;
   hide.macroLevel = 0;

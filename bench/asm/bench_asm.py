@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Assembler throughput: kasm88 against sdas8051 on sources of the same shape.
+
+Generates KOR8 and 8051 sources of 25k, 50k and 100k lines (every instruction form,
+macros, 40 % of the instructions referencing labels, a label every 13th line, fewer than
+8000 symbols, sections under 60 KB, relative jumps in range and inside their section),
+assembles each with object and list output, and prints lines per second and peak memory.
+Fails unless both assemblers exit 0 without errors.
+"""
+import os
+import re
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+KOR8_PLAIN = [
+    "nop", "ccf", "rcf", "scf", "di", "ei",
+    "ld r1, r2", "ld r3, 20H", "ld 21H, r4", "ld r5, #12H", "ld 22H, #34H", "ld r6, @r7",
+    "ld @r8, r9", "ld 23H, 24H", "ld r1, @25H", "ld 26H, @r2", "ld @r3, #5", "ld @27H, r4",
+    "ld 28H, @29H", "ld r1, #5[r2]", "ld #6[r3], r4",
+    "add r1, r2", "adc r3, @r4", "sub 20H, 21H", "sbc 22H, @23H", "and r5, #0FH", "or 24H, #1",
+    "xor r6, r7", "cp r8, #3", "tcm r9, @r10", "tm 25H, #80H", "add r1, 20H", "sub 21H, r2",
+    "inc r1", "inc 20H", "inc @r2", "dec r3", "dec @21H", "clr r4", "com 22H", "rl r5", "rlc @r6",
+    "rr 23H", "rrc r7", "sra r8", "swap 24H", "push 25H", "pop r9", "da r10",
+    "incw rr2", "decw 20H",
+    "band r1, r2.3", "bor r1, 20H.4", "bxor r2.1, r3", "ldb r4, 21H.5", "ldb r5.6, r6", "bcp r7, r8.7",
+    "bitc r1.2", "bitr r2.3", "bits r3.4",
+    "jp @rr4", "call @rr6", "call #20H",
+    "ldc r1, @rr2", "ldc @rr4, r3", "ldc r5, #5[rr6]", "ldc #7[rr8], r9", "ldc r1, #1000H[rr2]",
+    "ldc #2000H[rr4], r3", "lde r1, @rr2", "lde @rr4, r3", "ldcd r1, @rr2", "ldci r3, @rr4",
+    "ldcpd @rr6, r5", "ldcpi @rr8, r7", "lded r1, @rr2", "ldei r3, @rr4", "ldepd @rr6, r5", "ldepi @rr8, r7",
+    "ldw rr2, rr4", "ldw 20H, 22H", "ldw rr6, @r8", "ldw rr10, #1234H",
+    "mult rr2, r4", "mult rr6, @r8", "div rr2, #5", "div 20H, 22H",
+    "pushud @r1, r2", "pushui @20H, 21H", "popud r3, @r4", "popui 22H, @23H",
+    "srp #0C0H", "srp0 #0C8H", "srp1 #0D0H",
+]
+# {L} a label anywhere, {R} the last label of the current section (relative forms)
+KOR8_REF = [
+    "jp {L}", "jp c, {L}", "jp nz, {L}", "call {L}", "jr {R}", "jr z, {R}", "djnz r1, {R}",
+    "btjrf {R}, r2.3", "btjrt {R}, r4.5", "cpije r1, @r2, {R}", "cpijne r3, @r4, {R}",
+    "ldc r1, {L}", "ldc {L}, r2", "lde r3, {L}", "ld r1, #<{L}", "ld r2, #>{L}", "ldw rr2, #{L}",
+    "ldc r5, #{L}[rr6]", "ld r1, #{L}+2",
+]
+
+I8051_PLAIN = [
+    "nop", "clr c", "setb c", "cpl c", "mov a, r1", "mov r2, a", "mov a, #5", "mov 0x30, a",
+    "mov a, 0x31", "mov 0x32, #7", "mov @r0, a", "mov a, @r1", "add a, r3", "addc a, #2", "subb a, 0x33",
+    "anl a, #0x0f", "orl 0x34, a", "xrl a, @r0", "inc r4", "dec 0x35", "inc dptr", "rl a", "rlc a",
+    "rr a", "rrc a", "swap a", "push 0x36", "pop 0x37", "mul ab", "div ab", "da a", "xch a, r5",
+    "movx a, @dptr", "movc a, @a+dptr", "mov c, 0x03", "anl c, 0x09", "setb 0x14", "clr 0x1d",
+    "cpl 0x26", "mov 0x2f, c", "ret", "cjne a, #3, .+3",
+]
+I8051_REF = [
+    "ljmp {L}", "lcall {L}", "ajmp {R}", "mov dptr, #{L}", "mov a, #<{L}", "mov a, #>{L}",
+    "sjmp {R}", "jz {R}", "jnz {R}", "djnz r1, {R}", "cjne a, #5, {R}", "jc {R}", "jnb 0x01, {R}",
+]
+
+
+def generate(kind, n, path):
+    rnd = random.Random(42)
+    out = []
+    kor = kind == "kor8"
+    if kor:
+        out += ["twice\tmacro a, b", "\tld a, #b", "\tadd a, #b", "\tendm",
+                "spin\tmacro r", "\tld r, #10", "wait:\tdjnz r, wait", "\tendm"]
+        nsec = (n + 19999) // 20000
+        for k in range(nsec):
+            out.append("S%d\tsection" % k)
+    else:
+        out += ["\t.module bench", "\t.macro twice x, y", "\tmov a, #y", "\tadd a, #y", "\t.endm",
+                "\t.macro spin r, ?lab", "\tmov r, #10", "lab:\tdjnz r, lab", "\t.endm"]
+    labels = []
+    last_in_section = None
+    section = -1
+    spins = 0
+    plain = KOR8_PLAIN if kor else I8051_PLAIN
+    refs = KOR8_REF if kor else I8051_REF
+    pi = 0
+    while len(out) < n - 1:
+        i = len(out)
+        if i // 20000 != section:
+            section = i // 20000
+            out.append(("\tS%d" % section) if kor else ("\t.area CSEG%d (REL,CON)" % section))
+            last_in_section = None
+            continue
+        label = ""
+        if i % 13 == 0:
+            name = "L%d" % i
+            label = name + ":"
+            labels.append(name)
+            last_in_section = name
+        r = rnd.random()
+        if r < 0.04:
+            stmt = "twice r1, %d" % (i % 200) if kor else "twice r1, %d" % (i % 200)
+            if not kor:
+                stmt = "twice 0, %d" % (i % 200)
+        elif r < 0.045 and spins < 150:
+            spins += 1
+            stmt = "spin r3" if kor else "spin r3"
+        elif r < 0.08:
+            stmt = ("db 1, 2, 3, 4" if kor else ".db 1, 2, 3, 4") if r < 0.06 else (
+                ("dw " if kor else ".dw ") + (labels[rnd.randrange(len(labels))] if labels else "0"))
+        elif r < 0.08 + 0.92 * 0.4:
+            t = refs[rnd.randrange(len(refs))]
+            near = last_in_section or ("$" if kor else ".")
+            far = labels[rnd.randrange(len(labels))] if labels else near
+            if far == "$" or far == ".":
+                far = "0"
+            stmt = t.replace("{L}", far).replace("{R}", near)
+            if not kor and near == "." and "{R}" in t:
+                stmt = "nop"
+        else:
+            stmt = plain[pi % len(plain)]
+            pi += 1
+        if label and not kor and stmt.startswith("spin"):
+            stmt = "nop"  # keep the reusable-label scope simple for the 8051 side
+        out.append(label + "\t" + stmt)
+    out.append("\tend" if kor else "")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    return len(out)
+
+
+def measure(cmd, cwd):
+    # GNU time reports the child's own peak resident set (a fork of this interpreter
+    # would carry the interpreter's pages into the figure).
+    rss = os.path.join(cwd, "rss.txt")
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss] + cmd, cwd=cwd,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    elapsed = time.perf_counter() - start
+    with open(rss) as f:
+        kb, user, system = f.read().strip().splitlines()[-1].split()
+    cpu = max(float(user) + float(system), 0.005)
+    return elapsed, int(kb) / 1024.0, p.returncode, p.stdout.decode("latin-1"), cpu
+
+
+def main():
+    kasm = sys.argv[1]
+    sdas = sys.argv[2] if len(sys.argv) > 2 else "sdas8051"
+    sizes = [25000, 50000, 100000]
+    ok = True
+    with tempfile.TemporaryDirectory() as d:
+        print("%-10s %8s %10s %12s %10s %14s %10s" % ("assembler", "lines", "seconds", "lines/s", "CPU s",
+                                                   "lines/CPU s", "peak MB"))
+        rates = {}
+        for n in sizes:
+            for kind in ("kor8", "8051"):
+                src = os.path.join(d, "b%d.%s" % (n, "src" if kind == "kor8" else "asm"))
+                lines = generate(kind, n, src)
+                cmd = [kasm, src] if kind == "kor8" else [sdas, "-los", src]
+                best = None
+                for _ in range(3):  # best of three: the machine is shared
+                    r = measure(cmd, d)
+                    if best is None or r[0] < best[0]:
+                        best = r
+                secs, mb, rc, text, cpu = best
+                name = "kasm88" if kind == "kor8" else "sdas8051"
+                bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
+                if bad:
+                    ok = False
+                    print("%s failed (exit %d):\n%s" % (name, rc, text[-2000:]))
+                rates[(name, n)] = (lines / secs, lines / cpu)
+                print("%-10s %8d %10.3f %12.0f %10.2f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
+                                                                       lines / cpu, mb))
+        for n in sizes:
+            k, s8 = rates[("kasm88", n)], rates[("sdas8051", n)]
+            print("kasm88/sdas8051 at %6d lines: %.2fx (wall clock), %.2fx (CPU time)" % (n, k[0] / s8[0],
+                                                                                       k[1] / s8[1]))
+    if not ok:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,16 @@
+#!/bin/bash
+# kasm88 throughput and peak memory beside sdas8051 on sources of the same shape.
+# Usage: bench/asm/run.sh [path/to/kasm88]
+set -e
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+KASM=${1:-${KASM88:-}}
+if [ -z "$KASM" ]; then
+  KASM=$(ls -t "$ROOT"/build*/bin/kasm88 2>/dev/null | head -1)
+fi
+KASM=$(cd "$(dirname "$KASM")" && pwd)/$(basename "$KASM")
+[ -x "$KASM" ] || { echo "kasm88 not found (give its path)"; exit 1; }
+if ! command -v sdas8051 >/dev/null; then
+  echo "installing sdcc (for sdas8051)"
+  sudo -n apt-get install -y sdcc >/dev/null 2>&1 || apt-get install -y sdcc >/dev/null
+fi
+exec python3 "$ROOT/bench/asm/bench_asm.py" "$KASM" "$(command -v sdas8051)"

@@ -1,0 +1,47 @@
+#include "sim/device.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "ide/link/registers/register_model.h"
+
+namespace korsim {
+
+std::string installationRoot(const std::string& root) {
+  if (!root.empty()) return root;
+  if (const char* env = std::getenv("TARVIK_ROOT"); env && *env) return env;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf, size_t(n));
+  std::string dir = exe.substr(0, exe.rfind('/'));
+  size_t up = dir.rfind('/');
+  return up == std::string::npos ? "." : dir.substr(0, up == 0 ? 1 : up);
+}
+
+bool loadDevice(const std::string& root, const std::string& name, Model model, Device& out,
+                std::string& error) {
+  const std::string dir = root + "/include/dev";
+  if (tarvik::FindDeviceFile(dir, name).empty()) {
+    error = "cannot find the device description \"" + name + ".Dev\" in " + dir;
+    return false;
+  }
+  tarvik::RegisterModel m;
+  if (!tarvik::LoadDeviceDescription(m, dir, name, int(model)) || !m.loaded) {
+    error = "cannot read the device description \"" + name + ".Dev\" in " + dir;
+    return false;
+  }
+  out.name = name;
+  out.stackTop = uint8_t(m.stackTop > 0xFF ? 0xFF : m.stackTop);
+  out.resetSpl = uint8_t(out.stackTop + 1);
+  if (m.eepromEnd > m.eepromStart) {
+    out.eepromStart = uint16_t(m.eepromStart);
+    out.eepromEnd = uint16_t(m.eepromEnd);
+  }
+  // Family digits "86": the reduced-instruction core.
+  out.reduced = name.size() >= 2 && name[0] == '8' && name[1] == '6';
+  return true;
+}
+
+}  // namespace korsim

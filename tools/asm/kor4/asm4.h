@@ -1,0 +1,81 @@
+// The KOR4 side of the assembler: operand classes, form choice, checks and encoding of
+// one instruction statement over the table of table.h, for either core.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/asm/core/isa.h"
+#include "tools/asm/kor4/table.h"
+
+namespace kor4 {
+
+// Class bits an operand carries after classify() (the core's relocation marks 0x100000,
+// 0x200000 and 0x400000 are kept as they are).
+enum ClassBits : uint32_t {
+    kFitsS4 = 0x1,        // -8..7
+    kFitsU4 = 0x2,        // 0..15
+    kFitsS8 = 0x4,        // -128..127
+    kFitsU8 = 0x8,        // 0..255, or F00H..FFFH (the register area through 8 bits)
+    kFits11 = 0x10,       // 0..7FFH
+    kFits12 = 0x20,       // 0..0FFFH
+    kFits14 = 0x40,       // 0..3FFFH
+    kArea = 0x80,         // F00H..FFFH: a register-area address
+    kAreaFB = 0x100,      // bit address in FB0H..FBFH or FF0H..FFFH
+    kAreaFC = 0x200,      // FC0H..FFFH
+    kIndirect = 0x10000,
+    kBitOp = 0x20000,
+    kImmediate = 0x40000,
+    kRegister = 0x800000,      // the operand names a register (identity below)
+    kRegIdShift = 24,          // bits 24..27: the register's id (table.h)
+};
+
+// What a register or bit defined with `reg`/`bit` carries in its symbol's class bits:
+// its rights and width byte.  The register-area names ("0xf80", "0xfb3.2") carry the same.
+constexpr uint32_t kSymRead = 0x1000, kSymWrite = 0x2000, kSymDefined = 0x4000;
+constexpr uint32_t symbolClass(bool read, bool write, uint8_t width) {
+    return kSymDefined | (read ? kSymRead : 0u) | (write ? kSymWrite : 0u) | width;
+}
+constexpr uint8_t widthOf(uint32_t symCls) { return uint8_t(symCls & 0xFF); }
+
+// Register-area names: "0x%x" of the address, "0x%x.%x" of address and bit number.
+std::string areaName(uint32_t address);
+std::string areaBitName(uint32_t address, uint32_t bit);
+
+// What a KOR4 `reg` or `bit` statement defines beyond the core's symbol: the class bits
+// for the symbol and the register-area name to enter it under as well (empty outside
+// F00H..FFFH).
+struct RegisterDefinition {
+    uint32_t cls = 0;
+    std::string areaName;
+};
+
+class Isa : public kasm::InstructionSet {
+ public:
+    // `pageRecords`: accept the savepage / checkpage statements (kasm57).
+    Isa(Core core, bool pageRecords) : core_(core), pageRecords_(pageRecords) {}
+
+    int findMnemonic(std::string_view name) const override;
+    std::vector<std::string> mnemonicNames() const override;
+    std::optional<std::pair<int32_t, uint32_t>> registerName(std::string_view name) const override;
+    void classify(kasm::Services& svc, kasm::Operand& op) const override;
+    uint32_t assemble(kasm::Services& svc, int index,
+                      std::span<const kasm::TokenList> operands) const override;
+
+    // The `reg` / `bit` directive of the KOR4 assemblers.  `address` is the evaluated
+    // first operand; `rest` the operands after it: for `reg` an optional access word
+    // ("rw", "r", "w", "wr") and an optional width byte, or the width byte alone; for
+    // `bit` an optional access word.  Reports errors 4, 8 and 11 through svc.
+    RegisterDefinition defineRegister(kasm::Services& svc, bool bit, const kasm::Operand& address,
+                                      std::span<const kasm::TokenList> rest) const;
+
+    Core core() const { return core_; }
+
+ private:
+    uint32_t pageStatement(kasm::Services& svc, int index, std::span<const kasm::TokenList> operands) const;
+
+    Core core_;
+    bool pageRecords_;
+};
+
+}  // namespace kor4

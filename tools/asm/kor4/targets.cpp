@@ -1,0 +1,204 @@
+// The kasm57 and kasm56 target descriptions.
+#include "tools/asm/kor4/targets.h"
+
+#include <string_view>
+
+namespace kasm {
+
+namespace {
+
+// Numbers 1..40, shared by every assembler of the family.
+const char* const kShared[] = {
+    nullptr,
+    "DUPLICATED LABEL",
+    "UNDEFINED SYMBOL IN OPERAND",
+    "UNDEFINED MNEMONIC",
+    "NO. OF OPERANDS MISMATCH",
+    "OPERAND SYNTAX PARSING",
+    "MISSING LABEL",
+    "LABEL VALUE CHANGED BETWEEN PASSES",
+    "ILLEGAL READ/WRITE MODE",
+    "UNKNOWN RADIX VALUE",
+    "UNKNOWN ADDRESSING MODE",
+    "BAD VALUE",
+    "DIVIDED BY ZERO",
+    "BAD CONDITION CODE",
+    "DO NOT USE RR0 IN INDEXED ADDRESSING MODE",
+    "UNBALANCED ENDIF",
+    "IF-ELSE DEPTH OVERFLOW",
+    "MACRO DEPTH OVERFLOW",
+    "INCLUDE DEPTH OVERFLOW",
+    "INCLUDE FILE OPEN FAILED",
+    "NULL POINTER",
+    "EXTERN LABEL IS DEFINED ALREADY",
+    "1ST OPERAND READ VIOLATION",
+    "2ND OPERAND READ VIOLATION",
+    "1ST OPERAND WRITE VIOLATION",
+    "2ND OPERAND WRITE VIOLATION",
+    "MUST BE ONLY ONE SYMBOL",
+    "ILLEGAL OPERAND SYNTAX",
+    "RELATIVE JUMP BETWEEN SECTIONS",
+    "RELATIVE JUMP TO EXTERN SYMBOL",
+    "TOO MANY SECTIONS ARE DEFINED",
+    "ROMSIZE EXCEED",
+    "ORG VALUE IS SMALLER THAN CURRENT LOCATION COUNT",
+    "MISSING .ENDM",
+    ".ENDM IS USED WITHOUT .MACRO",
+    "ILLEGAL SECTION OPTION",
+    "OUT OF RELATIVE JUMP RANGE",
+    ".END DIRECTIVE IS USED IN INCLUDED FILE",
+    ".ENDIF IS NOT DEFINED UNTIL END OF FILE",
+    "ILLEGAL CHARACTER IN NUMBER CONSTANT",
+    "MISSING ')'",
+};
+
+const char* const kWarnings[] = {
+    nullptr,
+    "NUMBER TRANSLATED AS HEXADECIMAL. CHANGE RADIX IF BINARY DESIRED.",
+    "NO END DIRECTIVE BEFORE THE END OF FILE",
+    "NUMBER TRANSLATED AS BINARY NUMBER, USE H SUFFIX FOR HEXADECIMAL",
+    "BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED",
+};
+
+// Numbers 41..64 of the KOR4 assemblers; below 41 the texts are kasm88's.
+const char* const kOwn[] = {
+    "BAD OPERAND",
+    "INVALID OPERAND VALUE",
+    "TJP OR TCALL SHOULD LOCATED BETWEEN 20H TO 7FH",
+    "SYMBOL NOT IN VALID ADDRESS RANGE (SHOULD BETWEEN 20H-7FH)",
+    "ONLY 0 OR 1 ALLOWED",
+    "NO MATCH MACRO ARGUMENT",
+    "OUT OF RAM RANGE",
+    "NOT DECLERED RAM_OGR DIRECTIVE",
+    "ONLY ALLOWED ADD AND SUBTRACT OPERATION FOR EXTERNAL SYMBOL",
+    "VARIABLE NAME ALREADY USED FOR OTHER SYMBOL",
+    "SYMBOL VALUE CAN NOT BE CHANGED BY SETVAR",
+    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND EXTERNAL LISTS",
+    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND DEFVAR LISTS",
+    "UNDEFINED VAR SYMBOL",
+    "OPERAND OUT OF RANGE",
+    "ERROR ORG ADDRESS",
+    "CANNOT USE EXTERNAL SYMBOL IN JPS",
+    "CANNOT USE EXPRESSION IN JPS",
+    "INSERT NEW LINE BEFORE THE END OF FILE",
+    "TOO MANY EXTERNAL SYMBOLS IN OPERAND",
+    "TOO MANY RELOCATABLE SYMBOLS IN OPERAND",
+    "MACRO ARGUMENT NULL",
+    "ONE OF THE OPERANDS NOT ALLOWED IN 1BIT, 4BIT OR 8BIT OPERATION",
+    "LINE TOO LONG (MAX LENGTH 256)",
+};
+
+const std::string_view kExternalOps[] = {"%", "&", "*", "/", "^", "|", "~", ">>", "<<"};
+const std::string_view kMissing[] = {"ram_equ", "sdb"};
+
+const char* const kShortHeading =
+    "%s\n\n     %s\n%s\n\n %38s : %s%s\n %38s : %s%s\n %38s : %s%s\n\n\n";
+const char* const kLongHeading =
+    "%s                              \n     %s                             \n%s\n %38s : %s%s\n %38s : %s%s\n"
+    " %38s : %s%s\n";
+// kasm56 names its source with ".src" in the heading whatever the extension was; the
+// extension argument is consumed without being printed.
+const char* const kShortHeading56 =
+    "%s\n\n     %s\n%s\n\n %38s : %s.src%.0s\n %38s : %s%s\n %38s : %s%s\n\n\n";
+
+const char* const kNotice = "Tarvik tool chain for the KOR4/KOR8 microcontrollers";
+const char* const kUsageTail =
+    "  -exxx : Set max number of errors (default value 15)\n"
+    "  -Exxx : Output error information into file xxx\n"
+    "  -mxxx : Set macro expanding level in list file (default value %d)\n"
+    "  -S    : Output debugging info into obj file\n  -V    : Display Version\n";
+
+}  // namespace
+
+const char* kor4ErrorText(int no) {
+  if (no >= 1 && no <= 40) return kShared[no];
+  if (no >= 41 && no <= 64) return kOwn[no - 41];
+  return nullptr;
+}
+
+const char* kor4WarningText(int no) { return no >= 1 && no <= 4 ? kWarnings[no] : nullptr; }
+
+int kor4ErrorNumber(int c) {
+  if (c <= 40) return c;
+  switch (c) {
+    case 41: return 46;
+    case 42: return 47;
+    case 43: return 48;
+    case 44: return 41;
+    case 45: return 49;
+    case 46: return 32;
+    case 52: return 56;
+    case 57: case 58: return 41;
+    case 59: return 64;
+    default: break;
+  }
+  if (c >= 47 && c <= 51) return c + 3;
+  if (c >= 53 && c <= 56) return c + 6;
+  return c;
+}
+
+const kor4::Isa& kor4InstructionSet(kor4::Core core) {
+  static const kor4::Isa k57(kor4::Core::K57, true);
+  static const kor4::Isa k56(kor4::Core::K56, false);
+  return core == kor4::Core::K57 ? k57 : k56;
+}
+
+const Target& kasm57Target() {
+  static const std::string usage = std::string("  KASM57  -[eEmSV] file\n") + kUsageTail;
+  static const Target t = {
+      "kasm57",
+      "KOR4 Assembler for 57 Core Ver. 2.14T(Win32)",
+      kNotice,
+      " Version 2.14T(Win32)\n",
+      usage.c_str(),
+      kor4ErrorText,
+      kor4WarningText,
+      kor4ErrorNumber,
+      kShortHeading,
+      kLongHeading,
+      "\nAssembly Error Information File: %s\n\n",
+      " Error %s%s => %ld: ",
+      " Warning %s%s => %ld: ",
+      " Warning %s%s => %ld: ",
+      kExternalOps,
+      kMissing,
+      0,
+      true,
+      true,
+      false,
+      nullptr,
+      &kor4InstructionSet(kor4::Core::K57),
+  };
+  return t;
+}
+
+const Target& kasm56Target() {
+  static const std::string usage = std::string("  KASM56  -[eEmSV] file\n") + kUsageTail;
+  static const Target t = {
+      "kasm56",
+      "KOR4 Assembler for 56 Core Ver 2.14T(Win32)",
+      kNotice,
+      " Version 2.14T(Win32)\n",
+      usage.c_str(),
+      kor4ErrorText,
+      kor4WarningText,
+      kor4ErrorNumber,
+      kShortHeading56,
+      kShortHeading56,
+      "Assembly Error Information File: %s\n\n",
+      " Error %s%s => %ld: ",
+      " Warning %s%s => %ld: ",
+      " Warning %s%s => %ld: ",
+      kExternalOps,
+      kMissing,
+      0,
+      true,
+      true,  // over-long lines are reported as with kasm57, as message 64
+      false,
+      nullptr,
+      &kor4InstructionSet(kor4::Core::K56),
+  };
+  return t;
+}
+
+}  // namespace kasm

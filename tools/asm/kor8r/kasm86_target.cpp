@@ -1,0 +1,93 @@
+// The kasm86 target description.
+#include "tools/asm/kor8r/kasm86_target.h"
+
+#include <string_view>
+
+#include "tools/asm/kor8/asm88.h"
+#include "tools/asm/kor8/kasm88_target.h"
+#include "tools/asm/kor8r/table.h"
+
+namespace kasm {
+
+namespace {
+
+// Numbers 45..58 of kasm86; below 45 the texts are kasm88's.
+const char* const kOwn[] = {
+    "OPERATIONS NOT ALLOWED FOR EXTERNAL SYMBOL",
+    "VARIABLE NAME ALREADY USED FOR OTHER SYMBOL",
+    "SYMBOL VALUE CAN NOT BE CHANGED BY SETVAR",
+    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND EXTERNAL LISTS",
+    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND DEFVAR LISTS",
+    "UNDEFINED VAR SYMBOL",
+    "ERROR ORG ADDRESS",
+    "INSERT NEW LINE BEFORE THE END OF FILE",
+    "TOO MANY EXTERNAL SYMBOLS IN OPERAND",
+    "TOO MANY RELOCATABLE SYMBOLS IN OPERAND",
+    "MACRO ARGUMENT NULL",
+    "BAD OPERAND - FLAG REGISTER(0D5H) USED AS DESTINATION",
+    "BAD REGISTER, OUT OF RANGE(00~0BFH,0D0H~0FFH)",
+    "LINE TOO LONG (MAX LENGTH 256)",
+};
+
+// An external symbol must stand alone in a kasm86 operand: not even + and - apply.
+const std::string_view kExternalOps[] = {"+", "-", "*", "/", "%", "&", "^", "|", "~", ">>", "<<"};
+
+const char* const kListHeading =
+    "%s\n\n     %s\n%s\n\n %38s : %s%s\n %38s : %s%s\n %38s : %s%s\n\n\n";
+const char* const kErrInfoHeading =
+    "%s                              \n     %s                             \n%s\n %38s : %s%s\n %38s : %s%s\n"
+    " %38s : %s%s\n";
+
+}  // namespace
+
+const char* kasm86ErrorText(int no) {
+  if (no >= 1 && no <= 44) return kasm88ErrorText(no);
+  if (no >= 45 && no <= 58) return kOwn[no - 45];
+  return nullptr;
+}
+
+const char* kasm86WarningText(int no) { return kasm88WarningText(no); }
+
+int kasm86ErrorNumber(int canonicalNo) {
+  if (canonicalNo == 46) return 51;
+  if (canonicalNo >= 47) return canonicalNo - 1;
+  return canonicalNo;
+}
+
+const InstructionSet& kor8rInstructionSet() {
+  static const kor8::Isa isa(kor8r::reducedSet());
+  return isa;
+}
+
+const Target& kasm86Target() {
+  static const Target t = {
+      "kasm86",
+      "KOR8 Assembler for Reduced Instruction  Ver. 2.16T(Win32)",
+      "         Tarvik tool chain for the KOR4/KOR8 microcontrollers",
+      " Version 2.18T(Win32)\n",
+      "  KASM86  -[eEmSV] file\n  -exxx : Set max number of errors (default value 15)\n"
+      "  -Exxx : Output error information into file xxx\n"
+      "  -mxxx : Set macro expanding level in list file (default value %d)\n"
+      "  -S    : Output debugging info into obj file\n  -V    : Display Version\n",
+      kasm86ErrorText,
+      kasm86WarningText,
+      kasm86ErrorNumber,
+      kListHeading,
+      kErrInfoHeading,
+      "Assembly Error Information File: %s\n\n",
+      "Error %s%s => %ld: ",
+      " Warning %s%s => %ld: ",
+      "Warning %s%s => %ld: ",
+      kExternalOps,
+      {},
+      0x4,
+      false,
+      true,
+      true,
+      "Extra Character In Char Constant : %s",
+      &kor8rInstructionSet(),
+  };
+  return t;
+}
+
+}  // namespace kasm
