@@ -41,10 +41,6 @@ TEST(Environment, FirstRunUsesThisInstallationAndSeedsTheUserCopy) {
   EXPECT_NE(reg.find("[Tarvik]"), std::string::npos);
   EXPECT_NE(reg.find("CurrDrvDir=" + in.dir / "root/bin"), std::string::npos);
   EXPECT_EQ(reg.find("C:\\"), std::string::npos);
-  // The sub-key now exists, so the voltages are written back at shut-down.
-  e.otpVpp = 0;
-  ASSERT_TRUE(SaveEnvironment(e));
-  EXPECT_NE(ReadFile(in.paths.configDir + "/registry.ini").find("OTP_Vpp=0"), std::string::npos);
   // Seeded copy and the defaults of every key not in it.
   EXPECT_EQ(ReadFile(in.paths.configDir + "/voka.env"), ReadFile(in.dir / "root/bin/voka.env"));
   EXPECT_EQ(e.tabSize, 4);
@@ -58,6 +54,10 @@ TEST(Environment, FirstRunUsesThisInstallationAndSeedsTheUserCopy) {
   EXPECT_EQ(e.editorClr, 0xFFFFFFu);
   EXPECT_TRUE(e.viewAddr && e.dockFlag && e.autoSave && e.toolBar);
   EXPECT_FALSE(e.beepFlag);
+  // The sub-key now exists, so the voltages are written back at shut-down.
+  e.otpVpp = 0;
+  ASSERT_TRUE(SaveEnvironment(e));
+  EXPECT_NE(ReadFile(in.paths.configDir + "/registry.ini").find("OTP_Vpp=0"), std::string::npos);
 }
 
 TEST(Environment, RootFromEnvironmentWinsAndIsNotStored) {
