@@ -47,10 +47,15 @@ bool HelpIndex::Load(const std::string& dir) {
 std::string HelpIndex::PageFor(int context) const {
   auto it = pages_.find(context);
   if (it == pages_.end()) return {};
-  std::string path = dir_ + "/" + it->second;
+  std::string page = it->second, fragment;
+  if (size_t hash = page.find('#'); hash != std::string::npos) {
+    fragment = page.substr(hash);
+    page.erase(hash);
+  }
+  std::string path = dir_ + "/" + page;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return path;
+  return path + fragment;
 }
 
 HelpWindow::HelpWindow(const std::string& helpDir, QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -74,7 +79,14 @@ bool HelpWindow::showContext(int context) {
     return false;
   }
   current_ = page;
-  browser_->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
+  std::string file = page, fragment;
+  if (size_t hash = file.find('#'); hash != std::string::npos) {
+    fragment = file.substr(hash + 1);
+    file.erase(hash);
+  }
+  QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
+  if (!fragment.empty()) url.setFragment(QString::fromStdString(fragment));
+  browser_->setSource(url);
   return true;
 }
 

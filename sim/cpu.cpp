@@ -223,7 +223,7 @@ uint64_t Cpu::run(uint64_t n) {
 }
 
 template <bool Traced>
-inline __attribute__((always_inline)) int Cpu::exec() {
+int Cpu::exec() {
   nWrites = 0;
   if (power != Power::Run) {
     if (!interrupt()) {
@@ -241,7 +241,7 @@ inline __attribute__((always_inline)) int Cpu::exec() {
   }
   const uint8_t opc = cm[at];
   const uint8_t b1 = cm[uint16_t(at + 1)];
-  const OpInfo& in = table_.e[opc][b1 & 3];
+  const OpInfo& in = table_.split[opc] ? table_.e[opc][b1 & 3] : table_.e[opc][0];
   // Later operand bytes are read only by the instructions that have them.
   struct Later {
     const uint8_t* cm;

@@ -58,6 +58,9 @@ struct OpInfo {
 // and ldc/lde by bit 0; srp/srp0/srp1 by bits 0 and 1).
 struct DispatchTable {
   std::array<std::array<OpInfo, 4>, 256> e{};
+  // Opcodes whose forms differ by the next byte; the others use e[op][0]
+  // without waiting for that byte.
+  std::array<bool, 256> split{};
   bool ok = false;
 };
 

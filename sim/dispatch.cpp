@@ -98,6 +98,11 @@ DispatchTable build(bool reduced) {
       t.ok = true;
     }
   }
+  for (int opc = 0; opc < 256; ++opc)
+    for (int low = 1; low < 4; ++low) {
+      const OpInfo &a = t.e[opc][0], &b = t.e[opc][low];
+      if (a.op != b.op || a.kind != b.kind || a.len != b.len || a.form != b.form) t.split[opc] = true;
+    }
   return t;
 }
 

@@ -72,6 +72,8 @@ void Engine::hardwareReset() {
   mode_ = Mode::Halted;
   replyPending_ = false;
   timerRequests_ = 0;
+  timerOpen_ = false;
+  dataBreakArmed_ = false;
   for (auto& f : flags_) std::fill(f.begin(), f.end(), 0);
   std::fill(cpu_.trace.begin(), cpu_.trace.end(), 0xFFFF);
   cpu_.tracePos = 0;
@@ -154,6 +156,18 @@ void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
       parse_ = Parse::Idle;
     }
     lastByte_ = now;
+    // The reset text is watched in every state (across reads, and over a
+    // frame left incomplete), as the hardware's reset line would be.
+    if (b == uint8_t(kResetText[resetMatch_])) {
+      if (++resetMatch_ == kResetLen) {
+        resetMatch_ = 0;
+        logFrame("RX", kResetText);
+        hardwareReset();
+        continue;
+      }
+    } else {
+      resetMatch_ = b == uint8_t(kResetText[0]) ? 1 : 0;
+    }
     switch (parse_) {
       case Parse::Idle: byteIdle(b, now); break;
       case Parse::Header:
@@ -182,17 +196,6 @@ void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
 
 void Engine::byteIdle(uint8_t b, int64_t now) {
   (void)now;
-  // The reset text, matched across reads.
-  if (b == uint8_t(kResetText[resetMatch_])) {
-    if (++resetMatch_ == kResetLen) {
-      resetMatch_ = 0;
-      logFrame("RX", kResetText);
-      hardwareReset();
-      return;
-    }
-  } else {
-    resetMatch_ = b == uint8_t(kResetText[0]) ? 1 : 0;
-  }
   // Resynchronization burst: 00 00 00 00 FF blocks.
   if (b == 0x00) ++burstZeros_;
   else if (b == 0xFF && burstZeros_ >= 4) burstSeen_ = true, burstZeros_ = 0;

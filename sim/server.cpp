@@ -62,7 +62,7 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   uint8_t buf[4096];
-  int64_t rxFree = 0;
+  int64_t rxFree = 0, txFree = 0;
   int64_t lastCredit = nowUs();
   int64_t credit = 0;  // cycles the core may still run (real-time mode)
   int64_t lastCheck = 0;
@@ -135,8 +135,18 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
 
     for (Chunk& c : engine.takeOutput()) {
       if (mismatch()) continue;
-      if (!writeAll(fd, c.bytes)) break;
-      if (opt.pace) sleepUntil(nowUs() + int64_t(c.bytes.size()) * byteUs());
+      if (opt.pace) {
+        // Each byte leaves when the previous one has had its wire time.
+        bool ok = true;
+        for (char ch : c.bytes) {
+          txFree = std::max(txFree, nowUs()) + byteUs();
+          sleepUntil(txFree);
+          if (!(ok = writeAll(fd, std::string(1, ch)))) break;
+        }
+        if (!ok) break;
+      } else if (!writeAll(fd, c.bytes)) {
+        break;
+      }
       if (c.baudAfter) {
         tcdrain(fd);
         lineRate = c.baudAfter;

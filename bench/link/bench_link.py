@@ -10,12 +10,12 @@ relocations. Exits non-zero unless every tool exits 0 and klink88 prints
 """
 import argparse
 import os
+import resource
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 OBJ_BYTES = 1200          # code bytes per object: 50 objects give 60000 bytes
 STMT = 3                  # every statement is three bytes
@@ -128,11 +128,14 @@ def make_8051(path, index, count, reloc_share):
 
 
 def best_of(cmd, cwd, runs, check):
+    """Best CPU time (user + system of the child) over `runs` runs: on a
+    shared machine wall time mostly measures the other users."""
     best = None
     for _ in range(runs):
-        t0 = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        dt = time.perf_counter() - t0
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        dt = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         check(p)
         best = dt if best is None else min(best, dt)
     return best
@@ -187,7 +190,7 @@ def main():
         fail("sdld/sdas8051 missing (apt-get install sdcc)")
     work = tempfile.mkdtemp(prefix="linkbench.")
     try:
-        print("klink88 vs sdld, %d-byte objects, best of %d runs" % (OBJ_BYTES, a.runs))
+        print("klink88 vs sdld, %d-byte objects, CPU seconds, best of %d runs" % (OBJ_BYTES, a.runs))
         k = klink_case(klink, work, 50, 0.4, a.runs)
         s = sdld_case(work, 50, 0.4, a.runs)
         print("50 objects, %d bytes, 40%% relocated: klink88 %.4f s, sdld %.4f s (ratio %.2f)"

@@ -467,6 +467,7 @@ void TEnvirF::btOkClick() {
   env.commPort = link.portSettings.portName;
   env.baudrate = link.portSettings.baudRate;
   env.dockFlag = cbDocking_->isChecked();
+  main_.ApplyDockFlag();
   env.beepFlag = cbBeep_->isChecked();
   env.autoSave = cbAutoSave_->isChecked();
   env.toolBar = cbToolBar_->isChecked();

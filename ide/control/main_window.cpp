@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMdiArea>
@@ -337,7 +338,7 @@ void TTarvikF::buildToolBar() {
   button("CodeBreakpointRun1", "btBPRun", "B", bp);
   button("DataBreakpointRun1", "btDataBprun", "DB", bp);
   button("Trace2", "btTrace", "T", bp);
-  button("TimerRun1", "btTimerRun", "\u23F1", bp);
+  button("TimerRun1", "btTimerRun", "TR", bp);
   toolBar_->addSeparator();
 
   auto* label = new QLabel(" Emulator: ", toolBar_);
@@ -511,7 +512,6 @@ void TTarvikF::SetEditorsReadOnly(bool on) {
 
 void TTarvikF::UpdateTitle() {
   std::string title = applicationTitle();
-  QApplication::setApplicationDisplayName(QString());
   if (project.IsOpen())
     title += " - " + baseNameNoExt(project.projectPath) + "(" + project.device + ")";
   setWindowTitle(q(title));
@@ -872,8 +872,69 @@ void TTarvikF::ShowEnvironment() {
   dlg.exec();
 }
 
+namespace {
+Qt::DockWidgetArea areaOf(int panel) {
+  return panel == 1 ? Qt::LeftDockWidgetArea : panel == 2 ? Qt::RightDockWidgetArea : Qt::BottomDockWidgetArea;
+}
+}  // namespace
+
+void TTarvikF::DockView(QDockWidget* view, int panel) {
+  if (!view || panel < 1 || panel > 3) return;
+  // Views closed meanwhile drop out; a moved view leaves its old panel.
+  for (auto& list : docked_)
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [view](const QPointer<QDockWidget>& d) { return d.isNull() || d == view; }),
+               list.end());
+  auto& clients = docked_[static_cast<size_t>(panel - 1)];
+  view->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
+  if (view->objectName().isEmpty()) view->setObjectName(view->windowTitle());
+  const bool first = clients.empty();
+  if (first) {
+    addDockWidget(areaOf(panel), view);
+  } else {
+    // Left and right panels stack their views; the bottom panel lines them up.
+    addDockWidget(areaOf(panel), view);
+    splitDockWidget(clients.back(), view, panel == 3 ? Qt::Horizontal : Qt::Vertical);
+  }
+  view->setFloating(false);
+  view->show();
+  clients.push_back(view);
+  if (first) resizeDocks({view}, {150}, panel == 3 ? Qt::Vertical : Qt::Horizontal);
+  ApplyDockFlag();
+}
+
+int TTarvikF::DockClients(int panel) const {
+  if (panel < 1 || panel > 3) return 0;
+  int n = 0;
+  for (const auto& d : docked_[static_cast<size_t>(panel - 1)])
+    if (d && d->isVisible()) ++n;
+  return n;
+}
+
+void TTarvikF::ApplyDockFlag() {
+  for (const auto& list : docked_)
+    for (const auto& d : list) {
+      if (!d) continue;
+      QDockWidget::DockWidgetFeatures f = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable;
+      if (!env.dockFlag) f |= QDockWidget::DockWidgetFloatable;
+      d->setFeatures(f);
+    }
+}
+
 bool TTarvikF::SaveScreenshot(const std::string& path) {
-  QPixmap pm = grab();
+  // The caption is drawn above the client area, as a window manager would.
+  QPixmap client = grab();
+  const int bar = 26;
+  QPixmap pm(client.width(), client.height() + bar);
+  pm.fill(QColor(0x2B, 0x4C, 0x7E));
+  QPainter p(&pm);
+  p.setPen(Qt::white);
+  QFont f = font();
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(8, 0, pm.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, windowTitle());
+  p.drawPixmap(0, bar, client);
+  p.end();
   return pm.save(q(path), "PNG");
 }
 

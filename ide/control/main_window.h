@@ -22,6 +22,7 @@
 
 class QAction;
 class QComboBox;
+class QDockWidget;
 class QMdiArea;
 class QMenu;
 class QToolBar;
@@ -107,6 +108,12 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // Saves the main window to a PNG.
   bool SaveScreenshot(const std::string& path);
 
+  // View windows dock into the left (1), right (2) or bottom (3) panel.
+  void DockView(QDockWidget* view, int panel);
+  int DockClients(int panel) const;
+  // "Always Docking": views may move between panels but never float.
+  void ApplyDockFlag();
+
   QAction* action(const std::string& name) const;
   std::function<void()> onWelcome;  // the welcome dialog, when present
 
@@ -167,6 +174,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QTimer* dspTimer_ = nullptr;
   QTimer* delayTimer_ = nullptr;
   std::vector<EditorHook> editors_;
+  std::array<std::vector<QPointer<QDockWidget>>, 3> docked_{};
   bool readOnlyGuard_ = false;
   bool shownOnce_ = false;
   bool shutDownDone_ = false;

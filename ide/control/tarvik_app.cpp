@@ -1,6 +1,7 @@
 #include "ide/control/tarvik_app.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -88,15 +89,20 @@ int RunTarvik(int argc, char** argv) {
   so.projectArgument = opt.project;
   TTarvikF window(prompts, link, so);
   prompts.setParent(&window);
+  // Without a window manager (Xvfb) maximising does nothing: fill the screen.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
 
   if (opt.exitWhenShown) {
+    // Two turns of the event loop: the start-up message has opened the project by then.
     QTimer::singleShot(0, &app, [&] {
+      QTimer::singleShot(0, &app, [&] {
       auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - started).count() / 1000.0;
       std::printf("main window shown after %.1f ms\n", ms);
       std::fflush(stdout);
       QApplication::exit(0);
+      });
     });
   }
   int status = 0;

@@ -365,6 +365,16 @@ void IniFile::ClearSection(std::string_view section) {
                lines_.begin() + static_cast<std::ptrdiff_t>(keepFrom));
 }
 
+std::unordered_map<std::string, std::string> IniFile::KeyMap(std::string_view section) const {
+  std::unordered_map<std::string, std::string> m;
+  for (size_t h : SectionStarts(section)) {
+    size_t end = SectionEnd(h);
+    for (size_t i = h + 1; i < end; ++i)
+      if (auto kv = ParseKeyLine(lines_[i].text)) m.emplace(ToUpper(kv->first), kv->second);
+  }
+  return m;
+}
+
 std::vector<std::string> IniFile::Sections() const {
   std::vector<std::string> r;
   for (const Line& l : lines_)

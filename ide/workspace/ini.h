@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,10 @@ class IniFile {
   // Empties a section (all copies of it) and leaves one empty section where the
   // first copy was, so that keys set afterwards keep the section's place.
   void ClearSection(std::string_view section);
+
+  // All keys of a section (every copy of it), upper-cased, first value wins:
+  // for reading long numbered lists without a scan per key.
+  std::unordered_map<std::string, std::string> KeyMap(std::string_view section) const;
 
   // Section names in file order (duplicates included).
   std::vector<std::string> Sections() const;

@@ -73,13 +73,20 @@ std::string NormalizePath(const std::string& path) {
     }
     i = j + 1;
   }
-  std::string r = abs ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) r += "/";
-    r += parts[k];
+  if (parts.empty()) return abs ? "/" : ".";
+  std::string r;
+  for (const std::string& c : parts) {
+    if (abs || !r.empty()) r.push_back('/');
+    r.append(c);
   }
-  if (r.empty()) r = abs ? "/" : ".";
   return r;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return NormalizePath(path);
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return NormalizePath(path);
+  return NormalizePath(JoinPath(buf, path));
 }
 
 namespace {

@@ -16,6 +16,8 @@ bool DirExists(const std::string& path);
 std::string DirName(const std::string& path);   // "" for a bare name
 std::string BaseName(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The path made absolute against the current directory, then normalized.
+std::string AbsolutePath(const std::string& path);
 // Drops "." components and folds "x/.." pairs (no file system access).
 std::string NormalizePath(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "ide/workspace/project.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
@@ -62,6 +63,19 @@ bool SaveDoc(const IniFile& f, const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+// Values of "<prefix>0" .. "<prefix>count-1"; missing ones are skipped, and a
+// count larger than the keys present costs nothing.
+std::vector<std::string> ListedValues(const IniFile& f, const char* sec, const char* prefix, int32_t count) {
+  auto keys = f.KeyMap(sec);
+  std::vector<std::string> values;
+  const std::string up = ToUpper(prefix);
+  for (int32_t i = 0; i < count && values.size() < keys.size(); ++i) {
+    auto it = keys.find(up + std::to_string(i));
+    if (it != keys.end()) values.push_back(it->second);
+  }
+  return values;
 }
 
 std::string JoinFields(std::initializer_list<std::string> fields) {
@@ -199,12 +213,9 @@ bool ValidateProjectFile(const std::string& path, ProjectMessage* msg) {
     if (msg) *msg = {"", err.empty() ? "Can not find Project file..." : err};
     return false;
   }
-  int n = f.GetInt(kSecSrc, "Count", 0);
-  for (int i = 0; i < n; ++i) {
-    auto v = f.Get(kSecSrc, "Src" + std::to_string(i));
-    if (!v) continue;
-    std::string entry = SplitFields(*v, 5)[0];
-    std::string real = ResolveRelativePath(path, entry);
+  for (const std::string& v : ListedValues(f, kSecSrc, "Src", f.GetInt(kSecSrc, "Count", 0))) {
+    std::string entry = SplitFields(v, 5)[0];
+    std::string real = ResolveRelativePath(AbsolutePath(path), entry);
     if (real.empty() || !FileExists(real)) {
       if (msg) *msg = {"", "Can not find \"" + (real.empty() ? entry : real) + "\" file..."};
       return false;
@@ -224,7 +235,9 @@ bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* m
     if (msgs) msgs->push_back({"", err.empty() ? "Can not find Project file..." : err});
     return false;
   }
-  ReadProjectSections(f, path, p, msgs);
+  // Relative names in the lists are taken against the project's directory,
+  // whatever the current directory is later.
+  ReadProjectSections(f, AbsolutePath(path), p, msgs);
   return true;
 }
 
@@ -291,11 +304,13 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
   p.desktop.width2 = f.GetInt(kSecDesk2, "Width2", 1);
   p.desktop.height = f.GetInt(kSecDesk2, "Height", 1);
 
+  auto listed = [&](const char* sec, const char* prefix, int32_t count) {
+    return ListedValues(f, sec, prefix, count);
+  };
   int wc = f.GetInt(kSecWatch, "Count", static_cast<int32_t>(p.watches.size()));
   std::vector<WatchItem> watches;
-  for (int i = 0; i < wc && i < 100000; ++i) {
-    auto v = f.Get(kSecWatch, "Watch" + std::to_string(i));
-    if (!v) continue;
+  for (const std::string& value : listed(kSecWatch, "Watch", wc)) {
+    auto v = &value;
     std::vector<std::string> x = SplitFields(*v, 0);
     x.resize(std::max<size_t>(x.size(), 9), "0");
     WatchItem w;
@@ -323,11 +338,9 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
       msgs->push_back({"Warining", "\"" + s + "\"\r\nThe path contains a space(s) !! \r\n"
                                    "Please remove space from the directory or file name"});
   };
-  auto count = [&](const char* sec) { return std::clamp(f.GetInt(sec, "Count", 0), 0, 1000000); };
-  for (int i = 0, n = count(kSecSrc); i < n; ++i) {
-    auto v = f.Get(kSecSrc, "Src" + std::to_string(i));
-    if (!v) continue;
-    auto x = SplitFields(*v, 5);
+  auto count = [&](const char* sec) { return f.GetInt(sec, "Count", 0); };
+  for (const std::string& v : listed(kSecSrc, "Src", count(kSecSrc))) {
+    auto x = SplitFields(v, 5);
     SourceFileEntry s;
     s.path = ResolveRelativePath(path, x[0]);
     if (s.path.empty()) s.path = x[0];
@@ -338,26 +351,24 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     warnSpace(s.path);
     p.sources.push_back(std::move(s));
   }
-  for (int i = 0, n = count(kSecLib); i < n; ++i)
-    if (auto v = f.Get(kSecLib, "Lib" + std::to_string(i))) {
-      std::string r = ResolveRelativePath(path, *v);
-      p.libraries.push_back(r.empty() ? *v : r);
-      warnSpace(p.libraries.back());
-    }
-  for (int i = 0, n = count(kSecObj); i < n; ++i)
-    if (auto v = f.Get(kSecObj, "Obj" + std::to_string(i))) {
-      std::string r = ResolveRelativePath(path, *v);
-      p.objects.push_back(r.empty() ? *v : r);
-      warnSpace(p.objects.back());
-    }
-  for (int i = 0, n = count(kSecInc); i < n; ++i)
-    if (auto v = f.Get(kSecInc, "Inc" + std::to_string(i))) {
-      auto x = SplitFields(*v, 3);
+  for (const std::string& v : listed(kSecLib, "Lib", count(kSecLib))) {
+    std::string r = ResolveRelativePath(path, v);
+    p.libraries.push_back(r.empty() ? v : r);
+    warnSpace(p.libraries.back());
+  }
+  for (const std::string& v : listed(kSecObj, "Obj", count(kSecObj))) {
+    std::string r = ResolveRelativePath(path, v);
+    p.objects.push_back(r.empty() ? v : r);
+    warnSpace(p.objects.back());
+  }
+  std::unordered_set<std::string> seenIncludes;
+  for (const std::string& v : listed(kSecInc, "Inc", count(kSecInc))) {
+    {
+      auto x = SplitFields(v, 3);
       p.includes.push_back({x[0], ToInt(x[1]), ToInt(x[2])});
-      bool seen = false;
-      for (const std::string& s : p.includeNames) seen = seen || EqualsNoCase(s, x[0]);
-      if (!seen) p.includeNames.push_back(x[0]);
+      if (seenIncludes.insert(ToUpper(x[0])).second) p.includeNames.push_back(x[0]);
     }
+  }
 }
 
 bool OpenProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs,

@@ -160,13 +160,14 @@ TEST(HelpIndex, MapsContextsAndKeepsPagesInsideTheFolder) {
   char tmpl[] = "/tmp/tarvik-help-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   std::ofstream(dir + "/context.map") << "# comment\n100=contents.html\n205 = env.html\n"
-                                         "7=../../etc/passwd\n8=/etc/passwd\nbad=x.html\n300=gone.html\n";
+                                         "306=env.html#editor\n7=../../etc/passwd\n8=/etc/passwd\nbad=x.html\n300=gone.html\n";
   std::ofstream(dir + "/contents.html") << "<h1>Contents</h1>";
   std::ofstream(dir + "/env.html") << "<h1>Environment</h1>";
   HelpIndex idx;
   ASSERT_TRUE(idx.Load(dir));
   EXPECT_EQ(idx.PageFor(100), dir + "/contents.html");
   EXPECT_EQ(idx.PageFor(205), dir + "/env.html");
+  EXPECT_EQ(idx.PageFor(306), dir + "/env.html#editor");
   EXPECT_EQ(idx.PageFor(7), "");
   EXPECT_EQ(idx.PageFor(8), "");
   EXPECT_EQ(idx.PageFor(300), "");  // mapped but missing

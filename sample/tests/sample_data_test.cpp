@@ -53,7 +53,9 @@ TEST(SampleData, DeviceDescriptions) {
     const RegisterEntry& first = m.groups[m.pointGroup].entries.at(0);
     EXPECT_EQ(first.name, c.pointFirst);
     EXPECT_NE(first.mask, 0) << "the register bar needs the mask";
-    if (c.device[0] == '8') EXPECT_GE(m.emtGroup, 0) << c.device;
+    if (c.device[0] == '8') {
+      EXPECT_GE(m.emtGroup, 0) << c.device;
+    }
   }
   RegisterModel flash;
   LoadDeviceDescription(flash, SampleDir() + "/include/dev", "88C9003", 2);
@@ -121,7 +123,9 @@ TEST(SampleData, DemoProjectAndItsSystemFileVersions) {
   EXPECT_EQ(p.clockValue, 5000);
   EXPECT_EQ(p.asmFlag, 1);
   EXPECT_FALSE(p.flashDebug);
-  ASSERT_EQ(p.sources.size(), 1u);
+  ASSERT_EQ(p.sources.size(), 2u);
+  ProjectMessage m;
+  EXPECT_TRUE(ValidateProjectFile(SampleDir() + "/Projects/demo/demo.pjt", &m)) << m.text;
   struct Case {
     int model;
     bool devicePrefixes;

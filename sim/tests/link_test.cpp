@@ -122,5 +122,41 @@ TEST_F(SimLink, TraceRunAndLowPower) {
   EXPECT_EQ(link.lastError, 1);
 }
 
+TEST_F(SimLink, DataBreakpointWithPassCount) {
+  load(0x0100, kLoop);
+  EXPECT_EQ(link.ResetAndStep(5000), 0x0100);
+  tarvik::DataBreakCondition c;
+  c.segment = 0x40;  // register 20H of the register file
+  c.address = 0x20;
+  c.mask = 0xFF;
+  c.value = 0x03;
+  ASSERT_TRUE(link.ArmDataBreakRun(1, c));
+  EXPECT_EQ(link.WaitForBreak(), 0x0105);
+  EXPECT_EQ(link.ReadRegister(2, 0x0020), 0x03);
+  // Any odd value, second match.
+  c.mask = 0x01;
+  c.value = 0x01;
+  ASSERT_TRUE(link.ArmDataBreakRun(2, c));
+  EXPECT_EQ(link.WaitForBreak(), 0x0105);
+  EXPECT_EQ(link.ReadRegister(2, 0x0020), 0x07);
+}
+
+TEST_F(SimLink, BaudSwitchThenReopenAtTheNewRate) {
+  ASSERT_TRUE(link.SetEmulatorBaud(57600));
+  // The old rate is no longer understood.
+  link.setCommandActive(false);
+  link.CloseLink();
+  link.portSettings.baudRate = 19200;
+  ASSERT_TRUE(link.OpenLink());
+  link.setCommandActive(true);
+  EXPECT_FALSE(link.QueryEmulatorId().ok);
+  link.setCommandActive(false);
+  link.CloseLink();
+  link.portSettings.baudRate = 57600;
+  ASSERT_TRUE(link.OpenLink());
+  link.setCommandActive(true);
+  EXPECT_TRUE(link.QueryEmulatorId().ok);
+}
+
 }  // namespace
 }  // namespace korsim

@@ -89,6 +89,8 @@ TEST(Protocol, SurvivesGarbageAndAnswersAfterwards) {
       {"oversized length", str({0x3A, 0xFF, 0xFF, 0, 0, 0x20, 1, 2, 3}), 300000},
       {"break byte while idle", str({0x9E}), 0},
       {"reset text", "ZowhqvNpyio!!!", 0},
+      {"reset text after a start byte", ":ZowhqvNpyio!!!", 0},
+      {"reset text inside a frame", frame(0, 0, 0x20, Bytes(40, 0x11)).substr(0, 20) + "ZowhqvNpyio!!!", 0},
       {"resync burst", [] {
          std::string b;
          for (int i = 0; i < 10; ++i) b += str({0, 0, 0, 0, 0xFF}) + std::string(59, '\0');

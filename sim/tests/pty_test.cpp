@@ -192,6 +192,11 @@ TEST(Korsim, PaceMakesBytesTakeTheirWireTime) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(ack, ";||");
   EXPECT_GE(ms, 130);
+  // Replies too: 8 bytes in and 33 out take at least 23 ms.
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(fd, frame(0, 0, 0x40, {0}), 300, kId.size()), kId);
+  ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 22);
   close(fd);
 }
 

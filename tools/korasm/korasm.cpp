@@ -4,6 +4,7 @@
 #include "tools/common/paths.h"
 #include "tools/common/textfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace kor::korasm {
 namespace {
 
 constexpr const char* kTitle = "KORASM Build Driver Ver. 1.02T(Win32)";
-constexpr const char* kNotice = "Copyright (C) Halvern. All rights reserved.";
+constexpr const char* kNotice = "Tarvik tool chain for the KOR4/KOR8 microcontrollers";
 constexpr const char* kVersion = "Version 1.02T(Win32)";
 constexpr const char* kObjectList = "$$ltmp$$.$$$";
 

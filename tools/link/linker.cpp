@@ -8,6 +8,7 @@
 #include "tools/common/textfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -1120,7 +1121,7 @@ void Linker::finishOutputs() {
 
 int Linker::run(const std::vector<std::string>& args) {
   print(fmt("%s\n", kBannerTitle));
-  print(" Copyright (C) Halvern. All rights reserved.\n\n");
+  print(" Tarvik tool chain for the KOR4/KOR8 microcontrollers\n\n");
   int st = parseOptions(args);
   if (st != -2) return st;
   if (!objListFile_.empty()) {
@@ -1140,7 +1141,7 @@ int Linker::run(const std::vector<std::string>& args) {
     if (*f) {
       capture_ = std::move(f);
       print(fmt("%s\n", kBannerTitle));
-      print(" Copyright (C) Halvern. All rights reserved.\n\n");
+      print(" Tarvik tool chain for the KOR4/KOR8 microcontrollers\n\n");
     } else {
       error(fmt("Cannot open file %s.mg2", base_.c_str()));
     }

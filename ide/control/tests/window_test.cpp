@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -176,6 +177,9 @@ TEST_F(WindowTest, ModelMenusChangeOnlyWhenApplied) {
   w.SetDebugState(DebugState::Halted);
   EXPECT_FALSE(enabled("StepOver1"));
   EXPECT_TRUE(enabled("Step1"));
+  w.ChangeModel(3);  // refused while a session is halted
+  EXPECT_EQ(w.env.emulator, 0);
+  w.SetDebugState(DebugState::Online);
   w.ChangeModel(3);
   w.UpdateModelMenus();
   EXPECT_FALSE(enabled("PROM1"));
@@ -319,6 +323,12 @@ TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   ASSERT_FALSE(w.env.recentProjects.empty());
   EXPECT_EQ(w.env.recentProjects.front(), dir + "/demo/demo.pjt");
   EXPECT_NE(w.findChild<QAction*>("RecentProj0"), nullptr);
+  // Project > Open... asks for the file with the open dialog.
+  prompts.expectOpenFile(dir + "/demo/demo.pjt");
+  w.HandleStartMessage(3);
+  EXPECT_EQ(prompts.calls.back().caption, "Open Project");
+  EXPECT_EQ(prompts.calls.back().text, "Project File(*.pjt)|*.pjt");
+  EXPECT_TRUE(w.session.projectOpen);
   // A missing project names itself and changes nothing.
   prompts.expectMessage();
   EXPECT_FALSE(w.OpenProject(dir + "/nothing.pjt"));
@@ -376,7 +386,7 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   // Written at once, not only at shut-down.
   std::string env = readFile(dir + "/config/voka.env");
   for (const char* s : {"AutoSave=0", "ToolBar=0", "BeepFlag=1", "DefaultDelayCnt=12", "TabSize=4",
-                        "FontSize=12", "FontName=A font name longer th\n", "KeyColorFore=255"})
+                        "FontSize=12", "FontName=A font name longer t\n", "KeyColorFore=255"})
     EXPECT_NE(env.find(s), std::string::npos) << s;
   std::string reg = readFile(dir + "/config/registry.ini");
   EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
@@ -452,6 +462,47 @@ TEST_F(WindowTest, PortChangeDuringASessionAsksFirst) {
   dlg.btCancelClick();
 }
 
+TEST_F(WindowTest, ViewsDockIntoThePanelsAndFloatOnlyWhenAllowed) {
+  TTarvikF& w = open();
+  auto* memory = new QDockWidget("Memory", &w);
+  auto* watch = new QDockWidget("Watch", &w);
+  auto* trace = new QDockWidget("Trace", &w);
+  w.DockView(memory, 1);
+  w.DockView(watch, 1);
+  w.DockView(trace, 3);
+  EXPECT_EQ(w.dockWidgetArea(memory), Qt::LeftDockWidgetArea);
+  EXPECT_EQ(w.dockWidgetArea(watch), Qt::LeftDockWidgetArea);
+  EXPECT_EQ(w.dockWidgetArea(trace), Qt::BottomDockWidgetArea);
+  EXPECT_EQ(w.DockClients(1), 2);
+  EXPECT_EQ(w.DockClients(2), 0);
+  EXPECT_FALSE(memory->features() & QDockWidget::DockWidgetFloatable);  // "Always Docking"
+  // Moving a view to another panel leaves the old one.
+  w.DockView(watch, 2);
+  EXPECT_EQ(w.dockWidgetArea(watch), Qt::RightDockWidgetArea);
+  EXPECT_EQ(w.DockClients(1), 1);
+  w.env.dockFlag = false;
+  w.ApplyDockFlag();
+  EXPECT_TRUE(memory->features() & QDockWidget::DockWidgetFloatable);
+  delete trace;
+  EXPECT_EQ(w.DockClients(3), 0);
+}
+
+TEST_F(WindowTest, EditorsFollowReadOnlyWithoutReentering) {
+  TTarvikF& w = open();
+  int calls = 0;
+  bool projectFile = false, other = false;
+  w.addEditorHook({[] { return true; }, [&](bool on) {
+                     ++calls;
+                     projectFile = on;
+                     w.SetEditorsReadOnly(!on);  // a nested call does nothing
+                   }, nullptr});
+  w.addEditorHook({[] { return false; }, [&](bool on) { other = on; }, nullptr});
+  w.SetEditorsReadOnly(true);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(projectFile);
+  EXPECT_FALSE(other);  // not a project file
+}
+
 TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {
   writeEnv("[Comm Information]\nCommPort=SIM\n[Utility List]\nCount=1\nUtil1=\"/opt/my tools/ed\" -x\n");
   TTarvikF& w = open();
@@ -465,6 +516,18 @@ TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {
   EXPECT_EQ(prompts.calls[1].caption, "/opt/my tools/ed");
   EXPECT_EQ(prompts.calls[1].text, "-x");
   EXPECT_EQ(prompts.calls[2].caption, "Error");  // a start that fails is reported
+  prompts.expectMessage();
+  w.action("About1")->trigger();
+  EXPECT_EQ(prompts.calls.back().caption, "About");
+  EXPECT_EQ(prompts.calls.back().text.rfind("Version  ", 0), 0u);
+  // A recent project that is gone names its path in the caption.
+  w.env.recentProjects = {dir + "/gone.pjt"};
+  w.RebuildRecentMenu();
+  prompts.expectMessage();
+  w.findChild<QAction*>("RecentProj0")->trigger();
+  EXPECT_EQ(prompts.calls.back().caption, dir + "/gone.pjt");
+  EXPECT_EQ(prompts.calls.back().text, "Project file not found...");
+  EXPECT_EQ(prompts.calls.back().icon, PromptIcon::Error);
 }
 
 }  // namespace

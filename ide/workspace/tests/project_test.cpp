@@ -76,6 +76,18 @@ TEST(ProjectRead, WindowsWrittenFileOpens) {
   EXPECT_EQ(p.ListPath(), t.d / "proj/demo.lst");
 }
 
+TEST(ProjectRead, ARelativeProjectPathIsTakenFromTheCurrentDirectory) {
+  WindowsTree t;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(t.d / "proj");
+  ProjectSettings p;
+  bool ok = OpenProject("demo.pjt", p, nullptr);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(p.projectPath, t.pjt);
+  EXPECT_EQ(p.sources[0].path, t.d / "proj/main.src");
+}
+
 TEST(ProjectRead, MissingKeysKeepTheModelsValues) {
   TempDir d;
   std::string pjt = d / "p.pjt";

@@ -129,8 +129,9 @@ Assembler::Assembler(const Target& t, const Options& o, SourceFiles& f, std::str
 
 bool Assembler::sectionIsFixed(int s) const {
   if (s < 0 || s >= static_cast<int>(sections_.size())) return false;
-  int ty = sections_[s].type;
-  return ty == 4 || ty == 6;
+  // Sections placed by `org` keep absolute addresses in their labels (the linker adds
+  // nothing), so any arithmetic on them is exact.
+  return sections_[s].type == 4 && sections_[s].origin == 0;
 }
 
 const std::string& Assembler::currentDisplay() const {
@@ -292,15 +293,11 @@ Outputs Assembler::run() {
           x.value = static_cast<uint32_t>(s.value);
           pub.push_back(x);
         }
-        std::string module = moduleName_;
-        if (o_.libMode) {
-          module = kor::fileName(kor::baseName(objPath_));
-          if (module.size() >= 32) {
-            out_.console += "Lib module name too long(max size 32)\n";
-            module.resize(31);
-          }
+        std::string module = o_.libMode ? kor::fileName(kor::baseName(objPath_)) : moduleName_;
+        if (module.size() >= 32) {
+          out_.console += "Lib module name too long(max size 32)\n";
+          module.resize(31);
         }
-        if (module.size() > 31) module.resize(31);
         if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
         if (out_.errors == 0) {
           out_.object = obj_->bytes();
@@ -532,10 +529,16 @@ void Assembler::finishStatement(const Line& line, const Stmt&) {
     s.used = true;
     s.dirty = true;
   }
+  stmtListed_ = false;
   if (pass_ == 2) {
     stmtListed_ = listingOn();
     if (stmtListed_) listStatement(line);
     writeObjectRecords();
+  }
+  if (!notes_.empty()) {
+    out_.console += notes_;
+    if (pass_ == 2 && stmtListed_) out_.list += notes_;
+    notes_.clear();
   }
   reportPending(line.text);
   if (pass_ == 2 && stmtSize_ > 0 && s.size > romSize_) reportError(t_.errorNumber(31), line.text);

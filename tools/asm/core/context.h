@@ -94,7 +94,7 @@ class Assembler : public Services {
   void compilerDirective(int which, const Stmt& st);
   void macroCall(int macro, const Stmt& st, const Line& line);
   bool labelAt(const Stmt& st, uint32_t value);  // location label of a directive
-  std::string symbolName(const Stmt& st) const;
+  std::string symbolName(const Stmt& st);
   int readMode(const TokenList& t);
 
   // ---- helpers
@@ -161,6 +161,7 @@ class Assembler : public Services {
   std::string labelName_;
   std::string lastDebugFile_;
   bool errorsBeforeForm_ = false;
+  std::string notes_;  // unnumbered messages of the statement (console and list)
 
   std::unique_ptr<kor::obj::ObjectWriter> obj_;
 };

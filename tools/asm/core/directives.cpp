@@ -76,22 +76,23 @@ const DirInfo* Assembler::findDirective(std::string_view name) const {
 
 // ---- labels ------------------------------------------------------------------------------
 
-std::string Assembler::symbolName(const Stmt& st) const {
-  if (macroDepthShown_ > 0 && st.hasLabel) return localName(st.label);
-  return st.label;
+// The symbol a statement's label defines: inside a macro expansion the label is made
+// unique with the expansion number, and pass 1 remembers it as a macro-local name.
+std::string Assembler::symbolName(const Stmt& st) {
+  if (macroDepthShown_ == 0 || !st.hasLabel) return st.label;
+  if (pass_ == 1) {
+    auto it = std::lower_bound(localLabels_.begin(), localLabels_.end(), st.label);
+    if (it == localLabels_.end() || *it != st.label) {
+      if (localLabels_.size() >= 500) fatal("Too many labels in macros(max 500)");
+      localLabels_.insert(it, st.label);
+    }
+  }
+  return localName(st.label);
 }
 
 void Assembler::defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue) {
   if (!st.hasLabel) return;
   std::string name = symbolName(st);
-  if (macroDepthShown_ > 0 && pass_ == 1) {
-    std::string base = st.label;
-    auto it = std::lower_bound(localLabels_.begin(), localLabels_.end(), base);
-    if (it == localLabels_.end() || *it != base) {
-      if (localLabels_.size() >= 500) fatal("Too many labels in macros(max 500)");
-      localLabels_.insert(it, base);
-    }
-  }
   labelled_ = true;
   labelName_ = name;
   Symbol* s = syms_.find(name);
@@ -585,9 +586,15 @@ int Assembler::readMode(const TokenList& t) {
 }
 
 void Assembler::dirRegBit(const Stmt& st, bool bit) {
-  if (st.ops.empty() || st.ops.size() > 2) { error(4); return; }
+  if (st.ops.empty()) { error(4); return; }
   Operand op = evaluate(st.ops[0]);
-  uint32_t mode = st.ops.size() == 2 ? static_cast<uint32_t>(readMode(st.ops[1])) : 0;
+  std::span<const TokenList> rest(st.ops.data() + 1, st.ops.size() - 1);
+  std::optional<RegisterDefinition> own = t_.isa->registerDirective(*this, bit, op, rest);
+  uint32_t mode = 0;
+  if (!own) {
+    if (st.ops.size() > 2) { error(4); return; }
+    mode = st.ops.size() == 2 ? static_cast<uint32_t>(readMode(st.ops[1])) : 0;
+  }
   int32_t value = 0;
   if (bit) {
     if (!isForm(op, {Form::RegisterBit, Form::ValueBit}) || op.reloc != kAbsolute) {
@@ -604,7 +611,19 @@ void Assembler::dirRegBit(const Stmt& st, bool bit) {
   labelName_ = name;
   Symbol* s = syms_.find(name);
   int kind = bit ? kBitSym : kRegSym;
-  uint32_t cls = (op.cls & ~(kClsRelocatable | kClsExternal | kClsHighByte)) | mode;
+  uint32_t cls = own ? own->cls : (op.cls & ~(kClsRelocatable | kClsExternal | kClsHighByte)) | mode;
+  if (own && !own->alias.empty()) {
+    // The same register under a second name (first definition wins).
+    Symbol* a = syms_.find(own->alias);
+    if (!a && pass_ == 1) {
+      a = syms_.insert(own->alias);
+      a->kind = kind;
+      a->value = value;
+      a->cls = cls;
+    } else if (a && pass_ == 2 && a->base() == kind && a->value == value) {
+      a->definedPass2 = true;
+    }
+  }
   if (pass_ == 1) {
     if (s) { error(1); return; }
     s = syms_.insert(name);

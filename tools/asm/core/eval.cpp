@@ -1,5 +1,6 @@
 // Operand grammar and expression evaluation with relocation tracking.
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/asm/core/context.h"
 
@@ -8,12 +9,15 @@ namespace kasm {
 namespace {
 
 // One subexpression's value: the number, how many times a movable section's base is in
-// it (coef), and how many times the external symbol's value is in it.
+// it (coef), how many times the external symbol's value is in it, and the same count for
+// a section placed at a fixed address (fcoef), whose arithmetic is always exact.
 struct Term {
   uint32_t v = 0;
   int sec = -1;
   int coef = 0;
   int ext = 0;
+  int fsec = -1;
+  int fcoef = 0;
 };
 
 constexpr int kMaxDepth = 10000;
@@ -28,8 +32,6 @@ struct Eval {
   int depth = 0;
   bool forward = false;
   uint32_t cls = 0;
-  int fixedCount = 0;
-  int firstFixed = -1;
   bool sawRel = false;
   int extIdx = -1;
   bool extBad = false;
@@ -68,11 +70,7 @@ struct Eval {
   Term ref(int section, uint32_t value) {
     if (extIdx >= 0) a.error(55);
     sawRel = true;
-    if (a.sectionIsFixed(section)) {
-      ++fixedCount;
-      if (firstFixed < 0) firstFixed = section;
-      return Term{value, -1, 0, 0};
-    }
+    if (a.sectionIsFixed(section)) return Term{value, -1, 0, 0, section, 1};
     return Term{value, section, 1, 0};
   }
 
@@ -94,6 +92,15 @@ struct Eval {
       case Tok::Char: {
         ++i;
         std::string s = unescape(k.text);
+        if (s.size() > 1 && a.t_.extraCharInCharConstant && a.pass_ == 2) {
+          char buf[320];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+          std::snprintf(buf, sizeof buf, a.t_.extraCharInCharConstant, ("'" + k.text + "'").c_str());
+#pragma GCC diagnostic pop
+          a.notes_ += buf;
+          a.notes_ += "\n";
+        }
         return Term{s.empty() ? 0u : static_cast<uint32_t>(static_cast<unsigned char>(s[0]))};
       }
       case Tok::Location:
@@ -162,7 +169,7 @@ struct Eval {
       }
       Term r = unary();
       --depth;
-      if (o == "-") return Term{0u - r.v, r.coef ? r.sec : -1, -r.coef, -r.ext};
+      if (o == "-") return Term{0u - r.v, r.coef ? r.sec : -1, -r.coef, -r.ext, r.fsec, -r.fcoef};
       if (o == "~") {
         other(r, r);
         return Term{~r.v, -1, 0, r.ext};
@@ -185,6 +192,14 @@ struct Eval {
     r.coef = sub ? x.coef - y.coef : x.coef + y.coef;
     if (r.coef == 0) r.sec = -1;
     r.ext = sub ? x.ext - y.ext : x.ext + y.ext;
+    // Two different fixed sections cannot stay relocatable: the result is a plain number.
+    if (x.fcoef && y.fcoef && x.fsec != y.fsec) {
+      r.fcoef = 0;
+      r.fsec = -1;
+    } else {
+      r.fsec = x.fcoef ? x.fsec : y.fsec;
+      r.fcoef = sub ? x.fcoef - y.fcoef : x.fcoef + y.fcoef;
+    }
     return r;
   }
 
@@ -424,9 +439,9 @@ Operand Assembler::evaluate(const TokenList& t) {
       op.section = term.sec;
     } else if (term.coef != 0 || e.relBad) {
       if (pass_ == 2) error(55);
-    } else if (e.fixedCount == 1) {
+    } else if (term.fcoef == 1 && term.fsec >= 0) {
       op.reloc = kRelocatable;
-      op.section = e.firstFixed;
+      op.section = term.fsec;
     }
   }
   op.forward = e.forward;

@@ -132,8 +132,8 @@ class Services {
   virtual uint32_t location() const = 0;        // current section's location counter
                                                 // (the statement's own address)
   virtual int currentSection() const = 0;       // section number of the statement
-  virtual bool sectionIsFixed(int section) const = 0;  // placed at a fixed address (org /
-                                                       // "Direct" value): not movable
+  virtual bool sectionIsFixed(int section) const = 0;  // placed by `org` (labels hold
+                                                       // absolute addresses): not movable
   virtual uint32_t romSize() const = 0;
 
   // Parse and evaluate one operand with the core grammar (Part of the core: expressions,
@@ -173,6 +173,12 @@ class Services {
 // Instruction set
 // ---------------------------------------------------------------------------------------
 
+// What a target's own `reg` / `bit` handling defines (see registerDirective).
+struct RegisterDefinition {
+  uint32_t cls = 0;     // class bits stored in the symbol (instead of the KOR8 rule)
+  std::string alias;    // a second name for the same symbol ("" for none)
+};
+
 class InstructionSet {
  public:
   virtual ~InstructionSet() = default;
@@ -204,6 +210,18 @@ class InstructionSet {
   // that many times and svc.relocate() for its fields.  The size must be the same in both
   // passes (the rules of the instruction set ensure that; the core does not re-check).
   virtual uint32_t assemble(Services& svc, int index, std::span<const TokenList> operands) const = 0;
+
+  // Optional: a target's own reading of the `reg` / `bit` directives.  `address` is the
+  // evaluated first operand, `rest` the operands after it.  Return nullopt (the default)
+  // for the KOR8 rule (one optional access word "rw"/"r"/"w"/"wr"; class = the operand's
+  // class plus the access bits); otherwise the class to store and an optional alias name,
+  // having reported operand errors (4, 8, 11) through svc.  The core still defines the
+  // symbol (kind 8 or 7), checks pass 2 (errors 1, 7, 44) and lists the statement.
+  virtual std::optional<RegisterDefinition> registerDirective(Services& /*svc*/, bool /*bit*/,
+                                                              const Operand& /*address*/,
+                                                              std::span<const TokenList> /*rest*/) const {
+    return std::nullopt;
+  }
 };
 
 // ---------------------------------------------------------------------------------------

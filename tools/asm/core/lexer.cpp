@@ -49,30 +49,34 @@ const char kSingles[] = "+-*/%()[]#@!~^&|<>=";
 // dropped; a line whose tokens exceed the line buffer gets tooLong and loses the rest.
 void tokenizeLine(Line& line, long lineNo) {
   const std::string& s = line.text;
-  line.toks.clear();
   line.unrecognized.clear();
   line.tooLong = false;
-  if (!s.empty() && s[0] == '*') return;
+  if (!s.empty() && s[0] == '*') {
+    line.toks.clear();
+    return;
+  }
   size_t i = 0;
   int col = 0;
   size_t total = 0, kept = 0;
-  auto push = [&](RK k, Tok kind, size_t start, size_t len, std::string text, int c) -> bool {
+  // Token slots are reused from line to line: their strings keep their capacity.
+  size_t used = 0;
+  auto push = [&](RK k, Tok kind, size_t start, size_t len, std::string_view text, int c) -> bool {
     size_t n = text.size();
     if (total + n > 256 || kept + n + 1 > 256) {
       line.tooLong = true;
       return false;
     }
-    if (line.toks.size() + 1 >= 128) throw Fatal{"Too many tokens in one line(max 128)", 1};
+    if (used + 1 >= 128) throw Fatal{"Too many tokens in one line(max 128)", 1};
     total += n;
     kept += n + 1;
-    RTok t;
+    if (used == line.toks.size()) line.toks.emplace_back();
+    RTok& t = line.toks[used++];
     t.k = k;
     t.off = static_cast<uint16_t>(start > 65535 ? 65535 : start);
     t.len = static_cast<uint16_t>(len > 65535 ? 65535 : len);
     t.t.kind = kind;
-    t.t.text = std::move(text);
+    t.t.text.assign(text.data(), text.size());
     t.t.column = c;
-    line.toks.push_back(std::move(t));
     return true;
   };
   auto advance = [&](size_t n) {
@@ -89,7 +93,7 @@ void tokenizeLine(Line& line, long lineNo) {
     if (nameStart) {
       size_t q = i + 1;
       while (q < s.size() && isNameChar(static_cast<unsigned char>(s[q]))) ++q;
-      std::string name = s.substr(i, q - i);
+      std::string_view name(s.data() + i, q - i);
       RK k = RK::Tok;
       size_t len = q - i;
       if (q < s.size() && s[q] == ':') {
@@ -100,7 +104,7 @@ void tokenizeLine(Line& line, long lineNo) {
       }
       advance(len);
       if (name[0] == '?' && (k != RK::Tok)) continue;  // ?name: and ?name in column 1 are dropped
-      if (!push(k, Tok::Name, start, len, std::move(name), startCol)) break;
+      if (!push(k, Tok::Name, start, len, name, startCol)) break;
       continue;
     }
     if (c == '$') {
@@ -112,18 +116,18 @@ void tokenizeLine(Line& line, long lineNo) {
       size_t nl = numberLength(s, i), fl = floatLength(s, i);
       bool isFloat = fl > 0 && fl >= nl;
       size_t len = isFloat ? fl : nl;
-      std::string text = s.substr(i, len);
+      std::string_view text(s.data() + i, len);
       advance(len);
-      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, std::move(text), startCol)) break;
+      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, text, startCol)) break;
       continue;
     }
     if (c == '"') {
       size_t q = i + 1;
       while (q < s.size() && s[q] != '"') q += (s[q] == '\\' && q + 1 < s.size()) ? 2 : 1;
       if (q < s.size()) {
-        std::string text = s.substr(i + 1, q - i - 1);
+        std::string_view text(s.data() + i + 1, q - i - 1);
         advance(q + 1 - i);
-        if (!push(RK::Tok, Tok::String, start, q + 1 - start, std::move(text), startCol)) break;
+        if (!push(RK::Tok, Tok::String, start, q + 1 - start, text, startCol)) break;
         continue;
       }
     } else if (c == '\'') {
@@ -134,9 +138,9 @@ void tokenizeLine(Line& line, long lineNo) {
         ++chars;
       }
       if (q < s.size() && chars > 0) {
-        std::string text = s.substr(i + 1, q - i - 1);
+        std::string_view text(s.data() + i + 1, q - i - 1);
         advance(q + 1 - i);
-        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, std::move(text), startCol)) break;
+        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, text, startCol)) break;
         continue;
       }
     } else if (c == ',') {
@@ -165,7 +169,7 @@ void tokenizeLine(Line& line, long lineNo) {
       }
       if (c != 0 && std::strchr(kSingles, c)) {
         advance(1);
-        if (!push(RK::Tok, Tok::Operator, start, 1, std::string(1, static_cast<char>(c)), startCol)) break;
+        if (!push(RK::Tok, Tok::Operator, start, 1, std::string_view(s.data() + i - 1, 1), startCol)) break;
         continue;
       }
     }
@@ -174,6 +178,7 @@ void tokenizeLine(Line& line, long lineNo) {
     line.unrecognized.emplace_back(buf);
     advance(1);
   }
+  line.toks.resize(used);
 }
 
 // Builds the statement from a line's tokens: label, name, operands.

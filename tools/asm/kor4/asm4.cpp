@@ -335,6 +335,10 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
 
     for (size_t i = 0; i < count; ++i)
         if (!inRange(ops[i], form->opd[i], m.special)) svc.errorRaw(kErrBadOperand);
+    // Kind 12 keeps its immediate in the high nibble of byte 1, where a one-byte
+    // relocation (which adds to the low bits) cannot reach it: the linker would patch the
+    // register field instead.  Such an immediate must be known here.
+    if (form->kind[c] == 12 && ops[1].reloc != kasm::kAbsolute) svc.errorRaw(kErrBadOperand);
 
     if (pass != 2) return size;
 
@@ -417,9 +421,9 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     return size;
 }
 
-RegisterDefinition Isa::defineRegister(Services& svc, bool bit, const Operand& address,
-                                       std::span<const kasm::TokenList> rest) const {
-    RegisterDefinition d;
+std::optional<kasm::RegisterDefinition> Isa::registerDirective(Services& svc, bool bit, const Operand& address,
+                                                              std::span<const kasm::TokenList> rest) const {
+    kasm::RegisterDefinition d;
     bool read = true, write = true;
     int32_t width = 0xDF;
     auto accessWord = [&](const kasm::TokenList& t, bool& isWord) {
@@ -461,12 +465,12 @@ RegisterDefinition Isa::defineRegister(Services& svc, bool bit, const Operand& a
         // A bit symbol allows 1-bit operations on its own bit only.
         const int32_t b = address.value2;
         width = 0x10 | ((b >= 0 && b <= 3) ? (1 << b) : 0);
-        if (inArea(address.value)) d.areaName = areaBitName(addr, uint32_t(b));
+        if (inArea(address.value)) d.alias = areaBitName(addr, uint32_t(b));
     } else {
         // An 8-bit access needs an even address: an odd one clears bit 7 whatever width
         // was written.
         if (addr & 1) width &= 0x7F;
-        if (inArea(address.value)) d.areaName = areaName(addr);
+        if (inArea(address.value)) d.alias = areaName(addr);
     }
     d.cls = symbolClass(read, write, uint8_t(width));
     return d;

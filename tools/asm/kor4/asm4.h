@@ -42,14 +42,6 @@ constexpr uint8_t widthOf(uint32_t symCls) { return uint8_t(symCls & 0xFF); }
 std::string areaName(uint32_t address);
 std::string areaBitName(uint32_t address, uint32_t bit);
 
-// What a KOR4 `reg` or `bit` statement defines beyond the core's symbol: the class bits
-// for the symbol and the register-area name to enter it under as well (empty outside
-// F00H..FFFH).
-struct RegisterDefinition {
-    uint32_t cls = 0;
-    std::string areaName;
-};
-
 class Isa : public kasm::InstructionSet {
  public:
     // `pageRecords`: accept the savepage / checkpage statements (kasm57).
@@ -65,9 +57,12 @@ class Isa : public kasm::InstructionSet {
     // The `reg` / `bit` directive of the KOR4 assemblers.  `address` is the evaluated
     // first operand; `rest` the operands after it: for `reg` an optional access word
     // ("rw", "r", "w", "wr") and an optional width byte, or the width byte alone; for
-    // `bit` an optional access word.  Reports errors 4, 8 and 11 through svc.
-    RegisterDefinition defineRegister(kasm::Services& svc, bool bit, const kasm::Operand& address,
-                                      std::span<const kasm::TokenList> rest) const;
+    // `bit` an optional access word.  The class carries rights and width (symbolClass);
+    // the alias is the register-area name for an address in F00H..FFFH.  Reports errors
+    // 4, 8 and 11 through svc.
+    std::optional<kasm::RegisterDefinition> registerDirective(
+        kasm::Services& svc, bool bit, const kasm::Operand& address,
+        std::span<const kasm::TokenList> rest) const override;
 
     Core core() const { return core_; }
 

@@ -96,47 +96,46 @@ TEST(Korasm, SkipsForwardsAndLinks) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::function<void()> setup;
+    std::function<void(Fixture&)> setup;
     int status;
     std::string log;
     const char* mg3;  // expected result file content, or nullptr for none
   } cases[] = {
       {"-t skips a source whose object is newer; -a runs no linker", {"-88", "-a", "-t", "a.src"},
-       [] { writeText("a.src", "x"); writeText("a.o", "o"); setTime("a.src", 1000); setTime("a.o", 2000); },
+       [](Fixture&) { writeText("a.src", "x"); writeText("a.o", "o"); setTime("a.src", 1000); setTime("a.o", 2000); },
        0, "", nullptr},
       {"-t assembles when the object is older", {"-88", "-a", "-t", "a"},
-       [] { writeText("a.src", "x"); writeText("a.o", "o"); setTime("a.src", 3000); setTime("a.o", 2000); },
+       [](Fixture&) { writeText("a.src", "x"); writeText("a.o", "o"); setTime("a.src", 3000); setTime("a.o", 2000); },
        0, "kasm88|a.src\n", nullptr},
       {"list file, three sources, result file", {"-57", "-M", "-s", "-oprog.hex", "-f", "Files"},
-       [] { writeText("Files", "one.src\r\n two\tsub/three.asm\n"); },
+       [](Fixture&) { writeText("Files", "one.src\r\n two\tsub/three.asm\n"); },
        0,
        "kasm57|-s|one.src\nkasm57|-s|two.src\nkasm57|-s|sub/three.asm\n"
        "klink57|-q|-M|-s|-o|prog.hex|-f|$$ltmp$$.$$$\n  obj one.o\n  obj two.o\n  obj sub/three.o\n",
        "0\n"},
-      {"an object is only listed", {"-88", "lib.o", "b"}, [] {}, 0,
+      {"an object is only listed", {"-88", "lib.o", "b"}, [](Fixture&) {}, 0,
        "kasm88|b.src\nklink88|-q|-f|$$ltmp$$.$$$\n  obj lib.o\n  obj b.o\n", nullptr},
       {"every option is forwarded in order",
        {"-88", "-e", "5", "-E", "err.txt", "-P3", "-d", "-S", "-m", "-b", "-g", "-O", "-Lx.lib", "-B",
         "libs", "-C", "00", "-ci", "-s", "p"},
-       [] {}, 0,
+       [](Fixture&) {}, 0,
        "kasm88|-e|5|-E|err.txt|-m|3|-d|-S|-s|p.src\n"
        "klink88|-q|-S|-m|-b|-g|-O|-L|x.lib|-B|libs|-C|00|-ci|-s|-f|$$ltmp$$.$$$\n  obj p.o\n",
        "0\n"},
       {"a failed assembly stops the build", {"-88", "-s", "a", "b"},
-       [] {}, -1, "kasm88|-s|a.src\n", "1\n"},
-      {"a failed link is a failed build", {"-88", "-s", "c"}, [] {}, -1,
+       [](Fixture& f) { f.control("kasm88", "status", "3"); }, -1, "kasm88|-s|a.src\n", "1\n"},
+      {"a failed link is a failed build", {"-88", "-s", "c"},
+       [](Fixture& f) { f.control("klink88", "status", "1"); }, -1,
        "kasm88|-s|c.src\nklink88|-q|-s|-f|$$ltmp$$.$$$\n  obj c.o\n", "1\n"},
-      {"no core option", {"a.src"}, [] {}, 1, "", nullptr},
-      {"bad core value", {"-89", "a.src"}, [] {}, 1, "", nullptr},
-      {"bad hex format with a known output", {"-88", "-s", "-o", "out", "-cx", "a"}, [] {}, 1, "", "-1\n"},
-      {"unreadable list file", {"-88", "-s", "-o", "out", "-f", "nolist"}, [] {}, 1, "", "-1\n"},
+      {"no core option", {"a.src"}, [](Fixture&) {}, 1, "", nullptr},
+      {"bad core value", {"-89", "a.src"}, [](Fixture&) {}, 1, "", nullptr},
+      {"bad hex format with a known output", {"-88", "-s", "-o", "out", "-cx", "a"}, [](Fixture&) {}, 1, "", "-1\n"},
+      {"unreadable list file", {"-88", "-s", "-o", "out", "-f", "nolist"}, [](Fixture&) {}, 1, "", "-1\n"},
   };
   for (auto& c : cases) {
     Fixture f;
-    c.setup();
+    c.setup(f);
     std::string what = c.what;
-    if (what == "a failed assembly stops the build") f.control("kasm88", "status", "3");
-    if (what == "a failed link is a failed build") f.control("klink88", "status", "1");
     auto r = f.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
     EXPECT_EQ(f.log(), c.log) << c.what;
@@ -145,12 +144,15 @@ TEST(Korasm, SkipsForwardsAndLinks) {
     for (auto& e : fs::directory_iterator(".")) {
       if (e.path().extension() != ".mg3") continue;
       sawMg3 = true;
-      if (c.mg3) EXPECT_EQ(readText(e.path()), c.mg3) << c.what;
+      if (c.mg3) {
+        EXPECT_EQ(readText(e.path()), c.mg3) << c.what;
+      }
     }
     EXPECT_EQ(sawMg3, c.mg3 != nullptr) << c.what;
-    if (c.status == 1 && what.find("unreadable") == std::string::npos)
+    if (c.status == 1 && what.find("unreadable") == std::string::npos) {
       EXPECT_NE(r.out.find("  KORASM [ options ] file[s]\n -a     : Assemble only \n"), std::string::npos)
           << c.what;
+    }
   }
 }
 

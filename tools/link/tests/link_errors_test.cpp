@@ -242,3 +242,14 @@ TEST(LinkLibrary, DamagedLibraryIsFatalNamingIt) {
     EXPECT_FALSE(fs::exists("main.hex")) << c.what;
   }
 }
+
+TEST(LinkProgram, AnswersAsKlink86Too) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  if (!bin || !fs::exists(fs::path(bin) / "klink86")) GTEST_SKIP() << "klink86 not built";
+  TempDir t;
+  writeBytes("a.o", simpleObject());
+  std::string cmd = "'" + (fs::path(bin) / "klink86").string() + "' -q a.o > out.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(has(readText("out.txt"), "\n Linking Status: Success.\n"));
+  EXPECT_TRUE(fs::exists("a.hex"));
+}

@@ -189,6 +189,12 @@ TEST(LinkList, PatchesInPlaceAndMerges) {
   EXPECT_NE(r.out.find("not patched at position 9999"), std::string::npos);
   EXPECT_EQ(readText("prog.lst"), " -------  FILE NO #1 : a.l -------\n" + want);
   EXPECT_NE(r.out.find("Success."), std::string::npos);
+
+  // Linking again gives the same list; with -s the report reaches the capture file too.
+  r = link({"-q", "-s", "-o", "prog", "pad.o", "a.o"});
+  EXPECT_EQ(readText("a.l"), want);
+  EXPECT_NE(readText("prog.mg2").find("not patched at position 9999"), std::string::npos);
+  EXPECT_NE(r.err.find("not patched at position 9999"), std::string::npos);
 }
 
 TEST(LinkSit, LinesSymbolsAndBoundedCodeField) {

@@ -164,6 +164,11 @@ TEST(Macros, LocalLabelsArgumentsAndNesting) {
     EXPECT_FALSE(e.out.objectWritten) << c.src;
     EXPECT_NE(e.out.console.find(errorText(c.error)), std::string::npos) << c.src << e.out.console;
   }
+  // Any label of an expansion is local, equates included; the listing shows the arguments.
+  Result eq = assemble("m\tmacro v\nk\tequ v\n\tld r1, #k\n\tendm\n\tm 5\n\tm 6\n\tend\n");
+  ASSERT_TRUE(eq.out.objectWritten) << eq.out.console;
+  EXPECT_EQ(hex(code(eq)), "1C 05 1C 06");
+  EXPECT_NE(eq.out.list.find("k\tequ 6\n"), std::string::npos);
 }
 
 TEST(Conditionals, BlocksDepthAndErrors) {

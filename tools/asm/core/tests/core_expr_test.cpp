@@ -98,6 +98,8 @@ TEST(Relocation, ArithmeticTheObjectCanCarry) {
       {"\tdw f1+f2\n", 0, 0, 0},      // fixed sections: exact as plain numbers
       {"\tdw f2-f1\n", 0, 0, 0},
       {"\tdw f1\n", 0, 1, 0},
+      {"\tdw f2-f1+f1\n", 0, 1, 0},
+      {"\tif f2 > f1\n\tendif\n", 0, 0, 0},  // comparisons in fixed sections are plain numbers
   };
   for (const RelocCase& c : cases) {
     Result r = assemble(head + c.body + "\tend\n");

@@ -122,6 +122,19 @@ TEST(Object, BlocksDebugAndCompilerRecords) {
   EXPECT_EQ(l.obj.header.moduleName, "t");
 }
 
+TEST(Object, DebugFileRecordFollowsIncludes) {
+  MemoryFiles fs;
+  fs.files["/mem/a.inc"] = "\tnop\n";
+  Options o;
+  o.debug = true;
+  Result r = assemble("\tnop\n\tinclude \"a.inc\"\n\tnop\n\tend\n", o, &fs);
+  ASSERT_TRUE(r.objOk) << r.out.console;
+  std::vector<std::string> files;
+  for (const Record& rec : r.obj.records)
+    if (rec.id == kor::obj::kDebugSourceFile) files.push_back(rec.text);
+  EXPECT_EQ(files, (std::vector<std::string>{"/mem/t.src", "/mem/a.inc", "/mem/t.src"}));
+}
+
 TEST(Object, PublicTableFollowsHashSlots) {
   Result r = assemble("a::\tnop\nstart::\tnop\nabcdefghijkl::\tnop\n\tend\n");
   ASSERT_TRUE(r.objOk);

@@ -1,0 +1,485 @@
+#include "ide/link/startup/korrun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "ide/link/emulator_link.h"
+#include "ide/link/registers/register_access.h"
+#include "ide/link/registers/register_model.h"
+#include "ide/link/startup/listlabels.h"
+#include "ide/link/startup/startup.h"
+#include "ide/workspace/environment.h"
+#include "ide/workspace/paths.h"
+#include "ide/workspace/project.h"
+#include "ide/workspace/sysversions.h"
+
+#ifdef KORRUN_HAVE_SIM
+#include "sim/inproc.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
+#endif
+
+namespace tarvik {
+
+const char* const kKorrunUsage =
+    "usage: korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
+    "              [--root DIR] IMAGE.hex [--to ADDR|LABEL --lst FILE] [--steps N]\n"
+    "              [--timeout S] [--regs] [--mem SPACE:ADDR:LEN]\n"
+    "\n"
+    "Opens the emulator, starts up like a debug session (detect, system files,\n"
+    "download, reset and step), then runs to ADDR (hex) or LABEL (looked up in\n"
+    "the merged list FILE) or steps N times, and prints what was asked.\n"
+    "\n"
+    "  --port P       serial device, COM1..COM8, USB or SIM (default SIM)\n"
+    "  --baud B       19200, 38400, 57600 or 115200 (default 19200)\n"
+    "  --model M      ardo, belo, cirro, dorn or 0..3 (default: the settings)\n"
+    "  --project F    project file: device, family, clock, system-file versions\n"
+    "  --device NAME  target device without a project\n"
+    "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
+    "  --timeout S    seconds the run or the steps may take (default 10)\n"
+    "  --regs         print the working, system and control registers\n"
+    "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
+    "                 data or a hex space code)\n"
+    "\n"
+    "Prints \"download: <bytes> bytes in <seconds> s\" and \"pc: <hex>\".\n"
+    "Exit status: 0 stopped where asked, 1 failure, 2 timeout.\n";
+
+namespace {
+
+// Sends the break byte when the run's time is up and gives up on the answer
+// a little later; everything else goes to the poll() waiter.
+class DeadlineWaiter : public Waiter {
+ public:
+  std::int64_t nowMs() override { return inner_.nowMs(); }
+  void processEvents() override {
+    inner_.processEvents();
+    check();
+  }
+  void waitFor(int ms, int fd) override {
+    check();
+    if (deadline_ >= 0) {
+      const std::int64_t left = next() - nowMs();
+      if (left < ms) ms = static_cast<int>(left < 1 ? 1 : left);
+    }
+    inner_.waitFor(ms, fd);
+    check();
+  }
+  void pause(int ms) override { inner_.pause(ms); }
+  void wake() override { inner_.wake(); }
+
+  void arm(std::int64_t ms, EmulatorLink* link) {
+    link_ = link;
+    deadline_ = nowMs() + ms;
+    fired_ = false;
+    expired_ = false;
+  }
+  void disarm() { deadline_ = -1; }
+  bool expired() const { return fired_; }
+
+ private:
+  std::int64_t next() const { return fired_ ? deadline_ + kGraceMs : deadline_; }
+  void check() {
+    if (deadline_ < 0 || !link_) return;
+    const std::int64_t now = nowMs();
+    if (!fired_ && now >= deadline_) {
+      fired_ = true;
+      link_->SendBreakByte();
+    } else if (fired_ && !expired_ && now >= deadline_ + kGraceMs) {
+      expired_ = true;
+      link_->setCommandActive(false);
+    }
+  }
+  static constexpr std::int64_t kGraceMs = 3000;
+  PollWaiter inner_;
+  EmulatorLink* link_ = nullptr;
+  std::int64_t deadline_ = -1;
+  bool fired_ = false, expired_ = false;
+};
+
+class StreamSink : public MessageSink {
+ public:
+  explicit StreamSink(std::ostream& err) : err_(err) {}
+  void showMessage(const std::string& caption, const std::string& text, MessageIcon) override {
+    std::string flat;
+    for (char c : text)
+      if (c != '\r') flat += c == '\n' ? ' ' : c;
+    err_ << "korrun: " << caption << ": " << flat << "\n";
+  }
+
+ private:
+  std::ostream& err_;
+};
+
+struct Options {
+  std::string port = "SIM";
+  int baud = 19200;
+  int model = -1;
+  std::string project, device, root, image, to, lst, mem;
+  long steps = -1;
+  double timeout = 10;
+  bool regs = false;
+};
+
+std::optional<long> parseNumber(const std::string& s, int base) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, base);
+  if (errno || *end) return std::nullopt;
+  return v;
+}
+
+int modelFromText(const std::string& t) {
+  std::string l;
+  for (char c : t) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (l == "ardo" || l == "0") return kModelArdo;
+  if (l == "belo" || l == "1") return kModelBelo;
+  if (l == "cirro" || l == "2") return kModelCirro;
+  if (l == "dorn" || l == "3") return kModelDorn;
+  return -1;
+}
+
+// Parses the words; false with a message in *error.
+bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--port") {
+      if (!value(o.port)) return false;
+    } else if (a == "--baud") {
+      if (!value(v)) return false;
+      auto n = parseNumber(v, 10);
+      if (!n || (*n != 19200 && *n != 38400 && *n != 57600 && *n != 115200)) {
+        *error = "--baud must be 19200, 38400, 57600 or 115200";
+        return false;
+      }
+      o.baud = static_cast<int>(*n);
+    } else if (a == "--model") {
+      if (!value(v)) return false;
+      o.model = modelFromText(v);
+      if (o.model < 0) {
+        *error = "unknown model \"" + v + "\" (ardo, belo, cirro, dorn)";
+        return false;
+      }
+    } else if (a == "--project") {
+      if (!value(o.project)) return false;
+    } else if (a == "--device") {
+      if (!value(o.device)) return false;
+    } else if (a == "--root") {
+      if (!value(o.root)) return false;
+    } else if (a == "--to") {
+      if (!value(o.to)) return false;
+    } else if (a == "--lst") {
+      if (!value(o.lst)) return false;
+    } else if (a == "--steps") {
+      if (!value(v)) return false;
+      auto n = parseNumber(v, 10);
+      if (!n || *n < 0) {
+        *error = "--steps needs a count of 0 or more";
+        return false;
+      }
+      o.steps = *n;
+    } else if (a == "--timeout") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      double t = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || !(t > 0)) {
+        *error = "--timeout needs a number of seconds above 0";
+        return false;
+      }
+      o.timeout = t;
+    } else if (a == "--regs") {
+      o.regs = true;
+    } else if (a == "--mem") {
+      if (!value(o.mem)) return false;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      *error = "more than one image: " + o.image + ", " + a;
+      return false;
+    }
+  }
+  if (o.image.empty()) {
+    *error = "no image given";
+    return false;
+  }
+  if (!o.project.empty() && !o.device.empty()) {
+    *error = "give --project or --device, not both";
+    return false;
+  }
+  if (!o.to.empty() && o.steps >= 0) {
+    *error = "give --to or --steps, not both";
+    return false;
+  }
+  return true;
+}
+
+std::string hexText(long v, int digits) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%0*lX", digits, v);
+  return b;
+}
+
+std::string familyOfDevice(const std::string& device) {
+  return device.size() >= 2 && device[0] == '5' && (device[1] == '7' || device[1] == '6')
+             ? "KOR4"
+             : "KOR8";
+}
+
+}  // namespace
+
+int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const auto& a : args)
+    if (a == "--help") {
+      out << kKorrunUsage;
+      return kKorrunOk;
+    }
+  Options o;
+  std::string error;
+  if (!parseArgs(args, o, &error)) {
+    err << "korrun: " << error << "\n" << kKorrunUsage;
+    return kKorrunFailed;
+  }
+
+  // ---- installation, settings, project
+  EnvironmentPaths paths = EnvironmentPaths::Defaults();
+  if (!o.root.empty()) {
+    paths.installRoot = o.root;
+    paths.rootFromEnvironment = true;
+  }
+  std::vector<std::string> warnings;
+  EnvironmentSettings env = LoadEnvironment(paths, &warnings);
+  const int model = o.model >= 0 ? o.model : env.emulator;
+
+  StartupSettings ss;
+  ss.systemDir = env.SystemDir();
+  ProjectSettings project;
+  if (!o.project.empty()) {
+    ProjectMessages msgs;
+    if (!ReadProject(o.project, project, &msgs)) {
+      err << "korrun: cannot read the project " << o.project;
+      for (const auto& m : msgs) err << ": " << m.text;
+      err << "\n";
+      return kKorrunFailed;
+    }
+    ss.family = project.family;
+    ss.device = project.device;
+    ss.clockKHz = project.clockValue;
+    ss.targetVcc = project.targetVcc;
+    ss.flashDebug = project.flashDebug;
+    ss.flashSpeed = project.flashSpeed;
+  } else if (!o.device.empty()) {
+    ss.device = o.device;
+    ss.family = familyOfDevice(o.device);
+    project.family = ss.family;
+    project.device = ss.device;
+  }
+  RegisterModel device;
+  RegisterModel* devicePtr = nullptr;
+  StreamSink sink(err);
+  if (!ss.device.empty()) {
+    if (!LoadDeviceDescription(device, env.DeviceDir(), ss.device, model, &sink)) {
+      return kKorrunFailed;
+    }
+    devicePtr = &device;
+  }
+  // System-file versions: the project's own, unless it leaves them to the newest files.
+  {
+    SystemFilePrefixes prefixes{device.eosPrefix, device.eidPrefix};
+    ProjectMessages msgs;
+    if (project.eosVer.empty() || project.eidVer.empty() || o.project.empty())
+      DetermineSystemVersions(model, ss.systemDir, project, prefixes, &msgs);
+    if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
+    if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
+  }
+
+  // ---- the link
+  DeadlineWaiter waiter;
+  EmulatorLink link(waiter, &sink);
+  link.setModel(model);
+  link.portSettings.portName = o.port;
+  link.portSettings.baudRate = o.baud;
+  link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
+  link.options.portMap = env.portMap;
+  if (o.port == "SIM" || o.port == "sim") {
+    link.portSettings.portName = "SIM";
+#ifdef KORRUN_HAVE_SIM
+    korsim::EngineOptions eo;
+    eo.model = static_cast<korsim::Model>(model);
+#ifdef KORSIM_HAVE_DEVICE_FILES
+    std::string simError;
+    if (!ss.device.empty()) korsim::loadDevice(env.InstallRoot(), ss.device, eo.model, eo.device, simError);
+#endif
+    korsim::registerSimPort(eo);
+#else
+    err << "korrun: the simulated emulator is not part of this build\n";
+    return kKorrunFailed;
+#endif
+  }
+
+  Startup startup(link, ss, devicePtr);
+  startup.onWarning = [&](const std::string& w) { err << "korrun: warning: " << w << "\n"; };
+  const SessionResult sr = startup.StartSession(o.image, true);
+  if (!sr.ok) {
+    link.CloseLink();
+    return kKorrunFailed;
+  }
+  const auto& st = startup.lastDownload();
+  {
+    char b[96];
+    std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
+    out << b;
+  }
+  const int pcDigits = model == kModelCirro ? 5 : 4;
+  int pc = sr.pc;
+  int status = kKorrunOk;
+  const auto timeoutMs = static_cast<std::int64_t>(o.timeout * 1000);
+
+  link.setCommandActive(true);
+  if (!o.to.empty()) {
+    std::optional<long> target = parseNumber(o.to, 16);
+    if (!target || o.to.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      target.reset();
+      if (o.lst.empty()) {
+        err << "korrun: \"" << o.to << "\" is no hex address; a label needs --lst FILE\n";
+        link.CloseLink();
+        return kKorrunFailed;
+      }
+      std::ifstream in(FindFileNoCase(o.lst).empty() ? o.lst : FindFileNoCase(o.lst),
+                       std::ios::binary);
+      if (!in) {
+        err << "korrun: cannot read the list file " << o.lst << "\n";
+        link.CloseLink();
+        return kKorrunFailed;
+      }
+      std::stringstream ss2;
+      ss2 << in.rdbuf();
+      target = FindListLabel(ReadListLabels(ss2.str()), o.to);
+      if (!target) {
+        err << "korrun: Can not find label... (" << o.to << " in " << o.lst << ")\n";
+        link.CloseLink();
+        return kKorrunFailed;
+      }
+    }
+    waiter.arm(timeoutMs, &link);
+    const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
+    waiter.disarm();
+    link.setCommandActive(true);
+    if (waiter.expired()) {
+      if (stop > 0) pc = stop;
+      err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
+          << " within " << o.timeout << " s\n";
+      status = kKorrunTimeout;
+    } else if (stop < 0 || (stop == 0 && link.lastError != 0)) {
+      err << "korrun: Run fail...\n";
+      status = kKorrunFailed;
+    } else {
+      pc = stop;
+      if (pc != *target) {
+        err << "korrun: stopped at " << hexText(pc, pcDigits) << ", not at "
+            << hexText(*target, pcDigits) << "\n";
+        status = kKorrunFailed;
+      }
+    }
+  } else if (o.steps > 0) {
+    waiter.arm(timeoutMs, &link);
+    for (long i = 0; i < o.steps; ++i) {
+      if (waiter.expired()) {
+        err << "korrun: timeout after " << i << " steps\n";
+        status = kKorrunTimeout;
+        break;
+      }
+      const int p = link.StepTarget(true);
+      if (p < 0) {
+        err << "korrun: step " << (i + 1) << " failed"
+            << (link.lastError == 1   ? " (IDLE MODE)"
+                : link.lastError == 2 ? " (STOP MODE)"
+                                      : "")
+            << "\n";
+        status = kKorrunFailed;
+        break;
+      }
+      pc = p;
+    }
+    waiter.disarm();
+    link.setCommandActive(true);
+  }
+  out << "pc: " << hexText(pc, pcDigits) << "\n";
+
+  if (o.regs && status != kKorrunFailed) {
+    if (!devicePtr) {
+      err << "korrun: --regs needs the device description (--project or --device)\n";
+      status = kKorrunFailed;
+    } else {
+      RegisterAccess access(link, device, ss.family.empty() ? "KOR8" : ss.family);
+      for (int g : {device.workingGroup, device.systemGroup, device.controlGroup}) {
+        if (g < 0) continue;
+        if (!access.ReadGroup(g)) {
+          err << "korrun: Register read error...\n";
+          status = kKorrunFailed;
+          break;
+        }
+        const auto& grp = device.groups[static_cast<std::size_t>(g)];
+        out << grp.name << ":";
+        for (const auto& e : grp.entries) out << " " << e.name << "=" << e.value;
+        out << "\n";
+      }
+    }
+  }
+  if (!o.mem.empty() && status != kKorrunFailed) {
+    const std::size_t c1 = o.mem.find(':'), c2 = o.mem.find(':', c1 == std::string::npos ? 0 : c1 + 1);
+    std::optional<long> space, addr, len;
+    if (c1 != std::string::npos && c2 != std::string::npos) {
+      std::string s = o.mem.substr(0, c1);
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      space = s == "prog" || s == "code" ? 4 : s == "attr" ? 5 : s == "data" ? 0x10 : parseNumber(s, 16);
+      addr = parseNumber(o.mem.substr(c1 + 1, c2 - c1 - 1), 16);
+      len = parseNumber(o.mem.substr(c2 + 1), 0);
+    }
+    if (!space || !addr || !len || *space < 0 || *space > 255 || *addr < 0 || *len < 1 ||
+        *addr + *len > (model == kModelCirro ? 0x1000000L : 0x10000L)) {
+      err << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
+      status = kKorrunFailed;
+    } else {
+      Bytes all;
+      for (long done = 0; done < *len;) {
+        const long n = std::min<long>(240, *len - done);
+        Bytes part = link.ReadMemory(static_cast<std::uint32_t>(*addr + done),
+                                     static_cast<std::uint8_t>(*space), static_cast<std::size_t>(n));
+        if (part.size() != static_cast<std::size_t>(n)) {
+          err << "korrun: Memory read error...\n";
+          status = kKorrunFailed;
+          break;
+        }
+        all.insert(all.end(), part.begin(), part.end());
+        done += n;
+      }
+      for (std::size_t i = 0; i < all.size(); i += 16) {
+        out << hexText(*addr + static_cast<long>(i), pcDigits) << ":";
+        for (std::size_t k = i; k < all.size() && k < i + 16; ++k) out << " " << hexText(all[k], 2);
+        out << "\n";
+      }
+    }
+  }
+  link.setCommandActive(false);
+  link.CloseLink();
+  return status;
+}
+
+}  // namespace tarvik
