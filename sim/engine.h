@@ -51,8 +51,9 @@ class Engine {
   // Lets timed events happen and runs the core for at most `budget`
   // instructions when it is running.
   void poll(int64_t nowUs, int budget = 20000);
-  // True while the core runs (poll() should be called without waiting).
-  bool running() const { return mode_ != Mode::Halted; }
+  // True while the core executes (poll() should be called without waiting);
+  // a core asleep in a run waits for a request like a halted one.
+  bool running() const { return mode_ != Mode::Halted && cpu_.power == Cpu::Power::Run; }
   // Time of the next timed event, or -1 when none.
   int64_t nextDeadline() const;
 

@@ -1,1 +1,131 @@
-int main(){}
+// Download of a 64 KB program image (maker's format: 64 KB of code and 64 KB of
+// attributes) to `korsim --pty` at 115200 baud, once paced like a real line and
+// once unpaced. Prints the seconds from the first frame to the last
+// acknowledgement and the ratio to the wire limit: every byte of every frame
+// and acknowledgement at 10473 bytes/s (8N2 at 115200).
+//   startup_bench [KORSIM]   (default: korsim beside this program)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ide/link/emulator_link.h"
+#include "ide/link/startup/startup.h"
+#include "tools/common/hexrec.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kWireLimit = 10473.0;  // bytes per second, 8N2 at 115200
+
+struct Korsim {
+  pid_t pid = -1;
+  std::string slave;
+};
+
+Korsim startKorsim(const std::string& program, bool paced) {
+  Korsim k;
+  int out[2];
+  if (pipe(out) != 0) return k;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> args = {program, "--pty", "--baud", "115200"};
+  if (paced) args.push_back("--pace");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&k.pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) k.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  char c;
+  while (k.pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') k.slave += c;
+  close(out[0]);
+  return k;
+}
+
+void stopKorsim(Korsim& k) {
+  if (k.pid <= 0) return;
+  kill(k.pid, SIGTERM);
+  waitpid(k.pid, nullptr, 0);
+  k.pid = -1;
+}
+
+std::string makeImage() {
+  std::string path = "/tmp/startup_bench_64k.hex";
+  std::ofstream f(path, std::ios::binary);
+  std::vector<std::uint8_t> code(32), attr(32, 0x10);
+  for (std::uint32_t a = 0; a < 0x10000; a += 32) {
+    for (std::size_t i = 0; i < 32; ++i) code[i] = static_cast<std::uint8_t>(a + i * 7);
+    f << kor::hex::formatRecord(0x20, a, code) << "\n" << kor::hex::formatRecord(0x22, a, attr) << "\n";
+  }
+  f << kor::hex::formatEnd() << "\n";
+  return path;
+}
+
+bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
+  Korsim k = startKorsim(korsim, paced);
+  if (k.slave.empty()) {
+    std::fprintf(stderr, "startup_bench: cannot start %s\n", korsim.c_str());
+    stopKorsim(k);
+    return false;
+  }
+  tarvik::PollWaiter waiter;
+  tarvik::StderrMessageSink sink;
+  tarvik::EmulatorLink link(waiter, &sink);
+  link.setModel(tarvik::kModelBelo);
+  link.portSettings.portName = k.slave;
+  link.portSettings.baudRate = 115200;
+  bool ok = link.OpenLink();
+  tarvik::StartupSettings s;
+  s.clockKHz = 8000;
+  tarvik::Startup startup(link, s);
+  if (ok) {
+    link.setCommandActive(true);
+    ok = startup.DownloadImage(image, tarvik::kKindSessionImage);
+  }
+  link.CloseLink();
+  stopKorsim(k);
+  if (!ok) {
+    std::fprintf(stderr, "startup_bench: download failed (%s)\n", link.lastOpenError.c_str());
+    return false;
+  }
+  const auto& st = startup.lastDownload();
+  const double limit = static_cast<double>(st.wireBytes) / kWireLimit;
+  std::printf("%-8s %zu frames, %zu data bytes, %zu wire bytes: %.3f s; wire limit %.3f s; "
+              "%.1f %% of the wire limit\n",
+              paced ? "paced" : "unpaced", st.frames, st.dataBytes, st.wireBytes, st.seconds, limit,
+              100.0 * limit / st.seconds);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: startup_bench [KORSIM]\n");
+    return 0;
+  }
+  std::string korsim;
+  if (argc > 1) {
+    korsim = argv[1];
+  } else {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : argv[0];
+    korsim = self.substr(0, self.rfind('/') + 1) + "korsim";
+  }
+  const std::string image = makeImage();
+  const bool ok = runOnce(korsim, image, true) && runOnce(korsim, image, false);
+  std::remove(image.c_str());
+  return ok ? 0 : 1;
+}

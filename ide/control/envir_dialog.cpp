@@ -22,6 +22,9 @@
 #include "ide/control/shortcut_keys.h"
 #include "ide/link/emulator_link.h"
 #include "platform/qt_prompts.h"
+#ifdef TARVIK_HAVE_STARTUP
+#include "ide/link/startup/startup.h"
+#endif
 
 namespace tarvik {
 
@@ -359,7 +362,11 @@ void TEnvirF::btTestClick() {
   if (link.commandActive()) return;
   pnlTest_->setText("Please wait...");
   busy(true);
+#ifdef TARVIK_HAVE_STARTUP
+  TestResult r = TestEmulator(link, portText(), [&link] { return Startup(link, {}).DetectEmulator(); });
+#else
   TestResult r = TestEmulator(link, portText());
+#endif
   if (r.baudFound) {
     settingLists_ = true;
     cbBaudrate_->setCurrentIndex(cbBaudrate_->findData(r.baudFound));

@@ -20,6 +20,39 @@ std::string replyText(const Bytes& raw) {
   std::string s(it, raw.end());
   return s.size() > 3 ? s.substr(3) : std::string();
 }
+// 0 found with the configured model, 1 no answer, 2 another model.
+int searchRates(EmulatorLink& link) {
+  const int before = link.portSettings.baudRate;
+  EmulatorIdReply id;
+  bool found = false;
+  if (!link.isUsb()) {
+    for (int rate : kRates) {
+      link.CloseLink();
+      link.portSettings.baudRate = rate;
+      if (!link.OpenLink()) break;
+      link.setCommandActive(true);
+      link.waiter().processEvents();
+      id = link.QueryEmulatorId();
+      if (id.ok) {
+        found = true;
+        break;
+      }
+    }
+  } else {
+    id = link.QueryEmulatorId();
+    found = id.ok;
+  }
+  if (!found) {
+    link.CloseLink();
+    link.portSettings.baudRate = before;
+    link.OpenLink();
+    return 1;
+  }
+  const int model = link.model();
+  if (model < 0 || model > 3 || id.modelName != link.options.identity.modelNames[static_cast<size_t>(model)])
+    return 2;
+  return 0;
+}
 }  // namespace
 
 int BaudRateCode(int rate) {
@@ -57,7 +90,8 @@ std::string TestIdentification(const std::string& text, bool dorn) {
   return " " + head;
 }
 
-TestResult TestEmulator(EmulatorLink& link, const std::string& portText) {
+TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
+                        const std::function<int()>& detect) {
   TestResult r;
   if (!link.portOpen() && !link.OpenLink()) {
     r.outcome = TestOutcome::PortError;
@@ -74,33 +108,14 @@ TestResult TestEmulator(EmulatorLink& link, const std::string& portText) {
   }
   // No answer: look for the emulator at each rate (serial ports only).
   const int before = link.portSettings.baudRate;
-  bool found = false;
-  EmulatorIdReply id;
-  if (!link.isUsb()) {
-    for (int rate : kRates) {
-      link.CloseLink();
-      link.portSettings.baudRate = rate;
-      if (!link.OpenLink()) break;
-      link.setCommandActive(true);
-      link.waiter().processEvents();
-      id = link.QueryEmulatorId();
-      if (id.ok) {
-        found = true;
-        break;
-      }
-    }
-  } else {
-    id = link.QueryEmulatorId();
-    found = id.ok;
-  }
-  if (!found) {
-    link.portSettings.baudRate = before;
+  int found = detect ? detect() : searchRates(link);
+  link.setCommandActive(true);
+  if (found == 1) {
     r.outcome = TestOutcome::NoAnswer;
     r.panelText = commError(portText);
     return r;
   }
-  const int model = link.model();
-  if (model < 0 || model > 3 || id.modelName != link.options.identity.modelNames[static_cast<size_t>(model)]) {
+  if (found == 2) {
     r.outcome = TestOutcome::OtherModel;
     r.panelText = "Emulator is different from setting...";
     return r;

@@ -3,6 +3,7 @@
 // text. Plain functions over the link, so tests drive them against "SIM".
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tarvik {
@@ -31,8 +32,11 @@ struct TestResult {
   int baudFound = 0;      // set when the search changed the serial rate
 };
 
-// The "Test..." button: query, and when there is no answer search the four rates.
+// The "Test..." button: query, and when there is no answer look for the
+// emulator with `detect` (0 found, 1 no answer, 2 another model), or, when none
+// is given, by asking for its identity at each of the four rates.
 // portText is the port list's text for the error message.
-TestResult TestEmulator(EmulatorLink& link, const std::string& portText);
+TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
+                        const std::function<int()>& detect = {});
 
 }  // namespace tarvik

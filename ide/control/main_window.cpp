@@ -121,8 +121,8 @@ QAction* TTarvikF::add(QMenu* menu, const char* name, const char* caption, std::
   auto* a = new QAction(QString::fromUtf8(caption), this);
   a->setObjectName(name);
   if (key) a->setShortcut(ToKeySequence(key));
-  // Window-wide shortcuts, also while a dock or an editor has focus.
-  a->setShortcutContext(Qt::ApplicationShortcut);
+  // Window-wide keys (docks and editors included), never under a modal dialog.
+  a->setShortcutContext(Qt::WindowShortcut);
   if (menu) menu->addAction(a);
   actions_[name] = a;
   return a;
@@ -438,13 +438,32 @@ void TTarvikF::LoadShortcuts() {
 }
 
 void TTarvikF::ApplyShortcuts() {
-  std::vector<std::int32_t> keys;
-  for (const auto& e : shortcuts.entries()) {
+  for (const auto& e : shortcuts.entries())
     if (QAction* a = action(e.menuItem)) a->setShortcut(ToKeySequence(e.value));
-    if (e.value) keys.push_back(e.value);
-  }
-  for (const auto& ed : editors_)
+  // An editor's own bindings would win over the window's keys while it has focus.
+  const auto keys = AssignedKeys();
+  for (const auto& [id, ed] : editors_)
     if (ed.unbindKeys) ed.unbindKeys(keys);
+}
+
+std::vector<std::int32_t> TTarvikF::AssignedKeys() const {
+  std::vector<std::int32_t> keys;
+  for (const auto& e : shortcuts.entries())
+    if (e.value) keys.push_back(e.value);
+  return keys;
+}
+
+int TTarvikF::addEditorHook(EditorHook hook) {
+  const int id = nextEditorId_++;
+  if (hook.unbindKeys) hook.unbindKeys(AssignedKeys());
+  editors_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void TTarvikF::removeEditorHook(int id) {
+  editors_.erase(std::remove_if(editors_.begin(), editors_.end(),
+                                [id](const auto& e) { return e.first == id; }),
+                 editors_.end());
 }
 
 bool TTarvikF::SaveShortcuts() {
@@ -505,7 +524,8 @@ void TTarvikF::SetDeviceFeatures(bool hasControlRegisters, bool hasStack) {
 void TTarvikF::SetEditorsReadOnly(bool on) {
   if (readOnlyGuard_) return;
   readOnlyGuard_ = true;
-  for (const auto& ed : editors_)
+  const auto editors = editors_;  // a hook may close its editor
+  for (const auto& [id, ed] : editors)
     if (ed.setReadOnly && (!ed.belongsToProject || ed.belongsToProject())) ed.setReadOnly(on);
   readOnlyGuard_ = false;
 }
@@ -629,7 +649,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
   bool ok = tarvik::OpenProject(path, p, &msgs);
   for (const auto& m : msgs)
     prompts_.message(m.caption.empty() ? applicationTitle() : m.caption, m.text,
-                     m.caption.empty() ? PromptIcon::Warning : PromptIcon::Information);
+                     m.caption == "Warining" ? PromptIcon::Information : PromptIcon::Warning);
   if (!ok) {
     session.set(DebugState::Offline);
     session.projectOpen = false;

@@ -91,7 +91,11 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void ApplyShortcuts();
   // Saves the 27 values; reports a failure.
   bool SaveShortcuts();
-  void addEditorHook(EditorHook hook) { editors_.push_back(std::move(hook)); }
+  // Registers an editor window; it is told the assigned keys at once. Returns
+  // the id to remove it with when the editor closes.
+  int addEditorHook(EditorHook hook);
+  void removeEditorHook(int id);
+  std::vector<std::int32_t> AssignedKeys() const;
 
   // ---- settings and shut-down
   // Writes the settings files; a failure is reported and false returned.
@@ -173,7 +177,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::array<QLabel*, 4> panels_{};
   QTimer* dspTimer_ = nullptr;
   QTimer* delayTimer_ = nullptr;
-  std::vector<EditorHook> editors_;
+  std::vector<std::pair<int, EditorHook>> editors_;
+  int nextEditorId_ = 1;
   std::array<std::vector<QPointer<QDockWidget>>, 3> docked_{};
   bool readOnlyGuard_ = false;
   bool shownOnce_ = false;

@@ -45,9 +45,12 @@ void runCases(const char* family, const std::vector<Case>& cases) {
     for (auto [a, v] : c.pre) r.mem.regs[a] = uint8_t(v);
     for (int i = 0; i < c.steps; ++i) r.cpu.step();
     for (auto [a, v] : c.post) EXPECT_EQ(int(r.mem.regs[a]), v) << family << ": " << c.stmt << " reg " << std::hex << a;
-    if (c.flagMask)
+    if (c.flagMask) {
       EXPECT_EQ(int(r.mem.regs[0xD5] & c.flagMask), c.flagVal) << family << ": " << c.stmt << " flags";
-    if (c.pc >= 0) EXPECT_EQ(int(r.cpu.pc), c.pc) << family << ": " << c.stmt << " pc";
+    }
+    if (c.pc >= 0) {
+      EXPECT_EQ(int(r.cpu.pc), c.pc) << family << ": " << c.stmt << " pc";
+    }
   }
 }
 

@@ -150,6 +150,11 @@ TEST(Korsim, ServesThePtyAcrossReopenAndIgnoresAWrongSpeed) {
   int fd = openLine(k.firstLine, B19200);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(exchange(fd, frame(0, 0, 0x40, {0}), 300, kId.size()), kId);
+  // Garbage and a frame with a bad checksum leave it ready for the next request.
+  std::string bad = frame(1, 0, 0x04, {0x05});
+  bad.back() = char(bad.back() ^ 0x55);
+  exchange(fd, str({0x13, 0x11, 0xFF, 0x9E, 0x00}) + bad + str({0x3A, 0x03, 0xFF}), 300);
+  EXPECT_EQ(exchange(fd, frame(0, 0, 0x40, {0}), 300, kId.size()), kId);
   close(fd);
 
   // The host scans another rate: nothing is understood, nothing answered.
@@ -178,6 +183,7 @@ TEST(Korsim, ServesThePtyAcrossReopenAndIgnoresAWrongSpeed) {
   ss << in.rdbuf();
   EXPECT_NE(ss.str().find("RX 3A0001000040"), std::string::npos);
   EXPECT_NE(ss.str().find("TX 7E3030"), std::string::npos);
+  EXPECT_NE(ss.str().find("BADCS 3A0001010004"), std::string::npos);
 }
 
 TEST(Korsim, PaceMakesBytesTakeTheirWireTime) {

@@ -166,12 +166,22 @@ TEST(Run, TraceRunStopsAfterTheOffsetAndReportsTheWritePosition) {
 TEST(Run, TimerMeasurementGivesTheIntervalInEachClock) {
   // Trigger at 0102 (inc), stop at 0105 (jr): inc + ld = 2 instructions,
   // 3 bytes fetched, 4 + 6 cycles = 1.0 us at 10 MHz.
+  // At 5 MHz (clock word 30 A0 08, or Dorn's kHz frame) the time doubles.
   struct Case {
     uint8_t sampling;
     uint32_t expect;
-  } cases[] = {{0, 10}, {1, 2}, {2, 3}};
+    Model model;
+    std::string clock;
+  } cases[] = {
+      {0, 10, Model::Belo, ""},
+      {1, 2, Model::Belo, ""},
+      {2, 3, Model::Belo, ""},
+      {0, 20, Model::Belo, frame(0, 0, 0x12, {0x30, 0xA0, 0x08})},
+      {0, 20, Model::Dorn, frame(0, 0, 0x17, {0x13, 0x88})},
+  };
   for (const Case& c : cases) {
-    Rig r;
+    Rig r(c.model);
+    if (!c.clock.empty()) r.send(c.clock);
     r.load(0x0100, loop());
     r.boot(0x0100);
     r.send(setFlag(0x0102, 0x04));

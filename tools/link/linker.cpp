@@ -26,6 +26,16 @@ namespace kor::link {
 
 namespace obj = kor::obj;
 
+const LinkerTarget kKor8Linker = {
+    kBannerTitle, kVersionText,
+    " KLINK88  -[bBcCfgLMmoqSV]  file[s]\n KLINK86  -[bBcCfgLMmoqSV]  file[s]\n",
+    /*bankRecords=*/true, /*indexByFunction=*/false, /*kor4Fields=*/false};
+
+const LinkerTarget kKor4Linker = {
+    kKor4BannerTitle, kKor4VersionText,
+    " KLINK57  -[bBcCfgLMmoqSV]  file[s]\n KLINK56  -[bBcCfgLMmoqSV]  file[s]\n",
+    /*bankRecords=*/false, /*indexByFunction=*/true, /*kor4Fields=*/true};
+
 bool applyRelocation(std::span<uint8_t> c, uint32_t kind, unsigned off, uint32_t base,
                      uint8_t lowByte, bool withCarry) {
   unsigned w = obj::relocFieldWidth(kind);
@@ -80,8 +90,9 @@ constexpr size_t kLibraryIndexCapacity = kTableNames * kGlobalTables;
 constexpr size_t kHexRecordMax = 32;
 constexpr size_t kSitCodeField = 37;
 
-const char* const kUsage =
-    " KLINK88  -[bBcCfgLMmoqSV]  file[s]\n KLINK86  -[bBcCfgLMmoqSV]  file[s]\n -b      : Generate "
+// The usage text after the program-name lines of the target.
+const char* const kUsageBody =
+    " -b      : Generate "
     "Binary File         \n -Bxxx   : Read Input Libraries from File xxx\n -cx     : Code File "
     "Format\n       -cs : Halvern Hex Format (default)\n       -ci : Extended Intel Hex Format\n "
     "-Cxx    : Fill Blanks in Binary File with Hexadecimal xx (default FF)\n -fxxx   : Read Input "
@@ -146,7 +157,8 @@ struct SectionGroup {
 struct Library {
   std::string path;
   std::shared_ptr<const std::vector<uint8_t>> data;
-  std::vector<obj::ObjectFile> modules;
+  std::vector<obj::ObjectFile> modules;  // read at start-up when every public is indexed
+  std::vector<uint64_t> entryPos;        // directory entry positions, modules read on demand
   std::vector<bool> pulled;
 };
 
@@ -159,6 +171,7 @@ struct LibSymbol {
 class HexBuilder {
  public:
   bool intel = false;
+  bool banks = true;  // write extended address records
   bool keepPieces = false;
   std::string text;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pieces;
@@ -174,7 +187,7 @@ class HexBuilder {
   void flush() {
     if (code_.empty()) return;
     unsigned bank = (start_ >> 16) & 0xF;
-    if (bank != bank_) {
+    if (banks && bank != bank_) {
       text += hex::formatBank(bank);
       text += '\n';
     }
@@ -300,7 +313,8 @@ class CoffBuilder {
 
 class Linker {
  public:
-  Linker(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  Linker(const LinkerTarget& target, std::istream& in, std::ostream& out, std::ostream& err)
+      : target_(target), in_(in), out_(out), err_(err) {}
 
   int run(const std::vector<std::string>& args);
   int runSafe(const std::vector<std::string>& args) {
@@ -339,7 +353,7 @@ class Linker {
     cleanupAfterFatal();
     throw Fatal{1};
   }
-  void usage() { print(kUsage); }
+  void usage() { print(std::string(target_.usageHead) + kUsageBody); }
 
   // ---- steps
   int parseOptions(const std::vector<std::string>& args);
@@ -348,6 +362,12 @@ class Linker {
   void readObjects();
   void loadSections(size_t entryIndex);
   void addPublics(size_t entryIndex);
+  void addPublic(size_t entryIndex, const obj::Symbol& s);
+  void readLibraryIndex(Library& lib);
+  void readFunctionIndex(Library& lib);
+  void pullModule(const std::string& external, const LibSymbol& at);
+  void pullFunctionModule(const std::string& external, const LibSymbol& at);
+  uint32_t debugGlobalValue(size_t entryIndex, const std::string& name);
   void readLibraries();
   void resolve();
   void place();
@@ -374,6 +394,7 @@ class Linker {
   // overlap check
   void endRun();
 
+  const LinkerTarget& target_;
   std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
@@ -414,6 +435,7 @@ class Linker {
   std::map<uint64_t, uint64_t> free_;  // start -> end (exclusive)
   bool runActive_ = false;
   uint64_t runStart_ = 0, runLen_ = 0;
+  uint8_t savedPage_ = 0;  // one for the whole run, not per object
 };
 
 int Linker::parseOptions(const std::vector<std::string>& args) {
@@ -435,7 +457,7 @@ int Linker::parseOptions(const std::vector<std::string>& args) {
       case 'S': optSit_ = true; break;
       case 's': optCapture_ = true; break;
       case 'V':
-        print(fmt(" %s\n", kVersionText));
+        print(fmt(" %s\n", target_.versionText));
         return 0;
       case 'f': objListFile_ = it.value; break;
       case 'o': outputName_ = it.value; break;
@@ -506,22 +528,23 @@ std::vector<std::string> Linker::readNameList(const std::string& path) {
 }
 
 void Linker::addPublics(size_t ei) {
-  Entry& e = entries_[ei];
-  for (const obj::Symbol& s : e.obj.publics) {
-    if (globalIndex_.count(s.name)) {
-      error(fmt(" Duplicated Label %s", s.name.c_str()));
-      continue;
-    }
-    if (globals_.size() >= kTableNames * kGlobalTables) fatal(" Exceed Global Label Capacity");
-    GlobalSymbol g;
-    g.name = s.name;
-    g.kind = s.kind & ~obj::kPublicBit;
-    g.section = s.section;
-    g.entry = ei;
-    g.value = s.value;
-    globalIndex_.emplace(g.name, globals_.size());
-    globals_.push_back(std::move(g));
+  for (const obj::Symbol& s : entries_[ei].obj.publics) addPublic(ei, s);
+}
+
+void Linker::addPublic(size_t ei, const obj::Symbol& s) {
+  if (globalIndex_.count(s.name)) {
+    error(fmt(" Duplicated Label %s", s.name.c_str()));
+    return;
   }
+  if (globals_.size() >= kTableNames * kGlobalTables) fatal(" Exceed Global Label Capacity");
+  GlobalSymbol g;
+  g.name = s.name;
+  g.kind = s.kind & ~obj::kPublicBit;
+  g.section = s.section;
+  g.entry = ei;
+  g.value = s.value;
+  globalIndex_.emplace(g.name, globals_.size());
+  globals_.push_back(std::move(g));
 }
 
 void Linker::loadSections(size_t ei) {
@@ -618,6 +641,87 @@ void Linker::readObjects() {
   }
 }
 
+// The module directory of a library: its entry count and position.
+struct LibraryDirectory {
+  uint64_t count = 0;
+  uint64_t pos = 0;
+};
+
+// Reads the library head; the directory must lie inside the file, else `why` says so.
+LibraryDirectory libraryDirectory(const std::vector<uint8_t>& d, const std::string& path,
+                                  std::string& why) {
+  LibraryDirectory r;
+  if (d.size() < 20) {
+    why = fmt("Bad library file %s: too short for its header", path.c_str());
+    return r;
+  }
+  r.count = obj::get32(&d[8]);
+  r.pos = obj::get32(&d[16]);
+  if (r.pos > d.size() || r.count > (d.size() - r.pos) / 96)
+    why = fmt("Bad library file %s: module directory of %llu entries at %08llX outside the file",
+              path.c_str(), (unsigned long long)r.count, (unsigned long long)r.pos);
+  return r;
+}
+
+// Every public symbol of every module goes into the index; modules are read now.
+void Linker::readLibraryIndex(Library& lib) {
+  std::string why;
+  LibraryDirectory dir = libraryDirectory(*lib.data, lib.path, why);
+  if (!why.empty()) fatal(why);
+  const auto& d = *lib.data;
+  size_t libNo = libraries_.size();  // lib joins the list after this
+  for (uint64_t m = 0; m < dir.count; ++m) {
+    const uint8_t* ent = &d[dir.pos + m * 96];
+    std::string modName;
+    if (!obj::readNameField({ent + 64, 32}, modName))
+      fatal(fmt("Bad library file %s: module name without terminator at %08llX", lib.path.c_str(),
+                (unsigned long long)(dir.pos + m * 96 + 64)));
+    if (modName.empty()) fatal("Fata Error: Module name NULL.\n");
+    obj::ObjectFile mo;
+    if (!obj::readModule(d, {ent + 36, 24}, modName, lib.path, mo, why, false)) {
+      if (why.rfind("Bad Magic", 0) == 0) fatal(fmt("Bad Magic Number in %s\n", lib.path.c_str()));
+      fatal(why + " (module " + modName + ")");
+    }
+    size_t modNo = lib.modules.size();
+    for (const obj::Symbol& s : mo.publics) {
+      if (libIndex_.count(s.name)) {
+        error(fmt(" %s : Duplicated Library Symbol %s\n", lib.path.c_str(), s.name.c_str()));
+        continue;
+      }
+      if (libIndex_.size() >= kLibraryIndexCapacity) fatal(" Exceed Library Module Capacity");
+      libIndex_.emplace(s.name, LibSymbol{libNo, modNo});
+    }
+    lib.modules.push_back(std::move(mo));
+  }
+}
+
+// One name per directory entry: the function the module provides. The
+// modules themselves are read when they are pulled in.
+void Linker::readFunctionIndex(Library& lib) {
+  std::string why;
+  LibraryDirectory dir = libraryDirectory(*lib.data, lib.path, why);
+  if (!why.empty()) fatal(why);
+  const auto& d = *lib.data;
+  size_t libNo = libraries_.size();  // lib joins the list after this
+  for (uint64_t m = 0; m < dir.count; ++m) {
+    uint64_t pos = dir.pos + m * 96;
+    std::string fn;
+    // The name must end inside the 36 bytes before the module's header copy.
+    if (!obj::readNameField({&d[pos], 36}, fn))
+      fatal(fmt("Bad library file %s: function name without terminator at %08llX",
+                lib.path.c_str(), (unsigned long long)pos));
+    if (fn.empty()) fatal("Fata Error: Module name NULL.\n");
+    size_t entryNo = lib.entryPos.size();
+    lib.entryPos.push_back(pos);
+    if (libIndex_.count(fn)) {
+      error(fmt(" %s : Duplicated Library Function %s\n", lib.path.c_str(), fn.c_str()));
+      continue;
+    }
+    if (libIndex_.size() >= kLibraryIndexCapacity) fatal(" Exceed Library Module Capacity");
+    libIndex_.emplace(fn, LibSymbol{libNo, entryNo});
+  }
+}
+
 void Linker::readLibraries() {
   if (!libListFile_.empty()) {
     if (libNames_.size() > kMaxLibraries)
@@ -636,39 +740,11 @@ void Linker::readLibraries() {
     std::string bytes, e;
     if (!readFileBytes(findInput(name), bytes, e)) fatal(fmt("Cannot open library file %s.", name.c_str()));
     lib.data = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
-    const auto& d = *lib.data;
-    if (d.size() < 20) fatal(fmt("Bad library file %s: too short for its header", name.c_str()));
-    uint64_t count = obj::get32(&d[8]);
-    uint64_t dir = obj::get32(&d[16]);
-    if (dir > d.size() || count > (d.size() - dir) / 96)
-      fatal(fmt("Bad library file %s: module directory of %llu entries at %08llX outside the file",
-                name.c_str(), (unsigned long long)count, (unsigned long long)dir));
-    size_t libNo = libraries_.size();
-    for (uint64_t m = 0; m < count; ++m) {
-      const uint8_t* ent = &d[dir + m * 96];
-      std::string modName;
-      if (!obj::readNameField({ent + 64, 32}, modName))
-        fatal(fmt("Bad library file %s: module name without terminator at %08llX", name.c_str(),
-                  (unsigned long long)(dir + m * 96 + 64)));
-      if (modName.empty()) fatal("Fata Error: Module name NULL.\n");
-      obj::ObjectFile mo;
-      std::string why;
-      if (!obj::readModule(d, {ent + 36, 24}, modName, name, mo, why, false)) {
-        if (why.rfind("Bad Magic", 0) == 0) fatal(fmt("Bad Magic Number in %s\n", name.c_str()));
-        fatal(why + " (module " + modName + ")");
-      }
-      size_t modNo = lib.modules.size();
-      for (const obj::Symbol& s : mo.publics) {
-        if (libIndex_.count(s.name)) {
-          error(fmt(" %s : Duplicated Library Symbol %s\n", name.c_str(), s.name.c_str()));
-          continue;
-        }
-        if (libIndex_.size() >= kLibraryIndexCapacity) fatal(" Exceed Library Module Capacity");
-        libIndex_.emplace(s.name, LibSymbol{libNo, modNo});
-      }
-      lib.modules.push_back(std::move(mo));
-    }
-    lib.pulled.assign(lib.modules.size(), false);
+    if (target_.indexByFunction)
+      readFunctionIndex(lib);
+    else
+      readLibraryIndex(lib);
+    lib.pulled.assign(std::max(lib.modules.size(), lib.entryPos.size()), false);
     libraries_.push_back(std::move(lib));
   }
 }
@@ -683,21 +759,15 @@ void Linker::resolve() {
       if (g < 0) {
         auto it = libIndex_.find(name);
         if (it != libIndex_.end()) {
-          Library& lib = libraries_[it->second.library];
-          size_t m = it->second.module;
-          if (!lib.pulled[m]) {
+          LibSymbol at = it->second;
+          if (!libraries_[at.library].pulled[at.module]) {
             if (entries_.size() >= kMaxEntries)
               fatal(fmt("Too many library modules. MAX number is %zu", kMaxEntries));
-            lib.pulled[m] = true;
-            Entry e;
-            e.path = lib.path;
-            e.isModule = true;
-            e.obj = lib.modules[m];
-            e.obj.path = lib.path;
-            e.data = lib.data;
-            entries_.push_back(std::move(e));
-            loadSections(entries_.size() - 1);
-            addPublics(entries_.size() - 1);
+            libraries_[at.library].pulled[at.module] = true;
+            if (target_.indexByFunction)
+              pullFunctionModule(name, at);
+            else
+              pullModule(name, at);
           }
           g = findGlobal(name);
         }
@@ -707,6 +777,54 @@ void Linker::resolve() {
         continue;
       }
       entries_[i].externs[k] = g;
+    }
+  }
+}
+
+void Linker::pullModule(const std::string&, const LibSymbol& at) {
+  Library& lib = libraries_[at.library];
+  Entry e;
+  e.path = lib.path;
+  e.isModule = true;
+  e.obj = lib.modules[at.module];
+  e.obj.path = lib.path;
+  e.data = lib.data;
+  entries_.push_back(std::move(e));
+  loadSections(entries_.size() - 1);
+  addPublics(entries_.size() - 1);
+}
+
+// The module's publics are not indexed: its first public is entered, as
+// libraries are built around it, and so is the symbol asked for, found by its
+// own name, so the reference resolves to what it names. Other publics stay
+// out, which keeps projects that link today free of new duplicate labels.
+void Linker::pullFunctionModule(const std::string& external, const LibSymbol& at) {
+  Library& lib = libraries_[at.library];
+  const auto& d = *lib.data;
+  uint64_t pos = lib.entryPos[at.module];
+  std::string fn;
+  obj::readNameField({&d[pos], 36}, fn);
+  Entry e;
+  e.path = lib.path;
+  e.isModule = true;
+  e.data = lib.data;
+  std::string why;
+  if (!obj::readModule(d, {&d[pos + 36], 24}, fn, lib.path, e.obj, why, false)) {
+    if (why.rfind("Bad Magic", 0) == 0) fatal(fmt("Bad Magic Number in %s\n", lib.path.c_str()));
+    fatal(why + " (module " + fn + ")");
+  }
+  e.obj.path = lib.path;
+  if (!e.obj.publics.empty()) e.obj.header.moduleName = e.obj.publics.front().name;
+  entries_.push_back(std::move(e));
+  size_t ei = entries_.size() - 1;
+  loadSections(ei);
+  const auto& pubs = entries_[ei].obj.publics;
+  if (pubs.empty()) return;
+  addPublic(ei, pubs.front());
+  for (size_t k = 1; k < pubs.size(); ++k) {
+    if (pubs[k].name == external) {
+      addPublic(ei, pubs[k]);
+      break;
     }
   }
 }
@@ -827,6 +945,19 @@ void Linker::replay(size_t ei) {
   };
   auto secBase = [&](uint8_t no) { return relocBase(o.sections[size_t(o.sectionIndex(no))]); };
   auto secOffset = [&](uint8_t no) { return o.sections[size_t(o.sectionIndex(no))].offset; };
+  auto relocateKor4 = [&](uint32_t kind, uint8_t at, uint32_t base, uint8_t low, bool carry) {
+    Kor4Reloc k;
+    k.kind = kind;
+    k.offset = at;
+    k.base = base;
+    k.lowByte = low;
+    k.withCarry = carry;
+    k.location = L();
+    k.memberOffset = B();
+    std::string msg;
+    FieldStatus st = applyKor4Relocation(code, k, msg);
+    if (st == FieldStatus::OutOfRange || st == FieldStatus::Unknown) error(msg);
+  };
   if (!o.sections.empty()) startRun();
 
   bool stopped = false;
@@ -880,11 +1011,18 @@ void Linker::replay(size_t ei) {
         attr = r.bytes;
         break;
       case obj::kSectionReloc:
-        applyRelocation(code, r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
+        if (target_.kor4Fields)
+          relocateKor4(r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
+        else
+          applyRelocation(code, r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
         break;
       case obj::kExternReloc: {
         long g = en.externs[r.externIndex];
-        if (g >= 0) applyRelocation(code, r.kind, r.byteOffset, globals_[size_t(g)].value, 0, false);
+        if (g < 0) break;
+        if (target_.kor4Fields)
+          relocateKor4(r.kind, r.byteOffset, globals_[size_t(g)].value, 0, false);
+        else
+          applyRelocation(code, r.kind, r.byteOffset, globals_[size_t(g)].value, 0, false);
         break;
       }
       case obj::kListAddress:
@@ -948,10 +1086,8 @@ void Linker::replay(size_t ei) {
           t &= ~8u;
           switch (t) {
             case 1: {
-              long g = findGlobal(r.text);
-              if (g < 0) fatal(fmt("Symbol %s not found", r.text.c_str()));
               sit_ += fmt("%s %s, %d:%u:0x%x\n", "GLOBAL", r.text.c_str(), formula, r.line,
-                          globals_[size_t(g)].value);
+                          debugGlobalValue(ei, r.text));
               break;
             }
             case 2:
@@ -1014,7 +1150,11 @@ void Linker::replay(size_t ei) {
         }
         break;
       case obj::kPageSave:
+        if (target_.kor4Fields) savedPage_ = uint8_t(((L() + B()) >> 8) & 0xFF);
+        break;
       case obj::kPageCheck:
+        if (target_.kor4Fields && uint8_t(((L() + B()) >> 8) & 0xFF) != savedPage_)
+          error(fmt(" Crossed a PAGE boundry in address 0x%x at %s", L() + B(), en.path.c_str()));
         break;
       case obj::kEnd:
         break;
@@ -1025,6 +1165,27 @@ void Linker::replay(size_t ei) {
   hex_.flush();
   endRun();
   closeList(lp);
+}
+
+// Final value of a public named by a debugging record. A library module
+// whose publics were not all entered still knows its own: they are taken
+// from its public table rather than ending the link.
+uint32_t Linker::debugGlobalValue(size_t ei, const std::string& name) {
+  long g = findGlobal(name);
+  if (g >= 0) return globals_[size_t(g)].value;
+  const Entry& e = entries_[ei];
+  if (e.isModule) {
+    for (const obj::Symbol& s : e.obj.publics) {
+      if (s.name != name) continue;
+      uint32_t kind = s.kind & ~obj::kPublicBit;
+      uint32_t v = s.value;
+      int si = e.obj.sectionIndex(s.section);
+      if ((kind == 9 || kind == 10 || kind == 12) && si >= 0)
+        v += relocBase(e.obj.sections[size_t(si)]);
+      return v;
+    }
+  }
+  fatal(fmt("Symbol %s not found", name.c_str()));
 }
 
 void Linker::replayAll() {
@@ -1120,7 +1281,7 @@ void Linker::finishOutputs() {
 }
 
 int Linker::run(const std::vector<std::string>& args) {
-  print(fmt("%s\n", kBannerTitle));
+  print(fmt("%s\n", target_.bannerTitle));
   print(" Tarvik tool chain for the KOR4/KOR8 microcontrollers\n\n");
   int st = parseOptions(args);
   if (st != -2) return st;
@@ -1140,13 +1301,14 @@ int Linker::run(const std::vector<std::string>& args) {
     auto f = std::make_unique<std::ofstream>(base_ + ".mg2", std::ios::out | std::ios::trunc);
     if (*f) {
       capture_ = std::move(f);
-      print(fmt("%s\n", kBannerTitle));
+      print(fmt("%s\n", target_.bannerTitle));
       print(" Tarvik tool chain for the KOR4/KOR8 microcontrollers\n\n");
     } else {
       error(fmt("Cannot open file %s.mg2", base_.c_str()));
     }
   }
   hex_.intel = intel_;
+  hex_.banks = target_.bankRecords;
   hex_.keepPieces = optBinary_;
   if (optSit_) sit_ = "260691KLO\nFORMULA 1, (PROGRAM)(ADDRESS)\nFORMULA 2, (DATA)(ADDRESS)\n";
   readObjects();
@@ -1161,15 +1323,20 @@ int Linker::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runLinker(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-              std::ostream& err) {
+int runLinker(const LinkerTarget& target, const std::vector<std::string>& args, std::istream& in,
+              std::ostream& out, std::ostream& err) {
   std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   if (wantsHelp(words)) {
-    out << kUsage;
+    out << target.usageHead << kUsageBody;
     return 0;
   }
-  auto linker = std::make_unique<Linker>(in, out, err);
+  auto linker = std::make_unique<Linker>(target, in, out, err);
   return linker->runSafe(args);
+}
+
+int runLinker(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  return runLinker(kKor8Linker, args, in, out, err);
 }
 
 }  // namespace kor::link

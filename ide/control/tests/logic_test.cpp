@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdexcept>
 
 #include "ide/control/command_frame.h"
@@ -222,6 +225,36 @@ TEST(TestIdentification, MovesTheSubVersionBeforeTheVersion) {
   EXPECT_EQ(BaudRateCode(19200), 250);
   EXPECT_EQ(BaudRateCode(115200), 255);
   EXPECT_EQ(BaudRateCode(9600), 250);
+}
+
+TEST(TestEmulator, SilentEmulatorReportsWhatTheSearchFound) {
+  struct Case {
+    int detect;
+    TestOutcome outcome;
+    const char* text;
+  } cases[] = {
+      {1, TestOutcome::NoAnswer, "ZOZ Communication error. \r\nCheck your commport(/dev/ttyX)..."},
+      {2, TestOutcome::OtherModel, "Emulator is different from setting..."},
+  };
+  for (const auto& c : cases) {
+    FakeClockWaiter waiter(1);
+    RecordingMessageSink sink;
+    EmulatorLink link(waiter, &sink);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_TRUE(link.OpenLinkWith(std::make_unique<FdTransport>(fds[0], TransportKind::Simulated)));
+    int detectCalls = 0;
+    TestResult r = TestEmulator(link, "/dev/ttyX", [&] {
+      ++detectCalls;
+      return c.detect;
+    });
+    EXPECT_EQ(detectCalls, 1);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.panelText, c.text);
+    EXPECT_FALSE(link.commandActive());
+    link.CloseLink();
+    ::close(fds[1]);
+  }
 }
 
 // ---- the command frame

@@ -210,6 +210,11 @@ TEST_F(WindowTest, ShortcutsAreWrittenOnFirstRunAndReadBack) {
   EXPECT_EQ(w.action("Run1")->shortcut(), QKeySequence("F9"));
   EXPECT_NE(std::find(unbound.begin(), unbound.end(), 0x10076), unbound.end());
   EXPECT_EQ(std::find(unbound.begin(), unbound.end(), 0), unbound.end());
+  // An editor opened later is told the keys at once.
+  std::vector<std::int32_t> late;
+  int id = w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { late = k; }});
+  EXPECT_EQ(late, unbound);
+  w.removeEditorHook(id);
   // Keys map both ways.
   for (std::int32_t v : HotkeyCandidates()) EXPECT_EQ(FromKeySequence(ToKeySequence(v)), v) << v;
 }
@@ -391,6 +396,24 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   std::string reg = readFile(dir + "/config/registry.ini");
   EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
   EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
+}
+
+TEST_F(WindowTest, EnvironmentDialogDefaultColoursAndUsbOnlyForDorn) {
+  writeEnv("[Comm Information]\nCommPort=USB\n[System Infomation]\nEmulator=1\n");
+  prompts.onFailure = nullptr;  // opening "USB" may report that there is no device
+  TTarvikF& w = open();
+  prompts.onFailure = [](const std::string& s) { ADD_FAILURE() << s; };
+  TEnvirF dlg(w);
+  EXPECT_NE(link.portSettings.portName, "USB");  // replaced at once for this model
+  EXPECT_EQ(dlg.findChild<QComboBox*>("cbCommport")->findText("USB"), -1);
+  dlg.cbDefaultColorClick(false);  // unchecking changes nothing
+  dlg.cbDefaultColorClick(true);
+  dlg.btOkClick();
+  EXPECT_EQ(w.env.editorClr, 0x1FFFFFFFu);
+  EXPECT_EQ(w.env.commColorFore, 0x008000u);
+  EXPECT_EQ(w.env.keyColorFore, 0xFF0000u);
+  EXPECT_EQ(w.env.numColorFore, 0u);
+  EXPECT_NE(w.env.commPort, "USB");
 }
 
 TEST_F(WindowTest, EnvironmentDialogReportsAFailedWrite) {

@@ -66,7 +66,9 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
     out.error = "Can not read \"" + path + "\": " + err;
     return out;
   }
-  int bank = 0;  // bank of the records that follow
+  // A five-digit line carries its own bank; four-digit lines belong to the
+  // bank of the last address record.
+  int segmentBank = 0, bank = 0;
   for (const auto& l : lines) {
     if (l.status != kor::hex::LineStatus::Ok) {
       out.error = lineRef(path, l.lineNumber) + ": " + kor::hex::statusText(l.status);
@@ -88,12 +90,10 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
       case 0x00:
       case 0x20:
       case 0x22: {
-        if (r.addressDigits == 5) {
-          const int b = static_cast<int>(r.address >> 16);
-          if (b != bank) {
-            out.records.push_back(BankRecord(static_cast<unsigned>(b)));
-            bank = b;
-          }
+        const int b = r.addressDigits == 5 ? static_cast<int>(r.address >> 16) : segmentBank;
+        if (b != bank) {
+          out.records.push_back(BankRecord(static_cast<unsigned>(b)));
+          bank = b;
         }
         out.records.push_back(std::move(h));
         break;
@@ -111,7 +111,7 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
                       ": address record not on a 64 KB bank boundary";
           return out;
         }
-        bank = static_cast<int>(r.type == 0x02 ? v >> 12 : v);
+        bank = segmentBank = static_cast<int>(r.type == 0x02 ? v >> 12 : v);
         HexRecord b = BankRecord(static_cast<unsigned>(bank));
         b.line = l.lineNumber;
         out.records.push_back(std::move(b));

@@ -326,6 +326,8 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::string simError;
     if (!ss.device.empty()) korsim::loadDevice(env.InstallRoot(), ss.device, eo.model, eo.device, simError);
 #endif
+    // A fresh simulated emulator per run, as every korrun process gets one.
+    korsim::resetSimPort(eo);
     korsim::registerSimPort(eo);
 #else
     err << "korrun: the simulated emulator is not part of this build\n";

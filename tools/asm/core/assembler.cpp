@@ -476,7 +476,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
     if (pass_ == 2 && listingOn()) out_.list += u;
   }
   if (line.tooLong && t_.lineTooLongError) error(59);
-  Stmt st;
+  Stmt& st = stmt_;
   buildStatement(line, st);
   bool isEnd = false;
   if (inMacroDef_) {
@@ -517,7 +517,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
     if (fromMacro) renameLocals(st);
     handle(st, line, fromMacro, isEnd);
   }
-  if (!hadEol && !isEnd && !fromMacro) error(53);
+  if (!hadEol && !isEnd && !fromMacro && line.text.find_first_not_of(" \t") != std::string::npos) error(53);
   finishStatement(line, st);
 }
 

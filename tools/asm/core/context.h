@@ -149,6 +149,7 @@ class Assembler : public Services {
   int pendingWarning_ = 0; // target number
   bool errorIsPass1Only_ = false;
   Out st_;
+  Stmt stmt_;
   uint32_t stmtLoc_ = 0;
   int stmtSection_ = 0;
   uint32_t stmtSize_ = 0;

@@ -62,14 +62,46 @@ bool singleName(const TokenList& t) { return t.size() == 1 && t[0].kind == Tok::
 
 }  // namespace
 
+namespace {
+
+int compareNoCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The directive table sorted by name, searched by halving.
+const std::vector<const DirInfo*>& sortedDirectives() {
+  static const std::vector<const DirInfo*> v = [] {
+    std::vector<const DirInfo*> r;
+    for (const DirInfo& d : kDirectives) r.push_back(&d);
+    std::sort(r.begin(), r.end(), [](const DirInfo* a, const DirInfo* b) { return compareNoCase(a->name, b->name) < 0; });
+    return r;
+  }();
+  return v;
+}
+
+}  // namespace
+
 const DirInfo* Assembler::findDirective(std::string_view name) const {
   if (name.size() > 9) return nullptr;
-  for (const DirInfo& d : kDirectives) {
-    if (equalNoCase(d.name, name)) {
+  const auto& v = sortedDirectives();
+  size_t lo = 0, hi = v.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = compareNoCase(v[mid]->name, name);
+    if (c == 0) {
       for (std::string_view m : t_.missingDirectives)
         if (equalNoCase(m, name)) return nullptr;
-      return &d;
+      return v[mid];
     }
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
   }
   return nullptr;
 }

@@ -183,7 +183,11 @@ void tokenizeLine(Line& line, long lineNo) {
 
 // Builds the statement from a line's tokens: label, name, operands.
 void buildStatement(const Line& line, Stmt& st) {
-  st = Stmt();
+  // The operand vectors are reused from statement to statement (their capacity stays).
+  st.hasLabel = st.pub = st.hasName = st.dotted = false;
+  st.label.clear();
+  st.name.clear();
+  size_t nops = 0;
   size_t i = 0;
   const auto& t = line.toks;
   if (i < t.size() && (t[i].k == RK::Label || t[i].k == RK::PubLabel || t[i].k == RK::Col1)) {
@@ -205,23 +209,32 @@ void buildStatement(const Line& line, Stmt& st) {
       i += 2;
     }
   }
-  if (i >= t.size()) return;
-  st.ops.emplace_back();
-  st.ops.back().reserve(t.size() - i);
-  st.spans.emplace_back(-1, -1);
-  for (; i < t.size(); ++i) {
-    if (t[i].k == RK::Comma) {
-      if (st.ops.size() + 1 >= 64) throw Fatal{"Too many operands(max=64)", 1};
+  auto newOperand = [&] {
+    if (nops == st.ops.size()) {
       st.ops.emplace_back();
-      st.ops.back().reserve(t.size() - i);
       st.spans.emplace_back(-1, -1);
-      continue;
+    } else {
+      st.ops[nops].clear();
+      st.spans[nops] = {-1, -1};
     }
-    st.ops.back().push_back(t[i].t);
-    auto& sp = st.spans.back();
-    if (sp.first < 0) sp.first = t[i].off;
-    sp.second = t[i].off + t[i].len;
+    ++nops;
+  };
+  if (i < t.size()) {
+    newOperand();
+    for (; i < t.size(); ++i) {
+      if (t[i].k == RK::Comma) {
+        if (nops + 1 >= 64) throw Fatal{"Too many operands(max=64)", 1};
+        newOperand();
+        continue;
+      }
+      st.ops[nops - 1].push_back(t[i].t);
+      auto& sp = st.spans[nops - 1];
+      if (sp.first < 0) sp.first = t[i].off;
+      sp.second = t[i].off + t[i].len;
+    }
   }
+  st.ops.resize(nops);
+  st.spans.resize(nops);
 }
 
 // Applies the escapes of character and string constants.

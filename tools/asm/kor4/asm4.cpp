@@ -81,7 +81,9 @@ bool structural(const Operand& op, Cls c) {
     case Cls::C: return reg && isKind(r, {RegKind::Carry});
     case Cls::r: return reg && isKind(r, {RegKind::Acc, RegKind::Reg4});
     case Cls::rp: return reg && isKind(r, {RegKind::Reg4});
-    case Cls::rr: return reg && isKind(r, {RegKind::ExtAcc, RegKind::Pair, RegKind::PointerPair});
+    // WL has no pair field of its own (its number 7 would be cut to 6, YZ): it is only a
+    // pointer, @WL.
+    case Cls::rr: return reg && isKind(r, {RegKind::ExtAcc, RegKind::Pair});
     case Cls::rrp: return reg && isKind(r, {RegKind::Pair});
     case Cls::IHL: return ind && named(r, "HL");
     case Cls::IWX: return ind && named(r, "WX");

@@ -1,5 +1,35 @@
 // The KOR4 side of the assembler: operand classes, form choice, checks and encoding of
 // one instruction statement over the table of table.h, for either core.
+//
+// Decisions both cores and both passes share:
+//   - r is the eight 4-bit registers A..Y.  SB and C only match their own classes (their
+//     number 0 would otherwise encode as A); WL is only a pointer (@WL), since its number
+//     7 would be cut to YZ's 6 in a pair field.
+//   - @r+DA.b: the register must be one of E..Y and is not encoded (the instruction holds
+//     no register field); DA is 0..0FH and goes into the low nibble of byte 1 with the
+//     bit number, as FB.b's address does.  "@r.b" is the same with DA = 0.
+//   - Register-area lookups (rights and widths from the register defined at F00H..FFFH)
+//     apply to data operands only: DA, DA.b and FB.b.  Program addresses (jp, jps, jr,
+//     call, calls, ljp, lcall, tjp, tcall and the vent targets) are not data, and FC.@r
+//     names a cell chosen by the register at run time, so none of them is looked up.
+//     Lookups happen in pass 2, when every `reg` of the source is known.
+//   - An odd `reg` address clears bit 7 of the width byte also when a width is written:
+//     an 8-bit access needs an even address.
+//   - A `bit` symbol gets the width byte 10H plus its own bit (1-bit operations on that
+//     bit only) and the rights of its optional access word.
+//   - A jr out of range keeps its one byte in both passes (error 36 in pass 2 only).
+//   - A statement without a matching form keeps its longest length in both passes.
+//   - vent0..vent15 emit their two bytes at the location counter like any instruction;
+//     the table place is chosen with org.
+//   - xch's first operand is A or EA, never a register-area register; its access code is
+//     read and write in both cores and never takes effect.
+//   - jps: P = (L AND 7000H) + 1000H when (L AND 0FFFH) is 0FFEH or above, and the target
+//     must lie in P..P+0FFFH, compared unsigned (a signed compare refuses page 0).  The
+//     assembler applies it to the values it knows (offsets within the statement's own
+//     section, or absolute addresses); the linker applies the same rule to final addresses
+//     through relocation kind 8.
+//   - A relocatable or external immediate in kind 12 (cpse r,#imm4; ld r,#imm4) is error
+//     41: its value sits in the high nibble, where a one-byte relocation cannot add.
 #pragma once
 
 #include <optional>

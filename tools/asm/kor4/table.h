@@ -24,7 +24,7 @@ enum class Cls : uint8_t {
     A, EA, SB, C,     // that register
     r,                // a 4-bit register A, E, L, H, X, W, Z, Y
     rp,               // r': a 4-bit register other than A
-    rr,               // any pair EA, HL, WX, YZ, WL
+    rr,               // a pair with a pair field: EA, HL, WX, YZ (WL only as @WL)
     rrp,              // rr': HL, WX or YZ
     IHL, IWX, IEA,    // that indirect register
     Irr,              // @HL, @WX or @WL

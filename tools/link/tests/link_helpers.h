@@ -147,6 +147,19 @@ inline std::vector<uint8_t> buildLibrary(
   return lib;
 }
 
+// A library of the KOR4 linker's kind: the same layout, and each directory
+// entry also names at its byte 0 the function its module provides.
+inline std::vector<uint8_t> buildFunctionLibrary(
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& modules) {
+  std::vector<uint8_t> lib = buildLibrary(modules);
+  uint32_t dir = get32(&lib[16]);
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const std::string& fn = modules[i].first;
+    std::copy(fn.begin(), fn.end(), lib.begin() + dir + 96 * i);
+  }
+  return lib;
+}
+
 struct LinkResult {
   int status;
   std::string out;
@@ -158,6 +171,14 @@ inline LinkResult link(std::vector<std::string> args, const std::string& input =
   std::istringstream in(input);
   std::ostringstream out, err;
   int st = kor::link::runLinker(args, in, out, err);
+  return {st, out.str(), err.str()};
+}
+
+inline LinkResult link57(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "klink57");
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int st = kor::link::runLinker(kor::link::kKor4Linker, args, in, out, err);
   return {st, out.str(), err.str()};
 }
 

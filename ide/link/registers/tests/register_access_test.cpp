@@ -168,6 +168,31 @@ TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
   EXPECT_TRUE(messages.messages.empty());
 }
 
+TEST_F(RegisterAccessTest, TwoEntryGroupsEditNibbles) {
+  openSerial();
+  RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D6 00 HI 04F0", "02 05 00D6 00 LO 000F"});
+  RegisterAccess ra(link, m);
+  EXPECT_STREQ(RegisterAccess::FieldDialogTitle(m.groups[0]), "Memory value(Hexa Nibble)");
+  m.groups[0].entries[0].value = "21";
+  EXPECT_TRUE(ra.EditRegisterField(0, 1, "a"));
+  EXPECT_EQ(regs[0xD6], 0xA1);
+  EXPECT_EQ(m.groups[0].entries[0].value, "A1");
+  EXPECT_FALSE(ra.EditRegisterField(0, 2, "10"));  // one hex digit only
+  EXPECT_EQ(regs[0xD6], 0xA1);
+}
+
+TEST_F(RegisterAccessTest, SixteenBitStackIsReadFromDataMemory) {
+  openSerial();
+  RegisterModel m = Model({"Group 01 [STACK]"});
+  RegisterAccess ra(link, m);
+  ASSERT_TRUE(ra.ReadStack({0xFFF0, true}));
+  const auto& st = m.groups[0].entries;
+  ASSERT_EQ(st.size(), 16u);
+  EXPECT_EQ(st[0].address, 0xFFF0);
+  EXPECT_EQ(st[15].value, "FF");  // the scripted memory answers the address's low byte
+  EXPECT_EQ(sentFrames().at(0), "02 FF F0 14 | 10 10");
+}
+
 TEST_F(RegisterAccessTest, StackPointerAndStack) {
   openSerial();
   std::vector<std::string> lines = {"Group 05 [CONTROL REGISTER]", "01 04 00EE 00 EMT", "Group 03 [PAGE0]"};

@@ -25,6 +25,15 @@ std::string rec(std::uint8_t type, std::uint16_t addr, Bytes data) {
   return kor::hex::formatRecord(type, addr, data) + "\n";
 }
 
+std::string wide(std::uint32_t addr, Bytes data) {
+  kor::hex::Record r;
+  r.type = 0x20;
+  r.address = addr;
+  r.data = std::move(data);
+  r.addressDigits = 5;
+  return kor::hex::formatRecord(r) + "\n";
+}
+
 Bytes fill(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
 
 // "TT@AAAA/N" per record or line: a compact picture of an order or a packing.
@@ -104,9 +113,9 @@ TEST(ReadProgramImage, AcceptsProgramRecordsAndRefusesOthers) {
       {"an 04 record is a bank", ":020000040001F9\n" + data, true, true, "bank1 20@0000/2", 0},
       {"a CR-LF line is an ordinary line", rec(0x20, 0x0010, {7}).insert(0, "") + "\r\n", false,
        true, "20@0010/1", 0},
-      {"five-digit lines are skipped without Cirro", ":02100000200102CB\n" + data, false, true,
+      {"five-digit lines are skipped without Cirro", wide(0x10000, {1, 2}) + data, false, true,
        "20@0000/2", 1},
-      {"five-digit lines select the bank on Cirro", ":02100000200102CB\n" + data, true, true,
+      {"five-digit lines select the bank on Cirro", wide(0x10000, {1, 2}) + data, true, true,
        "bank1 20@0000/2 bank0 20@0000/2", 0},
   };
   for (const auto& c : cases) {
@@ -215,17 +224,27 @@ TEST(PreparedLine, FrameOfAFullSectorCountsInTwoBytes) {
   EXPECT_EQ(l.Frame(), (Bytes{0, 3, 0x01, 0x00, 0x04, 0x08, 1, 2, 0}));
 }
 
+// A list line as the assembler writes it: number, address, bytes, statement.
+std::string listLine(int n, const char* addr, int bytes, const std::string& text) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%5d  %s  ", n, addr);
+  std::string s = b;
+  for (int i = 0; i < bytes; ++i) s += " 00";
+  s += std::string(12 - 3 * bytes, ' ');
+  return s + text + "\n";
+}
+
 TEST(ListLabels, LabelsOfTheMergedList) {
-  const std::string lst =
-      " -------  FILE NO #1 : main.l -------\n"
-      "   10                        org     20H\n"
-      "   11  0020   31 C0         main:       srp     #0C0H\n"
-      "   12  0022   5C 00         \tld r4, #0\n"
-      "   13  0024   F6 00 00      loop:       call    next_pattern\r\n"
-      "   14  0027               ; comment: not a label\n"
-      "   15  12345  00            wide:  nop\n";
+  const std::string lst = " -------  FILE NO #1 : main.l -------\n" +
+                          listLine(10, "    ", 0, "            org     20H") +
+                          listLine(11, "0020", 2, "main:       srp     #0C0H") +
+                          listLine(12, "0022", 2, "\tld r4, #0") +
+                          listLine(13, "0024", 3, "loop:       call    next_pattern\r") +
+                          "             00 00\n" +
+                          listLine(14, "0027", 0, "; comment: not a label") +
+                          listLine(15, "12345", 1, "wide:  nop");
   auto labels = ReadListLabels(lst);
-  ASSERT_EQ(labels.size(), 3u);
+  ASSERT_EQ(labels.size(), 3u) << lst;
   EXPECT_EQ(FindListLabel(labels, "main"), 0x20);
   EXPECT_EQ(FindListLabel(labels, "LOOP"), 0x24);
   EXPECT_EQ(FindListLabel(labels, "wid"), 0x12345);

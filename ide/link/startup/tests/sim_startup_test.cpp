@@ -1,1 +1,245 @@
+// Start-up, system files, downloads and korrun against the in-process
+// simulated emulator ("SIM"), with the sample installation's files.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "ide/link/startup/korrun.h"
+#include "ide/link/startup/startup.h"
+#include "sim/inproc.h"
+#include "tools/common/hexrec.h"
+
+namespace tarvik {
+namespace {
+
+std::string sourceDir() {
+  const char* s = std::getenv("KOR_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+std::string writeTemp(const std::string& text, const char* suffix = "") {
+  std::string name = "/tmp/simstartXXXXXX";
+  int fd = ::mkstemp(name.data());
+  ::close(fd);
+  if (*suffix) {
+    std::remove(name.c_str());
+    name += suffix;
+  }
+  std::ofstream(name, std::ios::binary) << text;
+  return name;
+}
+
+std::string rec(std::uint8_t type, std::uint16_t addr, Bytes data) {
+  return kor::hex::formatRecord(type, addr, data) + "\n";
+}
+
+class SimStartup : public ::testing::Test {
+ protected:
+  void open(int model, int baud = 19200) {
+    korsim::EngineOptions eo;
+    eo.model = static_cast<korsim::Model>(model);
+    korsim::resetSimPort(eo);
+    korsim::registerSimPort(eo);
+    link.setModel(model);
+    link.portSettings.portName = "SIM";
+    link.portSettings.baudRate = baud;
+    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
+    ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", "88C9001",
+                                      model));
+  }
+  void TearDown() override { link.CloseLink(); }
+  StartupSettings settings() {
+    StartupSettings s;
+    s.systemDir = sourceDir() + "/sample/System";
+    s.device = "88C9001";
+    s.clockKHz = 5000;
+    return s;
+  }
+  std::string lastMessage() {
+    return messages.messages.empty() ? "" : messages.messages.back().text;
+  }
+  PollWaiter waiter;
+  RecordingMessageSink messages;
+  EmulatorLink link{waiter, &messages};
+  RegisterModel device;
+};
+
+TEST_F(SimStartup, DetectsAtAnotherRateAndSwitchesTheEmulator) {
+  open(kModelBelo, 57600);  // the emulator powers up at 19200
+  Startup s(link, settings(), &device);
+  EXPECT_EQ(s.DetectEmulator(), kDetectOk);
+  EXPECT_EQ(link.portSettings.baudRate, 57600);
+  link.setCommandActive(true);
+  EXPECT_TRUE(link.QueryEmulatorId().ok);  // now at the configured rate
+}
+
+TEST_F(SimStartup, SystemFilesCurrentStaleAndMissing) {
+  struct Step {
+    const char* name;
+    bool withDevice;
+    std::string eosVer, eidVer;
+    bool ok, loaded;
+    std::string message;
+  };
+  const std::vector<Step> steps = {
+      {"a new emulator gets EOS and EID", true, "100", "100", true, true, ""},
+      {"then both are current", true, "100", "100", true, false, ""},
+      {"current without a device description too", false, "100", "100", true, false, ""},
+      {"a stale EID whose file is missing", true, "100", "101", false, true,
+       "Can not find EID file!!!\r\nConfirm project information."},
+      {"a stale EOS whose file is missing", true, "105", "100", false, true,
+       "Can not find EOS file..."},
+  };
+  open(kModelBelo);
+  for (const auto& st : steps) {
+    StartupSettings ss = settings();
+    ss.eosVer = st.eosVer;
+    ss.eidVer = st.eidVer;
+    Startup s(link, ss, st.withDevice ? &device : nullptr);
+    messages.messages.clear();
+    EXPECT_EQ(s.PrepareSystemFiles(), st.ok) << st.name;
+    EXPECT_EQ(s.systemFilesLoaded(), st.loaded) << st.name;
+    if (!st.message.empty()) {
+      ASSERT_FALSE(messages.messages.empty()) << st.name;
+      EXPECT_EQ(messages.messages.front().text, st.message) << st.name;
+    } else {
+      EXPECT_TRUE(messages.messages.empty()) << st.name << ": " << lastMessage();
+    }
+    EXPECT_FALSE(link.commandActive()) << st.name;
+  }
+}
+
+TEST_F(SimStartup, DownloadsMakerAndIntelImagesWithBanks) {
+  const std::string maker =
+      rec(0x20, 0x0100, {0xA1, 0xA2}) + rec(0x22, 0x0100, {0x10, 0x11}) +
+      kor::hex::formatBank(1) + "\n" + rec(0x20, 0x0040, {0xB1}) + rec(0x22, 0x0040, {0x12}) +
+      ":00000001FF\n";
+  const std::string intel = rec(0x00, 0x0080, {0xC1, 0xC2}) + rec(0x00, 0x0100, {0xC3}) +
+                            kor::hex::formatBank(1) + "\n" + rec(0x00, 0x0040, {0xD1}) +
+                            ":00000001FF\n";
+  struct Case {
+    const char* name;
+    int model;
+    std::string image;
+    std::vector<std::pair<std::uint32_t, Bytes>> code, attrs;  // expected contents
+    int warnings;
+  };
+  const std::vector<Case> cases = {
+      {"maker's image on Cirro", kModelCirro, maker,
+       {{0x00100, {0xA1, 0xA2}}, {0x10040, {0xB1}}},
+       {{0x00100, {0x10, 0x11}}, {0x10040, {0x12}}}, 0},
+      {"plain Intel image on Cirro", kModelCirro, intel,
+       {{0x00080, {0xC1, 0xC2}}, {0x00100, {0xC3}}, {0x10040, {0xD1}}},
+       {{0x00080, {0x00, 0x00}}, {0x00100, {0x10}}, {0x10040, {0x00}}}, 0},
+      {"plain Intel image on Belo leaves out bank 1", kModelBelo, intel,
+       {{0x0080, {0xC1, 0xC2}}, {0x0100, {0xC3}}, {0x0040, {0xFF}}},
+       {{0x0080, {0x00, 0x00}}, {0x0100, {0x10}}, {0x0040, {0x20}}}, 1},
+  };
+  for (const auto& c : cases) {
+    open(c.model);
+    const std::string path = writeTemp(c.image);
+    Startup s(link, settings(), &device);
+    int warnings = 0;
+    s.onWarning = [&](const std::string&) { ++warnings; };
+    int lastPercent = -1;
+    s.onProgress = [&](int, int, int percent) { lastPercent = percent; };
+    link.setCommandActive(true);
+    ASSERT_TRUE(s.PrepareSystemFiles()) << c.name << ": " << lastMessage();
+    link.setCommandActive(true);
+    EXPECT_TRUE(s.DownloadImage(path, kKindSessionImage)) << c.name << ": " << lastMessage();
+    EXPECT_EQ(lastPercent, 100) << c.name;
+    EXPECT_EQ(warnings, c.warnings) << c.name;
+    EXPECT_GT(s.lastDownload().dataBytes, 0u);
+    link.setCommandActive(true);
+    for (const auto& [a, bytes] : c.code)
+      EXPECT_EQ(link.ReadMemory(a, 4, bytes.size()), bytes) << c.name << " code at " << a;
+    for (const auto& [a, bytes] : c.attrs)
+      EXPECT_EQ(link.ReadMemory(a, 5, bytes.size()), bytes) << c.name << " attributes at " << a;
+    link.CloseLink();
+    std::remove(path.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- korrun
+
+class KorrunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("KOR_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    ::setenv("TARVIK_ROOT", build, 1);
+    config = writeTemp("", ".d");
+    std::remove(config.c_str());
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // 0000: jp 0020 as the reset vector; 0020: ld r1,#0; inc r1; jr -3
+    image = writeTemp(rec(0x00, 0x0000, {0x00, 0x20}) +
+                      rec(0x00, 0x0020, {0x1C, 0x00, 0x1E, 0x8B, 0xFD}) + ":00000001FF\n",
+                      ".hex");
+    char b[128];
+    std::string lst = " -------  FILE NO #1 : t.l -------\n";
+    std::snprintf(b, sizeof b, "%5d  %04X   1C 00      %s\n", 3, 0x20, "start:  ld r1,#0");
+    lst += b;
+    std::snprintf(b, sizeof b, "%5d  %04X   8B FD      %s\n", 5, 0x23, "again:  jr start");
+    lst += b;
+    listFile = writeTemp(lst, ".lst");
+  }
+  void TearDown() override {
+    std::remove(image.c_str());
+    std::remove(listFile.c_str());
+    std::system(("rm -rf '" + config + "'").c_str());
+  }
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return RunKorrun(args, out, err);
+  }
+  std::string image, listFile, config;
+  std::ostringstream out, err;
+};
+
+TEST_F(KorrunTest, RunsAndReports) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string outHas, errHas;
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, 0, "usage: korrun", ""},
+      {"unknown option", {"--fast", "x.hex"}, 1, "", "unknown option --fast"},
+      {"missing image", {"--device", "88C9001", "/nonexistent/x.hex"}, 1, "",
+       "Can not find \"/nonexistent/x.hex\" file"},
+      {"steps", {"--device", "88C9001", "IMAGE", "--steps", "2"}, 0, "pc: 0023", ""},
+      {"to a label at another baud rate",
+       {"--baud", "115200", "--device", "88C9001", "IMAGE", "--to", "again", "--lst", "LST",
+        "--regs"},
+       0, "pc: 0023", ""},
+      {"to an address never reached", {"IMAGE", "--to", "0040", "--timeout", "0.3"}, 2,
+       "pc: 00", "timeout"},
+      {"label unknown", {"IMAGE", "--to", "nowhere", "--lst", "LST"}, 1, "", "nowhere"},
+      {"memory", {"--model", "cirro", "IMAGE", "--mem", "prog:0020:5"}, 0,
+       "00020: 1C 00 1E 8B FD", ""},
+      {"registers after the steps", {"--device", "88C9001", "IMAGE", "--steps", "3", "--regs"},
+       0, "R1=01", ""},
+      {"the Ardo model loads no system files", {"--model", "ardo", "--port", "SIM", "IMAGE"}, 0,
+       "pc: 0020", ""},
+  };
+  for (auto c : cases) {
+    for (auto& a : c.args) {
+      if (a == "IMAGE") a = image;
+      if (a == "LST") a = listFile;
+    }
+    EXPECT_EQ(run(c.args), c.status) << c.name << "\n" << out.str() << err.str();
+    EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
+    EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
+    if (c.status == 0 && c.args[0] != "--help")
+      EXPECT_NE(out.str().find("download: 14 bytes in "), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik

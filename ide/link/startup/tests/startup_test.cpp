@@ -1,1 +1,259 @@
-#include <gtest/gtest.h>
+// Start-up procedures against a scripted emulator: the frames they send, in
+// order, and what they make of the answers.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "ide/link/startup/startup.h"
+#include "ide/link/tests/link_fixture.h"
+#include "tools/common/hexrec.h"
+
+namespace tarvik::test {
+namespace {
+
+std::string sourceDir() {
+  const char* s = std::getenv("KOR_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+std::string writeTemp(const std::string& text) {
+  char name[] = "/tmp/startupXXXXXX";
+  int fd = ::mkstemp(name);
+  ::close(fd);
+  std::ofstream(name, std::ios::binary) << text;
+  return name;
+}
+
+std::string rec(std::uint8_t type, std::uint16_t addr, Bytes data) {
+  return kor::hex::formatRecord(type, addr, data) + "\n";
+}
+
+// One word per frame, consecutive repeats collapsed: the order of a procedure.
+std::string milestones(const std::vector<Bytes>& frames) {
+  std::string out, last;
+  for (const auto& f : frames) {
+    if (f.size() < 6) continue;
+    const std::uint8_t c = f[4], d0 = f.size() > 6 ? f[5] : 0;
+    std::string w;
+    switch (c) {
+      case 0x40: w = "id"; break;
+      case 0x10: w = "com"; break;
+      case 0x13: w = "begin"; break;
+      case 0x30: w = "eos"; break;
+      case 0x60: w = "end"; break;
+      case 0x11: w = "eid"; break;
+      case 0x12: case 0x17: w = "clock"; break;
+      case 0x35: w = "vcc"; break;
+      case 0x15: w = "bank"; break;
+      case 0x00: case 0x20: case 0x2C: w = "code"; break;
+      case 0x22: w = "attr"; break;
+      case 0x06: w = d0 == 0x01 ? "" : "ctl"; break;  // register reads are left out
+      case 0x04:
+        w = d0 == 0x05 ? "monitor" : d0 == 0x01 ? "max" : d0 == 0x08 ? "eeprom"
+            : (d0 == 0x00 && f[6] == 0 && f[7] == 0) ? "init" : "";
+        break;
+      case 0x05: w = d0 == 0x06 ? "reset" : d0 == 0x03 ? "step" : ""; break;
+      default: break;
+    }
+    if (w.empty() || w == last) continue;
+    out += (out.empty() ? "" : " ") + w;
+    last = w;
+  }
+  return out;
+}
+
+class StartupTest : public LinkTest {
+ protected:
+  StartupSettings settings() {
+    StartupSettings s;
+    s.systemDir = sourceDir() + "/sample/System";
+    s.clockKHz = 8000;
+    return s;
+  }
+};
+
+TEST_F(StartupTest, SessionOrderPerModel) {
+  // The generic emulator holds EOS 1.00 but no matching EID: the EID loads.
+  const std::string image = writeTemp(rec(0x20, 0x0100, {1, 2}) + rec(0x22, 0x0100, {0x10, 0x10}) +
+                                      ":00000001FF\n");
+  struct Case {
+    int model;
+    std::string order;
+  };
+  const std::vector<Case> cases = {
+      {kModelArdo, "id init monitor max code attr ctl reset step"},
+      {kModelBelo, "id eid clock init monitor max code attr ctl clock reset step"},
+      {kModelCirro,
+       "id bank eid clock bank init bank init bank init bank init bank init bank init bank init bank "
+       "init bank monitor max bank code attr bank ctl clock reset step"},
+      {kModelDorn, "vcc clock init monitor code attr ctl clock reset step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kModelTitles[static_cast<std::size_t>(c.model)]);
+    emu = GenericEmulator{};
+    emu.identity = identity::makeIdentityText(c.model, "KOR8", "V1.00");
+    if (c.model == kModelDorn)
+      openUsb(kModelDorn);
+    else
+      openSerial(c.model);
+    Startup s(link, settings());
+    SessionResult r = s.StartSession(image, true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.pc, static_cast<int>(emu.pc));
+    EXPECT_EQ(r.systemFilesLoaded, c.model != kModelArdo);
+    EXPECT_EQ(milestones(peer->frames()), c.order);
+    for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
+    messages.messages.clear();
+    link.CloseLink();
+    peer.reset();
+  }
+  std::remove(image.c_str());
+}
+
+TEST_F(StartupTest, ModelCheck) {
+  struct Case {
+    const char* name;
+    int configured;
+    std::string answer;  // identity text; empty: silence
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"the configured model", kModelBelo, identity::makeIdentityText(kModelBelo), kDetectOk},
+      {"Ardo configured, Belo answers", kModelArdo, identity::makeIdentityText(kModelBelo),
+       kDetectOtherModel},
+      {"Belo configured, Ardo answers", kModelBelo, identity::makeIdentityText(kModelArdo),
+       kDetectOtherModel},
+      {"Belo configured, Cirro answers", kModelBelo, identity::makeIdentityText(kModelCirro),
+       kDetectOtherModel},
+      {"generic KOR firmware", kModelCirro, "~00KORSIM1-KORX KOR8 V1.00 sub08", kDetectOk},
+      {"generic KOR firmware is no Ardo", kModelArdo, "~00KORSIM1-KORX KOR8 V1.00 sub08",
+       kDetectOtherModel},
+      {"silence at every rate", kModelBelo, "", kDetectNoAnswer},
+  };
+  for (const auto& c : cases) {
+    emu = GenericEmulator{};
+    emu.identity = c.answer;
+    override_ = [&](const Bytes& f) -> std::optional<Response> {
+      if (f[4] == 0x40 && c.answer.empty()) return Response{};
+      return std::nullopt;
+    };
+    openSerial(c.configured);
+    Startup s(link, settings());
+    EXPECT_EQ(s.DetectEmulator(), c.result) << c.name;
+    EXPECT_EQ(link.portSettings.baudRate, 19200) << c.name;
+    EXPECT_TRUE(link.portOpen()) << c.name;
+    link.CloseLink();
+    peer.reset();
+  }
+}
+
+TEST_F(StartupTest, ClockWords) {
+  struct Case {
+    const char* name;
+    int model;
+    int kHz;
+    bool secondGenerator;
+    std::vector<std::string> frames;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"clock word for 5000 kHz", kModelBelo, 5000, false,
+       {"01 80 15 06 | 01", "03 00 00 12 | 30 A0 08"}, true},
+      {"clock word for 8000 kHz: i = 4, bit 3 set", kModelBelo, 8000, false,
+       {"01 80 15 06 | 01", "03 00 00 12 | 38 A0 0E"}, true},
+      {"ten bytes of the second generator for 11059 kHz", kModelCirro, 11059, true,
+       {"01 80 15 06 | 01", "0A 00 00 17 | 21 BF DC 06 E3 E0 0D 12 11 30"}, true},
+      {"Dorn sends kHz", kModelDorn, 8000, false, {"02 00 00 17 | 1F 40"}, true},
+      {"Dorn refuses what two bytes cannot carry", kModelDorn, 80000, false, {}, false},
+      {"a clock of 0 is refused", kModelBelo, 0, false, {}, false},
+      {"Ardo has no clock frame", kModelArdo, 8000, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    emu = GenericEmulator{};
+    emu.secondClock = c.secondGenerator;
+    if (c.model == kModelDorn)
+      openUsb(kModelDorn);
+    else
+      openSerial(c.model);
+    StartupSettings st = settings();
+    st.clockKHz = c.kHz;
+    Startup s(link, st);
+    EXPECT_EQ(s.SetClock(), c.ok) << c.name;
+    peer->waitFrames(c.frames.size(), 500);
+    EXPECT_EQ(sentFrames(), c.frames) << c.name;
+    EXPECT_EQ(messages.messages.empty(), c.ok) << c.name;
+    messages.messages.clear();
+    link.CloseLink();
+    peer.reset();
+  }
+}
+
+TEST_F(StartupTest, LoadDataFile) {
+  const std::string plain = rec(0x00, 0x0010, {1, 2, 3}) + rec(0x20, 0x001E, {4, 5, 6, 7}) +
+                            rec(0x22, 0x0010, {0, 0, 0}) + ":00000001FF\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int mode;
+    std::uint32_t base;
+    bool byAddress;
+    std::vector<std::string> frames;
+    bool ok;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Intel and maker's data records keep their addresses", plain, 0, 0, true,
+       {"03 00 10 2C | 01 02 03", "02 00 1E 2C | 04 05", "02 00 20 2C | 06 07"}, true, ""},
+      {"relocated by address as EEPROM blocks", plain, 1, 0x8000, true,
+       {"04 80 10 04 | 08 01 02 03", "03 80 1E 04 | 08 04 05", "03 80 20 04 | 08 06 07"}, true,
+       ""},
+      {"relocated to consecutive addresses", plain, 1, 0x8000, false,
+       {"08 80 00 04 | 08 01 02 03 04 05 06 07"}, true, ""},
+      {"data above FFFF is refused before anything is sent",
+       rec(0x00, 0, {1}) + kor::hex::formatBank(1) + "\n" + rec(0x00, 0, {2}), 0, 0, true, {},
+       false, "above address FFFF"},
+      {"an unknown record type", rec(0x00, 0, {1}) + rec(0x07, 0, {1}), 0, 0, true, {}, false,
+       "Unknown file format!"},
+  };
+  for (const auto& c : cases) {
+    emu = GenericEmulator{};
+    override_ = [](const Bytes& f) -> std::optional<Response> {
+      if (f[4] == 0x04 && f[5] == 0x08) {
+        Response r;
+        r.chunks.push_back(ScriptedPeer::replyFrame(0x01, 0x00, 0x05, {0x08}));
+        return r;
+      }
+      return std::nullopt;
+    };
+    openSerial(kModelBelo);
+    const std::string path = writeTemp(c.text);
+    Startup s(link, settings());
+    EXPECT_EQ(s.LoadDataFile(path, c.mode, c.base, c.byAddress), c.ok) << c.name;
+    peer->waitFrames(c.frames.size(), 500);
+    EXPECT_EQ(sentFrames(), c.frames) << c.name;
+    if (!c.message.empty()) {
+      ASSERT_EQ(messages.messages.size(), 1u) << c.name;
+      EXPECT_NE(messages.messages[0].text.find(c.message), std::string::npos) << c.name;
+    }
+    messages.messages.clear();
+    std::remove(path.c_str());
+    link.CloseLink();
+    peer.reset();
+  }
+}
+
+TEST_F(StartupTest, RefusedImageLeavesTheEmulatorAlone) {
+  openSerial(kModelBelo);
+  const std::string path = writeTemp(rec(0x20, 0, {1}) + rec(0x05, 0, {0x01}) + rec(0x03, 0, {0}) +
+                                     ":0100000600F9\n");
+  Startup s(link, settings());
+  EXPECT_FALSE(s.DownloadImage(path, kKindSessionImage));
+  ASSERT_EQ(messages.messages.size(), 1u);
+  EXPECT_NE(messages.messages[0].text.find("record type 06"), std::string::npos);
+  EXPECT_TRUE(peer->frames().empty());
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tarvik::test

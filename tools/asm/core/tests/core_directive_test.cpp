@@ -178,6 +178,9 @@ TEST(Conditionals, BlocksDepthAndErrors) {
   ASSERT_TRUE(r.out.objectWritten) << r.out.console;
   // pass 2: "later" is not yet met when ifdef is read
   EXPECT_EQ(hex(code(r)), "02 04 06 FF");
+  // Labels of skipped statements are not defined.
+  Result skipped = assemble("\tif 0\nx:\tnop\n\tendif\nx:\tnop\n\tend\n");
+  EXPECT_TRUE(skipped.out.objectWritten) << skipped.out.console;
   std::string deep;
   for (int i = 0; i < 33; ++i) deep += "\tif 1\n";
   for (int i = 0; i < 33; ++i) deep += "\tendif\n";

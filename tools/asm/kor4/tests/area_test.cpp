@@ -139,15 +139,9 @@ TEST(Kor4Area, AreaBitEncodings) {
     }
 }
 
-// End to end through the assembler, once the core enters register-area names for `reg`
-// and `bit`; until then the lookup finds nothing and these cases cannot run.
-bool coreEntersAreaNames() {
-    Result r = assemble(Core::K57, "P reg 0F80H\n ld A,0F80H\n end\n");
-    return r.out.errors == 0;
-}
-
+// End to end through the assembler: `reg` and `bit` enter the register-area names, and
+// the instructions look their operands up there.
 TEST(Kor4Area, RegisterAreaThroughTheAssembler) {
-    if (!coreEntersAreaNames()) GTEST_SKIP() << "the core does not enter register-area names for reg/bit yet";
     struct Case {
         const char* source;
         const char* k57;  // bytes, or "" when error `no` is expected
@@ -166,6 +160,8 @@ TEST(Kor4Area, RegisterAreaThroughTheAssembler) {
         {"P reg 0F80H,rw,40H\n ld EA,P", "", 63},                // 4-bit register, 8-bit access
         {"P reg 0F80H,rw,80H\n ld A,P", "", 63},
         {"P reg 0F81H\n ld EA,P", "", 63},                       // odd address
+        {" ld A,P\nP reg 0F80H", "", 41},                        // used before its definition
+        {"P reg 0F80H,rx", "", 8},
         {"P reg 0F80H\n ld EA,P\n ld P,A", "CE 80 89 80", 0},
         // Program addresses are not looked up in the register area.
         {"P reg 0F80H\n jp 0F80H\n call 0F80H", "DB 0F 80 DB 4F 80", 0},

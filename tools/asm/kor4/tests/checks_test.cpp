@@ -54,6 +54,9 @@ TEST(Kor4Checks, ErrorsAndNumbers) {
         {" push C", 10},
         {" xch A,A", 10},
         {" incs WL", 10},
+        {" push WL", 10},                         // WL would encode as YZ
+        {" ld WL,#12H", 10},
+        {" and EA,WL", 10},
         {" ld @WX,A", 10},
         {" band C,20H.1", 10},                    // no DA.b form
         {" btst 0F80H.@L", 10},                   // FC.@r needs FC0H..FFFH

@@ -152,8 +152,12 @@ TEST(Kasm86, TextsAndHeadings) {
 }
 
 TEST(Kasm86, CharacterConstantUsesItsFirstCharacter) {
-    Result r = assemble(" ld r1, #'ab'\n");
-    EXPECT_EQ(r.code.substr(0, 5), "1C 61") << r.out.console;
+    Result r = assemble(" ld r1, #'ab'\n ld r2, #'c'\n");
+    EXPECT_EQ(r.code, "1C 61 2C 63") << r.out.console;
+    EXPECT_EQ(r.out.errors, 0);
+    const std::string msg = "Extra Character In Char Constant : 'ab'\n";
+    EXPECT_NE(r.out.console.find(msg), std::string::npos) << r.out.console;
+    EXPECT_EQ(r.out.console.find(msg), r.out.console.rfind(msg));
 }
 
 }  // namespace
