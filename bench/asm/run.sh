@@ -7,10 +7,14 @@ KASM=${1:-${KASM88:-}}
 if [ -z "$KASM" ]; then
   KASM=$(ls -t "$ROOT"/build*/bin/kasm88 2>/dev/null | head -1)
 fi
-KASM=$(cd "$(dirname "$KASM")" && pwd)/$(basename "$KASM")
-[ -x "$KASM" ] || { echo "kasm88 not found (give its path)"; exit 1; }
+[ -n "$KASM" ] && [ -f "$KASM" ] && KASM=$(cd "$(dirname "$KASM")" && pwd)/$(basename "$KASM")
+[ -f "$KASM" ] && [ -x "$KASM" ] || { echo "kasm88 not found (give its path)"; exit 1; }
 if ! command -v sdas8051 >/dev/null; then
   echo "installing sdcc (for sdas8051)"
   sudo -n apt-get install -y sdcc >/dev/null 2>&1 || apt-get install -y sdcc >/dev/null
+fi
+if [ ! -x /usr/bin/time ]; then
+  echo "installing GNU time (peak memory figures)"
+  sudo -n apt-get install -y time >/dev/null 2>&1 || apt-get install -y time >/dev/null
 fi
 exec python3 "$ROOT/bench/asm/bench_asm.py" "$KASM" "$(command -v sdas8051)"

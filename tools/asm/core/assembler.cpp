@@ -376,7 +376,12 @@ void Assembler::runPass(int p) {
   r->display = kor::fileName(source_);
   r->lines.openBuffer(bytes);
   readers_.push_back(std::move(r));
-  if (p == 2) obj_->section(0);
+  if (p == 2) {
+    obj_->section(0);
+    // A list line is the source line plus about 25 columns: growing by doubling would
+    // copy the whole list several times.
+    out_.list.reserve(out_.list.size() + bytes.size() * 3 + 4096);
+  }
   Line line;
   bool fromMacro = false, hadEol = true;
   bool mainEnded = false;

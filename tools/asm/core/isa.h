@@ -114,7 +114,7 @@ struct Operand {
 
 // What the instruction set may read about a symbol.
 struct SymbolInfo {
-  int kind = 0;        // Part of the object format: 3 section .. 15 variable; 0x8000 = public
+  int kind = 0;        // symbol kind: 3 section .. 15 variable; 0x8000 = public
   uint32_t cls = 0;    // class bits
   int32_t section = 0; // section number, external index, ...
   int32_t value = 0;
@@ -137,7 +137,7 @@ class Services {
                                                        // absolute addresses): not movable
   virtual uint32_t romSize() const = 0;
 
-  // Parse and evaluate one operand with the core grammar (Part of the core: expressions,
+  // Parse and evaluate one operand with the core grammar (the core owns expressions,
   // relocation budget, external checks, forward references), then let the instruction
   // set's classify() add the class bits.  Reports errors through the pending error.
   // An empty token list gives Form::None.

@@ -169,9 +169,8 @@ TEST_F(SimStartup, DownloadsMakerAndIntelImagesWithBanks) {
 class KorrunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("KOR_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    ::setenv("TARVIK_ROOT", build, 1);
+    // The sample installation in the source tree is laid out as an installation.
+    ::setenv("TARVIK_ROOT", (sourceDir() + "/sample").c_str(), 1);
     config = writeTemp("", ".d");
     std::remove(config.c_str());
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -225,6 +224,9 @@ TEST_F(KorrunTest, RunsAndReports) {
        "00020: 1C 00 1E 8B FD", ""},
       {"registers after the steps", {"--device", "88C9001", "IMAGE", "--steps", "3", "--regs"},
        0, "R1=01", ""},
+      {"a project gives device and clock",
+       {"--project", sourceDir() + "/sample/Projects/demo/demo.pjt", "IMAGE", "--steps", "1"}, 0,
+       "pc: 0022", ""},
       {"the Ardo model loads no system files", {"--model", "ardo", "--port", "SIM", "IMAGE"}, 0,
        "pc: 0020", ""},
   };

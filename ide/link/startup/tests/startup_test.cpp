@@ -243,6 +243,37 @@ TEST_F(StartupTest, LoadDataFile) {
   }
 }
 
+TEST_F(StartupTest, FlashDebugSendsAWholeSectorAsOneFrame) {
+  RegisterModel device;
+  ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", "88C9003",
+                                    kModelBelo));
+  ASSERT_EQ(device.sectorSize, 256u);
+  openSerial(kModelBelo);
+  std::string text;
+  for (int a = 0x0100; a < 0x0200; a += 32) text += rec(0x20, static_cast<std::uint16_t>(a), Bytes(32, 0x5A));
+  text += rec(0x22, 0x0100, Bytes(32, 0x10));
+  const std::string path = writeTemp(text + ":00000001FF\n");
+  StartupSettings st = settings();
+  st.device = "88C9003";
+  st.flashDebug = true;
+  st.flashSpeed = true;
+  Startup s(link, st, &device);
+  EXPECT_TRUE(s.DownloadImage(path, kKindSessionImage));
+  const auto frames = peer->frames();
+  std::vector<std::size_t> sectorFrames;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i][4] == 0x2C) sectorFrames.push_back(i);
+  ASSERT_EQ(sectorFrames.size(), 1u);
+  const Bytes& f = frames[sectorFrames[0]];
+  EXPECT_EQ(f.size(), 256u + 6);
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 5), (Bytes{0x01, 0x00, 0x01, 0x00, 0x2C}));  // count 0100 at 0100
+  // The sector registers are written just before (register writes 05/14).
+  ASSERT_GE(sectorFrames[0], 2u);
+  EXPECT_EQ(frames[sectorFrames[0] - 1][5], 0x14);
+  EXPECT_EQ(frames[sectorFrames[0] - 2][5], 0x14);
+  std::remove(path.c_str());
+}
+
 TEST_F(StartupTest, RefusedImageLeavesTheEmulatorAlone) {
   openSerial(kModelBelo);
   const std::string path = writeTemp(rec(0x20, 0, {1}) + rec(0x05, 0, {0x01}) + rec(0x03, 0, {0}) +
