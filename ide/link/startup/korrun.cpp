@@ -299,12 +299,12 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     devicePtr = &device;
   }
-  // System-file versions: the project's own, unless it leaves them to the newest files.
+  // System-file versions as a project opening decides them: the ones the
+  // project fixed, else the newest files of the installation.
   {
     SystemFilePrefixes prefixes{device.eosPrefix, device.eidPrefix};
     ProjectMessages msgs;
-    if (project.eosVer.empty() || project.eidVer.empty() || o.project.empty())
-      DetermineSystemVersions(model, ss.systemDir, project, prefixes, &msgs);
+    DetermineSystemVersions(model, ss.systemDir, project, prefixes, &msgs);
     if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
     if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
   }

@@ -111,8 +111,10 @@ TEST(ReadProgramImage, AcceptsProgramRecordsAndRefusesOthers) {
        "line 2: record type 06 is not a program record", 0},
       {"a bad checksum is refused", badSum, false, false, "line 1", 0},
       {"an 04 record is a bank", ":020000040001F9\n" + data, true, true, "bank1 20@0000/2", 0},
-      {"a CR-LF line is an ordinary line", rec(0x20, 0x0010, {7}).insert(0, "") + "\r\n", false,
-       true, "20@0010/1", 0},
+      {"a CR left at the end does not make a five-digit line",
+       kor::hex::formatRecord(0x20, 0x0010, Bytes{7}) + "\r\n" +
+           kor::hex::formatRecord(0x22, 0x0010, Bytes{0x10}) + "\r",
+       false, true, "20@0010/1 22@0010/1", 0},
       {"five-digit lines are skipped without Cirro", wide(0x10000, {1, 2}) + data, false, true,
        "20@0000/2", 1},
       {"five-digit lines select the bank on Cirro", wide(0x10000, {1, 2}) + data, true, true,

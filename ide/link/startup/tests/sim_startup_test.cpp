@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -189,7 +190,7 @@ class KorrunTest : public ::testing::Test {
   void TearDown() override {
     std::remove(image.c_str());
     std::remove(listFile.c_str());
-    std::system(("rm -rf '" + config + "'").c_str());
+    std::filesystem::remove_all(config);
   }
   int run(std::vector<std::string> args) {
     out.str("");
@@ -238,8 +239,9 @@ TEST_F(KorrunTest, RunsAndReports) {
     EXPECT_EQ(run(c.args), c.status) << c.name << "\n" << out.str() << err.str();
     EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
     EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
-    if (c.status == 0 && c.args[0] != "--help")
+    if (c.status == 0 && c.args[0] != "--help") {
       EXPECT_NE(out.str().find("download: 14 bytes in "), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,62 @@
+// A two-file KOR4 project built with the real tools: korasm -57 runs kasm57
+// on both sources and klink57 over the objects; the image is compared with
+// bytes worked out by hand.
+#include "tools/link/tests/link_helpers.h"
+
+#include <cstdlib>
+
+using namespace linktest;
+
+TEST(Klink57EndToEnd, TwoFileProjectGivesTheHandDerivedImage) {
+  const char* binEnv = std::getenv("KOR_BIN_DIR");
+  if (!binEnv) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  fs::path bin = binEnv;
+  for (const char* t : {"korasm", "kasm57", "klink57"})
+    if (!fs::exists(bin / t)) GTEST_SKIP() << t << " not built yet";
+
+  TempDir t;
+  writeText("main.src",
+            "        extern  delay\n"
+            "        public  start\n"
+            "start:  nop\n"              // A0               0000
+            "        ld      A,#3\n"     // B3               0001
+            "        savepage\n"
+            "        call    delay\n"    // DB 40 29         0002  14-bit field, delay = 0029
+            "loop:   jps     loop\n"     // 90 05            0005  page-relative
+            "        checkpage\n"        //                        same page: no error
+            "        ret\n"              // C5               0007
+            "        org     26H\n"
+            "tab:    tcall   delay\n"    // 40 29            0026
+            "        ref     tab\n"      // 23               0028  table byte: 26H kept as 20H + 3
+            "        end\n");
+  writeText("util.src",
+            "        public  delay\n"
+            "delay:  nop\n"              // A0               0029  (after main's CODE, 0 to 28H)
+            "        calls   delay\n"    // E8 29            002A  11-bit field
+            "        ret\n"              // C5               002C
+            "        end\n");
+  std::string cmd = "'" + (bin / "korasm").string() + "' -57 -b -s -oprog.hex main util > out.txt 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::string out = readText("out.txt");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(readText("prog.mg2").find("\n Linking Status: Success.\n"), std::string::npos)
+      << readText("prog.mg2");
+
+  // Attributes: 10H per instruction's first byte, 0 after it, 30H for ret,
+  // ref and kasm57's calls; no bank records anywhere.
+  std::vector<std::string> want = {
+      ":08000020A0B3DB40299005C5E7", ":08000022101010000010003066",
+      ":030026204029232B",           ":0300262210003075",
+      ":04002920A0E829C53D",         ":040029221030003041",
+      ":00000001FF",
+  };
+  EXPECT_EQ(lines(readText("prog.hex")), want);
+  std::string image = std::string("\xA0\xB3\xDB\x40\x29\x90\x05\xC5", 8) + std::string(0x1E, '\xFF') +
+                      "\x40\x29\x23" + "\xA0\xE8\x29\xC5";
+  EXPECT_EQ(readText("prog.b"), image);
+
+  // The list file shows the final bytes of the relocated fields.
+  std::string list = readText("main.l");
+  EXPECT_NE(list.find("  0002   DB 40 29 "), std::string::npos) << list;
+  EXPECT_NE(list.find("  0026   40 29 "), std::string::npos) << list;
+}
