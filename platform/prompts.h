@@ -64,7 +64,7 @@ class ScriptedPrompts : public Prompts {
  public:
   enum class Kind { Message, Input, OpenFile, SaveFile, Color, Font, Beep, Start, Document, Help };
   struct Call {
-    Kind kind;
+    Kind kind = Kind::Message;
     std::string caption;  // caption, title or program
     std::string text;     // text, label, filter or first argument
     PromptIcon icon = PromptIcon::None;
@@ -72,7 +72,7 @@ class ScriptedPrompts : public Prompts {
     int context = 0;
   };
   struct Answer {
-    Kind kind;
+    Kind kind = Kind::Message;
     PromptAnswer answer = PromptAnswer::Ok;
     std::optional<std::string> text;
     std::optional<std::uint32_t> color;

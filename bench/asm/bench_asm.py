@@ -58,6 +58,9 @@ I8051_REF = [
 ]
 
 
+RUNS = 5
+
+
 def generate(kind, n, path):
     rnd = random.Random(42)
     out = []
@@ -125,16 +128,23 @@ def generate(kind, n, path):
 
 def measure(cmd, cwd):
     # GNU time reports the child's own peak resident set (a fork of this interpreter
-    # would carry the interpreter's pages into the figure).
+    # would carry the interpreter's pages into the figure).  CPU time comes from wait4 on
+    # the wrapper, in microseconds: GNU time prints hundredths, too coarse for runs of a
+    # few hundredths.  It includes the wrapper's own start (about a millisecond, the same
+    # for both assemblers, so it can only lower the ratio).
     rss = os.path.join(cwd, "rss.txt")
     start = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss] + cmd, cwd=cwd,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss] + cmd, cwd=cwd,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = p.stdout.read()
+    p.stdout.close()
+    _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - start
+    rc = os.waitstatus_to_exitcode(status)
     with open(rss) as f:
-        kb, user, system = f.read().strip().splitlines()[-1].split()
-    cpu = max(float(user) + float(system), 0.005)
-    return elapsed, int(kb) / 1024.0, p.returncode, p.stdout.decode("latin-1"), cpu
+        kb = f.read().strip().splitlines()[-1].split()[0]
+    cpu = max(usage.ru_utime + usage.ru_stime, 0.0005)
+    return elapsed, int(kb) / 1024.0, rc, out.decode("latin-1"), cpu
 
 
 def main():
@@ -152,18 +162,23 @@ def main():
                 lines = generate(kind, n, src)
                 cmd = [kasm, src] if kind == "kor8" else [sdas, "-los", src]
                 best = None
-                for _ in range(3):  # best of three: the machine is shared
+                cpu = None
+                for _ in range(RUNS):  # best of several: the machine is shared
                     r = measure(cmd, d)
                     if best is None or r[0] < best[0]:
                         best = r
-                secs, mb, rc, text, cpu = best
+                    cpu = r[4] if cpu is None else min(cpu, r[4])
+                    if r[2] != 0:
+                        best = r
+                        break
+                secs, mb, rc, text, _ = best
                 name = "kasm88" if kind == "kor8" else "sdas8051"
                 bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
                 if bad:
                     ok = False
                     print("%s failed (exit %d):\n%s" % (name, rc, text[-2000:]))
                 rates[(name, n)] = (lines / secs, lines / cpu)
-                print("%-10s %8d %10.3f %12.0f %10.2f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
+                print("%-10s %8d %10.3f %12.0f %10.4f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
                                                                        lines / cpu, mb))
         for n in sizes:
             k, s8 = rates[("kasm88", n)], rates[("sdas8051", n)]

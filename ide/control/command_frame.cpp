@@ -6,8 +6,8 @@
 
 namespace tarvik {
 
-bool CommandFrame::Run(const CommandSpec& spec, const std::function<void()>& body) {
-  if (spec.needsSession && !session_.debugActive) {
+bool CommandFrame::Run(const CommandInfo& cmd, const std::function<void()>& body) {
+  if (cmd.needsSession && !session_.debugActive) {
     link_.setCommandActive(false);
     return false;
   }
@@ -17,10 +17,10 @@ bool CommandFrame::Run(const CommandSpec& spec, const std::function<void()>& bod
   host_.setBusyCursor(true);
   link_.setCommandActive(true);
   host_.enableViewMenus(false);
-  session_.set(spec.runState);
+  session_.set(cmd.runState);
   host_.applyDebugState();
-  host_.setCommandStatus(spec.status);
-  if (spec.waits) host_.startDots(true);
+  host_.setCommandStatus(cmd.status);
+  if (cmd.waits) host_.startDots(true);
 
   struct EndGuard {
     CommandFrame* f;

@@ -44,7 +44,7 @@ class DotCounter {
   int count_ = 0;
 };
 
-struct CommandSpec {
+struct CommandInfo {
   std::string status;                          // written into panel 3
   DebugState runState = DebugState::Stepping;  // 4 or 5 while it runs
   bool needsSession = true;                    // needs debugActive
@@ -58,7 +58,7 @@ class CommandFrame {
 
   // Runs body inside the frame. False when a precondition kept the command
   // from starting (no session, rebuild cancelled, another command running).
-  bool Run(const CommandSpec& spec, const std::function<void()>& body);
+  bool Run(const CommandInfo& cmd, const std::function<void()>& body);
 
   // True while a loop of the command started in `state` should go on.
   bool Running(DebugState state) const { return session_.debugState() == state; }

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -173,6 +174,14 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   buttons->addWidget(btOk_);
   buttons->addWidget(btCancel_);
   top->addLayout(buttons);
+
+  // F1: the help page of the dialog's current page.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] {
+    static const int contexts[4] = {304, 305, 306, 307};
+    int page = tabs_->currentIndex();
+    main_.prompts().help(page >= 0 && page < 4 ? contexts[page] : 205);
+  });
 
   connect(cbCommport_, &QComboBox::textActivated, this,
           [this](const QString& t) { cbCommportChange(t.trimmed().toStdString()); });

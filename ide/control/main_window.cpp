@@ -65,7 +65,6 @@ TTarvikF::TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, Q
       options_(std::move(options)),
       frame_(session, link, *this) {
   setObjectName("TarvikF");
-  buildActions();
   buildMenus();
   buildToolBar();
 
@@ -127,8 +126,6 @@ QAction* TTarvikF::add(QMenu* menu, const char* name, const char* caption, std::
   actions_[name] = a;
   return a;
 }
-
-void TTarvikF::buildActions() {}
 
 void TTarvikF::buildMenus() {
   QMenuBar* bar = menuBar();
@@ -788,6 +785,26 @@ void TTarvikF::ResetDornClicked() {
   link_.ResetEmulatorHardware([this] {
     if (session.debugActive) StopDebugging();
   });
+}
+
+void TTarvikF::DeviceRemoved() {
+  if (!EqualsNoCase(link_.portSettings.portName, "USB")) return;
+  if (session.debugActive) StopDebugging();
+  link_.CloseLink();
+}
+
+void TTarvikF::ApplicationActivated() {
+  // Reloading a file under a running session would move the lines it shows.
+  if (session.debugActive) return;
+  const auto editors = editors_;
+  for (const auto& [id, ed] : editors)
+    if (ed.checkDiskChanges) ed.checkDiskChanges();
+}
+
+void TTarvikF::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow())
+    QTimer::singleShot(0, this, [this] { ApplicationActivated(); });
 }
 
 // ------------------------------------------------------------------ close

@@ -45,6 +45,8 @@ struct EditorHook {
   std::function<void(bool)> setReadOnly;
   // Keys the editor must not keep for itself (the assigned shortcuts).
   std::function<void(const std::vector<std::int32_t>&)> unbindKeys;
+  // The program became active again: look for changes of the file on disk.
+  std::function<void()> checkDiskChanges;
 };
 
 class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
@@ -105,6 +107,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // Model change from the combo box.
   void ChangeModel(int model);
   void ResetDornClicked();
+  // The USB emulator was unplugged: end the session and close the link.
+  void DeviceRemoved();
+  // The program became the active application again.
+  void ApplicationActivated();
   void ShowAbout();
   void ShowEnvironment();
   void RebuildRecentMenu();
@@ -145,9 +151,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
-  void buildActions();
   void buildMenus();
   void buildToolBar();
   void buildStatusBar();

@@ -1,3 +1,4 @@
+#include "tools/common/paths.h"
 #include "ide/workspace/project.h"
 
 #include <algorithm>
@@ -39,13 +40,9 @@ int32_t ToInt(const std::string& s) {
   return n ? *n : 0;
 }
 
-// Name without directory, up to its first '.'.
-std::string StemPath(const std::string& path) {
-  std::string dir = DirName(path), base = BaseName(path);
-  auto dot = base.find('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return dir.empty() ? base : JoinPath(dir, base);
-}
+// The path without its extension, cut exactly as the tools cut their output names,
+// so the files the IDE looks for are the ones the tools wrote.
+std::string StemPath(const std::string& path) { return kor::baseName(path); }
 
 bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
   std::string err;

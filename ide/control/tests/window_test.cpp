@@ -143,7 +143,9 @@ TEST_F(WindowTest, EnablingFollowsTheStateForEveryModel) {
         auto* b = w.findChild<QToolButton*>(button);
         ASSERT_NE(b, nullptr) << button;
         EXPECT_EQ(b->isEnabled(), enabled(item)) << button;
-        if (!wantMap.count(item)) EXPECT_EQ(enabled(item), before[item]) << item << " should be left";
+        if (!wantMap.count(item)) {
+          EXPECT_EQ(enabled(item), before[item]) << item << " should be left";
+        }
       }
       EXPECT_EQ(w.findChild<QComboBox*>("cbEmulator")->isEnabled(), state <= 1);
       w.SetDebugState(DebugState::Online);
@@ -202,7 +204,7 @@ TEST_F(WindowTest, ShortcutsAreWrittenOnFirstRunAndReadBack) {
   writeRegistry(reg);
   std::vector<std::int32_t> unbound;
   TTarvikF& w = open(false);
-  w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { unbound = k; }});
+  w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { unbound = k; }, nullptr});
   w.show();
   EXPECT_EQ(w.action("Step1")->shortcut(), QKeySequence("Shift+F7"));
   EXPECT_TRUE(w.action("Trace2")->shortcut().isEmpty());  // two actions never share a key
@@ -212,7 +214,7 @@ TEST_F(WindowTest, ShortcutsAreWrittenOnFirstRunAndReadBack) {
   EXPECT_EQ(std::find(unbound.begin(), unbound.end(), 0), unbound.end());
   // An editor opened later is told the keys at once.
   std::vector<std::int32_t> late;
-  int id = w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { late = k; }});
+  int id = w.addEditorHook({nullptr, nullptr, [&](const std::vector<std::int32_t>& k) { late = k; }, nullptr});
   EXPECT_EQ(late, unbound);
   w.removeEditorHook(id);
   // Keys map both ways.
@@ -518,12 +520,32 @@ TEST_F(WindowTest, EditorsFollowReadOnlyWithoutReentering) {
                      ++calls;
                      projectFile = on;
                      w.SetEditorsReadOnly(!on);  // a nested call does nothing
-                   }, nullptr});
-  w.addEditorHook({[] { return false; }, [&](bool on) { other = on; }, nullptr});
+                   }, nullptr, nullptr});
+  w.addEditorHook({[] { return false; }, [&](bool on) { other = on; }, nullptr, nullptr});
   w.SetEditorsReadOnly(true);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(projectFile);
   EXPECT_FALSE(other);  // not a project file
+}
+
+TEST_F(WindowTest, UnpluggedUsbEmulatorEndsTheSessionAndDiskChecksWaitForIt) {
+  TTarvikF& w = open(false);  // hidden: no activation of its own
+  int checks = 0;
+  w.addEditorHook({nullptr, nullptr, nullptr, [&] { ++checks; }});
+  w.EnableProjectCommands(true);
+  w.session.debugActive = true;
+  w.SetDebugState(DebugState::Halted);
+  w.ApplicationActivated();
+  EXPECT_EQ(checks, 0);  // not during a session
+  w.DeviceRemoved();     // the port is not "USB": nothing happens
+  EXPECT_TRUE(w.session.debugActive);
+  link.portSettings.portName = "USB";
+  w.DeviceRemoved();
+  EXPECT_FALSE(w.session.debugActive);
+  EXPECT_EQ(w.session.debugState(), DebugState::Online);
+  EXPECT_FALSE(link.portOpen());
+  w.ApplicationActivated();
+  EXPECT_EQ(checks, 1);
 }
 
 TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {

@@ -137,7 +137,13 @@ bool Startup::PrepareSystemFiles() {
   }
   ActiveScope scope(link_);
   const EmulatorVersionReply ver = link_.QueryEmulatorVersion();
-  if (!ver.ok || ver.versionText.size() < 7) return false;
+  if (!ver.ok || ver.versionText.size() < 7) {
+    // Not silent: the caller would otherwise stop without saying why.
+    message("error",
+            "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...",
+            MessageIcon::Error);
+    return false;
+  }
   const std::string target = link_.ReadTargetId();
   const std::string tail =
       std::to_string(ver.kind) + std::to_string(ver.family) + ver.subVersion;
@@ -560,7 +566,14 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
     return res;
   }
   if (download) {
-    if (!DownloadImage(image, kKindSessionImage)) return res;
+    if (FindFileNoCase(image).empty()) {
+      message("Error", "Can not find \"" + image + "\" file", MessageIcon::Error);
+      return res;
+    }
+    if (!DownloadImage(image, kKindSessionImage)) {
+      message(link_.applicationTitle(), "Download fail...", MessageIcon::Error);
+      return res;
+    }
     res.downloaded = true;
   }
   if (!clockFits()) return res;

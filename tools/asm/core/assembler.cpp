@@ -62,35 +62,46 @@ std::string timeText(int64_t t) {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-void putHex2(std::string& s, uint8_t b) {
-  s += kHexDigits[b >> 4];
-  s += kHexDigits[b & 15];
-}
-
-// "%04lX" of a 32-bit value: at least four digits, never more than eight.
-void putAddress(std::string& s, uint32_t v) {
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = kHexDigits[v & 15];
-    v >>= 4;
-  } while (v && n < 8);
-  while (n < 4) buf[n++] = '0';
-  while (n) s += buf[--n];
-}
-
-// "%5ld" of a positive count.
-void putLineNo(std::string& s, long v) {
-  char buf[24];
-  int n = 0;
-  unsigned long u = static_cast<unsigned long>(v);
-  do {
-    buf[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  for (int k = n; k < 5; ++k) s += ' ';
-  while (n) s += buf[--n];
-}
+// The list columns are formatted into a small buffer and appended to the list at once.
+struct ListBuf {
+  char b[64];
+  size_t n = 0;
+  void put(char c) { b[n++] = c; }
+  void put(const char* s, size_t len) {
+    for (size_t i = 0; i < len; ++i) b[n++] = s[i];
+  }
+  void hex2(uint8_t v) {
+    b[n++] = kHexDigits[v >> 4];
+    b[n++] = kHexDigits[v & 15];
+  }
+  // "%04lX" of a 32-bit value: at least four digits, never more than eight.
+  void address(uint32_t v) {
+    char d[8];
+    int k = 0;
+    do {
+      d[k++] = kHexDigits[v & 15];
+      v >>= 4;
+    } while (v && k < 8);
+    while (k < 4) d[k++] = '0';
+    while (k) b[n++] = d[--k];
+  }
+  // "%5ld" of a positive count.
+  void lineNo(long v) {
+    char d[24];
+    int k = 0;
+    unsigned long u = static_cast<unsigned long>(v);
+    do {
+      d[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    for (int j = k; j < 5; ++j) b[n++] = ' ';
+    while (k) b[n++] = d[--k];
+  }
+  void flush(std::string& s) {
+    s.append(b, n);
+    n = 0;
+  }
+};
 
 const char* const kRule = "    --------------------------------------------------------------------";
 
@@ -416,7 +427,8 @@ bool Assembler::nextLine(Line& line, bool& fromMacro, bool& hadEol) {
       const Macro& m = macros_[f.macro];
       if (f.next < m.body.size()) {
         const MacroLine& ml = m.body[f.next++];
-        std::string text;
+        std::string& text = line.text;  // built in place: the line buffer keeps its capacity
+        text.clear();
         size_t at = 0;
         for (const auto& [off, len, idx] : ml.params) {
           text.append(ml.text, at, static_cast<size_t>(off) - at);
@@ -424,7 +436,6 @@ bool Assembler::nextLine(Line& line, bool& fromMacro, bool& hadEol) {
           at = static_cast<size_t>(off + len);
         }
         text.append(ml.text, at, std::string::npos);
-        line.text = std::move(text);
         fromMacro = true;
         hadEol = true;
         macroDepthShown_ = static_cast<int>(frames_.size());
@@ -435,11 +446,11 @@ bool Assembler::nextLine(Line& line, bool& fromMacro, bool& hadEol) {
       continue;
     }
     Reader& r = *readers_.back();
-    kor::TextLine tl;
+    kor::TextLine& tl = textLine_;
     if (r.lines.next(tl)) {
       r.line = static_cast<long>(tl.number);
       if (readers_.size() == 1) mainLines_ = r.line;
-      line.text = std::move(tl.text);
+      line.text.swap(tl.text);  // both buffers keep their capacity for the next lines
       fromMacro = false;
       hadEol = tl.hadEol;
       macroDepthShown_ = 0;
@@ -498,10 +509,11 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
       MacroLine ml;
       ml.text = line.text;
       for (const RTok& t : line.toks) {
-        if (t.t.kind != Tok::Name) continue;
+        if (t.kind != Tok::Name) continue;
+        std::string_view text = t.text(line.text);
         for (size_t k = 0; k < m.params.size(); ++k) {
-          if (t.t.text == m.params[k]) {
-            size_t nameLen = t.t.text.size();
+          if (text == m.params[k]) {
+            size_t nameLen = text.size();
             ml.params.emplace_back(t.off, static_cast<int>(nameLen), static_cast<int>(k));
             break;
           }
@@ -555,23 +567,28 @@ void Assembler::finishStatement(const Line& line, const Stmt&) {
 void Assembler::listStatement(const Line& line) {
   std::string& L = out_.list;
   ++listNo_;
-  putLineNo(L, listNo_);
-  L += "  ";
+  ListBuf B;
+  B.lineNo(listNo_);
+  B.put("  ", 2);
   bytePos_.clear();
   const std::string& text = line.text;
+  static const char kBlank12[] = "            ";
+  static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
   switch (st_.mode) {
     case Mode::Location:
-      addrPos_ = static_cast<uint32_t>(L.size());
-      putAddress(L, st_.address);
-      L += "  ";
-      L += "            ";
+      addrPos_ = static_cast<uint32_t>(L.size() + B.n);
+      B.address(st_.address);
+      B.put("  ", 2);
+      B.put(kBlank12, 12);
+      B.flush(L);
       L += text;
       break;
     case Mode::Code: {
-      addrPos_ = static_cast<uint32_t>(L.size());
-      putAddress(L, st_.address);
-      L += "  ";
+      addrPos_ = static_cast<uint32_t>(L.size() + B.n);
+      B.address(st_.address);
+      B.put("  ", 2);
       if (st_.block) {
+        B.flush(L);
         if (st_.fill.size() == 1)
           L += format(" %02X  ", st_.fill[0]);
         else
@@ -581,52 +598,65 @@ void Assembler::listStatement(const Line& line) {
         break;
       }
       size_t n = st_.code.size();
+      if (n <= 4) {
+        for (size_t i = 0; i < n; ++i) {
+          B.put(' ');
+          bytePos_.push_back(static_cast<uint32_t>(L.size() + B.n));
+          B.hex2(st_.code[i]);
+        }
+        B.put(pads[n], 3 * (4 - n));
+        B.flush(L);
+        L += text;
+        break;
+      }
+      B.flush(L);
       for (size_t i = 0; i < n; ++i) {
-        L += ' ';
-        bytePos_.push_back(static_cast<uint32_t>(L.size()));
-        putHex2(L, st_.code[i]);
+        B.put(' ');
+        bytePos_.push_back(static_cast<uint32_t>(L.size() + B.n));
+        B.hex2(st_.code[i]);
         if (i % 4 == 3 && i + 1 < n) {
+          B.flush(L);
           if (i == 3) L += text;
           L += "\n             ";
         }
       }
-      if (n <= 4) {
-        static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
-        L += pads[n];
-        L += text;
-      }
+      B.flush(L);
       break;
     }
     case Mode::Value: {
-      L += "      ";
+      B.put(kBlank12, 6);
       size_t n = st_.value.size();
       for (size_t i = 0; i < n && i < 4; ++i) {
-        L += ' ';
-        if (i < 2) valuePos_[i] = static_cast<uint32_t>(L.size());
-        putHex2(L, st_.value[i]);
+        B.put(' ');
+        if (i < 2) valuePos_[i] = static_cast<uint32_t>(L.size() + B.n);
+        B.hex2(st_.value[i]);
       }
-      static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
-      L += pads[n > 4 ? 4 : n];
+      size_t shown = n > 4 ? 4 : n;
+      B.put(pads[shown], 3 * (4 - shown));
+      B.flush(L);
       L += text;
       break;
     }
     case Mode::MacroCall:
-      L += "      ";
+      B.put(kBlank12, 6);
+      B.flush(L);
       L += format(" <%02X>       ", st_.depth & 0xFF);
       L += text;
       break;
     case Mode::Cond:
-      L += "      ";
+      B.put(kBlank12, 6);
+      B.flush(L);
       L += format(" [%02X]       ", st_.depth & 0xFF);
       L += text;
       break;
     case Mode::Source:
-      L += "      ";
-      L += "            ";
+      B.put(kBlank12, 6);
+      B.put(kBlank12, 12);
+      B.flush(L);
       L += text;
       break;
   }
-  L += "\n";
+  L += '\n';
 }
 
 // ---- object records ----------------------------------------------------------------------

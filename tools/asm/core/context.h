@@ -130,6 +130,7 @@ class Assembler : public Services {
   bool endFlag_ = false;
   bool stopPass_ = false;
   std::vector<std::unique_ptr<Reader>> readers_;
+  kor::TextLine textLine_;  // read buffer reused from line to line
   std::vector<Frame> frames_;
   int expansion_ = 0;
   std::vector<CondLevel> conds_;

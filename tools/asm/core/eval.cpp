@@ -41,7 +41,22 @@ struct Eval {
   int names = 0;
   int lastBitNo = -1;  // bit number of a bit symbol met as a value
 
+  // Symbol lookups of the first tokens, kept for the operand: a name is looked up as a
+  // register, as a value and for the operand's kind (nothing is defined meanwhile).
+  static constexpr size_t kMemo = 4;
+  Symbol* memo[kMemo] = {};
+  bool memoSet[kMemo] = {};
+
   Eval(Assembler& as, const TokenList& tl) : a(as), t(tl) {}
+
+  Symbol* lookup(size_t k) {
+    if (k >= kMemo) return a.syms_.find(t[k].text);
+    if (!memoSet[k]) {
+      memo[k] = a.syms_.find(t[k].text);
+      memoSet[k] = true;
+    }
+    return memo[k];
+  }
 
   bool end() const { return i >= t.size(); }
   bool op(std::string_view s) const { return i < t.size() && t[i].isOp(s); }
@@ -54,7 +69,7 @@ struct Eval {
       rcls = r->second;
       return true;
     }
-    if (Symbol* s = a.syms_.find(t[k].text)) {
+    if (Symbol* s = lookup(k)) {
       if (s->base() != kMacro && (s->cls & a.t_.registerClassMask)) {
         a.countUse(s);
         value = s->value;
@@ -107,13 +122,13 @@ struct Eval {
         ++i;
         return ref(a.cur_, a.sections_[a.cur_].loc);
       case Tok::Name: {
-        ++i;
+        size_t at = i++;
         ++names;
         if (a.t_.isa->registerName(k.text)) {
           bad = true;
           return {};
         }
-        Symbol* s = a.syms_.find(k.text);
+        Symbol* s = lookup(at);
         if (!s) {
           forward = true;
           return {};
@@ -356,7 +371,7 @@ Operand Assembler::evaluate(const TokenList& t) {
         op.value = rv;
         op.cls |= rc;
       } else if (pass_ == 1 && k + 2 == t.size() && t[k].kind == Tok::Name && t[k + 1].isOp("]") &&
-                 !syms_.find(t[k].text)) {
+                 !e.lookup(k)) {
         op.form = Form::Indexed;
         op.registerForward = true;
       } else {
@@ -454,7 +469,7 @@ Operand Assembler::evaluate(const TokenList& t) {
   if (op.reloc == kExternal) op.cls |= kClsExternal;
   if (op.highTaken) op.cls |= kClsHighByte;
   if (t.size() == 1 && t[0].kind == Tok::Name)
-    if (Symbol* s = syms_.find(t[0].text)) op.symbolKind = s->base();
+    if (Symbol* s = e.lookup(0)) op.symbolKind = s->base();
   for (size_t k = 0; k < t.size(); ++k)
     if (t[k].kind == Tok::Operator && !(k == 0 && (t[k].isOp("#") || t[k].isOp("@")))) op.hasOperators = true;
   t_.isa->classify(*this, op);

@@ -62,10 +62,15 @@ struct Fatal {
 
 // Tokens of one line as the reader keeps them.
 enum class RK : uint8_t { Tok, Label, PubLabel, Col1, Comma };
+// The token's text is a slice of the line ([textOff, textOff + textLen)): the label's name
+// without its colons, a string's inside without its quotes; nothing is copied here.
 struct RTok {
   RK k = RK::Tok;
+  Tok kind = Tok::Name;
   uint16_t off = 0, len = 0;  // span in the line text
-  Token t;
+  uint32_t textOff = 0, textLen = 0;
+  int column = 0;
+  std::string_view text(const std::string& line) const { return std::string_view(line).substr(textOff, textLen); }
 };
 
 struct Line {
@@ -82,6 +87,7 @@ struct Stmt {
   std::string name;
   std::vector<TokenList> ops;
   std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
+  std::vector<TokenList> spare;            // operand buffers kept for later statements
 };
 
 struct Section {

@@ -1,4 +1,5 @@
 // Tokens of a source line, numbers, character escapes and the symbol table.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -8,12 +9,28 @@ namespace kasm {
 
 namespace {
 
-bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isNameChar(unsigned char c) { return isAlpha(c) || isDigit(c); }
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// Character classes of the tokenizer, one table lookup per character.
+enum : uint8_t { kAlpha = 1, kDigit = 2, kHex = 4, kSingle = 8, kPairStart = 16 };
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kAlpha;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kAlpha;
+  t['_'] |= kAlpha;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHex;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
+  for (const char* p = "+-*/%()[]#@!~^&|<>="; *p; ++p) t[static_cast<unsigned char>(*p)] |= kSingle;
+  for (const char* p = "=!><&|"; *p; ++p) t[static_cast<unsigned char>(*p)] |= kPairStart;
+  return t;
 }
+constexpr std::array<uint8_t, 256> kClass = makeClasses();
+
+inline bool has(unsigned char c, uint8_t bits) { return (kClass[c] & bits) != 0; }
+inline bool isAlpha(unsigned char c) { return has(c, kAlpha); }
+inline bool isDigit(unsigned char c) { return has(c, kDigit); }
+inline bool isNameChar(unsigned char c) { return has(c, kAlpha | kDigit); }
+inline bool isHex(unsigned char c) { return has(c, kHex); }
 
 // Length of a number token at p: digits, then hexadecimal digits, then an optional H or O.
 size_t numberLength(const std::string& s, size_t p) {
@@ -40,8 +57,19 @@ size_t floatLength(const std::string& s, size_t p) {
   return q - p;
 }
 
+// Kept out of line: the throw would otherwise weigh on the hot loops that test for it.
+[[noreturn, gnu::noinline, gnu::cold]] void tooManyTokens() { throw Fatal{"Too many tokens in one line(max 128)", 1}; }
+[[noreturn, gnu::noinline, gnu::cold]] void tooManyOperands() { throw Fatal{"Too many operands(max=64)", 1}; }
+
 const char* const kPairs[] = {"==", "!=", ">=", "<=", "<<", ">>", "&&", "||"};
-const char kSingles[] = "+-*/%()[]#@!~^&|<>=";
+
+// The two-character operator starting at a, b; nullptr when there is none.
+inline const char* pairOperator(char a, char b) {
+  if (!has(static_cast<unsigned char>(a), kPairStart)) return nullptr;
+  for (const char* p : kPairs)
+    if (a == p[0] && b == p[1]) return p;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -55,18 +83,18 @@ void tokenizeLine(Line& line, long lineNo) {
     line.toks.clear();
     return;
   }
+  const size_t size = s.size();
   size_t i = 0;
   int col = 0;
   size_t total = 0, kept = 0;
   // Token slots are reused from line to line: their strings keep their capacity.
   size_t used = 0;
-  auto push = [&](RK k, Tok kind, size_t start, size_t len, std::string_view text, int c) -> bool {
-    size_t n = text.size();
+  auto push = [&](RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n, int c) -> bool {
     if (total + n > 256 || kept + n + 1 > 256) {
       line.tooLong = true;
       return false;
     }
-    if (used + 1 >= 128) throw Fatal{"Too many tokens in one line(max 128)", 1};
+    if (used + 1 >= 128) tooManyTokens();
     total += n;
     kept += n + 1;
     if (used == line.toks.size()) line.toks.emplace_back();
@@ -74,109 +102,107 @@ void tokenizeLine(Line& line, long lineNo) {
     t.k = k;
     t.off = static_cast<uint16_t>(start > 65535 ? 65535 : start);
     t.len = static_cast<uint16_t>(len > 65535 ? 65535 : len);
-    t.t.kind = kind;
-    t.t.text.assign(text.data(), text.size());
-    t.t.column = c;
+    t.kind = kind;
+    t.textOff = static_cast<uint32_t>(textOff);
+    t.textLen = static_cast<uint32_t>(n);
+    t.column = c;
     return true;
   };
-  auto advance = [&](size_t n) {
-    for (size_t k = 0; k < n && i < s.size(); ++k, ++i) col = (s[i] == '\t') ? (col / 8 + 1) * 8 : col + 1;
+  // Columns: tabs stop every 8.  Only strings and character constants can hold a tab; the
+  // other tokens move the column by their length.
+  auto advanceText = [&](size_t n) {
+    for (size_t k = 0; k < n && i < size; ++k, ++i) col = (s[i] == '\t') ? (col / 8 + 1) * 8 : col + 1;
   };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  auto advancePlain = [&](size_t n) {
+    i += n;
+    col += static_cast<int>(n);
+  };
+  const char* d = s.data();
+  while (i < size) {
+    unsigned char c = static_cast<unsigned char>(d[i]);
     int startCol = col;
     size_t start = i;
-    if (c == ' ' || c == '\t') { advance(1); continue; }
+    if (c == ' ') { ++i; ++col; continue; }
+    if (c == '\t') { ++i; col = (col / 8 + 1) * 8; continue; }
     if (c == ';') break;
     bool nameStart = isAlpha(c) ||
-                     ((c == '?' || c == '$') && i + 1 < s.size() && isNameChar(static_cast<unsigned char>(s[i + 1])));
+                     ((c == '?' || c == '$') && i + 1 < size && isNameChar(static_cast<unsigned char>(d[i + 1])));
     if (nameStart) {
       size_t q = i + 1;
-      while (q < s.size() && isNameChar(static_cast<unsigned char>(s[q]))) ++q;
-      std::string_view name(s.data() + i, q - i);
+      while (q < size && isNameChar(static_cast<unsigned char>(d[q]))) ++q;
+      size_t nameLen = q - i;
       RK k = RK::Tok;
-      size_t len = q - i;
-      if (q < s.size() && s[q] == ':') {
-        if (q + 1 < s.size() && s[q + 1] == ':') { k = RK::PubLabel; len += 2; }
+      size_t len = nameLen;
+      if (q < size && d[q] == ':') {
+        if (q + 1 < size && d[q + 1] == ':') { k = RK::PubLabel; len += 2; }
         else { k = RK::Label; len += 1; }
       } else if (start == 0) {
         k = RK::Col1;
       }
-      advance(len);
-      if (name[0] == '?' && (k != RK::Tok)) continue;  // ?name: and ?name in column 1 are dropped
-      if (!push(k, Tok::Name, start, len, name, startCol)) break;
+      advancePlain(len);
+      if (c == '?' && (k != RK::Tok)) continue;  // ?name: and ?name in column 1 are dropped
+      if (!push(k, Tok::Name, start, len, start, nameLen, startCol)) break;
       continue;
     }
     if (c == '$') {
-      advance(1);
-      if (!push(RK::Tok, Tok::Location, start, 1, "$", startCol)) break;
+      advancePlain(1);
+      if (!push(RK::Tok, Tok::Location, start, 1, start, 1, startCol)) break;
       continue;
     }
     if (isDigit(c)) {
       size_t nl = numberLength(s, i), fl = floatLength(s, i);
       bool isFloat = fl > 0 && fl >= nl;
       size_t len = isFloat ? fl : nl;
-      std::string_view text(s.data() + i, len);
-      advance(len);
-      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, text, startCol)) break;
+      advancePlain(len);
+      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, start, len, startCol)) break;
       continue;
     }
     if (c == '"') {
       size_t q = i + 1;
-      while (q < s.size() && s[q] != '"') q += (s[q] == '\\' && q + 1 < s.size()) ? 2 : 1;
-      if (q < s.size()) {
-        std::string_view text(s.data() + i + 1, q - i - 1);
-        advance(q + 1 - i);
-        if (!push(RK::Tok, Tok::String, start, q + 1 - start, text, startCol)) break;
+      while (q < size && d[q] != '"') q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
+      if (q < size) {
+        advanceText(q + 1 - i);
+        if (!push(RK::Tok, Tok::String, start, q + 1 - start, start + 1, q - start - 1, startCol)) break;
         continue;
       }
     } else if (c == '\'') {
       size_t q = i + 1;
       size_t chars = 0;
-      while (q < s.size() && s[q] != '\'') {
-        q += (s[q] == '\\' && q + 1 < s.size()) ? 2 : 1;
+      while (q < size && d[q] != '\'') {
+        q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
         ++chars;
       }
-      if (q < s.size() && chars > 0) {
-        std::string_view text(s.data() + i + 1, q - i - 1);
-        advance(q + 1 - i);
-        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, text, startCol)) break;
+      if (q < size && chars > 0) {
+        advanceText(q + 1 - i);
+        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, start + 1, q - start - 1, startCol)) break;
         continue;
       }
     } else if (c == ',') {
-      advance(1);
-      if (!push(RK::Comma, Tok::Operator, start, 1, ",", startCol)) break;
+      advancePlain(1);
+      if (!push(RK::Comma, Tok::Operator, start, 1, start, 1, startCol)) break;
       continue;
     } else if (c == '.') {
-      advance(1);
-      if (!push(RK::Tok, Tok::Dot, start, 1, ".", startCol)) break;
+      advancePlain(1);
+      if (!push(RK::Tok, Tok::Dot, start, 1, start, 1, startCol)) break;
       continue;
     } else {
-      bool done = false;
-      if (i + 1 < s.size()) {
-        for (const char* p : kPairs) {
-          if (s[i] == p[0] && s[i + 1] == p[1]) {
-            advance(2);
-            done = true;
-            if (!push(RK::Tok, Tok::Operator, start, 2, p, startCol)) i = s.size() + 1;
-            break;
-          }
+      if (i + 1 < size) {
+        if (pairOperator(d[i], d[i + 1])) {
+          advancePlain(2);
+          if (!push(RK::Tok, Tok::Operator, start, 2, start, 2, startCol)) break;
+          continue;
         }
       }
-      if (done) {
-        if (i > s.size()) break;
-        continue;
-      }
-      if (c != 0 && std::strchr(kSingles, c)) {
-        advance(1);
-        if (!push(RK::Tok, Tok::Operator, start, 1, std::string_view(s.data() + i - 1, 1), startCol)) break;
+      if (has(c, kSingle)) {
+        advancePlain(1);
+        if (!push(RK::Tok, Tok::Operator, start, 1, start, 1, startCol)) break;
         continue;
       }
     }
     char buf[96];
     std::snprintf(buf, sizeof buf, "Unrecognized <%c> at %d line %ld\n", c, startCol, lineNo);
     line.unrecognized.emplace_back(buf);
-    advance(1);
+    advanceText(1);
   }
   line.toks.resize(used);
 }
@@ -190,50 +216,82 @@ void buildStatement(const Line& line, Stmt& st) {
   size_t nops = 0;
   size_t i = 0;
   const auto& t = line.toks;
+  const std::string& text = line.text;
   if (i < t.size() && (t[i].k == RK::Label || t[i].k == RK::PubLabel || t[i].k == RK::Col1)) {
     st.hasLabel = true;
     st.pub = t[i].k == RK::PubLabel;
-    st.label = t[i].t.text;
+    st.label.clear();
+    st.label.append(text, t[i].textOff, t[i].textLen);
     ++i;
   }
   if (i < t.size() && t[i].k != RK::Comma) {
-    if (t[i].t.kind == Tok::Name) {
+    if (t[i].kind == Tok::Name) {
       st.hasName = true;
-      st.name = t[i].t.text;
+      st.name.clear();
+      st.name.append(text, t[i].textOff, t[i].textLen);
       ++i;
-    } else if (t[i].t.kind == Tok::Dot && i + 1 < t.size() && t[i + 1].t.kind == Tok::Name &&
+    } else if (t[i].kind == Tok::Dot && i + 1 < t.size() && t[i + 1].kind == Tok::Name &&
                t[i + 1].k != RK::Comma) {
       st.hasName = true;
       st.dotted = true;
-      st.name = t[i + 1].t.text;
+      st.name.clear();
+      st.name.append(text, t[i + 1].textOff, t[i + 1].textLen);
       i += 2;
     }
   }
+  // Operand lists leave st.ops for st.spare rather than being destroyed, so that their
+  // buffers (and the token strings in them) serve the following statements.
+  size_t filled = 0;  // tokens in the current operand
+  auto closeOperand = [&] {
+    if (nops) st.ops[nops - 1].resize(filled);
+  };
   auto newOperand = [&] {
+    closeOperand();
     if (nops == st.ops.size()) {
-      st.ops.emplace_back();
-      st.spans.emplace_back(-1, -1);
-    } else {
-      st.ops[nops].clear();
-      st.spans[nops] = {-1, -1};
+      if (!st.spare.empty()) {
+        st.ops.push_back(std::move(st.spare.back()));
+        st.spare.pop_back();
+      } else {
+        st.ops.emplace_back();
+      }
     }
+    if (nops == st.spans.size()) st.spans.emplace_back(-1, -1);
+    else st.spans[nops] = {-1, -1};
     ++nops;
+    filled = 0;
   };
   if (i < t.size()) {
     newOperand();
     for (; i < t.size(); ++i) {
       if (t[i].k == RK::Comma) {
-        if (nops + 1 >= 64) throw Fatal{"Too many operands(max=64)", 1};
+        if (nops + 1 >= 64) tooManyOperands();
         newOperand();
         continue;
       }
-      st.ops[nops - 1].push_back(t[i].t);
+      TokenList& op = st.ops[nops - 1];
+      if (filled < op.size()) {
+        Token& dst = op[filled];
+        dst.kind = t[i].kind;
+        dst.text.clear();  // clear + append: the cheapest copy into a buffer that fits
+        dst.text.append(text, t[i].textOff, t[i].textLen);
+        dst.column = t[i].column;
+      } else {
+        Token& dst = op.emplace_back();
+        dst.kind = t[i].kind;
+        dst.text.append(text, t[i].textOff, t[i].textLen);
+        dst.column = t[i].column;
+      }
+      ++filled;
       auto& sp = st.spans[nops - 1];
       if (sp.first < 0) sp.first = t[i].off;
       sp.second = t[i].off + t[i].len;
     }
+    closeOperand();
   }
-  st.ops.resize(nops);
+  while (st.ops.size() > nops) {
+    st.spare.push_back(std::move(st.ops.back()));
+    st.ops.pop_back();
+  }
   st.spans.resize(nops);
 }
 

@@ -1,5 +1,6 @@
 // libFuzzer harness: an object file from the fuzzer is read and, when the
-// reader accepts it, linked with every output on, in a scratch directory.
+// reader accepts it, linked by both linkers with every output on, in a
+// scratch directory.
 #include "tools/common/objfile.h"
 #include "tools/link/linker.h"
 
@@ -54,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  std::istringstream answers("\n");
-  std::ostringstream out, errs;
-  int st = kor::link::runLinker({"klink88", "-q", "-m", "-M", "-S", "-g", "-b", "-O", "fz.o"},
-                                answers, out, errs);
-  if (st != 0 && st != 1) std::abort();
+  // Both linkers: the 4-bit one adds its own field kinds and page records.
+  for (const kor::link::LinkerTarget* t : {&kor::link::kKor8Linker, &kor::link::kKor4Linker}) {
+    std::istringstream answers("\n");
+    std::ostringstream out, errs;
+    int st = kor::link::runLinker(*t, {"klink", "-q", "-m", "-M", "-S", "-g", "-b", "-O", "fz.o"},
+                                  answers, out, errs);
+    if (st != 0 && st != 1) std::abort();
+  }
   return 0;
 }

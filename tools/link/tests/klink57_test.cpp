@@ -397,6 +397,38 @@ TEST(Klink57Library, DebugRecordsOfModulePublicsThatWereNotEntered) {
   EXPECT_TRUE(has(readText("main.sit"), "GLOBAL flush, 1:12:0x9\n")) << readText("main.sit");
 }
 
+TEST(Klink57Library, DamagedLibraryIsFatalNamingItOnlyWhereItIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool referenced;     // main.o calls f
+    const char* expect;  // empty: links
+  } cases[] = {
+      {"directory outside", [](auto& l) { set32(&l[16], 0xFFFFFF); }, false, "Bad library file broken.lib"},
+      {"function name without its end", [](auto& l) { std::fill_n(l.end() - 96, 36, 'x'); }, false,
+       "Bad library file broken.lib: function name"},
+      {"module offsets", [](auto& l) { set32(&l[l.size() - 96 + 44], 0xFFFFF); }, true, "broken.lib"},
+      {"module magic", [](auto& l) { l[l.size() - 96 + 36] = 0; }, true, "Bad Magic Number in broken.lib"},
+      {"a damaged module nobody calls is not read", [](auto& l) { l[l.size() - 96 + 36] = 0; }, false, ""},
+  };
+  for (auto& c : cases) {
+    TempDir t;
+    auto lib = buildFunctionLibrary({{"f", module({pub("f", 0, 0)}, 0x11, 1)}});
+    c.damage(lib);
+    writeBytes("broken.lib", lib);
+    writeBytes("main.o", caller(c.referenced ? std::vector<std::string>{"f"} : std::vector<std::string>{}));
+    auto r = link57({"-q", "-L", "broken.lib", "main.o"});
+    if (*c.expect) {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_TRUE(has(r.out, c.expect)) << c.what << "\n" << r.out;
+      EXPECT_FALSE(fs::exists("main.hex")) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_TRUE(has(r.out, "Linking Status: Success.")) << c.what << "\n" << r.out;
+    }
+  }
+}
+
 TEST(Klink57Program, AnswersAsKlink56Too) {
   const char* bin = std::getenv("KOR_BIN_DIR");
   if (!bin) GTEST_SKIP() << "KOR_BIN_DIR not set";

@@ -186,10 +186,12 @@ class KorrunTest : public ::testing::Test {
     std::snprintf(b, sizeof b, "%5d  %04X   8B FD      %s\n", 5, 0x23, "again:  jr start");
     lst += b;
     listFile = writeTemp(lst, ".lst");
+    badImage = writeTemp(rec(0x00, 0x0000, {0x00, 0x20}) + ":0100000600F9\n", ".hex");
   }
   void TearDown() override {
     std::remove(image.c_str());
     std::remove(listFile.c_str());
+    std::remove(badImage.c_str());
     std::filesystem::remove_all(config);
   }
   int run(std::vector<std::string> args) {
@@ -197,7 +199,7 @@ class KorrunTest : public ::testing::Test {
     err.str("");
     return RunKorrun(args, out, err);
   }
-  std::string image, listFile, config;
+  std::string image, listFile, badImage, config;
   std::ostringstream out, err;
 };
 
@@ -213,6 +215,8 @@ TEST_F(KorrunTest, RunsAndReports) {
       {"unknown option", {"--fast", "x.hex"}, 1, "", "unknown option --fast"},
       {"missing image", {"--device", "88C9001", "/nonexistent/x.hex"}, 1, "",
        "Can not find \"/nonexistent/x.hex\" file"},
+      {"an image with a record type that is no program record", {"BAD"}, 1, "",
+       "record type 06 is not a program record"},
       {"steps", {"--device", "88C9001", "IMAGE", "--steps", "2"}, 0, "pc: 0023", ""},
       {"to a label at another baud rate",
        {"--baud", "115200", "--device", "88C9001", "IMAGE", "--to", "again", "--lst", "LST",
@@ -235,6 +239,7 @@ TEST_F(KorrunTest, RunsAndReports) {
     for (auto& a : c.args) {
       if (a == "IMAGE") a = image;
       if (a == "LST") a = listFile;
+      if (a == "BAD") a = badImage;
     }
     EXPECT_EQ(run(c.args), c.status) << c.name << "\n" << out.str() << err.str();
     EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();

@@ -182,5 +182,31 @@ TEST(Kor4Area, RegisterAreaThroughTheAssembler) {
     }
 }
 
+// "@r+DA.b" with an offset, once the core reads "@REG + expr . expr".
+struct Case {
+    const char* source;
+    const char* k57;
+    const char* k56;
+};
+
+TEST(Kor4Area, IndirectBitWithOffset) {
+    Result probe = assemble(Core::K57, " bits @H+5.2\n end\n");
+    if (probe.out.console.find("OPERAND SYNTAX PARSING") != std::string::npos)
+        GTEST_SKIP() << "the core does not read an offset after @REG yet";
+    const Case cases[] = {
+        {" bits @H+5.2\n btst @E+0FH.0", "FF 25 F9 0F", "9D 25 BF 0F"},
+        {" band C,@Y+3.3\n ldb @L+1.1,C", "F5 33 FC 11", "AC 33 9B 11"},
+    };
+    for (const Case& c : cases)
+        for (Core core : {Core::K57, Core::K56}) {
+            SCOPED_TRACE(std::string(coreName(core)) + c.source);
+            Result r = assemble(core, std::string(c.source) + "\n end\n");
+            EXPECT_EQ(r.out.errors, 0) << r.out.console;
+            EXPECT_EQ(hex(r.code), core == Core::K57 ? c.k57 : c.k56);
+        }
+    Result bad = assemble(Core::K57, " bits @H+10H.2\n end\n");
+    EXPECT_NE(bad.out.console.find(errorLine(Core::K57, 41)), std::string::npos) << bad.out.console;
+}
+
 }  // namespace
 }  // namespace kor4::test

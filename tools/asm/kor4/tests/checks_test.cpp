@@ -37,6 +37,7 @@ TEST(Kor4Checks, ErrorsAndNumbers) {
         {" extern EXT\n jps EXT", 57},
         {"LB: jps LB+2", 58},
         {" jps 1000H", 55},                      // next page
+        {" jps NEXT\n org 1000H\nNEXT: nop", 55},
         {" org 0FFEH\n jps 0FFFH", 55},          // ends on the next page
         {" romsize 800H\n jps 900H", 55},
         {"LB: jr LB+1", 36},                        // displacement 0
@@ -129,6 +130,7 @@ TEST(Kor4Checks, RelocationKinds) {
         {" extern EXT\n ld HL,#EXT", true, 1, 1, 1, 1},
         {" extern EXT\n ads EA,#EXT", true, 1, 0, 1, 0},
         {"LB: jps LB", false, 8, 8, 0, 0},
+        {" jps AHEAD\n blkb 0EH\nAHEAD: nop", false, 8, 8, 0, 0},
         {"LB: jp LB", false, 9, 9, 1, 1},
         {" DATA\nV: ds 1\n CODE\n incs V", false, 1, 1, 1, 1},
     };

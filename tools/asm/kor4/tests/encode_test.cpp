@@ -45,6 +45,9 @@ TEST(Kor4Encode, ControlAndJumps) {
         {" jr 3", "12", "02"},
         {" jr -2", "0D", "FD"},
         {"LB: nop\n jr LB", "A0 0E", "60 FE"},
+        {" jr LB\n nop\nLB: nop", "11 A0 A0", "01 60 60"},  // displacement 1
+        {" jps AHEAD\n blkb 0EH\nAHEAD: nop", "90 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 A0",
+         "50 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 60"},
         {" jr @WX", "DD 64", "99 04"},
         {" jr @EA", "DD 60", "99 00"},
         {" ljp 0FFFFH", "D8 FF FF", "BB FF FF"},
