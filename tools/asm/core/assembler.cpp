@@ -228,8 +228,8 @@ Outputs Assembler::run() {
   std::string ext = kor::extensionOf(source_);
   try {
     // The source must be readable before anything else is written.
-    std::string bytes, sysErr;
-    if (!files_.read(source_, bytes, sysErr)) fatal(source_ + " " + sysErr);
+    std::string sysErr;
+    if (!files_.read(source_, mainText_, sysErr)) fatal(source_ + " " + sysErr);
     out_.console += base + ext + ":\n";
     std::string banner = std::string(t_.banner) + "\n";
     std::string when = timeText(time_);
@@ -294,8 +294,8 @@ Outputs Assembler::run() {
           x.value = static_cast<uint32_t>(e->value);
           ext.push_back(x);
         }
-        for (const Symbol& s : syms_.slots()) {
-          if (!s.used || !(s.kind & kPublic)) continue;
+        syms_.forEachInSlotOrder([&](const Symbol& s) {
+          if (!s.used || !(s.kind & kPublic)) return;
           kor::obj::Symbol x;
           x.name = s.name;
           x.kind = static_cast<uint32_t>(s.kind);
@@ -303,7 +303,7 @@ Outputs Assembler::run() {
           x.section = static_cast<uint32_t>(s.section);
           x.value = static_cast<uint32_t>(s.value);
           pub.push_back(x);
-        }
+        });
         std::string module = o_.libMode ? kor::fileName(kor::baseName(objPath_)) : moduleName_;
         if (module.size() >= 32) {
           out_.console += "Lib module name too long(max size 32)\n";
@@ -311,7 +311,8 @@ Outputs Assembler::run() {
         }
         if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
         if (out_.errors == 0) {
-          out_.object = obj_->bytes();
+          // The writer is done with its buffer: hand it over rather than copy it.
+          out_.object = std::move(const_cast<std::vector<uint8_t>&>(obj_->bytes()));
           out_.objectWritten = true;
         }
         std::string totals = format("Total %ld Lines Assembled - %d Errors, %d Warnings\n", mainLines_, out_.errors,
@@ -377,21 +378,27 @@ void Assembler::resetPass() {
 
 void Assembler::runPass(int p) {
   pass_ = p;
+  // The main file was read once (run()); pass 2 rewinds pass 1's reader of it.
+  std::unique_ptr<Reader> r;
+  if (!readers_.empty()) r = std::move(readers_.front());
   resetPass();
   out_.console += format(" pass %d\n", p);
   if (!o_.errFile.empty()) out_.errInfo += format(" pass %d\n", p);
-  auto r = std::make_unique<Reader>();
-  std::string bytes, sysErr;
-  if (!files_.read(source_, bytes, sysErr)) fatal(source_ + " " + sysErr);
-  r->path = source_;
-  r->display = kor::fileName(source_);
-  r->lines.openBuffer(bytes);
+  if (r) {
+    r->lines.rewind();
+    r->line = 0;
+  } else {
+    r = std::make_unique<Reader>();
+    r->path = source_;
+    r->display = kor::fileName(source_);
+    r->lines.openBuffer(mainText_);
+  }
   readers_.push_back(std::move(r));
   if (p == 2) {
     obj_->section(0);
     // A list line is the source line plus about 25 columns: growing by doubling would
     // copy the whole list several times.
-    out_.list.reserve(out_.list.size() + bytes.size() * 3 + 4096);
+    out_.list.reserve(out_.list.size() + mainText_.size() * 3 + 4096);
   }
   Line line;
   bool fromMacro = false, hadEol = true;

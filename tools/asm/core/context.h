@@ -110,6 +110,7 @@ class Assembler : public Services {
   Options o_;
   SourceFiles& files_;
   std::string source_, listPath_, objPath_;
+  std::string mainText_;  // the main source file's bytes, read once for both passes
   int64_t time_;
   Outputs out_;
 

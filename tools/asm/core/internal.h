@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <tuple>
 #include <memory>
@@ -41,17 +42,26 @@ struct Symbol {
   int base() const { return kind & ~kPublic; }
 };
 
+// Open addressing over kSymbolSlots slots.  A slot holds the index of its symbol; the
+// symbols themselves live in a deque (stable addresses), so a run only touches the memory
+// of the symbols it defines.
 class SymbolTable {
  public:
-  SymbolTable() : slots_(kSymbolSlots) {}
+  SymbolTable() : index_(kSymbolSlots, -1) {}
   Symbol* find(std::string_view name);
   // nullptr when the name exists already; throws Fatal on overflow.
   Symbol* insert(std::string_view name);
   int count() const { return count_; }
-  const std::vector<Symbol>& slots() const { return slots_; }
+  // The symbols in slot order (the object's public table follows this order).
+  template <class F>
+  void forEachInSlotOrder(F f) const {
+    for (int32_t k : index_)
+      if (k >= 0) f(symbols_[static_cast<size_t>(k)]);
+  }
 
  private:
-  std::vector<Symbol> slots_;
+  std::vector<int32_t> index_;
+  std::deque<Symbol> symbols_;
   int count_ = 0;
 };
 

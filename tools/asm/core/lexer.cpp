@@ -380,8 +380,9 @@ Symbol* SymbolTable::find(std::string_view name) {
   name = significant(name);
   uint32_t slot = symbolSlot(name);
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    Symbol& s = slots_[slot];
-    if (!s.used) return nullptr;
+    int32_t k = index_[slot];
+    if (k < 0) return nullptr;
+    Symbol& s = symbols_[static_cast<size_t>(k)];
     if (s.name == name) return &s;
     slot = (slot + 1) % kSymbolSlots;
   }
@@ -392,20 +393,21 @@ Symbol* SymbolTable::insert(std::string_view name) {
   name = significant(name);
   uint32_t slot = symbolSlot(name);
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    Symbol& s = slots_[slot];
-    if (!s.used) {
+    int32_t k = index_[slot];
+    if (k < 0) {
       if (count_ >= kMaxSymbols) {
         char buf[80];
         std::snprintf(buf, sizeof buf, " Hash Table OverFlow. No of symbols = %d\n", count_);
         throw Fatal{buf, 1};
       }
-      s = Symbol();
+      Symbol& s = symbols_.emplace_back();
       s.used = true;
       s.name = std::string(name);
+      index_[slot] = static_cast<int32_t>(symbols_.size() - 1);
       ++count_;
       return &s;
     }
-    if (s.name == name) return nullptr;
+    if (symbols_[static_cast<size_t>(k)].name == name) return nullptr;
     slot = (slot + 1) % kSymbolSlots;
   }
   throw Fatal{" Hash Table OverFlow.", 1};
