@@ -1,6 +1,7 @@
 // The two passes, the statement loop, messages, the list file and the object records.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "tools/asm/core/context.h"
@@ -64,11 +65,26 @@ const char kHexDigits[] = "0123456789ABCDEF";
 
 // The list columns are formatted into a small buffer and appended to the list at once.
 struct ListBuf {
-  char b[64];
+  static constexpr size_t kSize = 384;
+  char b[kSize];
   size_t n = 0;
   void put(char c) { b[n++] = c; }
   void put(const char* s, size_t len) {
-    for (size_t i = 0; i < len; ++i) b[n++] = s[i];
+    std::memcpy(b + n, s, len);
+    n += len;
+  }
+  // The source text and the line end: through the buffer when they fit (one append for
+  // the whole list line), else appended after what the buffer holds.
+  void finishLine(std::string& s, const std::string& text) {
+    if (n + text.size() + 1 <= kSize) {
+      put(text.data(), text.size());
+      put('\n');
+      flush(s);
+    } else {
+      flush(s);
+      s += text;
+      s += '\n';
+    }
   }
   void hex2(uint8_t v) {
     b[n++] = kHexDigits[v >> 4];
@@ -392,13 +408,15 @@ void Assembler::runPass(int p) {
     r->path = source_;
     r->display = kor::fileName(source_);
     r->lines.openBuffer(mainText_);
+    mainSize_ = mainText_.size();
+    std::string().swap(mainText_);  // the reader keeps its own copy for both passes
   }
   readers_.push_back(std::move(r));
   if (p == 2) {
     obj_->section(0);
     // A list line is the source line plus about 25 columns: growing by doubling would
     // copy the whole list several times.
-    out_.list.reserve(out_.list.size() + mainText_.size() * 3 + 4096);
+    out_.list.reserve(out_.list.size() + mainSize_ * 3 + 4096);
   }
   Line line;
   bool fromMacro = false, hadEol = true;
@@ -587,9 +605,8 @@ void Assembler::listStatement(const Line& line) {
       B.address(st_.address);
       B.put("  ", 2);
       B.put(kBlank12, 12);
-      B.flush(L);
-      L += text;
-      break;
+      B.finishLine(L, text);
+      return;
     case Mode::Code: {
       addrPos_ = static_cast<uint32_t>(L.size() + B.n);
       B.address(st_.address);
@@ -612,9 +629,8 @@ void Assembler::listStatement(const Line& line) {
           B.hex2(st_.code[i]);
         }
         B.put(pads[n], 3 * (4 - n));
-        B.flush(L);
-        L += text;
-        break;
+        B.finishLine(L, text);
+        return;
       }
       B.flush(L);
       for (size_t i = 0; i < n; ++i) {
@@ -640,9 +656,8 @@ void Assembler::listStatement(const Line& line) {
       }
       size_t shown = n > 4 ? 4 : n;
       B.put(pads[shown], 3 * (4 - shown));
-      B.flush(L);
-      L += text;
-      break;
+      B.finishLine(L, text);
+      return;
     }
     case Mode::MacroCall:
       B.put(kBlank12, 6);
@@ -659,9 +674,8 @@ void Assembler::listStatement(const Line& line) {
     case Mode::Source:
       B.put(kBlank12, 6);
       B.put(kBlank12, 12);
-      B.flush(L);
-      L += text;
-      break;
+      B.finishLine(L, text);
+      return;
   }
   L += '\n';
 }
@@ -741,8 +755,10 @@ void Assembler::writeObjectRecords() {
       }
       size_t n = st_.code.size();
       if (n == 0) break;
-      std::stable_sort(st_.relocs.begin(), st_.relocs.end(),
-                       [](const RelocEntry& a, const RelocEntry& b) { return a.offset < b.offset; });
+      auto byOffset = [](const RelocEntry& a, const RelocEntry& b) { return a.offset < b.offset; };
+      // Almost every statement has at most one entry: skip the sort's buffer then.
+      if (!std::is_sorted(st_.relocs.begin(), st_.relocs.end(), byOffset))
+        std::stable_sort(st_.relocs.begin(), st_.relocs.end(), byOffset);
       size_t maxPiece = 255 - 255 % static_cast<size_t>(st_.elemSize > 0 ? st_.elemSize : 1);
       for (size_t start = 0; start < n; start += maxPiece) {
         size_t len = std::min(maxPiece, n - start);

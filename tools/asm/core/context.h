@@ -111,6 +111,7 @@ class Assembler : public Services {
   SourceFiles& files_;
   std::string source_, listPath_, objPath_;
   std::string mainText_;  // the main source file's bytes, read once for both passes
+  size_t mainSize_ = 0;
   int64_t time_;
   Outputs out_;
 

@@ -34,6 +34,15 @@ bool parseCount(const std::string& s, int& out) {
   return true;
 }
 
+// Large outputs go to the file in pieces of the output buffer's size: handing over a whole
+// list at once would copy it into a second buffer of the same size first.
+bool writeInPieces(kor::OutputFile& f, std::string_view bytes) {
+  constexpr size_t kPiece = 1 << 15;
+  for (size_t at = 0; at < bytes.size(); at += kPiece)
+    if (!f.write(bytes.substr(at, kPiece))) return false;
+  return true;
+}
+
 }  // namespace
 
 int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
@@ -142,7 +151,7 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
 
   int status = r.exitStatus;
   std::string extra;
-  list.write(r.list);
+  writeInPieces(list, r.list);
   if (!list.commit()) {
     extra += list.error() + "\n";
     status = 1;
@@ -159,8 +168,14 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
   }
   if (r.objectWritten) {
     std::string err;
-    if (!kor::writeFileAtomic(objPath, std::string_view(reinterpret_cast<const char*>(r.object.data()), r.object.size()),
-                              &err)) {
+    bool written;
+    {
+      kor::OutputFile obj(objPath);  // written to a temporary name, renamed by commit()
+      written = writeInPieces(obj, std::string_view(reinterpret_cast<const char*>(r.object.data()), r.object.size())) &&
+                obj.commit();
+      if (!written) err = obj.error();
+    }
+    if (!written) {
       extra += err + "\n";
       status = 1;
       kor::removeStaleOutput(objPath);

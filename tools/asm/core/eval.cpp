@@ -43,7 +43,7 @@ struct Eval {
 
   // Symbol lookups of the first tokens, kept for the operand: a name is looked up as a
   // register, as a value and for the operand's kind (nothing is defined meanwhile).
-  static constexpr size_t kMemo = 4;
+  static constexpr size_t kMemo = 2;
   Symbol* memo[kMemo] = {};
   bool memoSet[kMemo] = {};
 
@@ -302,6 +302,9 @@ struct Eval {
   }
 
   Term expr() {
+    // One plain token to the end (a number, a name): the grammar's levels would only
+    // look for operators that are not there.
+    if (i + 1 == t.size() && t[i].kind != Tok::Operator) return primary();
     if (op("<") || op(">")) {
       bool high = t[i].text == "<";
       ++i;

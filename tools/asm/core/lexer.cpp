@@ -89,7 +89,8 @@ void tokenizeLine(Line& line, long lineNo) {
   size_t total = 0, kept = 0;
   // Token slots are reused from line to line: their strings keep their capacity.
   size_t used = 0;
-  auto push = [&](RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n, int c) -> bool {
+  auto push = [&](RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n,
+                  int c) __attribute__((always_inline)) -> bool {
     if (total + n > 256 || kept + n + 1 > 256) {
       line.tooLong = true;
       return false;
@@ -240,53 +241,44 @@ void buildStatement(const Line& line, Stmt& st) {
     }
   }
   // Operand lists leave st.ops for st.spare rather than being destroyed, so that their
-  // buffers (and the token strings in them) serve the following statements.
-  size_t filled = 0;  // tokens in the current operand
-  auto closeOperand = [&] {
-    if (nops) st.ops[nops - 1].resize(filled);
-  };
-  auto newOperand = [&] {
-    closeOperand();
-    if (nops == st.ops.size()) {
-      if (!st.spare.empty()) {
-        st.ops.push_back(std::move(st.spare.back()));
-        st.spare.pop_back();
-      } else {
-        st.ops.emplace_back();
+  // buffers (and the token strings in them) serve the following statements.  Pointers are
+  // held in locals: the character copies below would otherwise force the compiler to
+  // reload every vector's bounds after each store.
+  const RTok* tk = t.data();
+  const size_t nt = t.size();
+  const char* base = text.data();
+  if (i < nt) {
+    for (;;) {
+      size_t e = i;
+      while (e < nt && tk[e].k != RK::Comma) ++e;
+      if (nops == st.ops.size()) {
+        if (!st.spare.empty()) {
+          st.ops.push_back(std::move(st.spare.back()));
+          st.spare.pop_back();
+        } else {
+          st.ops.emplace_back();
+        }
       }
+      TokenList& op = st.ops[nops];
+      const size_t count = e - i;
+      op.resize(count);
+      Token* d = op.data();
+      for (size_t j = 0; j < count; ++j) {
+        const RTok& r = tk[i + j];
+        d[j].kind = r.kind;
+        d[j].column = r.column;
+        d[j].text.clear();  // clear + append: the cheapest copy into a buffer that fits
+        d[j].text.append(base + r.textOff, r.textLen);
+      }
+      std::pair<int, int> span{-1, -1};
+      if (count) span = {tk[i].off, tk[e - 1].off + tk[e - 1].len};
+      if (nops == st.spans.size()) st.spans.push_back(span);
+      else st.spans[nops] = span;
+      ++nops;
+      if (e >= nt) break;
+      if (nops + 1 >= 64) tooManyOperands();
+      i = e + 1;  // past the comma: a trailing comma leaves an empty last operand
     }
-    if (nops == st.spans.size()) st.spans.emplace_back(-1, -1);
-    else st.spans[nops] = {-1, -1};
-    ++nops;
-    filled = 0;
-  };
-  if (i < t.size()) {
-    newOperand();
-    for (; i < t.size(); ++i) {
-      if (t[i].k == RK::Comma) {
-        if (nops + 1 >= 64) tooManyOperands();
-        newOperand();
-        continue;
-      }
-      TokenList& op = st.ops[nops - 1];
-      if (filled < op.size()) {
-        Token& dst = op[filled];
-        dst.kind = t[i].kind;
-        dst.text.clear();  // clear + append: the cheapest copy into a buffer that fits
-        dst.text.append(text, t[i].textOff, t[i].textLen);
-        dst.column = t[i].column;
-      } else {
-        Token& dst = op.emplace_back();
-        dst.kind = t[i].kind;
-        dst.text.append(text, t[i].textOff, t[i].textLen);
-        dst.column = t[i].column;
-      }
-      ++filled;
-      auto& sp = st.spans[nops - 1];
-      if (sp.first < 0) sp.first = t[i].off;
-      sp.second = t[i].off + t[i].len;
-    }
-    closeOperand();
   }
   while (st.ops.size() > nops) {
     st.spare.push_back(std::move(st.ops.back()));

@@ -61,31 +61,31 @@ const InstructionSet& kor8rInstructionSet() {
 
 const Target& kasm86Target() {
   static const Target t = {
-      "kasm86",
-      "KOR8 Assembler for Reduced Instruction  Ver. 2.16T(Win32)",
-      "         Tarvik tool chain for the KOR4/KOR8 microcontrollers",
-      " Version 2.18T(Win32)\n",
-      "  KASM86  -[eEmSV] file\n  -exxx : Set max number of errors (default value 15)\n"
+      .programName = "kasm86",
+      .banner = "KOR8 Assembler for Reduced Instruction  Ver. 2.16T(Win32)",
+      .notice = "         Tarvik tool chain for the KOR4/KOR8 microcontrollers",
+      .versionText = " Version 2.18T(Win32)\n",
+      .usage = "  KASM86  -[eEmSV] file\n  -exxx : Set max number of errors (default value 15)\n"
       "  -Exxx : Output error information into file xxx\n"
       "  -mxxx : Set macro expanding level in list file (default value %d)\n"
       "  -S    : Output debugging info into obj file\n  -V    : Display Version\n",
-      kasm86ErrorText,
-      kasm86WarningText,
-      kasm86ErrorNumber,
-      kListHeading,
-      kErrInfoHeading,
-      "Assembly Error Information File: %s\n\n",
-      "Error %s%s => %ld: ",
-      " Warning %s%s => %ld: ",
-      "Warning %s%s => %ld: ",
-      kExternalOps,
-      {},
-      0x4,
-      false,
-      true,
-      true,
-      "Extra Character In Char Constant : %s",
-      &kor8rInstructionSet(),
+      .errorText = kasm86ErrorText,
+      .warningText = kasm86WarningText,
+      .errorNumber = kasm86ErrorNumber,
+      .listHeading = kListHeading,
+      .errInfoHeading = kErrInfoHeading,
+      .errInfoTrailer = "Assembly Error Information File: %s\n\n",
+      .captureError = "Error %s%s => %ld: ",
+      .captureWarningPass1 = " Warning %s%s => %ld: ",
+      .captureWarningPass2 = "Warning %s%s => %ld: ",
+      .externalForbiddenOps = kExternalOps,
+      .missingDirectives = {},
+      .registerClassMask = 0x4,
+      .kor4Grammar = false,
+      .lineTooLongError = true,
+      .orgBelowPass2Only = true,
+      .extraCharInCharConstant = "Extra Character In Char Constant : %s",
+      .isa = &kor8rInstructionSet(),
   };
   return t;
 }

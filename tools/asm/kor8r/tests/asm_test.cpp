@@ -51,6 +51,18 @@ TEST(Kasm86, Encodings) {
         {"call 1234H", "F6 12 34"},   {"call @rr4", "F4 C4"},      {"inc r1", "1E"},
         {"push 20H", "70 20"},        {"pop @r3", "51 C3"},        {"tm r1, #1", "76 C1 01"},
         {"iret", "BF"},               {"ld r1, #10H[r2]", "87 12 10"},
+        // One line of every other mnemonic of the reduced set.
+        {"adc r1, r2", "12 12"},      {"and r1, r2", "52 12"},     {"ccf", "EF"},
+        {"clr r1", "B0 C1"},          {"com r1", "60 C1"},         {"cp r1, r2", "A2 12"},
+        {"dec r1", "00 C1"},          {"di", "8F"},                {"ei", "9F"},
+        {"idle", "6F"},               {"jp @rr4", "30 C4"},        {"jr nz, $", "EB FE"},
+        {"ldci r2, @rr4", "E3 24"},   {"lded r2, @rr4", "E2 25"},  {"lde r1, 1234H", "A7 11 34 12"},
+        {"nop", "FF"},                {"or r1, r2", "42 12"},      {"push @r1", "71 C1"},
+        {"rcf", "CF"},                {"ret", "AF"},               {"rl r1", "90 C1"},
+        {"rlc r1", "10 C1"},          {"rr r1", "E0 C1"},          {"rrc r1", "C0 C1"},
+        {"sbc r1, r2", "32 12"},      {"scf", "DF"},               {"sra r1", "D0 C1"},
+        {"stop", "7F"},               {"sub r1, r2", "22 12"},     {"tcm r1, r2", "62 12"},
+        {"xor r1, r2", "B2 12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
