@@ -533,7 +533,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
       Macro& m = macros_[defMacro_];
       MacroLine ml;
       ml.text = line.text;
-      for (const RTok& t : line.toks) {
+      for (const RTok& t : line.toks()) {
         if (t.kind != Tok::Name) continue;
         std::string_view text = t.text(line.text);
         for (size_t k = 0; k < m.params.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,7 +86,12 @@ struct RTok {
 
 struct Line {
   std::string text;
-  std::vector<RTok> toks;
+  // A line holds at most kMaxLineTokens tokens (more is fatal): a fixed array spares the
+  // tokenizer a size check and a bounds reload per token.
+  static constexpr size_t kMaxLineTokens = 128;
+  std::array<RTok, kMaxLineTokens> tokBuf;
+  size_t tokCount = 0;
+  std::span<const RTok> toks() const { return {tokBuf.data(), tokCount}; }
   std::vector<std::string> unrecognized;  // messages, in order
   bool tooLong = false;
 };

@@ -80,26 +80,25 @@ void tokenizeLine(Line& line, long lineNo) {
   line.unrecognized.clear();
   line.tooLong = false;
   if (!s.empty() && s[0] == '*') {
-    line.toks.clear();
+    line.tokCount = 0;
     return;
   }
   const size_t size = s.size();
   size_t i = 0;
   int col = 0;
   size_t total = 0, kept = 0;
-  // Token slots are reused from line to line: their strings keep their capacity.
   size_t used = 0;
+  RTok* out = line.tokBuf.data();
   auto push = [&](RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n,
                   int c) __attribute__((always_inline)) -> bool {
     if (total + n > 256 || kept + n + 1 > 256) {
       line.tooLong = true;
       return false;
     }
-    if (used + 1 >= 128) tooManyTokens();
+    if (used + 1 >= Line::kMaxLineTokens) tooManyTokens();
     total += n;
     kept += n + 1;
-    if (used == line.toks.size()) line.toks.emplace_back();
-    RTok& t = line.toks[used++];
+    RTok& t = out[used++];
     t.k = k;
     t.off = static_cast<uint16_t>(start > 65535 ? 65535 : start);
     t.len = static_cast<uint16_t>(len > 65535 ? 65535 : len);
@@ -205,7 +204,14 @@ void tokenizeLine(Line& line, long lineNo) {
     line.unrecognized.emplace_back(buf);
     advanceText(1);
   }
-  line.toks.resize(used);
+  line.tokCount = used;
+}
+
+// Copies a token's text into a string that usually has room already (clear + append is
+// the cheapest copy then).
+inline void copyText(std::string& dst, const char* p, size_t n) {
+  dst.clear();
+  dst.append(p, n);
 }
 
 // Builds the statement from a line's tokens: label, name, operands.
@@ -216,27 +222,24 @@ void buildStatement(const Line& line, Stmt& st) {
   st.name.clear();
   size_t nops = 0;
   size_t i = 0;
-  const auto& t = line.toks;
+  const std::span<const RTok> t = line.toks();
   const std::string& text = line.text;
   if (i < t.size() && (t[i].k == RK::Label || t[i].k == RK::PubLabel || t[i].k == RK::Col1)) {
     st.hasLabel = true;
     st.pub = t[i].k == RK::PubLabel;
-    st.label.clear();
-    st.label.append(text, t[i].textOff, t[i].textLen);
+    copyText(st.label, text.data() + t[i].textOff, t[i].textLen);
     ++i;
   }
   if (i < t.size() && t[i].k != RK::Comma) {
     if (t[i].kind == Tok::Name) {
       st.hasName = true;
-      st.name.clear();
-      st.name.append(text, t[i].textOff, t[i].textLen);
+      copyText(st.name, text.data() + t[i].textOff, t[i].textLen);
       ++i;
     } else if (t[i].kind == Tok::Dot && i + 1 < t.size() && t[i + 1].kind == Tok::Name &&
                t[i + 1].k != RK::Comma) {
       st.hasName = true;
       st.dotted = true;
-      st.name.clear();
-      st.name.append(text, t[i + 1].textOff, t[i + 1].textLen);
+      copyText(st.name, text.data() + t[i + 1].textOff, t[i + 1].textLen);
       i += 2;
     }
   }
@@ -267,8 +270,7 @@ void buildStatement(const Line& line, Stmt& st) {
         const RTok& r = tk[i + j];
         d[j].kind = r.kind;
         d[j].column = r.column;
-        d[j].text.clear();  // clear + append: the cheapest copy into a buffer that fits
-        d[j].text.append(base + r.textOff, r.textLen);
+        copyText(d[j].text, base + r.textOff, r.textLen);
       }
       std::pair<int, int> span{-1, -1};
       if (count) span = {tk[i].off, tk[e - 1].off + tk[e - 1].len};

@@ -3,62 +3,12 @@
 
 #include <string_view>
 
+#include "tools/asm/core/family_texts.h"
+
 namespace kasm {
 
 namespace {
 
-// Numbers 1..40, shared by every assembler of the family.
-const char* const kShared[] = {
-    nullptr,
-    "DUPLICATED LABEL",
-    "UNDEFINED SYMBOL IN OPERAND",
-    "UNDEFINED MNEMONIC",
-    "NO. OF OPERANDS MISMATCH",
-    "OPERAND SYNTAX PARSING",
-    "MISSING LABEL",
-    "LABEL VALUE CHANGED BETWEEN PASSES",
-    "ILLEGAL READ/WRITE MODE",
-    "UNKNOWN RADIX VALUE",
-    "UNKNOWN ADDRESSING MODE",
-    "BAD VALUE",
-    "DIVIDED BY ZERO",
-    "BAD CONDITION CODE",
-    "DO NOT USE RR0 IN INDEXED ADDRESSING MODE",
-    "UNBALANCED ENDIF",
-    "IF-ELSE DEPTH OVERFLOW",
-    "MACRO DEPTH OVERFLOW",
-    "INCLUDE DEPTH OVERFLOW",
-    "INCLUDE FILE OPEN FAILED",
-    "NULL POINTER",
-    "EXTERN LABEL IS DEFINED ALREADY",
-    "1ST OPERAND READ VIOLATION",
-    "2ND OPERAND READ VIOLATION",
-    "1ST OPERAND WRITE VIOLATION",
-    "2ND OPERAND WRITE VIOLATION",
-    "MUST BE ONLY ONE SYMBOL",
-    "ILLEGAL OPERAND SYNTAX",
-    "RELATIVE JUMP BETWEEN SECTIONS",
-    "RELATIVE JUMP TO EXTERN SYMBOL",
-    "TOO MANY SECTIONS ARE DEFINED",
-    "ROMSIZE EXCEED",
-    "ORG VALUE IS SMALLER THAN CURRENT LOCATION COUNT",
-    "MISSING .ENDM",
-    ".ENDM IS USED WITHOUT .MACRO",
-    "ILLEGAL SECTION OPTION",
-    "OUT OF RELATIVE JUMP RANGE",
-    ".END DIRECTIVE IS USED IN INCLUDED FILE",
-    ".ENDIF IS NOT DEFINED UNTIL END OF FILE",
-    "ILLEGAL CHARACTER IN NUMBER CONSTANT",
-    "MISSING ')'",
-};
-
-const char* const kWarnings[] = {
-    nullptr,
-    "NUMBER TRANSLATED AS HEXADECIMAL. CHANGE RADIX IF BINARY DESIRED.",
-    "NO END DIRECTIVE BEFORE THE END OF FILE",
-    "NUMBER TRANSLATED AS BINARY NUMBER, USE H SUFFIX FOR HEXADECIMAL",
-    "BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED",
-};
 
 // Numbers 41..64 of the KOR4 assemblers; below 41 the texts are kasm88's.
 const char* const kOwn[] = {
@@ -93,15 +43,11 @@ const std::string_view kMissing[] = {"ram_equ", "sdb"};
 
 const char* const kShortHeading =
     "%s\n\n     %s\n%s\n\n %38s : %s%s\n %38s : %s%s\n %38s : %s%s\n\n\n";
-const char* const kLongHeading =
-    "%s                              \n     %s                             \n%s\n %38s : %s%s\n %38s : %s%s\n"
-    " %38s : %s%s\n";
 // kasm56 names its source with ".src" in the heading whatever the extension was; the
 // extension argument is consumed without being printed.
 const char* const kShortHeading56 =
     "%s\n\n     %s\n%s\n\n %38s : %s.src%.0s\n %38s : %s%s\n %38s : %s%s\n\n\n";
 
-const char* const kNotice = "Tarvik tool chain for the KOR4/KOR8 microcontrollers";
 const char* const kUsageTail =
     "  -exxx : Set max number of errors (default value 15)\n"
     "  -Exxx : Output error information into file xxx\n"
@@ -111,12 +57,12 @@ const char* const kUsageTail =
 }  // namespace
 
 const char* kor4ErrorText(int no) {
-  if (no >= 1 && no <= 40) return kShared[no];
+  if (no >= 1 && no <= 40) return familyErrorText(no);
   if (no >= 41 && no <= 64) return kOwn[no - 41];
   return nullptr;
 }
 
-const char* kor4WarningText(int no) { return no >= 1 && no <= 4 ? kWarnings[no] : nullptr; }
+const char* kor4WarningText(int no) { return familyWarningText(no); }
 
 int kor4ErrorNumber(int c) {
   if (c <= 40) return c;
@@ -148,14 +94,14 @@ const Target& kasm57Target() {
   static const Target t = {
       .programName = "kasm57",
       .banner = "KOR4 Assembler for 57 Core Ver. 2.14T(Win32)",
-      .notice = kNotice,
+      .notice = kFamilyNotice,
       .versionText = " Version 2.14T(Win32)\n",
       .usage = usage.c_str(),
       .errorText = kor4ErrorText,
       .warningText = kor4WarningText,
       .errorNumber = kor4ErrorNumber,
       .listHeading = kShortHeading,
-      .errInfoHeading = kLongHeading,
+      .errInfoHeading = kFamilyLongHeading,
       .errInfoTrailer = "\nAssembly Error Information File: %s\n\n",
       .captureError = " Error %s%s => %ld: ",
       .captureWarningPass1 = " Warning %s%s => %ld: ",
@@ -177,7 +123,7 @@ const Target& kasm56Target() {
   static const Target t = {
       .programName = "kasm56",
       .banner = "KOR4 Assembler for 56 Core Ver 2.14T(Win32)",
-      .notice = kNotice,
+      .notice = kFamilyNotice,
       .versionText = " Version 2.14T(Win32)\n",
       .usage = usage.c_str(),
       .errorText = kor4ErrorText,

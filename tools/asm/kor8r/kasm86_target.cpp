@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tools/asm/kor8/asm88.h"
+#include "tools/asm/core/family_texts.h"
 #include "tools/asm/kor8/kasm88_target.h"
 #include "tools/asm/kor8r/table.h"
 
@@ -34,9 +35,6 @@ const std::string_view kExternalOps[] = {"+", "-", "*", "/", "%", "&", "^", "|",
 
 const char* const kListHeading =
     "%s\n\n     %s\n%s\n\n %38s : %s%s\n %38s : %s%s\n %38s : %s%s\n\n\n";
-const char* const kErrInfoHeading =
-    "%s                              \n     %s                             \n%s\n %38s : %s%s\n %38s : %s%s\n"
-    " %38s : %s%s\n";
 
 }  // namespace
 
@@ -73,7 +71,7 @@ const Target& kasm86Target() {
       .warningText = kasm86WarningText,
       .errorNumber = kasm86ErrorNumber,
       .listHeading = kListHeading,
-      .errInfoHeading = kErrInfoHeading,
+      .errInfoHeading = kFamilyLongHeading,
       .errInfoTrailer = "Assembly Error Information File: %s\n\n",
       .captureError = "Error %s%s => %ld: ",
       .captureWarningPass1 = " Warning %s%s => %ld: ",
