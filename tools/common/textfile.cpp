@@ -1,3 +1,4 @@
+#include <cctype>
 #include "tools/common/textfile.h"
 
 #include <cerrno>
@@ -90,6 +91,20 @@ bool LineReader::next(TextLine& line) {
     line.tooLong = limit_ != 0 && len > limit_;
     pos_ = hit ? stop + 1 : end_;
     return true;
+}
+
+std::vector<std::string> splitWords(std::string_view bytes) {
+  if (size_t stop = bytes.find('\x1A'); stop != std::string_view::npos) bytes = bytes.substr(0, stop);
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+    size_t j = i;
+    while (j < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[j]))) ++j;
+    if (j > i) words.emplace_back(bytes.substr(i, j - i));
+    i = j;
+  }
+  return words;
 }
 
 } // namespace kor

@@ -29,6 +29,10 @@ bool readFileBytes(const std::string& path, std::string& bytes, std::string& err
 // Writes nothing; splits a buffer as LineReader would.
 std::vector<TextLine> splitLines(std::string_view bytes, size_t limit = 0);
 
+// The blank-separated words of a name-list file (object and library lists), up to a
+// 0x1A byte: names may stand one per line or several on a line.
+std::vector<std::string> splitWords(std::string_view bytes);
+
 // "\r\n" when the first line end in `bytes` is CR-LF, else "\n" (also when
 // there is no line end at all). Lets a rewritten file keep its line ends.
 const char* detectLineEnd(std::string_view bytes);

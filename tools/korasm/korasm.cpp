@@ -223,16 +223,7 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
       out << listFile << '\n' << listFile << ' ' << std::strerror(errno ? errno : ENOENT) << '\n';
       return finish(1);
     }
-    names.clear();
-    if (size_t z = bytes.find('\x1A'); z != std::string::npos) bytes.resize(z);
-    size_t i = 0;
-    while (i < bytes.size()) {
-      while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-      size_t j = i;
-      while (j < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[j]))) ++j;
-      if (j > i) names.push_back(bytes.substr(i, j - i));
-      i = j;
-    }
+    names = splitWords(bytes);
   }
 
   std::vector<std::string> sources;

@@ -513,18 +513,7 @@ std::vector<std::string> Linker::readNameList(const std::string& path) {
   std::string bytes, e;
   if (!readFileBytes(findInput(path), bytes, e))
     fatal(fmt("Cannot open file %s.", path.c_str()), std::strerror(errno));
-  std::vector<std::string> names;
-  size_t stop = bytes.find('\x1A');
-  if (stop != std::string::npos) bytes.resize(stop);
-  size_t i = 0;
-  while (i < bytes.size()) {
-    while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-    size_t j = i;
-    while (j < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[j]))) ++j;
-    if (j > i) names.push_back(bytes.substr(i, j - i));
-    i = j;
-  }
-  return names;
+  return splitWords(bytes);
 }
 
 void Linker::addPublics(size_t ei) {
