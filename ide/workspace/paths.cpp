@@ -11,19 +11,14 @@
 #include <cstring>
 
 #include "ide/workspace/ini.h"
+#include "tools/common/paths.h"
 
 namespace tarvik {
 
-std::string ToSlashes(std::string_view path) {
-  std::string r(path);
-  std::replace(r.begin(), r.end(), '\\', '/');
-  return r;
-}
+// The host-path rules are the tools' own, so the IDE finds exactly the files they name.
+std::string ToSlashes(std::string_view path) { return kor::toSlash(path); }
 
-bool HasDriveLetter(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
+bool HasDriveLetter(std::string_view path) { return kor::hasDriveLetter(path); }
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -112,34 +107,7 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string FindFileNoCase(const std::string& path) {
-  if (path.empty() || HasDriveLetter(path)) return "";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return path;
-  // Walk from the root (or the current directory) one component at a time.
-  std::string cur = path[0] == '/' ? "/" : "";
-  size_t i = path[0] == '/' ? 1 : 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string c = path.substr(i, j - i);
-    i = j + 1;
-    if (c.empty() || c == ".") continue;
-    std::string next = cur.empty() ? c : JoinPath(cur, c);
-    if (c != ".." && ::stat(next.c_str(), &st) != 0) {
-      std::string found;
-      for (const std::string& n : ListDir(cur)) {
-        if (EqualsNoCase(n, c)) {
-          // Prefer a unique choice; with several spellings take the first in
-          // sorted order so the result does not depend on directory order.
-          if (found.empty() || LessNoCase(n, found)) found = n;
-        }
-      }
-      if (found.empty()) return "";
-      next = cur.empty() ? found : JoinPath(cur, found);
-    }
-    cur = next;
-  }
-  return ::stat(cur.c_str(), &st) == 0 ? cur : "";
+  return kor::resolveCaseInsensitive(path).value_or(std::string());
 }
 
 bool WildcardMatchNoCase(std::string_view p, std::string_view n) {

@@ -502,8 +502,50 @@ bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.ma
 
 // ---- one statement -----------------------------------------------------------------------
 
+void Assembler::cacheTokens(const Line& line) {
+  long no = currentLine();
+  if (no <= 0 || line.text.size() >= 4096 || line.tooLong || !line.unrecognized.empty()) return;
+  size_t at = static_cast<size_t>(no);
+  if (at >= tokLines_.size()) tokLines_.resize(at + 1);
+  CachedLine& e = tokLines_[at];
+  e.start = static_cast<uint32_t>(tokPool_.size());
+  e.size = static_cast<uint16_t>(line.text.size());
+  e.count = static_cast<uint8_t>(line.tokCount);
+  e.valid = true;
+  for (const RTok& t : line.toks())
+    tokPool_.push_back(CachedTok{static_cast<uint8_t>(t.k), static_cast<uint8_t>(t.kind), t.off, t.len,
+                                 static_cast<uint16_t>(t.textLen), static_cast<uint16_t>(t.column)});
+}
+
+bool Assembler::replayTokens(Line& line) {
+  long no = currentLine();
+  if (no <= 0 || static_cast<size_t>(no) >= tokLines_.size()) return false;
+  const CachedLine& e = tokLines_[static_cast<size_t>(no)];
+  if (!e.valid || e.size != line.text.size()) return false;
+  line.unrecognized.clear();
+  line.tooLong = false;
+  const CachedTok* c = tokPool_.data() + e.start;
+  for (size_t i = 0; i < e.count; ++i) {
+    RTok& t = line.tokBuf[i];
+    t.k = static_cast<RK>(c[i].k);
+    t.kind = static_cast<Tok>(c[i].kind);
+    t.off = c[i].off;
+    t.len = c[i].len;
+    // The text is the token's span, inside the quotes for strings and characters.
+    t.textOff = c[i].off + ((t.kind == Tok::String || t.kind == Tok::Char) ? 1u : 0u);
+    t.textLen = c[i].textLen;
+    t.column = c[i].column;
+  }
+  line.tokCount = e.count;
+  return true;
+}
+
 void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
-  tokenizeLine(line, currentLine());
+  const bool mainLine = !fromMacro && readers_.size() == 1;
+  if (!(mainLine && pass_ == 2 && replayTokens(line))) {
+    tokenizeLine(line, currentLine());
+    if (mainLine && pass_ == 1) cacheTokens(line);
+  }
   st_.reset();
   stmtLoc_ = sec().loc;
   stmtSection_ = cur_;
