@@ -100,8 +100,11 @@ TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
       case Fault::Silent: r.defaultAck = false; break;
       case Fault::GarbageForAck:
         r.defaultAck = false;
+        // The reply itself still comes, in the same write as the garbage: bytes that
+        // are already on the line when the exchange fails must not reach the next one.
+        // (Bytes a peer sends after the host gave up cannot be told from a new reply.)
         r.ack = Bytes(5, 0x55);
-        r.chunks = good.chunks;  // the reply itself still comes
+        for (const auto& c : good.chunks) r.ack.insert(r.ack.end(), c.begin(), c.end());
         break;
       case Fault::GarbageReply:
         for (auto& c : good.chunks) r.chunks.push_back(Bytes(c.size(), 0x55));

@@ -101,17 +101,29 @@ struct ListBuf {
     while (k < 4) d[k++] = '0';
     while (k) b[n++] = d[--k];
   }
-  // "%5ld" of a positive count.
+  // "%5ld" of a positive count, two digits per step.
   void lineNo(long v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char d[24];
-    int k = 0;
+    int k = 24;
     unsigned long u = static_cast<unsigned long>(v);
-    do {
-      d[k++] = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
-    for (int j = k; j < 5; ++j) b[n++] = ' ';
-    while (k) b[n++] = d[--k];
+    while (u >= 100) {
+      unsigned r = static_cast<unsigned>(u % 100);
+      u /= 100;
+      d[--k] = kPairs[2 * r + 1];
+      d[--k] = kPairs[2 * r];
+    }
+    if (u >= 10) {
+      d[--k] = kPairs[2 * u + 1];
+      d[--k] = kPairs[2 * u];
+    } else {
+      d[--k] = static_cast<char>('0' + u);
+    }
+    for (int j = 24 - k; j < 5; ++j) b[n++] = ' ';
+    while (k < 24) b[n++] = d[k++];
   }
   void flush(std::string& s) {
     s.append(b, n);
@@ -502,50 +514,8 @@ bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.ma
 
 // ---- one statement -----------------------------------------------------------------------
 
-void Assembler::cacheTokens(const Line& line) {
-  long no = currentLine();
-  if (no <= 0 || line.text.size() >= 4096 || line.tooLong || !line.unrecognized.empty()) return;
-  size_t at = static_cast<size_t>(no);
-  if (at >= tokLines_.size()) tokLines_.resize(at + 1);
-  CachedLine& e = tokLines_[at];
-  e.start = static_cast<uint32_t>(tokPool_.size());
-  e.size = static_cast<uint16_t>(line.text.size());
-  e.count = static_cast<uint8_t>(line.tokCount);
-  e.valid = true;
-  for (const RTok& t : line.toks())
-    tokPool_.push_back(CachedTok{static_cast<uint8_t>(t.k), static_cast<uint8_t>(t.kind), t.off, t.len,
-                                 static_cast<uint16_t>(t.textLen), static_cast<uint16_t>(t.column)});
-}
-
-bool Assembler::replayTokens(Line& line) {
-  long no = currentLine();
-  if (no <= 0 || static_cast<size_t>(no) >= tokLines_.size()) return false;
-  const CachedLine& e = tokLines_[static_cast<size_t>(no)];
-  if (!e.valid || e.size != line.text.size()) return false;
-  line.unrecognized.clear();
-  line.tooLong = false;
-  const CachedTok* c = tokPool_.data() + e.start;
-  for (size_t i = 0; i < e.count; ++i) {
-    RTok& t = line.tokBuf[i];
-    t.k = static_cast<RK>(c[i].k);
-    t.kind = static_cast<Tok>(c[i].kind);
-    t.off = c[i].off;
-    t.len = c[i].len;
-    // The text is the token's span, inside the quotes for strings and characters.
-    t.textOff = c[i].off + ((t.kind == Tok::String || t.kind == Tok::Char) ? 1u : 0u);
-    t.textLen = c[i].textLen;
-    t.column = c[i].column;
-  }
-  line.tokCount = e.count;
-  return true;
-}
-
 void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
-  const bool mainLine = !fromMacro && readers_.size() == 1;
-  if (!(mainLine && pass_ == 2 && replayTokens(line))) {
-    tokenizeLine(line, currentLine());
-    if (mainLine && pass_ == 1) cacheTokens(line);
-  }
+  tokenizeLine(line, currentLine());
   st_.reset();
   stmtLoc_ = sec().loc;
   stmtSection_ = cur_;

@@ -131,22 +131,6 @@ class Assembler : public Services {
   int radix_ = 10;
   bool endFlag_ = false;
   bool stopPass_ = false;
-  // Tokens of the main file's lines from pass 1, replayed in pass 2 (the text is the
-  // same): tokenizing is a large share of a pass.  Short, clean lines only.
-  struct CachedTok {
-    uint8_t k, kind;
-    uint16_t off, len, textLen, column;
-  };
-  struct CachedLine {
-    uint32_t start = 0;
-    uint16_t size = 0;   // line length, checked again on replay
-    uint8_t count = 0;
-    bool valid = false;
-  };
-  std::vector<CachedTok> tokPool_;
-  std::vector<CachedLine> tokLines_;  // by line number
-  void cacheTokens(const Line& line);
-  bool replayTokens(Line& line);
   std::vector<std::unique_ptr<Reader>> readers_;
   kor::TextLine textLine_;  // read buffer reused from line to line
   std::vector<Frame> frames_;

@@ -46,6 +46,7 @@ struct Eval {
   static constexpr size_t kMemo = 2;
   Symbol* memo[kMemo] = {};
   bool memoSet[kMemo] = {};
+  bool notRegister0 = false;  // reg() found token 0 not to be a register name
 
   Eval(Assembler& as, const TokenList& tl) : a(as), t(tl) {}
 
@@ -69,6 +70,7 @@ struct Eval {
       rcls = r->second;
       return true;
     }
+    if (k == 0) notRegister0 = true;
     if (Symbol* s = lookup(k)) {
       if (s->base() != kMacro && (s->cls & a.t_.registerClassMask)) {
         a.countUse(s);
@@ -124,7 +126,7 @@ struct Eval {
       case Tok::Name: {
         size_t at = i++;
         ++names;
-        if (a.t_.isa->registerName(k.text)) {
+        if (!(at == 0 && notRegister0) && a.t_.isa->registerName(k.text)) {
           bad = true;
           return {};
         }
