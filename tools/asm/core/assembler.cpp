@@ -534,7 +534,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
   bool isEnd = false;
   if (inMacroDef_) {
     const DirInfo* d = st.hasName ? findDirective(st.name) : nullptr;
-    std::string n = d ? st.name : std::string();
+    std::string_view n = d ? st.name : std::string_view();
     if (d && (equalNoCase(n, "endm") || equalNoCase(n, "macend"))) {
       inMacroDef_ = false;
       defMacro_ = -1;

@@ -111,15 +111,15 @@ const DirInfo* Assembler::findDirective(std::string_view name) const {
 // The symbol a statement's label defines: inside a macro expansion the label is made
 // unique with the expansion number, and pass 1 remembers it as a macro-local name.
 std::string Assembler::symbolName(const Stmt& st) {
-  if (macroDepthShown_ == 0 || !st.hasLabel) return st.label;
+  if (macroDepthShown_ == 0 || !st.hasLabel) return std::string(st.label);
   if (pass_ == 1) {
     auto it = std::lower_bound(localLabels_.begin(), localLabels_.end(), st.label);
     if (it == localLabels_.end() || *it != st.label) {
       if (localLabels_.size() >= 500) fatal("Too many labels in macros(max 500)");
-      localLabels_.insert(it, st.label);
+      localLabels_.insert(it, std::string(st.label));
     }
   }
-  return localName(st.label);
+  return localName(std::string(st.label));
 }
 
 void Assembler::defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue) {
@@ -774,7 +774,7 @@ void Assembler::dirGlobal(const Stmt& st) {
 }
 
 void Assembler::dirSection(const Stmt& st) {
-  std::string name = st.label.substr(0, 31);
+  std::string name(st.label.substr(0, 31));
   int type = 1;
   uint32_t origin = 0;
   bool ok = true;

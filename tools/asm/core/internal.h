@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/asm/core/assembler.h"
@@ -96,11 +97,12 @@ struct Line {
   bool tooLong = false;
 };
 
+// label and name are slices of the line's text (valid while the statement is handled).
 struct Stmt {
   bool hasLabel = false, pub = false;
-  std::string label;
+  std::string_view label;
   bool hasName = false, dotted = false;
-  std::string name;
+  std::string_view name;
   std::vector<TokenList> ops;
   std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
   std::vector<TokenList> spare;            // operand buffers kept for later statements

@@ -218,8 +218,8 @@ inline void copyText(std::string& dst, const char* p, size_t n) {
 void buildStatement(const Line& line, Stmt& st) {
   // The operand vectors are reused from statement to statement (their capacity stays).
   st.hasLabel = st.pub = st.hasName = st.dotted = false;
-  st.label.clear();
-  st.name.clear();
+  st.label = {};
+  st.name = {};
   size_t nops = 0;
   size_t i = 0;
   const std::span<const RTok> t = line.toks();
@@ -227,19 +227,19 @@ void buildStatement(const Line& line, Stmt& st) {
   if (i < t.size() && (t[i].k == RK::Label || t[i].k == RK::PubLabel || t[i].k == RK::Col1)) {
     st.hasLabel = true;
     st.pub = t[i].k == RK::PubLabel;
-    copyText(st.label, text.data() + t[i].textOff, t[i].textLen);
+    st.label = std::string_view(text.data() + t[i].textOff, t[i].textLen);
     ++i;
   }
   if (i < t.size() && t[i].k != RK::Comma) {
     if (t[i].kind == Tok::Name) {
       st.hasName = true;
-      copyText(st.name, text.data() + t[i].textOff, t[i].textLen);
+      st.name = std::string_view(text.data() + t[i].textOff, t[i].textLen);
       ++i;
     } else if (t[i].kind == Tok::Dot && i + 1 < t.size() && t[i + 1].kind == Tok::Name &&
                t[i + 1].k != RK::Comma) {
       st.hasName = true;
       st.dotted = true;
-      copyText(st.name, text.data() + t[i + 1].textOff, t[i + 1].textLen);
+      st.name = std::string_view(text.data() + t[i + 1].textOff, t[i + 1].textLen);
       i += 2;
     }
   }
