@@ -464,7 +464,7 @@ bool readObjectFile(const std::string& path, ObjectFile& out, std::string& error
 
 // ---------------------------------------------------------------- writer
 
-ObjectWriter::ObjectWriter() = default;
+ObjectWriter::ObjectWriter() { stream_.reserve(1 << 16); }
 
 bool ObjectWriter::fail(std::string msg) {
   error_ = std::move(msg);
@@ -472,12 +472,13 @@ bool ObjectWriter::fail(std::string msg) {
 }
 
 void ObjectWriter::put16(uint16_t v) {
-  put8(uint8_t(v));
-  put8(uint8_t(v >> 8));
+  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  stream_.insert(stream_.end(), b, b + 2);
 }
 
 void ObjectWriter::put32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) put8(uint8_t(v >> (8 * i)));
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  stream_.insert(stream_.end(), b, b + 4);
 }
 
 bool ObjectWriter::putName8(std::string_view s, const char* what) {
@@ -649,6 +650,8 @@ bool ObjectWriter::finish(const std::vector<SectionRecord>& sections,
   if (sections.size() > 255) return fail("more than 255 sections");
   put8(kEnd);
   std::vector<uint8_t>& f = file_;
+  f.reserve(kSectionTablePos + 4 + 70 * sections.size() + stream_.size() + 8 +
+            52 * (externs.size() + publics.size()) + 5);
   f.assign(kSectionTablePos, 0);
   putAt32(f, 0, time_);
   std::memcpy(&f[4], banner_.data(), banner_.size());
@@ -668,6 +671,7 @@ bool ObjectWriter::finish(const std::vector<SectionRecord>& sections,
   }
   uint32_t streamAt = uint32_t(f.size());
   f.insert(f.end(), stream_.begin(), stream_.end());
+  std::vector<uint8_t>().swap(stream_);  // the stream now lives in the file image
   auto table = [&](const std::vector<Symbol>& t) {
     app32(f, uint32_t(t.size()));
     for (const Symbol& s : t) {

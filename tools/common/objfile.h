@@ -294,6 +294,8 @@ class ObjectWriter {
 
   // The finished file (valid after finish()).
   const std::vector<uint8_t>& bytes() const { return file_; }
+  // Hands the finished file over to the caller (the writer is empty afterwards).
+  std::vector<uint8_t> takeBytes() { return std::move(file_); }
   // Writes the finished file to a temporary name and renames it over `path`.
   bool save(const std::string& path);
 

@@ -169,6 +169,14 @@ bool OutputFile::flushBuffer() {
 
 bool OutputFile::write(const void* data, size_t n) {
     if (!ok()) return false;
+    if (n >= kBufferSize) {
+        // A large block goes straight to the file instead of through the buffer.
+        if (!flushBuffer()) return false;
+        int err = 0;
+        if (!writeAll(fd_, static_cast<const char*>(data), n, err)) { fail(err); return false; }
+        size_ += n;
+        return true;
+    }
     buf_.append(static_cast<const char*>(data), n);
     size_ += n;
     if (buf_.size() >= kBufferSize) return flushBuffer();
