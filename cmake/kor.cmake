@@ -4,6 +4,12 @@ function(kor_add_tool name)
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KOR_BIN_DIR})
+  # The console tool chain starts once per source file in a build: linking the C++
+  # runtime in saves the dynamic loader's work at every start.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tools/" AND NOT KOR_SANITIZE
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # kor_add_test(NAME SOURCES... [LIBS ...]) — a GoogleTest program registered with CTest.

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../../.."
 secs=${1:-60}
 b=${FUZZ_BUILD_DIR:-build-fuzz-workspace}
 CC=clang CXX=clang++ cmake -S . -B "$b" -G Ninja -DKOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKOR_COMPONENTS="ide/link;ide/workspace" >/dev/null
+  -DKOR_COMPONENTS="tools/common;ide/link;ide/workspace" >/dev/null
 harnesses=(fuzz_ini fuzz_settings fuzz_project fuzz_devicelist fuzz_device_file)
 ninja -C "$b" -j2 "${harnesses[@]}"
 seeds=ide/workspace/fuzz/seeds
