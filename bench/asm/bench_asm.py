@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Assembler throughput: kasm88 against sdas8051 on sources of the same shape.
+"""Assembler throughput: kasm88 against sdas8051 on sources of the same shape, and kasm57.
 
 Generates KOR8 and 8051 sources of 25k, 50k and 100k lines (every instruction form,
 macros, 40 % of the instructions referencing labels, a label every 13th line, fewer than
 8000 symbols, sections under 60 KB, relative jumps in range and inside their section),
 assembles each with object and list output, and prints lines per second and peak memory.
-Fails unless both assemblers exit 0 without errors.
+When kasm57 is given, a KOR4 source of the same length and shape is assembled as well; it
+keeps the KOR4 limits: sections under 16 KB, relative jumps only inside a macro (short
+backward loops), absolute jumps and calls within their 16 KB reach.
+Fails unless every assembler exits 0 without errors.
 """
 import os
 import re
@@ -44,6 +47,27 @@ KOR8_REF = [
     "ldc r5, #{L}[rr6]", "ld r1, #{L}+2",
 ]
 
+KOR4_PLAIN = [
+    "scf", "rcf", "ccf", "ei", "di", "nop", "smb 5", "srb 3", "cpse H, #5", "cpse @HL, #7",
+    "cpse A, Y", "cpse A, @HL", "cpse EA, @HL", "cpse EA, WX", "jr @WX", "jr @EA", "ret",
+    "xch A, 20H", "xch A, E", "xch A, @HL", "xch A, @WX", "xch A, @WL", "xch EA, 30H",
+    "xch EA, YZ", "xch EA, @HL", "xchi A, @HL", "xchd A, @HL", "ld A, #3", "ld A, #-8",
+    "ld A, @HL", "ld A, @WX", "ld A, @WL", "ld A, 20H", "ld A, Z", "ld H, #9", "ld EA, #12H",
+    "ld HL, #12H", "ld YZ, #0FFFH", "ld 20H, A", "ld L, A", "ld EA, @HL", "ld EA, 20H", "ld EA, WX",
+    "ld @HL, A", "ld 20H, EA", "ld HL, EA", "ld @HL, EA", "ldi A, @HL", "ldd A, @HL", "ldc EA, @WX",
+    "ldc EA, @EA", "rrc A", "push HL", "push SB", "pop WX", "pop SB", "and A, #5", "and A, @HL",
+    "and EA, HL", "and WX, EA", "or A, #5", "or A, @HL", "or EA, YZ", "or HL, EA", "xor A, #0EH",
+    "xor A, @HL", "xor EA, WX", "xor YZ, EA", "com A", "adc A, @HL", "adc EA, HL", "adc WX, EA",
+    "ads A, #5", "ads EA, #12H", "ads A, @HL", "ads EA, YZ", "ads HL, EA", "sbc A, @HL", "sbc EA, HL",
+    "sbc WX, EA", "sbs A, @HL", "sbs EA, WX", "sbs YZ, EA", "decs Y", "decs HL", "incs X", "incs 20H",
+    "incs @HL", "incs WX", "btst C", "btst 20H.1", "btst 0FC4H.@L", "btst @L.2", "btsf 20H.3",
+    "btsf 0FFCH.@Y", "btsf @E.0", "btstz 0FC8H.@E", "btstz @H.1", "bits 20H.2", "bits 0FC0H.@X",
+    "bits @W.3", "bitr 21H.0", "bitr 0FC0H.@Z", "bitr @Y.1", "band C, 0FC0H.@L", "band C, @X.3",
+    "bor C, 0FFCH.@Y", "bor C, @L.1", "bxor C, 0FC4H.@H", "bxor C, @W.0", "ldb 0FC4H.@L, C",
+    "ldb @Z.1, C", "ldb C, 0FC4H.@L", "ldb C, @E.2", "ld E, #0FH", "calls 100H", "jp 100H",
+]
+KOR4_REF = ["jp {L}", "call {L}", "ljp {L}", "lcall {L}"]
+
 I8051_PLAIN = [
     "nop", "clr c", "setb c", "cpl c", "mov a, r1", "mov r2, a", "mov a, #5", "mov 0x30, a",
     "mov a, 0x31", "mov 0x32, #7", "mov @r0, a", "mov a, @r1", "add a, r3", "addc a, #2", "subb a, 0x33",
@@ -64,6 +88,8 @@ RUNS = 5
 def generate(kind, n, path):
     rnd = random.Random(42)
     out = []
+    if kind == "kor4":
+        return generate_kor4(n, path)
     kor = kind == "kor8"
     if kor:
         out += ["twice\tmacro a, b", "\tld a, #b", "\tadd a, #b", "\tendm",
@@ -126,6 +152,52 @@ def generate(kind, n, path):
     return len(out)
 
 
+def generate_kor4(n, path):
+    # Same shape as the KOR8 source; a new section every 4000 lines keeps each one under
+    # 16 KB (at most 3 bytes a line; a macro call is 4 bytes), so every jp/call target
+    # (a section offset) lies in 0..3FFFH.
+    rnd = random.Random(42)
+    per_section = 4000
+    out = ["twice\tmacro a", "\tld A, #a", "\tads A, #a", "\tendm",
+           "spin\tmacro", "\tld Y, #9", "wait:\tdecs Y", "\tjr wait", "\tendm"]
+    nsec = (n + per_section - 1) // per_section
+    for k in range(nsec):
+        out.append("S%d\tsection" % k)
+    labels = []
+    section = -1
+    spins = 0
+    pi = 0
+    while len(out) < n - 1:
+        i = len(out)
+        if i // per_section != section:
+            section = i // per_section
+            out.append("\tS%d" % section)
+            continue
+        label = ""
+        if i % 13 == 0:
+            name = "L%d" % i
+            label = name + ":"
+            labels.append(name)
+        r = rnd.random()
+        if r < 0.04:
+            stmt = "twice %d" % (i % 8)
+        elif r < 0.045 and spins < 150:
+            spins += 1
+            stmt = "spin"
+        elif r < 0.08:
+            stmt = "db 1, 2, 3" if r < 0.06 else ("dw " + (labels[rnd.randrange(len(labels))] if labels else "0"))
+        elif r < 0.08 + 0.92 * 0.4 and labels:
+            stmt = KOR4_REF[rnd.randrange(len(KOR4_REF))].replace("{L}", labels[rnd.randrange(len(labels))])
+        else:
+            stmt = KOR4_PLAIN[pi % len(KOR4_PLAIN)]
+            pi += 1
+        out.append(label + "\t" + stmt)
+    out.append("\tend")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    return len(out)
+
+
 def measure(cmd, cwd):
     # GNU time reports the child's own peak resident set (a fork of this interpreter
     # would carry the interpreter's pages into the figure).  CPU time comes from wait4 on
@@ -150,6 +222,9 @@ def measure(cmd, cwd):
 def main():
     kasm = sys.argv[1]
     sdas = sys.argv[2] if len(sys.argv) > 2 else "sdas8051"
+    kasm57 = sys.argv[3] if len(sys.argv) > 3 else None
+    kinds = ("kor8", "8051", "kor4") if kasm57 else ("kor8", "8051")
+    names = {"kor8": "kasm88", "8051": "sdas8051", "kor4": "kasm57"}
     sizes = [25000, 50000, 100000]
     ok = True
     with tempfile.TemporaryDirectory() as d:
@@ -157,10 +232,10 @@ def main():
                                                    "lines/CPU s", "peak MB"))
         rates = {}
         for n in sizes:
-            for kind in ("kor8", "8051"):
-                src = os.path.join(d, "b%d.%s" % (n, "src" if kind == "kor8" else "asm"))
+            for kind in kinds:
+                src = os.path.join(d, "b%d%s.%s" % (n, kind, "asm" if kind == "8051" else "src"))
                 lines = generate(kind, n, src)
-                cmd = [kasm, src] if kind == "kor8" else [sdas, "-los", src]
+                cmd = {"kor8": [kasm, src], "8051": [sdas, "-los", src], "kor4": [kasm57 or "", src]}[kind]
                 best = None
                 cpu = None
                 for _ in range(RUNS):  # best of several: the machine is shared
@@ -172,7 +247,7 @@ def main():
                         best = r
                         break
                 secs, mb, rc, text, _ = best
-                name = "kasm88" if kind == "kor8" else "sdas8051"
+                name = names[kind]
                 bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
                 if bad:
                     ok = False
@@ -184,6 +259,10 @@ def main():
             k, s8 = rates[("kasm88", n)], rates[("sdas8051", n)]
             print("kasm88/sdas8051 at %6d lines: %.2fx (wall clock), %.2fx (CPU time)" % (n, k[0] / s8[0],
                                                                                        k[1] / s8[1]))
+            if kasm57:
+                k4 = rates[("kasm57", n)]
+                print("kasm57/sdas8051 at %6d lines: %.2fx (wall clock), %.2fx (CPU time)" % (
+                    n, k4[0] / s8[0], k4[1] / s8[1]))
     if not ok:
         sys.exit(1)
 

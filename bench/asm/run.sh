@@ -1,7 +1,12 @@
 #!/bin/bash
-# kasm88 throughput and peak memory beside sdas8051 on sources of the same shape.
-# Usage: bench/asm/run.sh [path/to/kasm88]
+# kasm88 throughput and peak memory beside sdas8051 on sources of the same shape, and
+# kasm57's on a KOR4 source of the same length (taken from kasm88's folder, or $KASM57).
+# Usage: bench/asm/run.sh [path/to/kasm88] [path/to/kasm57]
 set -e
+if [ "$1" = "--help" ]; then
+  sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 KASM=${1:-${KASM88:-}}
 if [ -z "$KASM" ]; then
@@ -17,4 +22,9 @@ if [ ! -x /usr/bin/time ]; then
   echo "installing GNU time (peak memory figures)"
   sudo -n apt-get install -y time >/dev/null 2>&1 || apt-get install -y time >/dev/null
 fi
+K57=${2:-${KASM57:-$(dirname "$KASM")/kasm57}}
+if [ -x "$K57" ]; then
+  exec python3 "$ROOT/bench/asm/bench_asm.py" "$KASM" "$(command -v sdas8051)" "$K57"
+fi
+echo "kasm57 not found beside kasm88: KOR4 figures left out"
 exec python3 "$ROOT/bench/asm/bench_asm.py" "$KASM" "$(command -v sdas8051)"

@@ -340,7 +340,7 @@ Outputs Assembler::run() {
         if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
         if (out_.errors == 0) {
           // The writer is done with its buffer: hand it over rather than copy it.
-          out_.object = std::move(const_cast<std::vector<uint8_t>&>(obj_->bytes()));
+          out_.object = obj_->takeBytes();
           out_.objectWritten = true;
         }
         std::string totals = format("Total %ld Lines Assembled - %d Errors, %d Warnings\n", mainLines_, out_.errors,

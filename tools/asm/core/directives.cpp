@@ -191,6 +191,15 @@ void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, boo
     directive(*d, st, line);
     return;
   }
+  if (!st.dotted) {
+    int idx = t_.isa->findDirective(st.name);
+    if (idx >= 0) {
+      // A target's own directive: no label, no address, no bytes.
+      st_.mode = Mode::Source;
+      t_.isa->directive(*this, idx, st.ops);
+      return;
+    }
+  }
   if (st.dotted) {
     error(3);
     return;

@@ -46,7 +46,7 @@ bool writeInPieces(kor::OutputFile& f, std::string_view bytes) {
 }  // namespace
 
 int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
-  std::string banner = std::string(t.banner) + "\n" + t.notice + "\n\n";
+  std::string banner = std::string(t.banner) + "\n" + t.notice + (t.bannerTail ? t.bannerTail : "\n\n");
   out << banner;
   if (kor::wantsHelp(args)) {
     out << usageText(t);

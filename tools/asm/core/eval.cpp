@@ -350,6 +350,20 @@ Operand Assembler::evaluate(const TokenList& t) {
       exprPart = false;
       if (t.size() == 2) {
         op.form = Form::IndirectRegister;
+      } else if (t_.kor4Grammar && (t[2].isOp("+") || t[2].isOp("-"))) {
+        // @REG+offset.bit: the offset is folded into the register value.
+        e.i = 3;
+        Term x = e.expr();
+        op.value = static_cast<int32_t>(t[2].isOp("+") ? static_cast<uint32_t>(rv) + x.v
+                                                       : static_cast<uint32_t>(rv) - x.v);
+        if (e.i < t.size() && t[e.i].kind == Tok::Dot) {
+          ++e.i;
+          op.form = Form::IndirectBit;
+          op.value2 = static_cast<int32_t>(e.expr().v);
+          if (!e.end()) e.bad = true;
+        } else {
+          e.bad = true;
+        }
       } else if (t_.kor4Grammar && t[2].kind == Tok::Dot) {
         op.form = Form::IndirectBit;
         e.i = 3;

@@ -223,6 +223,15 @@ class InstructionSet {
                                                               std::span<const TokenList> /*rest*/) const {
     return std::nullopt;
   }
+
+  // Optional: directives of the target's own (beside the core's table).  findDirective
+  // returns an index (>= 0) for a name, compared without regard to case, or -1 (the
+  // default: none).  It is asked only for names that are neither mnemonics nor core
+  // directives.  The statement's label is ignored and it is listed without an address
+  // or bytes; directive() checks the operands, reports errors through svc and may write
+  // records with svc.rawRecord() (kept in pass 2 only).  Such a directive has no size.
+  virtual int findDirective(std::string_view /*name*/) const { return -1; }
+  virtual void directive(Services& /*svc*/, int /*index*/, std::span<const TokenList> /*operands*/) const {}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -266,6 +275,9 @@ struct Target {
   const char* extraCharInCharConstant;  // message for '...' of 2+ chars, nullptr = silent
 
   const InstructionSet* isa;
+
+  // What follows the notice line of the banner (kasm86 prints a single line end).
+  const char* bannerTail = "\n\n";
 };
 
 }  // namespace kasm

@@ -145,8 +145,8 @@ uint32_t jpsPage(uint32_t location) {
     return p;
 }
 
-constexpr int kPseudoCount = 2;  // savepage, checkpage
-const char* const kPseudo[kPseudoCount] = {"savepage", "checkpage"};
+constexpr int kPageDirectiveCount = 2;
+const char* const kPageDirective[kPageDirectiveCount] = {"savepage", "checkpage"};
 
 }  // namespace
 
@@ -167,9 +167,13 @@ int Isa::findMnemonic(std::string_view name) const {
     size_t count = 0;
     const Mnemonic* all = entries(count);
     if (m) return int(m - all);
+    return -1;
+}
+
+int Isa::findDirective(std::string_view name) const {
     if (pageRecords_)
-        for (int k = 0; k < kPseudoCount; ++k)
-            if (kasm::equalNoCase(name, kPseudo[k])) return int(count) + k;
+        for (int k = 0; k < kPageDirectiveCount; ++k)
+            if (kasm::equalNoCase(name, kPageDirective[k])) return k;
     return -1;
 }
 
@@ -206,26 +210,22 @@ void Isa::classify(Services&, Operand& op) const {
     }
 }
 
-uint32_t Isa::pageStatement(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
+void Isa::directive(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
+    if (index < 0 || index >= kPageDirectiveCount) return;
     for (const kasm::TokenList& t : operands)
         if (!t.empty()) {
             svc.error(kErrOperandCount);
-            return 0;
+            return;
         }
+    // savepage: record 0x50, checkpage: record 0x51 (read by the linker's page check).
     const uint8_t id = index == 0 ? 0x50 : 0x51;
     svc.rawRecord(std::span<const uint8_t>(&id, 1));
-    return 0;
 }
 
 uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
     size_t tableCount = 0;
     const Mnemonic* all = entries(tableCount);
-    if (index < 0) return 0;
-    if (size_t(index) >= tableCount) {
-        if (pageRecords_ && size_t(index) < tableCount + kPseudoCount)
-            return pageStatement(svc, int(size_t(index) - tableCount), operands);
-        return 0;
-    }
+    if (index < 0 || size_t(index) >= tableCount) return 0;
     const Mnemonic& m = all[index];
     const int pass = svc.pass();
     const int c = int(core_);

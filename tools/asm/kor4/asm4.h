@@ -74,7 +74,7 @@ std::string areaBitName(uint32_t address, uint32_t bit);
 
 class Isa : public kasm::InstructionSet {
  public:
-    // `pageRecords`: accept the savepage / checkpage statements (kasm57).
+    // `pageRecords`: accept the savepage / checkpage directives (kasm57).
     Isa(Core core, bool pageRecords) : core_(core), pageRecords_(pageRecords) {}
 
     int findMnemonic(std::string_view name) const override;
@@ -94,10 +94,14 @@ class Isa : public kasm::InstructionSet {
         kasm::Services& svc, bool bit, const kasm::Operand& address,
         std::span<const kasm::TokenList> rest) const override;
 
+    // savepage / checkpage (kasm57 only): no operands, label ignored, records 0x50 / 0x51.
+    int findDirective(std::string_view name) const override;
+    void directive(kasm::Services& svc, int index,
+                   std::span<const kasm::TokenList> operands) const override;
+
     Core core() const { return core_; }
 
  private:
-    uint32_t pageStatement(kasm::Services& svc, int index, std::span<const kasm::TokenList> operands) const;
 
     Core core_;
     bool pageRecords_;

@@ -84,6 +84,7 @@ const Target& kasm86Target() {
       .orgBelowPass2Only = true,
       .extraCharInCharConstant = "Extra Character In Char Constant : %s",
       .isa = &kor8rInstructionSet(),
+      .bannerTail = "\n",
   };
   return t;
 }

@@ -190,9 +190,6 @@ struct Case {
 };
 
 TEST(Kor4Area, IndirectBitWithOffset) {
-    Result probe = assemble(Core::K57, " bits @H+5.2\n end\n");
-    if (probe.out.console.find("OPERAND SYNTAX PARSING") != std::string::npos)
-        GTEST_SKIP() << "the core does not read an offset after @REG yet";
     const Case cases[] = {
         {" bits @H+5.2\n btst @E+0FH.0", "FF 25 F9 0F", "9D 25 BF 0F"},
         {" band C,@Y+3.3\n ldb @L+1.1,C", "F5 33 FC 11", "AC 33 9B 11"},

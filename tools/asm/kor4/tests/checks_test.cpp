@@ -231,3 +231,29 @@ TEST(Kor4Texts, Headings) {
 
 }  // namespace
 }  // namespace kor4::test
+
+namespace kor4::test {
+namespace {
+
+TEST(Kor4Checks, PageDirectivesIgnoreTheirLabelAndShowNoAddress) {
+    // The labels on savepage/checkpage define nothing: the same names label code later
+    // without a duplicate-definition error.
+    Result r = assemble(Core::K57, " nop\nP1: savepage\nP2: checkpage\nP1: nop\nP2: nop\n end\n");
+    ASSERT_EQ(r.out.errors, 0) << r.out.console;
+    EXPECT_EQ(hex(r.code), "A0 A0 A0");
+    // Listed like a line without code: the line number, then blanks up to the source text.
+    for (const char* text : {"P1: savepage", "P2: checkpage"}) {
+        SCOPED_TRACE(text);
+        size_t at = r.out.list.find(text);
+        ASSERT_NE(at, std::string::npos);
+        size_t begin = r.out.list.rfind('\n', at) + 1;
+        std::string head = r.out.list.substr(begin, at - begin);
+        size_t digits = head.find_first_not_of(' ');
+        ASSERT_NE(digits, std::string::npos);
+        size_t after = head.find_first_not_of("0123456789", digits);
+        EXPECT_EQ(head.find_first_not_of(' ', after), std::string::npos) << head;
+    }
+}
+
+}  // namespace
+}  // namespace kor4::test
