@@ -7,5 +7,9 @@ set -e
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 B=${1:-$(ls -t "$ROOT"/build*/bin/korsim_bench 2>/dev/null | head -1)}
 [ -x "$B" ] || { echo "korsim_bench not found (build target korsim_bench, or give its path)"; exit 1; }
-command -v s51 >/dev/null || echo "note: s51 not installed (apt-get install sdcc-ucsim) - no comparison"
+if ! command -v s51 >/dev/null; then
+  echo "installing sdcc-ucsim (for s51)"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get install -y -qq sdcc-ucsim >/dev/null 2>&1 || echo "note: s51 could not be installed - no comparison"
+fi
 exec "$B" ${2:-2000}
