@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
+# Installs what is needed, builds everything and runs every test; then builds the tree
+# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there
+# (set KOR_SKIP_SANITIZE=1 to leave that stage out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+
+if [ -z "${KOR_SKIP_SANITIZE:-}" ]; then
+  echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan} scripts/build.sh -DKOR_SANITIZE=ON
+  LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "${SANITIZE_BUILD_DIR:-build-asan}" --output-on-failure -j "$(nproc)"
+fi
