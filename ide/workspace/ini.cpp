@@ -161,9 +161,15 @@ bool IniFile::Load(const std::string& path, std::string* error) {
 std::string IniFile::Serialize() const {
   std::string out;
   if (bom_) out = "\xEF\xBB\xBF";
-  for (const Line& l : lines_) {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& l = lines_[i];
     out += l.text;
-    out += l.eol;
+    // Only the last line of a file read can lack a line end (or end in a lone CR,
+    // which a reader does not take for one); once lines follow it, it needs a real one.
+    if (i + 1 < lines_.size() && (l.eol.empty() || l.eol == "\r"))
+      out += eol_;
+    else
+      out += l.eol;
   }
   return out;
 }

@@ -148,5 +148,19 @@ TEST(IniFileIo, MissingAndUnreadableFiles) {
   EXPECT_FALSE(err.empty());
 }
 
+// A last line ending in a lone CR (a Windows line end that lost its LF) must not run
+// into the lines a save adds after it. Found by the settings fuzzer.
+TEST(IniParse, LinesAddedAfterADanglingLastLineStaySeparate) {
+  for (const char* text : {"[S]\nFontName=e\r", "[S]\nFontName=e"}) {
+    IniFile f = IniFile::Parse(text);
+    f.Set("S", "ViewAddr", "1");
+    f.Set("T", "K", "2");
+    IniFile again = IniFile::Parse(f.Serialize());
+    EXPECT_EQ(again.Get("S", "FontName"), "e") << text;
+    EXPECT_EQ(again.Get("S", "ViewAddr"), "1") << text;
+    EXPECT_EQ(again.Get("T", "K"), "2") << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
