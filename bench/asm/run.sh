@@ -23,6 +23,7 @@ if [ ! -x /usr/bin/time ]; then
   sudo -n apt-get install -y time >/dev/null 2>&1 || apt-get install -y time >/dev/null
 fi
 K57=${2:-${KASM57:-$(dirname "$KASM")/kasm57}}
+[ -f "$K57" ] && K57=$(cd "$(dirname "$K57")" && pwd)/$(basename "$K57")
 if [ -x "$K57" ]; then
   exec python3 "$ROOT/bench/asm/bench_asm.py" "$KASM" "$(command -v sdas8051)" "$K57"
 fi
