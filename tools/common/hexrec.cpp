@@ -30,29 +30,32 @@ inline unsigned byteAt(std::string_view s, std::size_t pos) {
 
 const char kDigits[] = "0123456789ABCDEF";
 
-void putByte(std::string& s, unsigned b) {
-  s.push_back(kDigits[(b >> 4) & 0xF]);
-  s.push_back(kDigits[b & 0xF]);
-}
-
-// Appends one record line (no line end); a 5-digit address when `wide`.
+// Appends one record line (no line end); a 5-digit address when `wide`. The line is
+// formed in place: this runs once per record of every image the tools write.
 void appendRecord(std::string& s, std::uint8_t type, std::uint32_t address,
                   std::span<const std::uint8_t> data, bool wide) {
   unsigned sum = static_cast<unsigned>(data.size()) + type + (address & 0xFF) + ((address >> 8) & 0xFF);
-  s.push_back(':');
-  putByte(s, static_cast<unsigned>(data.size()));
+  const size_t at = s.size();
+  s.resize(at + 11 + (wide ? 1 : 0) + 2 * data.size());
+  char* p = s.data() + at;
+  auto put = [&p](unsigned b) {
+    *p++ = kDigits[(b >> 4) & 0xF];
+    *p++ = kDigits[b & 0xF];
+  };
+  *p++ = ':';
+  put(static_cast<unsigned>(data.size()) & 0xFF);
   if (wide) {
-    s.push_back(kDigits[(address >> 16) & 0xF]);
+    *p++ = kDigits[(address >> 16) & 0xF];
     sum += (address >> 16) & 0xFF;
   }
-  putByte(s, (address >> 8) & 0xFF);
-  putByte(s, address & 0xFF);
-  putByte(s, type);
+  put((address >> 8) & 0xFF);
+  put(address & 0xFF);
+  put(type);
   for (auto b : data) {
-    putByte(s, b);
+    put(b);
     sum += b;
   }
-  putByte(s, -sum & 0xFF);
+  put(-sum & 0xFF);
 }
 
 }  // namespace
