@@ -22,9 +22,12 @@ int64_t nowUs() {
 
 namespace {
 
+// Paced output must keep the line's rate over thousands of bytes: a sleep that wakes
+// late every time would add up, so sleep short of the mark and wait out the rest.
 void sleepUntil(int64_t t) {
   int64_t d = t - nowUs();
-  if (d > 0) std::this_thread::sleep_for(std::chrono::microseconds(d));
+  if (d > 300) std::this_thread::sleep_for(std::chrono::microseconds(d - 200));
+  while (nowUs() < t) std::this_thread::yield();
 }
 
 bool writeAll(int fd, const std::string& s) {
