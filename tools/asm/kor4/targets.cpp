@@ -118,32 +118,20 @@ const Target& kasm57Target() {
   return t;
 }
 
+// kasm56 is kasm57 but for what follows: name, banner, its headings and instruction set.
 const Target& kasm56Target() {
   static const std::string usage = std::string("  KASM56  -[eEmSV] file\n") + kUsageTail;
-  static const Target t = {
-      .programName = "kasm56",
-      .banner = "KOR4 Assembler for 56 Core Ver 2.14T(Win32)",
-      .notice = kFamilyNotice,
-      .versionText = " Version 2.14T(Win32)\n",
-      .usage = usage.c_str(),
-      .errorText = kor4ErrorText,
-      .warningText = kor4WarningText,
-      .errorNumber = kor4ErrorNumber,
-      .listHeading = kShortHeading56,
-      .errInfoHeading = kShortHeading56,
-      .errInfoTrailer = "Assembly Error Information File: %s\n\n",
-      .captureError = " Error %s%s => %ld: ",
-      .captureWarningPass1 = " Warning %s%s => %ld: ",
-      .captureWarningPass2 = " Warning %s%s => %ld: ",
-      .externalForbiddenOps = kExternalOps,
-      .missingDirectives = kMissing,
-      .registerClassMask = 0,
-      .kor4Grammar = true,
-      .lineTooLongError = true,  // over-long lines: as kasm57, message 64
-      .orgBelowPass2Only = false,
-      .extraCharInCharConstant = nullptr,
-      .isa = &kor4InstructionSet(kor4::Core::K56),
-  };
+  static const Target t = [] {
+    Target x = kasm57Target();
+    x.programName = "kasm56";
+    x.banner = "KOR4 Assembler for 56 Core Ver 2.14T(Win32)";
+    x.usage = usage.c_str();
+    x.listHeading = kShortHeading56;
+    x.errInfoHeading = kShortHeading56;
+    x.errInfoTrailer = "Assembly Error Information File: %s\n\n";
+    x.isa = &kor4InstructionSet(kor4::Core::K56);
+    return x;
+  }();
   return t;
 }
 
