@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace kor::romcast {
 namespace {
@@ -71,15 +72,9 @@ int twoDigits(const std::string& s, std::size_t pos) {
   return (s[pos] - '0') * 10 + (s[pos + 1] - '0');
 }
 
-DeviceResult decodeOld(const std::string& name, std::string_view typed, bool merge) {
-  for (std::size_t i = 5; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
-      char buf[300];
-      std::snprintf(buf, sizeof buf, " ERROR : ILLEGAL CHARACTER <%c> IN DEVICE NAME <%.200s>\n",
-                    typed[i], std::string(typed).c_str());
-      return fail(DeviceError::IllegalChar, true, buf);
-    }
-  }
+// Names the tables list whole: the merge names (the only ones merge mode knows) and
+// the sample devices whose names do not spell their ROM size.
+std::optional<DeviceResult> decodeNamed(const std::string& name, bool merge) {
   DeviceResult r;
   r.info.name = name;
   if (merge) {
@@ -95,6 +90,21 @@ DeviceResult decodeOld(const std::string& name, std::string_view typed, bool mer
     r.info.romSize = f->romSize;
     return r;
   }
+  return std::nullopt;
+}
+
+DeviceResult decodeOld(const std::string& name, std::string_view typed, bool merge) {
+  for (std::size_t i = 5; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+      char buf[300];
+      std::snprintf(buf, sizeof buf, " ERROR : ILLEGAL CHARACTER <%c> IN DEVICE NAME <%.200s>\n",
+                    typed[i], std::string(typed).c_str());
+      return fail(DeviceError::IllegalChar, true, buf);
+    }
+  }
+  DeviceResult r;
+  r.info.name = name;
+  if (auto named = decodeNamed(name, merge)) return *named;
   const std::string_view rest = std::string_view(name).substr(2);
   const std::size_t n = name.size();
   if (rest.starts_with("51")) {
@@ -138,19 +148,7 @@ DeviceResult decodeOld(const std::string& name, std::string_view typed, bool mer
 DeviceResult decodeNew(const std::string& name, bool merge) {
   DeviceResult r;
   r.info.name = name;
-  if (merge) {
-    const Named* m = lookup(std::begin(kMergeDevices), std::end(kMergeDevices), name);
-    if (!m) return invalidName(false);
-    r.info.series = m->series;
-    r.info.romSize = m->romSize;
-    r.info.mergeKind = m->mergeKind;
-    return r;
-  }
-  if (const Named* f = lookup(std::begin(kFixedDevices), std::end(kFixedDevices), name)) {
-    r.info.series = f->series;
-    r.info.romSize = f->romSize;
-    return r;
-  }
+  if (auto named = decodeNamed(name, merge)) return *named;
   // Both codes must be present: a short name is no device at all.
   if (name.size() < 7) return invalidName(true);
   static const std::uint32_t kDigitSizes[] = {0,      0x400,  0x800, 0x3000, 0x1000,
