@@ -12,23 +12,9 @@ namespace kasm {
 
 namespace {
 
-// Numbers 45..58 of kasm86; below 45 the texts are kasm88's.
-const char* const kOwn[] = {
-    "OPERATIONS NOT ALLOWED FOR EXTERNAL SYMBOL",
-    "VARIABLE NAME ALREADY USED FOR OTHER SYMBOL",
-    "SYMBOL VALUE CAN NOT BE CHANGED BY SETVAR",
-    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND EXTERNAL LISTS",
-    "DUPLICATE SYMBOL DEFINED IN GLOBAL AND DEFVAR LISTS",
-    "UNDEFINED VAR SYMBOL",
-    "ERROR ORG ADDRESS",
-    "INSERT NEW LINE BEFORE THE END OF FILE",
-    "TOO MANY EXTERNAL SYMBOLS IN OPERAND",
-    "TOO MANY RELOCATABLE SYMBOLS IN OPERAND",
-    "MACRO ARGUMENT NULL",
-    "BAD OPERAND - FLAG REGISTER(0D5H) USED AS DESTINATION",
-    "BAD REGISTER, OUT OF RANGE(00~0BFH,0D0H~0FFH)",
-    "LINE TOO LONG (MAX LENGTH 256)",
-};
+// kasm86 numbers kasm88's messages 47..59 one lower (46..58); two of its texts differ.
+const char* const kExternalOnly = "OPERATIONS NOT ALLOWED FOR EXTERNAL SYMBOL";  // 45
+const char* const kRegisterRange = "BAD REGISTER, OUT OF RANGE(00~0BFH,0D0H~0FFH)";  // 57
 
 // An external symbol must stand alone in a kasm86 operand: not even + and - apply.
 const std::string_view kExternalOps[] = {"+", "-", "*", "/", "%", "&", "^", "|", "~", ">>", "<<"};
@@ -40,7 +26,9 @@ const char* const kListHeading =
 
 const char* kasm86ErrorText(int no) {
   if (no >= 1 && no <= 44) return kasm88ErrorText(no);
-  if (no >= 45 && no <= 58) return kOwn[no - 45];
+  if (no == 45) return kExternalOnly;
+  if (no == 57) return kRegisterRange;
+  if (no >= 46 && no <= 58) return kasm88ErrorText(no + 1);
   return nullptr;
 }
 
