@@ -24,6 +24,11 @@ case "$TARGET" in
   *) SEEDS=corpus ;;
 esac
 cp -n "$ROOT"/tools/asm/fuzz/$SEEDS/* "$OUT/$TARGET/corpus/" 2>/dev/null || true
+if [ "$SEEDS" = corpus ]; then
+  # A source with an include file: the harness separates its files with a 0 byte.
+  printf '\tld r1, #5\nlab:\tjr lab\n\tinclude "a.inc"\n\tend\n\0m\tmacro a\nx:\tdjnz r1, x\n\tdb a\n\tendm\n\tm 5\n' \
+    > "$OUT/$TARGET/corpus/include-seed"
+fi
 SRC=$(ls "$ROOT"/tools/asm/core/*.cpp "$ROOT"/tools/asm/kor8/*.cpp "$ROOT"/tools/asm/kor8r/*.cpp \
       "$ROOT"/tools/asm/kor4/*.cpp "$ROOT"/tools/common/{options,textfile,paths,output,objfile}.cpp)
 BIN="$OUT/fuzz_kasm"
