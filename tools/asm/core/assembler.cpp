@@ -498,8 +498,8 @@ bool Assembler::nextLine(Line& line, bool& fromMacro, bool& hadEol) {
   }
 }
 
-std::string Assembler::localName(const std::string& name) const {
-  return name + format("%x", static_cast<unsigned>(expansion_));
+std::string Assembler::localName(std::string_view name) const {
+  return std::string(name) + format("%x", static_cast<unsigned>(expansion_));
 }
 
 void Assembler::renameLocals(Stmt& st) {
@@ -507,7 +507,7 @@ void Assembler::renameLocals(Stmt& st) {
   for (auto& op : st.ops)
     for (Token& t : op)
       if (t.kind == Tok::Name && std::binary_search(localLabels_.begin(), localLabels_.end(), t.text))
-        t.text = localName(t.text);
+        t.text = st.renamed.emplace_back(localName(t.text));
 }
 
 bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.macroLevel; }

@@ -61,7 +61,7 @@ class Assembler : public Services {
   void statement(Line& line, bool fromMacro, bool hadEol);
   void handle(const Stmt& st, const Line& line, bool fromMacro, bool& isEnd);
   void defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue = true);
-  std::string localName(const std::string& name) const;
+  std::string localName(std::string_view name) const;
   void renameLocals(Stmt& st);
   void finishStatement(const Line& line, const Stmt& st);
   void listStatement(const Line& line);

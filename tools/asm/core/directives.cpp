@@ -617,7 +617,7 @@ void Assembler::dirEqu(const DirInfo&, const Stmt& st, bool ram) {
 
 int Assembler::readMode(const TokenList& t) {
   if (singleName(t)) {
-    const std::string& w = t[0].text;
+    const std::string_view w = t[0].text;
     if (equalNoCase(w, "rw") || equalNoCase(w, "wr")) return 0;
     if (equalNoCase(w, "r")) return 2;
     if (equalNoCase(w, "w")) return 1;
@@ -705,7 +705,7 @@ void Assembler::dirDefvar(const Stmt& st) {
   for (size_t i = first; i < st.ops.size(); ++i) {
     const TokenList& t = st.ops[i];
     if (!singleName(t)) { error(26); return; }
-    const std::string& name = t[0].text;
+    const std::string_view name = t[0].text;
     if (t_.isa->registerName(name)) { error(11); return; }
     Symbol* s = syms_.find(name);
     if (s) {
@@ -789,7 +789,7 @@ void Assembler::dirSection(const Stmt& st) {
   bool ok = true;
   if (!st.ops.empty()) {
     const TokenList& o = st.ops[0];
-    std::string w = singleName(o) ? o[0].text : std::string();
+    std::string_view w = singleName(o) ? o[0].text : std::string_view();
     if (equalNoCase(w, "ref")) {
       type = 2;
     } else if (equalNoCase(w, "direct") || equalNoCase(w, "indirect")) {
@@ -850,7 +850,7 @@ void Assembler::dirRadix(const Stmt& st) {
   if (st.ops.size() != 1) { error(4); return; }
   const TokenList& t = st.ops[0];
   if (t.size() != 1) { error(27); return; }
-  const std::string& w = t[0].text;
+  const std::string_view w = t[0].text;
   int r = 0;
   if (t[0].kind == Tok::Number) {
     // The radix operand is always read in decimal, whatever the current radix.
@@ -951,7 +951,7 @@ void Assembler::dirMacro(const Stmt& st) {
       errorIsPass1Only_ = true;
       return;
     }
-    m.params.push_back(t[0].text);
+    m.params.emplace_back(t[0].text);
   }
   if (m.params.size() > 32) {
     error(4);
@@ -996,9 +996,11 @@ void Assembler::macroCall(int macro, const Stmt& st, const Line& line) {
       std::string renamed;
       for (size_t k = 0; k < st.ops[i].size(); ++k) {
         if (k) renamed += ' ';
-        renamed += st.ops[i][k].kind == Tok::String ? "\"" + st.ops[i][k].text + "\""
-                   : st.ops[i][k].kind == Tok::Char ? "'" + st.ops[i][k].text + "'"
-                                                    : st.ops[i][k].text;
+        const Token& tk = st.ops[i][k];
+        const char* quote = tk.kind == Tok::String ? "\"" : tk.kind == Tok::Char ? "'" : "";
+        renamed += quote;
+        renamed += tk.text;
+        renamed += quote;
       }
       arg = renamed;
     }
@@ -1058,7 +1060,7 @@ void Assembler::compilerDirective(int which, const Stmt& st) {
   };
   auto name = [&](size_t i) -> std::string {
     if (i >= st.ops.size() || st.ops[i].empty()) return {};
-    return st.ops[i][0].text;
+    return std::string(st.ops[i][0].text);
   };
   auto& w = *obj_;
   static const uint8_t ids[] = {0x47, 0x46, 0x48, 0x49, 0x4A, 0x4B, 0x41, 0x43, 0x42, 0x40, 0x44, 0x45};

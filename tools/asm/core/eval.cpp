@@ -113,7 +113,7 @@ struct Eval {
           char buf[320];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-          std::snprintf(buf, sizeof buf, a.t_.extraCharInCharConstant, ("'" + k.text + "'").c_str());
+          std::snprintf(buf, sizeof buf, a.t_.extraCharInCharConstant, ("'" + std::string(k.text) + "'").c_str());
 #pragma GCC diagnostic pop
           a.notes_ += buf;
           a.notes_ += "\n";
@@ -178,7 +178,7 @@ struct Eval {
 
   Term unary() {
     if (op("~") || op("-") || op("+")) {
-      std::string o = t[i].text;
+      std::string_view o = t[i].text;
       ++i;
       if (++depth > kMaxDepth) {
         bad = true;

@@ -106,6 +106,7 @@ struct Stmt {
   std::vector<TokenList> ops;
   std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
   std::vector<TokenList> spare;            // operand buffers kept for later statements
+  std::deque<std::string> renamed;         // texts of renamed macro-local labels (tokens view them)
 };
 
 struct Section {

@@ -44,7 +44,9 @@ enum class Tok : uint8_t {
 
 struct Token {
   Tok kind = Tok::Name;
-  std::string text;  // as written (see above for strings and characters)
+  // As written (see above for strings and characters): a view into the statement's line,
+  // valid while the statement is handled.
+  std::string_view text;
   int column = 0;    // column of the first character, from 0, tabs every 8
 
   bool is(Tok k, std::string_view t) const { return kind == k && text == t; }

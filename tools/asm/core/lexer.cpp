@@ -207,15 +207,10 @@ void tokenizeLine(Line& line, long lineNo) {
   line.tokCount = used;
 }
 
-// Copies a token's text into a string that usually has room already (clear + append is
-// the cheapest copy then).
-inline void copyText(std::string& dst, const char* p, size_t n) {
-  dst.clear();
-  dst.append(p, n);
-}
-
-// Builds the statement from a line's tokens: label, name, operands.
+// Builds the statement from a line's tokens: label, name, operands.  The tokens view the
+// line's text.
 void buildStatement(const Line& line, Stmt& st) {
+  st.renamed.clear();
   // The operand vectors are reused from statement to statement (their capacity stays).
   st.hasLabel = st.pub = st.hasName = st.dotted = false;
   st.label = {};
@@ -244,9 +239,8 @@ void buildStatement(const Line& line, Stmt& st) {
     }
   }
   // Operand lists leave st.ops for st.spare rather than being destroyed, so that their
-  // buffers (and the token strings in them) serve the following statements.  Pointers are
-  // held in locals: the character copies below would otherwise force the compiler to
-  // reload every vector's bounds after each store.
+  // buffers serve the following statements.  Pointers are held in locals: the stores below
+  // would otherwise force the compiler to reload every vector's bounds after each one.
   const RTok* tk = t.data();
   const size_t nt = t.size();
   const char* base = text.data();
@@ -270,7 +264,7 @@ void buildStatement(const Line& line, Stmt& st) {
         const RTok& r = tk[i + j];
         d[j].kind = r.kind;
         d[j].column = r.column;
-        copyText(d[j].text, base + r.textOff, r.textLen);
+        d[j].text = std::string_view(base + r.textOff, r.textLen);
       }
       std::pair<int, int> span{-1, -1};
       if (count) span = {tk[i].off, tk[e - 1].off + tk[e - 1].len};

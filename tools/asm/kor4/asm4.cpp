@@ -431,7 +431,7 @@ std::optional<kasm::RegisterDefinition> Isa::registerDirective(Services& svc, bo
     auto accessWord = [&](const kasm::TokenList& t, bool& isWord) {
         isWord = false;
         if (t.size() != 1 || t[0].kind != kasm::Tok::Name) return;
-        const std::string& w = t[0].text;
+        const std::string_view w = t[0].text;
         if (kasm::equalNoCase(w, "rw") || kasm::equalNoCase(w, "wr")) {
             read = write = true;
         } else if (kasm::equalNoCase(w, "r")) {

@@ -241,16 +241,22 @@ constexpr Register kRegisters[] = {
 
 }  // namespace
 
+// Register names are one or two letters: compare them packed, without a loop over the table
+// per character (operand parsing asks for every name it meets).
 const Register* findRegister(std::string_view name) {
+    if (name.empty() || name.size() > 2) return nullptr;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
+    const char a = up(name[0]), b = name.size() > 1 ? up(name[1]) : 0;
     for (const Register& r : kRegisters)
-        if (compareName(r.name, name) == 0) return &r;
+        if (r.name[0] == a && r.name[1] == b) return &r;
     return nullptr;
 }
 
 const Register* registerById(int id) {
-    for (const Register& r : kRegisters)
-        if (r.id == id) return &r;
-    return nullptr;
+    // The table is in id order from 1.
+    static_assert(kRegisters[0].id == 1 && kRegisters[14].id == 15);
+    if (id < 1 || id > int(std::size(kRegisters))) return nullptr;
+    return &kRegisters[id - 1];
 }
 
 int kindLength(int kind) {
@@ -261,20 +267,51 @@ int kindLength(int kind) {
 }
 
 const Mnemonic* entries(size_t& count) {
-    count = table().size();
-    return table().data();
+    const std::vector<Mnemonic>& t = table();
+    count = t.size();
+    return t.data();
 }
 
-const Mnemonic* findMnemonic(std::string_view name) {
-    const std::vector<Mnemonic>& t = table();
-    size_t lo = 0, hi = t.size();
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        int c = compareName(t[mid].name, name);
-        if (c == 0) return &t[mid];
-        if (c < 0) lo = mid + 1;
-        else hi = mid;
+namespace {
+
+// A name of at most 8 characters, lower-cased and packed into one word (0 when it is
+// longer or holds a byte no mnemonic has).
+uint64_t packName(std::string_view name) {
+    if (name.empty() || name.size() > 8) return 0;
+    uint64_t k = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(lowerc(static_cast<unsigned char>(name[i])));
+        if (c == 0 || c >= 0x80) return 0;
+        k |= uint64_t(c) << (8 * i);
     }
+    return k;
+}
+
+// Open-addressed index of the mnemonic table by packed name.
+struct NameIndex {
+    static constexpr size_t kSlots = 256;  // a power of two, over three times the names
+    uint64_t key[kSlots] = {};
+    int16_t at[kSlots] = {};
+    static size_t slotOf(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 56) & (kSlots - 1); }
+    NameIndex() {
+        const std::vector<Mnemonic>& t = table();
+        for (size_t i = 0; i < t.size(); ++i) {
+            size_t s = slotOf(packName(t[i].name));
+            while (key[s]) s = (s + 1) & (kSlots - 1);
+            key[s] = packName(t[i].name);
+            at[s] = int16_t(i);
+        }
+    }
+};
+
+}  // namespace
+
+const Mnemonic* findMnemonic(std::string_view name) {
+    static const NameIndex index;
+    const uint64_t k = packName(name);
+    if (!k) return nullptr;
+    for (size_t s = NameIndex::slotOf(k); index.key[s]; s = (s + 1) & (NameIndex::kSlots - 1))
+        if (index.key[s] == k) return &table()[size_t(index.at[s])];
     return nullptr;
 }
 

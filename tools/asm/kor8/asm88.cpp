@@ -61,16 +61,13 @@ std::optional<std::pair<int32_t, uint32_t>> workingRegister(std::string_view nam
     return std::make_pair(int32_t(0xC0 + n), pair ? uint32_t(kWorkReg | kPair) : uint32_t(kWorkReg));
 }
 
-namespace {
-
 // Mnemonic lookup runs for every statement of both passes: a small open-addressed hash of
 // the lower-case names (packed into one word) replaces the binary search of the table.
 class MnemonicIndex {
  public:
     static constexpr size_t kMaxLen = 8;
 
-    explicit MnemonicIndex(const InstructionSet& set)
-        : set_(&set), entries_(set.entries), count_(set.count) {
+    explicit MnemonicIndex(const InstructionSet& set) : set_(&set) {
         slots_.fill(Slot{});
         usable_ = set.count < kSlots / 2;
         for (size_t i = 0; usable_ && i < set.count; ++i) {
@@ -81,10 +78,6 @@ class MnemonicIndex {
             while (slots_[h].index >= 0) h = (h + 1) & (kSlots - 1);
             slots_[h] = Slot{key, uint8_t(n.size()), int16_t(i)};
         }
-    }
-
-    bool serves(const InstructionSet& set) const {
-        return set_ == &set && entries_ == set.entries && count_ == set.count;
     }
 
     int find(std::string_view name) const {
@@ -123,25 +116,16 @@ class MnemonicIndex {
     }
 
     const InstructionSet* set_;
-    const Mnemonic* entries_;
-    size_t count_;
     bool usable_ = false;
     std::array<Slot, kSlots> slots_;
 };
 
-const MnemonicIndex& mnemonicIndex(const InstructionSet& set) {
-    // One index per table; a thread keeps the few it has used (no locking on the hot path).
-    thread_local std::vector<std::unique_ptr<MnemonicIndex>> cache;
-    for (const auto& c : cache)
-        if (c->serves(set)) return *c;
-    cache.push_back(std::make_unique<MnemonicIndex>(set));
-    return *cache.back();
-}
+Isa::Isa(const kor8::InstructionSet& set) : set_(set), index_(std::make_unique<MnemonicIndex>(set)) {}
 
-}  // namespace
+Isa::~Isa() = default;
 
 int Isa::findMnemonic(std::string_view name) const {
-    return mnemonicIndex(set_).find(name);
+    return index_->find(name);
 }
 
 std::vector<std::string> Isa::mnemonicNames() const {

@@ -5,14 +5,19 @@
 // a variant with a smaller table constructs its own Isa over its InstructionSet.
 #pragma once
 
+#include <memory>
+
 #include "tools/asm/core/isa.h"
 #include "tools/asm/kor8/table.h"
 
 namespace kor8 {
 
+class MnemonicIndex;
+
 class Isa : public kasm::InstructionSet {
  public:
-    explicit Isa(const kor8::InstructionSet& set) : set_(set) {}
+    explicit Isa(const kor8::InstructionSet& set);
+    ~Isa() override;
 
     int findMnemonic(std::string_view name) const override;
     std::vector<std::string> mnemonicNames() const override;
@@ -25,6 +30,7 @@ class Isa : public kasm::InstructionSet {
 
  private:
     const kor8::InstructionSet& set_;
+    std::unique_ptr<const MnemonicIndex> index_;  // name lookup, asked for every statement
 };
 
 // Register names of the operand grammar: r0..r15 (0xC0..0xCF, working register class) and

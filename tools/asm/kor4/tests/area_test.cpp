@@ -1,5 +1,6 @@
 // The register area: what `reg` and `bit` define for it, the bit forms that address it,
 // and the rights and width checks on its registers.
+#include <deque>
 #include <map>
 
 #include "tools/asm/kor4/asm4.h"
@@ -22,7 +23,7 @@ class FakeServices : public kasm::Services {
         kasm::Operand op;
         op.form = kasm::Form::Value;
         if (t.size() == 1 && t[0].kind == kasm::Tok::Number) {
-            std::string s = t[0].text;
+            std::string s(t[0].text);
             const bool h = s.back() == 'H' || s.back() == 'h';
             if (h) s.pop_back();
             op.value = int32_t(std::stol(s, nullptr, h ? 16 : 10));
@@ -43,10 +44,12 @@ class FakeServices : public kasm::Services {
     int err = 0;
 };
 
+// A token views its text: the texts made here are kept for the whole test program.
 kasm::TokenList tok(const std::string& text) {
+    static std::deque<std::string> arena;
     kasm::Token t;
     t.kind = (text[0] >= '0' && text[0] <= '9') ? kasm::Tok::Number : kasm::Tok::Name;
-    t.text = text;
+    t.text = arena.emplace_back(text);
     return {t};
 }
 

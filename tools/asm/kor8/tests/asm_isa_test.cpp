@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ class FakeCore : public kasm::Services {
     int passNo = 2;
     uint32_t loc = 0x100;
     int section = 0;
-    std::map<std::string, Sym> syms;
+    std::map<std::string, Sym, std::less<>> syms;
     int pending = 0;
     std::vector<uint8_t> code, attr;
     std::vector<RelocRec> relocs;
@@ -178,7 +179,7 @@ class FakeCore : public kasm::Services {
             const Token& k = t[i++];
             int64_t v = 0;
             if (k.kind == Tok::Number) {
-                std::string s = k.text;
+                std::string s(k.text);
                 int base = 10;
                 if (s.back() == 'H' || s.back() == 'h') {
                     base = 16;
@@ -223,6 +224,12 @@ class FakeCore : public kasm::Services {
     const kasm::InstructionSet& isa_;
 };
 
+// Tokens view their text: the texts made here are kept for the whole test program.
+std::string_view keep(std::string text) {
+    static std::deque<std::string> arena;
+    return arena.emplace_back(std::move(text));
+}
+
 TokenList tokenize(const std::string& s) {
     TokenList out;
     size_t i = 0;
@@ -238,14 +245,14 @@ TokenList tokenize(const std::string& s) {
             size_t j = i;
             while (j < s.size() && (std::isalnum((unsigned char)s[j]) || s[j] == '_')) ++j;
             t.kind = Tok::Name;
-            t.text = s.substr(i, j - i);
+            t.text = keep(s.substr(i, j - i));
             i = j;
         } else if (std::isdigit((unsigned char)c)) {
             size_t j = i;
             while (j < s.size() && std::isxdigit((unsigned char)s[j])) ++j;
             if (j < s.size() && (s[j] == 'H' || s[j] == 'h')) ++j;
             t.kind = Tok::Number;
-            t.text = s.substr(i, j - i);
+            t.text = keep(s.substr(i, j - i));
             i = j;
         } else if (c == '.') {
             t.kind = Tok::Dot;
@@ -257,7 +264,7 @@ TokenList tokenize(const std::string& s) {
             ++i;
         } else {
             t.kind = Tok::Operator;
-            t.text = std::string(1, c);
+            t.text = keep(std::string(1, c));
             ++i;
         }
         out.push_back(t);
