@@ -248,6 +248,8 @@ class ObjectWriter {
   // Creation time and banner line. The banner must leave room for its 0 and
   // the 5 marker bytes before the header (at most 86 characters).
   bool begin(uint32_t time, std::string_view banner);
+  // Room for a stream of about `bytes` (spares the copies of a growing buffer).
+  void expectSize(size_t bytes) { stream_.reserve(bytes); }
 
   bool listFile(std::string_view path);                      // 0x0A
   void romSize(uint32_t size);                               // 0x20

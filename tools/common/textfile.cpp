@@ -72,6 +72,11 @@ void LineReader::openBuffer(std::string_view bytes) {
     setEnd();
 }
 
+void LineReader::openBuffer(std::string&& bytes) {
+    data_ = std::move(bytes);
+    setEnd();
+}
+
 LineReader LineReader::fromBuffer(std::string_view bytes) {
     LineReader r;
     r.openBuffer(bytes);

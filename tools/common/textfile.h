@@ -48,6 +48,7 @@ public:
     bool openFile(const std::string& path, std::string& error);
     // Uses a copy of `bytes` (fuzzers and tests feed buffers).
     void openBuffer(std::string_view bytes);
+    void openBuffer(std::string&& bytes);  // takes the text over instead of copying it
     static LineReader fromBuffer(std::string_view bytes);
 
     // Lines longer than `limit` bytes are flagged tooLong; 0 = no limit.

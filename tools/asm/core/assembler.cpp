@@ -371,7 +371,15 @@ Outputs Assembler::run() {
     out_.objectWritten = false;
     out_.exitStatus = 2;
   }
+  if (listSink_) flushList();
   return std::move(out_);
+}
+
+void Assembler::flushList() {
+  if (out_.list.empty()) return;
+  (*listSink_)(out_.list);
+  listFlushed_ += out_.list.size();
+  out_.list.clear();
 }
 
 void Assembler::resetPass() {
@@ -419,16 +427,18 @@ void Assembler::runPass(int p) {
     r = std::make_unique<Reader>();
     r->path = source_;
     r->display = kor::fileName(source_);
-    r->lines.openBuffer(mainText_);
     mainSize_ = mainText_.size();
-    std::string().swap(mainText_);  // the reader keeps its own copy for both passes
+    r->lines.openBuffer(std::move(mainText_));  // the reader keeps the text for both passes
+    mainText_.clear();
   }
   readers_.push_back(std::move(r));
   if (p == 2) {
     obj_->section(0);
-    // A list line is the source line plus about 25 columns: growing by doubling would
-    // copy the whole list several times.
-    out_.list.reserve(out_.list.size() + mainSize_ * 3 + 4096);
+    // A list line is the source line plus about 25 columns, and the object takes about
+    // two bytes per source byte: growing by doubling would copy each of them several
+    // times over fresh pages.  Room that stays unused is never touched.
+    if (!listSink_) out_.list.reserve(out_.list.size() + mainSize_ * 4 + 4096);
+    obj_->expectSize(mainSize_ * 3 + 4096);
   }
   Line line;
   bool fromMacro = false, hadEol = true;
@@ -597,6 +607,7 @@ void Assembler::finishStatement(const Line& line, const Stmt&) {
   reportPending(line.text);
   if (pass_ == 2 && stmtSize_ > 0 && s.size > romSize_) reportError(t_.errorNumber(31), line.text);
   checkMaxErrors();
+  if (listSink_ && out_.list.size() >= kListPiece) flushList();
 }
 
 // ---- list file ---------------------------------------------------------------------------
@@ -613,14 +624,14 @@ void Assembler::listStatement(const Line& line) {
   static const char* const pads[] = {"            ", "         ", "      ", "   ", ""};
   switch (st_.mode) {
     case Mode::Location:
-      addrPos_ = static_cast<uint32_t>(L.size() + B.n);
+      addrPos_ = static_cast<uint32_t>(listPos(B.n));
       B.address(st_.address);
       B.put("  ", 2);
       B.put(kBlank12, 12);
       B.finishLine(L, text);
       return;
     case Mode::Code: {
-      addrPos_ = static_cast<uint32_t>(L.size() + B.n);
+      addrPos_ = static_cast<uint32_t>(listPos(B.n));
       B.address(st_.address);
       B.put("  ", 2);
       if (st_.block) {
@@ -637,7 +648,7 @@ void Assembler::listStatement(const Line& line) {
       if (n <= 4) {
         for (size_t i = 0; i < n; ++i) {
           B.put(' ');
-          bytePos_.push_back(static_cast<uint32_t>(L.size() + B.n));
+          bytePos_.push_back(static_cast<uint32_t>(listPos(B.n)));
           B.hex2(st_.code[i]);
         }
         B.put(pads[n], 3 * (4 - n));
@@ -647,7 +658,7 @@ void Assembler::listStatement(const Line& line) {
       B.flush(L);
       for (size_t i = 0; i < n; ++i) {
         B.put(' ');
-        bytePos_.push_back(static_cast<uint32_t>(L.size() + B.n));
+        bytePos_.push_back(static_cast<uint32_t>(listPos(B.n)));
         B.hex2(st_.code[i]);
         if (i % 4 == 3 && i + 1 < n) {
           B.flush(L);
@@ -663,7 +674,7 @@ void Assembler::listStatement(const Line& line) {
       size_t n = st_.value.size();
       for (size_t i = 0; i < n && i < 4; ++i) {
         B.put(' ');
-        if (i < 2) valuePos_[i] = static_cast<uint32_t>(L.size() + B.n);
+        if (i < 2) valuePos_[i] = static_cast<uint32_t>(listPos(B.n));
         B.hex2(st_.value[i]);
       }
       size_t shown = n > 4 ? 4 : n;
@@ -840,8 +851,9 @@ void Assembler::rawRecord(std::span<const uint8_t> bytes) {
 }
 
 Outputs assembleSource(const Target& target, const Options& options, SourceFiles& files,
-                       const std::string& sourcePath, int64_t time) {
+                       const std::string& sourcePath, int64_t time, const ListSink& listSink) {
   Assembler a(target, options, files, sourcePath, time);
+  if (listSink) a.setListSink(&listSink);
   return a.run();
 }
 

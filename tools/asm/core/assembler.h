@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,12 @@ struct Outputs {
 // Assembles `sourcePath` (absolute, with extension).  The list and object names are
 // derived from it.  `time` is the creation time written into the object and the
 // headings; `errInfoName` is the -E file's name as given (for its heading).
+// With `listSink`, the list file is handed over in pieces as it is made (in order, the
+// last piece before the function returns) and Outputs::list ends empty; a large list then
+// never sits in memory whole.
+using ListSink = std::function<void(std::string_view)>;
 Outputs assembleSource(const Target& target, const Options& options, SourceFiles& files,
-                       const std::string& sourcePath, int64_t time);
+                       const std::string& sourcePath, int64_t time, const ListSink& listSink = {});
 
 // The complete console program: banner, options, usage, file names, outputs, exit status.
 // `args` excludes the program name.  Standard output goes to `out`.

@@ -33,6 +33,7 @@ class Assembler : public Services {
  public:
   Assembler(const Target& t, const Options& o, SourceFiles& f, std::string source, int64_t time);
   Outputs run();
+  void setListSink(const ListSink* sink) { listSink_ = sink; }
 
   // Services for the instruction set.
   int pass() const override { return pass_; }
@@ -110,6 +111,15 @@ class Assembler : public Services {
   Options o_;
   SourceFiles& files_;
   std::string source_, listPath_, objPath_;
+  // The list goes to listSink_ (when set) in pieces of about kListPiece bytes; positions
+  // in the list file count what was handed over already.
+  static constexpr size_t kListPiece = 1 << 16;
+  const ListSink* listSink_ = nullptr;
+  uint64_t listFlushed_ = 0;
+  void flushList();
+  uint32_t listPos(size_t inPiece) const {
+    return static_cast<uint32_t>(listFlushed_ + out_.list.size() + inPiece);
+  }
   std::string mainText_;  // the main source file's bytes, read once for both passes
   size_t mainSize_ = 0;
   int64_t time_;

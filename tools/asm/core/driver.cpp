@@ -147,11 +147,11 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
 
   HostFiles host;
   int64_t now = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
-  Outputs r = assembleSource(t, o, host, source, now);
+  Outputs r = assembleSource(t, o, host, source, now,
+                             [&list](std::string_view piece) { writeInPieces(list, piece); });
 
   int status = r.exitStatus;
   std::string extra;
-  writeInPieces(list, r.list);
   if (!list.commit()) {
     extra += list.error() + "\n";
     status = 1;

@@ -59,6 +59,44 @@ TEST(Object, CodeRelocationAndListPatchRecords) {
   EXPECT_EQ(r.obj.sections[1].endOrg, 0x11u);
 }
 
+TEST(Object, ListHandedOverInPiecesKeepsPatchPositions) {
+  // Enough lines for several pieces: the pieces make the same list and the same object
+  // (whose patch positions still point at digits across the piece boundaries).
+  std::string src = "\textern ext\n";
+  for (int i = 0; i < 4000; ++i) src += "\tcall ext\n\tdw $\n";
+  src += "\tend\n";
+  Result whole = assemble(src);
+  ASSERT_TRUE(whole.objOk) << whole.out.console;
+
+  MemoryFiles fs;
+  fs.files[kSrc] = src;
+  std::string list;
+  int pieces = 0;
+  Outputs out = assembleSource(kasm88Target(), Options{}, fs, kSrc, 1000000000, [&](std::string_view p) {
+    list += p;
+    ++pieces;
+  });
+  ASSERT_TRUE(out.objectWritten);
+  EXPECT_GT(pieces, 2);
+  EXPECT_TRUE(out.list.empty());
+  EXPECT_EQ(list, whole.out.list);
+  EXPECT_EQ(out.object, whole.out.object);
+  int checked = 0;
+  for (const Record& rec : whole.obj.records) {
+    if (rec.id == kor::obj::kListAddress) {
+      ASSERT_LT(rec.listPos + 4, list.size());
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(list[rec.listPos])));
+      ++checked;
+    } else if (rec.id == kor::obj::kListByte) {
+      ASSERT_LT(rec.listPos + 2, list.size());
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(list[rec.listPos])) &&
+                  std::isxdigit(static_cast<unsigned char>(list[rec.listPos + 1])));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 8000);
+}
+
 TEST(Object, ListPatchRecordsOnlyWhileListing) {
   Result r = assemble("\tlist off\nlab:\tdw lab\n\tds 2\n\tlist\n\tdw lab\n\tend\n");
   ASSERT_TRUE(r.objOk);
