@@ -82,7 +82,7 @@ I8051_REF = [
 ]
 
 
-RUNS = 5
+RUNS = 15
 
 
 def generate(kind, n, path):

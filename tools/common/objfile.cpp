@@ -649,29 +649,33 @@ bool ObjectWriter::finish(const std::vector<SectionRecord>& sections,
   if (moduleName.size() >= kNameField) return fail("module name too long (max 31 characters)");
   if (sections.size() > 255) return fail("more than 255 sections");
   put8(kEnd);
-  std::vector<uint8_t>& f = file_;
-  f.reserve(kSectionTablePos + 4 + 70 * sections.size() + stream_.size() + 8 +
-            52 * (externs.size() + publics.size()) + 5);
-  f.assign(kSectionTablePos, 0);
-  putAt32(f, 0, time_);
-  std::memcpy(&f[4], banner_.data(), banner_.size());
+  // The head and the section table go in front of the stream in its own buffer: a large
+  // stream is moved within memory it already has rather than copied into a fresh buffer.
+  std::vector<uint8_t> head;
+  head.reserve(kSectionTablePos + 4 + 70 * sections.size());
+  head.assign(kSectionTablePos, 0);
+  putAt32(head, 0, time_);
+  std::memcpy(&head[4], banner_.data(), banner_.size());
   size_t m = 4 + banner_.size() + 1;
   const uint8_t marker[5] = {0x1A, 0x01, 0x02, 0x03, 0x00};
-  std::memcpy(&f[m], marker, 5);
+  std::memcpy(&head[m], marker, 5);
 
-  app32(f, uint32_t(sections.size()));
+  app32(head, uint32_t(sections.size()));
   for (const SectionRecord& s : sections) {
-    if (!putName32(f, s.name)) return fail("section name too long (max 31 characters): " + s.name);
-    app32(f, s.fileNo);
-    app32(f, s.type);
-    f.push_back(s.no);
-    f.push_back(s.dirty);
+    if (!putName32(head, s.name)) return fail("section name too long (max 31 characters): " + s.name);
+    app32(head, s.fileNo);
+    app32(head, s.type);
+    head.push_back(s.no);
+    head.push_back(s.dirty);
     for (uint32_t v : {s.size, s.endOrg, s.offset, s.org, s.indirOffset, s.indirOrg, s.link})
-      app32(f, v);
+      app32(head, v);
   }
-  uint32_t streamAt = uint32_t(f.size());
-  f.insert(f.end(), stream_.begin(), stream_.end());
-  std::vector<uint8_t>().swap(stream_);  // the stream now lives in the file image
+  uint32_t streamAt = uint32_t(head.size());
+  stream_.reserve(head.size() + stream_.size() + 8 + 52 * (externs.size() + publics.size()) + 5);
+  stream_.insert(stream_.begin(), head.begin(), head.end());
+  file_ = std::move(stream_);
+  stream_ = {};
+  std::vector<uint8_t>& f = file_;
   auto table = [&](const std::vector<Symbol>& t) {
     app32(f, uint32_t(t.size()));
     for (const Symbol& s : t) {
