@@ -1,5 +1,6 @@
 #include "tools/common/objfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -471,21 +472,17 @@ bool ObjectWriter::fail(std::string msg) {
   return false;
 }
 
-void ObjectWriter::put16(uint16_t v) {
-  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-  stream_.insert(stream_.end(), b, b + 2);
-}
-
-void ObjectWriter::put32(uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  stream_.insert(stream_.end(), b, b + 4);
+void ObjectWriter::grow(size_t n) {
+  // Whole pieces: the zero fill of a piece is about to be overwritten anyway.
+  constexpr size_t kPiece = 1 << 14;
+  stream_.resize(std::max(stream_.size() + kPiece, used_ + n));
 }
 
 bool ObjectWriter::putName8(std::string_view s, const char* what) {
   if (s.size() > 254) return fail(std::string(what) + " too long for the object file (max 254): " + std::string(s));
   if (s.find('\0') != std::string_view::npos) return fail(std::string(what) + " holds a 0 byte");
   put8(uint8_t(s.size() + 1));
-  stream_.insert(stream_.end(), s.begin(), s.end());
+  putBytes(s.data(), s.size());
   put8(0);
   return true;
 }
@@ -497,6 +494,7 @@ bool ObjectWriter::begin(uint32_t time, std::string_view banner) {
   time_ = time;
   banner_ = banner;
   stream_.clear();
+  used_ = 0;
   file_.clear();
   ln_ = fs_ = bs_ = compiler_ = 0;
   return true;
@@ -517,14 +515,14 @@ bool ObjectWriter::code(std::span<const uint8_t> b) {
   if (b.size() > 255) return fail("more than 255 code bytes in one record");
   put8(kCode);
   put8(uint8_t(b.size()));
-  stream_.insert(stream_.end(), b.begin(), b.end());
+  putBytes(b.data(), b.size());
   return true;
 }
 bool ObjectWriter::attributes(std::span<const uint8_t> b) {
   if (b.size() > 255) return fail("more than 255 attribute bytes in one record");
   put8(kAttributes);
   put8(uint8_t(b.size()));
-  stream_.insert(stream_.end(), b.begin(), b.end());
+  putBytes(b.data(), b.size());
   return true;
 }
 void ObjectWriter::sectionReloc(uint32_t kind, uint8_t off, uint8_t sec, uint8_t low) {
@@ -569,7 +567,7 @@ bool ObjectWriter::debugMacroCall(uint32_t line, std::string_view name) {
   put8(kDebugMacroCall);
   put32(line);
   put16(uint16_t(name.size()));
-  stream_.insert(stream_.end(), name.begin(), name.end());
+  putBytes(name.data(), name.size());
   return true;
 }
 
@@ -594,7 +592,7 @@ bool ObjectWriter::compilerStruct(uint8_t id, const CompilerStruct& s) {
   if (body.size() > 255) return fail("sm/me record longer than 255 bytes");
   put8(id);
   put8(uint8_t(body.size()));
-  stream_.insert(stream_.end(), body.begin(), body.end());
+  putBytes(body.data(), body.size());
   ++compiler_;
   return true;
 }
@@ -671,10 +669,12 @@ bool ObjectWriter::finish(const std::vector<SectionRecord>& sections,
       app32(head, v);
   }
   uint32_t streamAt = uint32_t(head.size());
-  stream_.reserve(head.size() + stream_.size() + 8 + 52 * (externs.size() + publics.size()) + 5);
+  stream_.resize(used_);
+  stream_.reserve(head.size() + used_ + 8 + 52 * (externs.size() + publics.size()) + 5);
   stream_.insert(stream_.begin(), head.begin(), head.end());
   file_ = std::move(stream_);
   stream_ = {};
+  used_ = 0;
   std::vector<uint8_t>& f = file_;
   auto table = [&](const std::vector<Symbol>& t) {
     app32(f, uint32_t(t.size()));

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -309,14 +310,33 @@ class ObjectWriter {
 
  private:
   bool fail(std::string msg);
-  void put8(uint8_t v) { stream_.push_back(v); }
-  void put16(uint16_t v);
-  void put32(uint32_t v);
+  // The stream is written in place: stream_ grows in whole pieces and used_ counts the
+  // bytes written, so that an append is a bounds check and a copy (records are written
+  // a few bytes at a time, for every statement of a large source).
+  void grow(size_t n);
+  void putBytes(const void* p, size_t n) {
+    if (stream_.size() - used_ < n) grow(n);
+    std::memcpy(stream_.data() + used_, p, n);
+    used_ += n;
+  }
+  void put8(uint8_t v) {
+    if (used_ == stream_.size()) grow(1);
+    stream_[used_++] = v;
+  }
+  void put16(uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    putBytes(b, 2);
+  }
+  void put32(uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    putBytes(b, 4);
+  }
   bool putName8(std::string_view s, const char* what);  // length+1 byte, text, 0
 
   uint32_t time_ = 0;
   std::string banner_;
   std::vector<uint8_t> stream_;
+  size_t used_ = 0;
   std::vector<uint8_t> file_;
   std::string error_;
   uint32_t ln_ = 0, fs_ = 0, bs_ = 0, compiler_ = 0;
