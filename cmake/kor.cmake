@@ -4,11 +4,12 @@ function(kor_add_tool name)
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KOR_BIN_DIR})
-  # The console tool chain starts once per source file in a build: linking the C++
-  # runtime in saves the dynamic loader's work at every start.
+  # The console tool chain starts once per source file in a build: a static program
+  # spares the dynamic loader's work at every start (the tools use nothing that needs
+  # the system's shared libraries at run time).
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tools/" AND NOT KOR_SANITIZE
      AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${name} PRIVATE -static)
   endif()
 endfunction()
 
