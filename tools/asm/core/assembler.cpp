@@ -540,7 +540,15 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
   }
   if (line.tooLong && t_.lineTooLongError) error(59);
   Stmt& st = stmt_;
-  buildStatement(line, st);
+  buildHead(line, st);
+  // Pass 1 sizes an instruction of a single possible length without its operands.
+  quickSize_ = 0;
+  if (pass_ == 1 && state_ && !inMacroDef_ && st.hasName && !st.dotted) {
+    quickIndex_ = t_.isa->findMnemonic(st.name);
+    const uint32_t size = quickIndex_ >= 0 ? t_.isa->passOneSize(quickIndex_) : 0;
+    if (size && skipOperands(line, st)) quickSize_ = size;
+  }
+  if (!quickSize_) buildOperands(line, st);
   bool isEnd = false;
   if (inMacroDef_) {
     const DirInfo* d = st.hasName ? findDirective(st.name) : nullptr;

@@ -9,6 +9,9 @@ namespace kasm {
 
 void tokenizeLine(Line& line, long lineNo);
 void buildStatement(const Line& line, Stmt& st);
+void buildHead(const Line& line, Stmt& st);
+void buildOperands(const Line& line, Stmt& st);
+bool skipOperands(const Line& line, Stmt& st);
 std::string unescape(std::string_view s);
 uint32_t numberValue(std::string_view s, int radix, bool& bad, bool& binaryWarning);
 
@@ -120,6 +123,10 @@ class Assembler : public Services {
   uint32_t listPos(size_t inPiece) const {
     return static_cast<uint32_t>(listFlushed_ + out_.list.size() + inPiece);
   }
+  // Pass 1's size of the current statement when its operands were not built (see
+  // InstructionSet::passOneSize), and its mnemonic.
+  uint32_t quickSize_ = 0;
+  int quickIndex_ = -1;
   std::string mainText_;  // the main source file's bytes, read once for both passes
   size_t mainSize_ = 0;
   int64_t time_;

@@ -169,12 +169,12 @@ void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, boo
     return;
   }
   if (!st.dotted) {
-    int idx = t_.isa->findMnemonic(st.name);
+    int idx = quickSize_ ? quickIndex_ : t_.isa->findMnemonic(st.name);
     if (idx >= 0) {
       st_.mode = Mode::Code;
       st_.instruction = true;
       st_.address = stmtLoc_;
-      uint32_t size = t_.isa->assemble(*this, idx, st.ops);
+      uint32_t size = quickSize_ ? quickSize_ : t_.isa->assemble(*this, idx, st.ops);
       if (pass_ == 2) {
         st_.code.resize(size, 0);
         st_.attr.resize(size, 0);

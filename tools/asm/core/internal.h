@@ -107,6 +107,7 @@ struct Stmt {
   std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
   std::vector<TokenList> spare;            // operand buffers kept for later statements
   std::deque<std::string> renamed;         // texts of renamed macro-local labels (tokens view them)
+  size_t opsFrom = 0;                      // first token of the operands
 };
 
 struct Section {

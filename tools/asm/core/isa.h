@@ -214,6 +214,11 @@ class InstructionSet {
   // passes (the rules of the instruction set ensure that; the core does not re-check).
   virtual uint32_t assemble(Services& svc, int index, std::span<const TokenList> operands) const = 0;
 
+  // The size pass 1 may take for mnemonic `index` without its operands: non-zero only when
+  // assemble() in pass 1 would return that size without looking at them (a single
+  // possible length).  The core then skips building the operands in pass 1.
+  virtual uint32_t passOneSize(int /*index*/) const { return 0; }
+
   // Optional: a target's own reading of the `reg` / `bit` directives.  `address` is the
   // evaluated first operand, `rest` the operands after it.  Return nullopt (the default)
   // for the KOR8 rule (one optional access word "rw"/"r"/"w"/"wr"; class = the operand's

@@ -207,15 +207,13 @@ void tokenizeLine(Line& line, long lineNo) {
   line.tokCount = used;
 }
 
-// Builds the statement from a line's tokens: label, name, operands.  The tokens view the
-// line's text.
-void buildStatement(const Line& line, Stmt& st) {
-  st.renamed.clear();
-  // The operand vectors are reused from statement to statement (their capacity stays).
+// Builds the statement's head from a line's tokens: label and name.  The operands follow
+// from st.opsFrom (buildOperands).
+void buildHead(const Line& line, Stmt& st) {
+  if (!st.renamed.empty()) st.renamed.clear();
   st.hasLabel = st.pub = st.hasName = st.dotted = false;
   st.label = {};
   st.name = {};
-  size_t nops = 0;
   size_t i = 0;
   const std::span<const RTok> t = line.toks();
   const std::string& text = line.text;
@@ -238,6 +236,16 @@ void buildStatement(const Line& line, Stmt& st) {
       i += 2;
     }
   }
+  st.opsFrom = i;
+}
+
+// Builds the operands (the tokens from st.opsFrom, split at commas).  The tokens view the
+// line's text.
+void buildOperands(const Line& line, Stmt& st) {
+  size_t nops = 0;
+  size_t i = st.opsFrom;
+  const std::span<const RTok> t = line.toks();
+  const std::string& text = line.text;
   // Operand lists leave st.ops for st.spare rather than being destroyed, so that their
   // buffers serve the following statements.  Pointers are held in locals: the stores below
   // would otherwise force the compiler to reload every vector's bounds after each one.
@@ -281,6 +289,28 @@ void buildStatement(const Line& line, Stmt& st) {
     st.ops.pop_back();
   }
   st.spans.resize(nops);
+}
+
+// Leaves the statement without operands (pass 1 sizing an instruction that does not need
+// them).  False, with nothing changed, when the operands must be built after all: so many
+// of them that building reports the fatal error in this pass, as it would otherwise.
+bool skipOperands(const Line& line, Stmt& st) {
+  size_t commas = 0;
+  for (const RTok& r : line.toks().subspan(std::min(st.opsFrom, line.tokCount)))
+    commas += r.k == RK::Comma;
+  if (commas + 2 >= 64) return false;
+  while (!st.ops.empty()) {
+    st.spare.push_back(std::move(st.ops.back()));
+    st.ops.pop_back();
+  }
+  st.spans.clear();
+  return true;
+}
+
+// Builds the statement from a line's tokens: label, name, operands.
+void buildStatement(const Line& line, Stmt& st) {
+  buildHead(line, st);
+  buildOperands(line, st);
 }
 
 // Applies the escapes of character and string constants.

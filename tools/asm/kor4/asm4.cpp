@@ -222,6 +222,13 @@ void Isa::directive(Services& svc, int index, std::span<const kasm::TokenList> o
     svc.rawRecord(std::span<const uint8_t>(&id, 1));
 }
 
+uint32_t Isa::passOneSize(int index) const {
+    size_t tableCount = 0;
+    const Mnemonic* all = entries(tableCount);
+    if (index < 0 || size_t(index) >= tableCount) return 0;
+    return all[index].hasSingleLength() ? uint32_t(all[index].maxLength()) : 0;
+}
+
 uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
     size_t tableCount = 0;
     const Mnemonic* all = entries(tableCount);

@@ -83,6 +83,7 @@ class Isa : public kasm::InstructionSet {
     void classify(kasm::Services& svc, kasm::Operand& op) const override;
     uint32_t assemble(kasm::Services& svc, int index,
                       std::span<const kasm::TokenList> operands) const override;
+    uint32_t passOneSize(int index) const override;
 
     // The `reg` / `bit` directive of the KOR4 assemblers.  `address` is the evaluated
     // first operand; `rest` the operands after it: for `reg` an optional access word

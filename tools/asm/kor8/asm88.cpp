@@ -196,6 +196,12 @@ void Isa::classify(Services& svc, Operand& op) const {
     }
 }
 
+uint32_t Isa::passOneSize(int index) const {
+    if (index < 0 || size_t(index) >= set_.count) return 0;
+    const Mnemonic& m = set_.entries[index];
+    return m.hasSingleLength() ? uint32_t(m.minLength()) : 0;
+}
+
 uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
     if (index < 0 || size_t(index) >= set_.count) return 0;
     const Mnemonic& m = set_.entries[index];

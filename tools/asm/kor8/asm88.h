@@ -25,6 +25,7 @@ class Isa : public kasm::InstructionSet {
     void classify(kasm::Services& svc, kasm::Operand& op) const override;
     uint32_t assemble(kasm::Services& svc, int index,
                       std::span<const kasm::TokenList> operands) const override;
+    uint32_t passOneSize(int index) const override;
 
     const kor8::InstructionSet& table() const { return set_; }
 
