@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +238,25 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, size_t n) {
     return true;
 }
 
+namespace {
+
+// Puts the finished temporary file in the target's place.  An existing target is swapped
+// with it and the old contents removed: as atomic as a rename over the target (the name
+// always holds the old or the new file), but a rename over an existing file makes some
+// file systems write the new file's data out at once, which costs a build about a
+// millisecond per megabyte written.  Where the swap is not supported, a plain rename.
+bool replaceWith(const std::string& temp, const std::string& target) {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temp.c_str());  // now the old file; should it stay, it is only a stale temporary
+        return true;
+    }
+#endif
+    return ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
 bool OutputFile::commit() {
     if (fd_ < 0) {
         if (error_.empty()) error_ = path_ + " " + std::strerror(EBADF);
@@ -247,7 +268,7 @@ bool OutputFile::commit() {
     fd_ = -1;
     if (::close(fd) != 0) { fail(errno); return false; }
     if (!temp_.empty()) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) { fail(errno); return false; }
+        if (!replaceWith(temp_, target_)) { fail(errno); return false; }
         temp_.clear();
     }
     return true;

@@ -44,12 +44,14 @@ struct Symbol {
   int base() const { return kind & ~kPublic; }
 };
 
-// Open addressing over kSymbolSlots slots.  A slot holds the index of its symbol; the
-// symbols themselves live in a deque (stable addresses), so a run only touches the memory
-// of the symbols it defines.
+// Open addressing over kSymbolSlots slots.  A slot holds the index of its symbol and the
+// name's whole hash value before the slot was taken from it: the hash is weak and names
+// of one shape crowd together, so a probe compares that value first and reads a symbol
+// only when it matches.  The symbols themselves live in a deque (stable addresses), so a
+// run only touches the memory of the symbols it defines.
 class SymbolTable {
  public:
-  SymbolTable() : index_(kSymbolSlots, -1) {}
+  SymbolTable() : index_(kSymbolSlots, kEmpty) {}
   Symbol* find(std::string_view name);
   // nullptr when the name exists already; throws Fatal on overflow.
   Symbol* insert(std::string_view name);
@@ -57,12 +59,13 @@ class SymbolTable {
   // The symbols in slot order (the object's public table follows this order).
   template <class F>
   void forEachInSlotOrder(F f) const {
-    for (int32_t k : index_)
-      if (k >= 0) f(symbols_[static_cast<size_t>(k)]);
+    for (uint64_t e : index_)
+      if (e != kEmpty) f(symbols_[static_cast<size_t>(static_cast<uint32_t>(e))]);
   }
 
  private:
-  std::vector<int32_t> index_;
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  std::vector<uint64_t> index_;  // (hash << 32) | symbol index; kEmpty when free
   std::deque<Symbol> symbols_;
   int count_ = 0;
 };

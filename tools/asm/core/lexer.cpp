@@ -378,7 +378,10 @@ uint32_t numberValue(std::string_view s, int radix, bool& bad, bool& binaryWarni
   return v;
 }
 
-uint32_t symbolSlot(std::string_view name) {
+namespace {
+
+// The hash value of a name's significant characters (its slot is this modulo the slots).
+uint32_t symbolHash(std::string_view name) {
   uint32_t h = 0;
   size_t n = name.size() < kSignificant ? name.size() : kSignificant;
   for (size_t i = 0; i < n; ++i) {
@@ -387,21 +390,26 @@ uint32_t symbolSlot(std::string_view name) {
     uint32_t shifted = static_cast<uint32_t>(static_cast<int32_t>(h) >> 10);
     h = (h << 3) + c + shifted;
   }
-  return h % kSymbolSlots;
+  return h;
 }
 
-namespace {
 std::string_view significant(std::string_view n) { return n.size() > kSignificant ? n.substr(0, kSignificant) : n; }
+
 }  // namespace
+
+uint32_t symbolSlot(std::string_view name) { return symbolHash(name) % kSymbolSlots; }
 
 Symbol* SymbolTable::find(std::string_view name) {
   name = significant(name);
-  uint32_t slot = symbolSlot(name);
+  const uint32_t h = symbolHash(name);
+  uint32_t slot = h % kSymbolSlots;
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    int32_t k = index_[slot];
-    if (k < 0) return nullptr;
-    Symbol& s = symbols_[static_cast<size_t>(k)];
-    if (s.name == name) return &s;
+    const uint64_t e = index_[slot];
+    if (e == kEmpty) return nullptr;
+    if (static_cast<uint32_t>(e >> 32) == h) {
+      Symbol& s = symbols_[static_cast<uint32_t>(e)];
+      if (s.name == name) return &s;
+    }
     slot = (slot + 1) % kSymbolSlots;
   }
   return nullptr;
@@ -409,10 +417,11 @@ Symbol* SymbolTable::find(std::string_view name) {
 
 Symbol* SymbolTable::insert(std::string_view name) {
   name = significant(name);
-  uint32_t slot = symbolSlot(name);
+  const uint32_t h = symbolHash(name);
+  uint32_t slot = h % kSymbolSlots;
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    int32_t k = index_[slot];
-    if (k < 0) {
+    const uint64_t e = index_[slot];
+    if (e == kEmpty) {
       if (count_ >= kMaxSymbols) {
         char buf[80];
         std::snprintf(buf, sizeof buf, " Hash Table OverFlow. No of symbols = %d\n", count_);
@@ -421,11 +430,11 @@ Symbol* SymbolTable::insert(std::string_view name) {
       Symbol& s = symbols_.emplace_back();
       s.used = true;
       s.name = std::string(name);
-      index_[slot] = static_cast<int32_t>(symbols_.size() - 1);
+      index_[slot] = (uint64_t{h} << 32) | static_cast<uint32_t>(symbols_.size() - 1);
       ++count_;
       return &s;
     }
-    if (symbols_[static_cast<size_t>(k)].name == name) return nullptr;
+    if (static_cast<uint32_t>(e >> 32) == h && symbols_[static_cast<uint32_t>(e)].name == name) return nullptr;
     slot = (slot + 1) % kSymbolSlots;
   }
   throw Fatal{" Hash Table OverFlow.", 1};
