@@ -514,10 +514,9 @@ std::string Assembler::localName(std::string_view name) const {
 
 void Assembler::renameLocals(Stmt& st) {
   if (localLabels_.empty()) return;
-  for (auto& op : st.ops)
-    for (Token& t : op)
-      if (t.kind == Tok::Name && std::binary_search(localLabels_.begin(), localLabels_.end(), t.text))
-        t.text = st.renamed.emplace_back(localName(t.text));
+  for (Token& t : st.toks)
+    if (t.kind == Tok::Name && std::binary_search(localLabels_.begin(), localLabels_.end(), t.text))
+      t.text = st.renamed.emplace_back(localName(t.text));
 }
 
 bool Assembler::listingOn() const { return listing_ && macroDepthShown_ <= o_.macroLevel; }

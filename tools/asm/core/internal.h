@@ -106,9 +106,9 @@ struct Stmt {
   std::string_view label;
   bool hasName = false, dotted = false;
   std::string_view name;
-  std::vector<TokenList> ops;
+  std::vector<Token> toks;                 // the operands' tokens, commas left out
+  std::vector<TokenList> ops;              // views of toks
   std::vector<std::pair<int, int>> spans;  // text span [begin, end) of each operand
-  std::vector<TokenList> spare;            // operand buffers kept for later statements
   std::deque<std::string> renamed;         // texts of renamed macro-local labels (tokens view them)
   size_t opsFrom = 0;                      // first token of the operands
 };

@@ -53,8 +53,9 @@ struct Token {
   bool isOp(std::string_view t) const { return kind == Tok::Operator && text == t; }
 };
 
-// One operand of a statement: the tokens between two commas (may be empty).
-using TokenList = std::vector<Token>;
+// One operand of a statement: the tokens between two commas (may be empty).  A view: the
+// statement keeps the tokens while it is handled.
+using TokenList = std::span<const Token>;
 
 // Case-insensitive ASCII comparison helper for mnemonics, registers, condition codes.
 inline bool equalNoCase(std::string_view a, std::string_view b) {

@@ -240,55 +240,40 @@ void buildHead(const Line& line, Stmt& st) {
 }
 
 // Builds the operands (the tokens from st.opsFrom, split at commas).  The tokens view the
-// line's text.
+// line's text; the operands view the statement's token buffer, which keeps its capacity
+// from statement to statement.
 void buildOperands(const Line& line, Stmt& st) {
-  size_t nops = 0;
+  st.ops.clear();
+  st.spans.clear();
+  const RTok* tk = line.tokBuf.data();
+  const size_t nt = line.tokCount;
   size_t i = st.opsFrom;
-  const std::span<const RTok> t = line.toks();
-  const std::string& text = line.text;
-  // Operand lists leave st.ops for st.spare rather than being destroyed, so that their
-  // buffers serve the following statements.  Pointers are held in locals: the stores below
-  // would otherwise force the compiler to reload every vector's bounds after each one.
-  const RTok* tk = t.data();
-  const size_t nt = t.size();
-  const char* base = text.data();
-  if (i < nt) {
-    for (;;) {
-      size_t e = i;
-      while (e < nt && tk[e].k != RK::Comma) ++e;
-      if (nops == st.ops.size()) {
-        if (!st.spare.empty()) {
-          st.ops.push_back(std::move(st.spare.back()));
-          st.spare.pop_back();
-        } else {
-          st.ops.emplace_back();
-        }
-      }
-      TokenList& op = st.ops[nops];
-      const size_t count = e - i;
-      op.resize(count);
-      Token* d = op.data();
-      for (size_t j = 0; j < count; ++j) {
-        const RTok& r = tk[i + j];
-        d[j].kind = r.kind;
-        d[j].column = r.column;
-        d[j].text = std::string_view(base + r.textOff, r.textLen);
-      }
-      std::pair<int, int> span{-1, -1};
-      if (count) span = {tk[i].off, tk[e - 1].off + tk[e - 1].len};
-      if (nops == st.spans.size()) st.spans.push_back(span);
-      else st.spans[nops] = span;
-      ++nops;
-      if (e >= nt) break;
-      if (nops + 1 >= 64) tooManyOperands();
-      i = e + 1;  // past the comma: a trailing comma leaves an empty last operand
+  if (i >= nt) {
+    st.toks.clear();
+    return;
+  }
+  st.toks.resize(nt - i);  // room for all: the views below must not move
+  Token* d = st.toks.data();
+  const char* base = line.text.data();
+  size_t n = 0;
+  for (;;) {
+    const size_t first = n;
+    size_t e = i;
+    for (; e < nt && tk[e].k != RK::Comma; ++e, ++n) {
+      const RTok& r = tk[e];
+      d[n].kind = r.kind;
+      d[n].column = r.column;
+      d[n].text = std::string_view(base + r.textOff, r.textLen);
     }
+    st.ops.emplace_back(d + first, n - first);
+    std::pair<int, int> span{-1, -1};
+    if (e > i) span = {tk[i].off, tk[e - 1].off + tk[e - 1].len};
+    st.spans.push_back(span);
+    if (e >= nt) break;
+    if (st.ops.size() + 1 >= 64) tooManyOperands();
+    i = e + 1;  // past the comma: a trailing comma leaves an empty last operand
   }
-  while (st.ops.size() > nops) {
-    st.spare.push_back(std::move(st.ops.back()));
-    st.ops.pop_back();
-  }
-  st.spans.resize(nops);
+  st.toks.resize(n);  // shrinking keeps the buffer where it is
 }
 
 // Leaves the statement without operands (pass 1 sizing an instruction that does not need
@@ -299,10 +284,8 @@ bool skipOperands(const Line& line, Stmt& st) {
   for (const RTok& r : line.toks().subspan(std::min(st.opsFrom, line.tokCount)))
     commas += r.k == RK::Comma;
   if (commas + 2 >= 64) return false;
-  while (!st.ops.empty()) {
-    st.spare.push_back(std::move(st.ops.back()));
-    st.ops.pop_back();
-  }
+  st.toks.clear();
+  st.ops.clear();
   st.spans.clear();
   return true;
 }

@@ -44,13 +44,14 @@ class FakeServices : public kasm::Services {
     int err = 0;
 };
 
-// A token views its text: the texts made here are kept for the whole test program.
+// Tokens and operands are views: what they view is kept for the whole test program.
 kasm::TokenList tok(const std::string& text) {
-    static std::deque<std::string> arena;
-    kasm::Token t;
+    static std::deque<std::string> texts;
+    static std::deque<kasm::Token> tokens;
+    kasm::Token& t = tokens.emplace_back();
     t.kind = (text[0] >= '0' && text[0] <= '9') ? kasm::Tok::Number : kasm::Tok::Name;
-    t.text = arena.emplace_back(text);
-    return {t};
+    t.text = texts.emplace_back(text);
+    return kasm::TokenList(&t, 1);
 }
 
 TEST(Kor4Area, RegisterDefinitions) {

@@ -230,8 +230,8 @@ std::string_view keep(std::string text) {
     return arena.emplace_back(std::move(text));
 }
 
-TokenList tokenize(const std::string& s) {
-    TokenList out;
+std::vector<Token> tokenize(const std::string& s) {
+    std::vector<Token> out;
     size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
@@ -298,13 +298,15 @@ Result assembleLine(const std::string& line, int pass = 2, int section = 0) {
     core.section = section;
     const size_t sp = line.find(' ');
     const std::string name = line.substr(0, sp);
+    std::deque<std::vector<Token>> tokens;  // the operands view these
     std::vector<TokenList> ops;
     if (sp != std::string::npos) {
         std::string rest = line.substr(sp + 1);
         size_t start = 0;
         while (true) {
             size_t comma = rest.find(',', start);
-            ops.push_back(tokenize(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+            ops.push_back(tokens.emplace_back(
+                tokenize(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start))));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
