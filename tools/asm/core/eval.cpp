@@ -487,8 +487,6 @@ Operand Assembler::evaluate(const TokenList& t) {
   if (op.reloc == kRelocatable) op.cls |= kClsRelocatable;
   if (op.reloc == kExternal) op.cls |= kClsExternal;
   if (op.highTaken) op.cls |= kClsHighByte;
-  if (t.size() == 1 && t[0].kind == Tok::Name)
-    if (Symbol* s = e.lookup(0)) op.symbolKind = s->base();
   for (size_t k = 0; k < t.size(); ++k)
     if (t[k].kind == Tok::Operator && !(k == 0 && (t[k].isOp("#") || t[k].isOp("@")))) op.hasOperators = true;
   t_.isa->classify(*this, op);

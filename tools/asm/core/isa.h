@@ -111,7 +111,6 @@ struct Operand {
   bool forward = false;       // an undefined name was met (pass 1: value 0; pass 2: error 2)
   bool registerForward = false;  // the register part (@X, X.b, [X]) was an undefined name
   bool highTaken = false;     // '<' applied (same as cls & kClsHighByte)
-  int symbolKind = 0;         // kind of the symbol when the operand is exactly one name, else 0
   bool hasOperators = false;  // the expression contains an operator token (KOR4 jps check)
 };
 
