@@ -30,6 +30,8 @@ int64_t pageOf(int64_t addr) {
 
 }  // namespace
 
+bool writtenFor56Core(std::string_view banner) { return banner.find(" for 56 Core ") != std::string_view::npos; }
+
 FieldStatus applyKor4Relocation(std::span<uint8_t> code, const Kor4Reloc& r, std::string& message) {
   message.clear();
   namespace obj = kor::obj;
@@ -72,12 +74,13 @@ FieldStatus applyKor4Relocation(std::span<uint8_t> code, const Kor4Reloc& r, std
       break;
     }
     case obj::kRelK4Table: {
-      uint64_t a = uint64_t(p[0] & 0xF0) + uint64_t(p[0] & 0x0F) * 2 + base;
+      const uint64_t field = r.plainTableByte ? uint64_t(p[0]) : uint64_t(p[0] & 0xF0) + uint64_t(p[0] & 0x0F) * 2;
+      uint64_t a = field + base;
       if (a > 0x7F || a < 0x20) {
         message = rangeText("Exceed Range [0x20,0x7F]", a, at);
         outOfRange = true;
       }
-      p[0] = uint8_t((a & 0xF0) | ((a >> 1) & 0x07));
+      p[0] = r.plainTableByte ? uint8_t(a) : uint8_t((a & 0xF0) | ((a >> 1) & 0x07));
       break;
     }
     case obj::kRelK4Page12: {

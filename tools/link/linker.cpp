@@ -934,8 +934,10 @@ void Linker::replay(size_t ei) {
   };
   auto secBase = [&](uint8_t no) { return relocBase(o.sections[size_t(o.sectionIndex(no))]); };
   auto secOffset = [&](uint8_t no) { return o.sections[size_t(o.sectionIndex(no))].offset; };
+  const bool plainTable = writtenFor56Core(o.banner);
   auto relocateKor4 = [&](uint32_t kind, uint8_t at, uint32_t base, uint8_t low, bool carry) {
     Kor4Reloc k;
+    k.plainTableByte = plainTable;
     k.kind = kind;
     k.offset = at;
     k.base = base;

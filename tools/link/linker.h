@@ -69,7 +69,12 @@ struct Kor4Reloc {
   bool withCarry = false;   // section relocation (kind 2 carries)
   uint32_t location = 0;    // L: the member's location counter
   uint32_t memberOffset = 0;  // B: the member's start address
+  bool plainTableByte = false;  // written for the 56 core: the table byte is the address itself
 };
+
+// Whether an object was written by the 56 core's assembler (its banner says so); its
+// table-address bytes are plain, where the 57 core's pack the address into seven bits.
+bool writtenFor56Core(std::string_view banner);
 
 enum class FieldStatus { Ok, OutsideCode, OutOfRange, Unknown };
 

@@ -60,3 +60,27 @@ TEST(Klink57EndToEnd, TwoFileProjectGivesTheHandDerivedImage) {
   EXPECT_NE(list.find("  0002   DB 40 29 "), std::string::npos) << list;
   EXPECT_NE(list.find("  0026   40 29 "), std::string::npos) << list;
 }
+
+// `ref` to an external table entry: the 57 core packs the address into the byte, the 56
+// core keeps it whole; the linker relocates each object's byte in its own core's form.
+TEST(Klink57EndToEnd, TableByteOfEachCore) {
+  const char* binEnv = std::getenv("KOR_BIN_DIR");
+  if (!binEnv) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  fs::path bin = binEnv;
+  for (const char* t : {"korasm", "kasm57", "kasm56", "klink57", "klink56"})
+    if (!fs::exists(bin / t)) GTEST_SKIP() << t << " not built yet";
+  for (auto [core, want] : {std::pair{"-57", '\x25'}, std::pair{"-56", '\x2B'}}) {
+    TempDir t;
+    writeText("main.src", "        extern  tab\n        ref     tab\n        ret\n        end\n");
+    std::string util = "        public  tab\n";
+    for (int i = 0; i < 0x29; ++i) util += "        nop\n";
+    util += "tab:    ret\n        end\n";  // tab = 2 + 29H = 2BH, after main's two bytes
+    writeText("util.src", util);
+    std::string cmd = "'" + (bin / "korasm").string() + "' " + core + " -b -s -oprog.hex main util > out.txt 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_EQ(rc, 0) << core << "\n" << readText("out.txt") << readText("prog.mg2");
+    std::string image = readText("prog.b");
+    ASSERT_GE(image.size(), 2u) << core;
+    EXPECT_EQ(image[0], want) << core;
+  }
+}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 using namespace linktest;
 using kor::link::FieldStatus;
@@ -107,6 +108,22 @@ TEST(Klink57Fields, EachKindChangesItsFieldAndChecksItsRange) {
     EXPECT_EQ(b, c.want) << c.what;
     EXPECT_EQ(msg, c.message) << c.what;
   }
+  // A 56-core object's table byte is the address itself.
+  EXPECT_FALSE(kor::link::writtenFor56Core("KOR4 Assembler for 57 Core Ver. 2.14T(Win32)"));
+  ASSERT_TRUE(kor::link::writtenFor56Core("KOR4 Assembler for 56 Core Ver 2.14T(Win32)"));
+  for (auto [byte, base, want, status] :
+       {std::tuple{0x2B, 0x00, 0x2B, FieldStatus::Ok}, std::tuple{0x00, 0x2B, 0x2B, FieldStatus::Ok},
+        std::tuple{0x7E, 0x01, 0x7F, FieldStatus::Ok}, std::tuple{0x7F, 0x01, 0x80, FieldStatus::OutOfRange}}) {
+    std::vector<uint8_t> b = {uint8_t(byte)};
+    kor::link::Kor4Reloc r;
+    r.kind = 17;
+    r.base = uint32_t(base);
+    r.plainTableByte = true;
+    std::string msg;
+    EXPECT_EQ(kor::link::applyKor4Relocation(b, r, msg), status) << byte << "+" << base;
+    EXPECT_EQ(b[0], uint8_t(want)) << byte << "+" << base;
+  }
+
   // The call word relocation sits at byte 1 of a three-byte instruction.
   std::vector<uint8_t> call = {0xDB, 0x12, 0x34};
   kor::link::Kor4Reloc r;
