@@ -351,9 +351,11 @@ Operand Assembler::evaluate(const TokenList& t) {
       if (t.size() == 2) {
         op.form = Form::IndirectRegister;
       } else if (t_.kor4Grammar && (t[2].isOp("+") || t[2].isOp("-"))) {
-        // @REG+offset.bit: the offset is folded into the register value.
+        // @REG+offset.bit: the offset is folded into the register value, so it must be
+        // a plain number (no field of these forms takes a relocation).
         e.i = 3;
         Term x = e.expr();
+        if (pass_ == 2 && (e.extIdx >= 0 || x.coef != 0 || e.relBad)) error(e.extIdx >= 0 ? 54 : 55);
         op.value = static_cast<int32_t>(t[2].isOp("+") ? static_cast<uint32_t>(rv) + x.v
                                                        : static_cast<uint32_t>(rv) - x.v);
         if (e.i < t.size() && t[e.i].kind == Tok::Dot) {

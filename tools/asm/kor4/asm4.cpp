@@ -28,6 +28,9 @@ constexpr int kErrRange = 55;
 constexpr int kErrJpsExternal = 57;
 constexpr int kErrJpsExpression = 58;
 constexpr int kErrWidth = 63;
+// Core numbers (mapped to 61 and 60): a relocatable or external value in a field that no
+// relocation kind can carry.
+constexpr int kErrRelocatableField = 55, kErrExternalField = 54;
 
 constexpr uint32_t kCoreMarks = kasm::kClsRelocatable | kasm::kClsExternal | kasm::kClsHighByte;
 constexpr uint32_t kRegIdMask = 0xFu << kRegIdShift;
@@ -422,11 +425,18 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     Packed p;
     pack(m, *form, core_, enc, p);
     for (uint32_t i = 0; i < size; ++i) svc.emit(p.bytes[i], p.attr[i]);
+    bool carried[3] = {false, false, false};
     for (int r = 0; r < p.relocCount; ++r) {
         const Operand& src = ops[p.reloc[r].operand];
         if (form->opd[p.reloc[r].operand] == Cls::rel) continue;  // a displacement is absolute
+        carried[p.reloc[r].operand] = true;
         if (src.reloc != kasm::kAbsolute) svc.relocate(p.reloc[r].rkind, p.reloc[r].offset, src);
     }
+    // A field without a relocation kind (register-area addresses, bit and pointer fields)
+    // cannot follow a value the linker moves: the bytes would silently be wrong.
+    for (size_t i = 0; i < count; ++i)
+        if (!carried[i] && form->opd[i] != Cls::rel && ops[i].reloc != kasm::kAbsolute)
+            svc.error(ops[i].reloc == kasm::kExternal ? kErrExternalField : kErrRelocatableField);
     return size;
 }
 

@@ -111,6 +111,7 @@ struct RelocCase {
     bool external;
     uint32_t kind57, kind56;  // 0: no entry
     uint8_t offset57, offset56;
+    bool refused56 = false;  // kasm56's field has no relocation kind (see below)
 };
 
 TEST(Kor4Checks, RelocationKinds) {
@@ -126,9 +127,9 @@ TEST(Kor4Checks, RelocationKinds) {
         {" extern EXT\n vent0 0,0,EXT", true, 18, 1, 0, 1},
         {" extern EXT\n ld A,EXT", true, 1, 1, 1, 1},
         {" extern EXT\n ld 20H+EXT,EA", true, 1, 1, 1, 1},
-        {" extern EXT\n bits EXT.1", true, 1, 0, 1, 0},
+        {" extern EXT\n bits EXT.1", true, 1, 0, 1, 0, true},
         {" extern EXT\n ld HL,#EXT", true, 1, 1, 1, 1},
-        {" extern EXT\n ads EA,#EXT", true, 1, 0, 1, 0},
+        {" extern EXT\n ads EA,#EXT", true, 1, 0, 1, 0, true},
         {"LB: jps LB", false, 8, 8, 0, 0},
         {" jps AHEAD\n blkb 0EH\nAHEAD: nop", false, 8, 8, 0, 0},
         {"LB: jp LB", false, 9, 9, 1, 1},
@@ -136,6 +137,7 @@ TEST(Kor4Checks, RelocationKinds) {
     };
     for (const RelocCase& c : cases)
         for (Core core : {Core::K57, Core::K56}) {
+            if (core == Core::K56 && c.refused56) continue;
             SCOPED_TRACE(std::string(coreName(core)) + ": " + c.source);
             Result r = assemble(core, std::string(c.source) + "\n end\n");
             ASSERT_EQ(r.out.errors, 0) << r.out.console;
@@ -151,6 +153,32 @@ TEST(Kor4Checks, RelocationKinds) {
             EXPECT_EQ(relocs[0].id, c.external ? kor::obj::kExternReloc : kor::obj::kSectionReloc);
             EXPECT_EQ(relocs[0].kind, kind);
             EXPECT_EQ(relocs[0].byteOffset, core == Core::K57 ? c.offset57 : c.offset56);
+        }
+}
+
+// A value the linker moves cannot go into a field that no relocation kind carries: the
+// bytes would be silently wrong.  Relocatable: 61; external: 60.
+TEST(Kor4Checks, FieldsWithoutRelocationRefuseMovableValues) {
+    struct Case {
+        const char* source;
+        bool k57, k56;  // refused by the core
+        int error;
+    } cases[] = {
+        {" extern EXT\n bits @L+EXT.1", true, true, 60},
+        {" DATA\nV: ds 1\n CODE\n bits @L+V.1", true, true, 61},
+        {" extern EXT\n bits EXT.1", false, true, 60},
+        {" extern EXT\n ads EA,#EXT", false, true, 60},
+    };
+    for (const Case& c : cases)
+        for (Core core : {Core::K57, Core::K56}) {
+            SCOPED_TRACE(std::string(coreName(core)) + ": " + c.source);
+            Result r = assemble(core, std::string(c.source) + "\n end\n");
+            const bool refused = core == Core::K57 ? c.k57 : c.k56;
+            EXPECT_EQ(r.out.errors, refused ? 1 : 0) << r.out.console;
+            if (refused) {
+                EXPECT_NE(r.out.console.find(errorLine(core, c.error)), std::string::npos) << r.out.console;
+                EXPECT_FALSE(r.out.objectWritten);
+            }
         }
 }
 
