@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,24 +11,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace korsim {
 
 int64_t nowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 namespace {
 
-// Paced output must keep the line's rate over thousands of bytes: a sleep that wakes
-// late every time would add up, so sleep short of the mark and wait out the rest.
+// While bytes are in flight on a paced line the thread stays on the CPU for the last
+// kSpinUs before a deadline: an idle CPU (above all a virtual one) can take milliseconds
+// to wake from a sleep, far more than a byte's time.  The spin does not yield: a thread
+// that yields is put behind every busy process and comes back tens of ms late.
+constexpr int64_t kSpinUs = 2000;
+constexpr int64_t kLingerUs = 5000;
+
+// Waits to an absolute time of nowUs()'s clock, so that a late wake-up does not move
+// later deadlines.
 void sleepUntil(int64_t t) {
-  int64_t d = t - nowUs();
-  if (d > 300) std::this_thread::sleep_for(std::chrono::microseconds(d - 200));
-  while (nowUs() < t) std::this_thread::yield();
+  if (t - nowUs() > kSpinUs) {
+    const int64_t wake = t - kSpinUs;
+    const timespec ts{time_t(wake / 1000000), long(wake % 1000000) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+  while (nowUs() < t) {
+  }
 }
 
 bool writeAll(int fd, const std::string& s) {
@@ -44,6 +58,50 @@ bool writeAll(int fd, const std::string& s) {
       continue;
     }
     return false;
+  }
+  return true;
+}
+
+// Microseconds `n` bytes take on the line: 11 bit-times each (8N2), rounded up
+// so that rounding never makes the line faster than it is.
+int64_t wireUs(int64_t n, int rate) {
+  const int64_t r = std::max(1, rate);
+  return (n * 11000000 + r - 1) / r;
+}
+
+// Bytes whose wire time has passed `elapsed` microseconds after the line started.
+int64_t bytesDone(int64_t elapsed, int rate) {
+  return elapsed <= 0 ? 0 : elapsed * std::max(1, rate) / 11000000;
+}
+
+// Paced bytes are handled in steps of up to this long: a wake-up per byte
+// would cost more than the byte's wire time.
+constexpr int64_t kPaceStepUs = 1000;
+
+// The next wake-up while a paced run of bytes from `start` to `end` is handled,
+// `done` of them so far: when the next byte is due or one step on, whichever is
+// later, but exactly at the end.
+int64_t nextStep(int64_t start, int64_t end, int64_t done, int rate, int64_t now) {
+  return std::min(end, std::max(start + wireUs(done + 1, rate), now + kPaceStepUs));
+}
+
+// Sends `bytes` on a paced line that is free from `start`: byte k (from 1) may
+// leave once its wire time has passed, at start + wireUs(k). The times come from
+// the line, not from the last wake-up, so a late wake-up sends what is already
+// due at once and delays no later byte.
+bool writePaced(int fd, const std::string& bytes, int64_t start, int rate) {
+  const int64_t size = int64_t(bytes.size());
+  const int64_t end = start + wireUs(size, rate);
+  int64_t sent = 0;
+  while (sent < size) {
+    const int64_t now = nowUs();
+    const int64_t due = std::min(size, bytesDone(now - start, rate));
+    if (due > sent) {
+      if (!writeAll(fd, bytes.substr(size_t(sent), size_t(due - sent)))) return false;
+      sent = due;
+    } else {
+      sleepUntil(nextStep(start, end, sent, rate, now));
+    }
   }
   return true;
 }
@@ -80,7 +138,62 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
     int s = opt.hostSpeed();
     return s != 0 && s != lineRate;
   };
-  auto byteUs = [&] { return int64_t(11000000) / std::max(1, lineRate); };
+
+  // Sends what the engine has to say. On a paced line the bytes start when the
+  // line is free and not before `readyAt`, the time the engine produced them;
+  // chunk boundaries mean nothing on a serial line, so chunks go out as one run
+  // up to a baud change.
+  auto sendOutput = [&](int64_t readyAt) {
+    std::string run;
+    auto flush = [&] {
+      bool ok = true;
+      if (opt.pace && !run.empty()) {
+        const int64_t start = std::max(txFree, readyAt);
+        txFree = start + wireUs(int64_t(run.size()), lineRate);
+        ok = writePaced(fd, run, start, lineRate);
+      } else {
+        ok = writeAll(fd, run);
+      }
+      run.clear();
+      return ok;
+    };
+    for (Chunk& c : engine.takeOutput()) {
+      if (mismatch()) continue;
+      run += c.bytes;
+      if (c.baudAfter) {
+        if (!flush()) return;
+        tcdrain(fd);
+        lineRate = c.baudAfter;
+      }
+    }
+    flush();
+  };
+
+  // Gives the engine the bytes of one read as their wire time passes, so that
+  // it answers the start byte while the rest of the frame is still arriving, as
+  // the emulator does. The times come from the line: a late wake-up hands over
+  // what is already due at once, and the answer leaves from when it was due.
+  auto receivePaced = [&](const uint8_t* bytes, int64_t size) {
+    const int rate = lineRate;
+    const int64_t start = std::max(rxFree, nowUs());
+    rxFree = start + wireUs(size, rate);
+    int64_t fed = 0;
+    while (fed < size) {
+      const int64_t now = nowUs();
+      const int64_t due = std::min(size, bytesDone(now - start, rate));
+      if (due > fed) {
+        const int64_t at = start + wireUs(due, rate);
+        engine.receive(bytes + fed, size_t(due - fed), at);
+        fed = due;
+        sendOutput(at);
+      } else {
+        sleepUntil(nextStep(start, rxFree, fed, rate, now));
+      }
+    }
+  };
+
+  // The default timer slack (50 us) is half a byte's time at 115200 baud.
+  if (opt.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   while (!stop.load()) {
     if (!engine.hasOutput()) lineRate = engine.baud();
@@ -92,6 +205,9 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
       timeout = int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, 100));
     }
     if (engine.hasOutput()) timeout = 0;
+    // Just after an answer on a paced line the host's next frame is due at once: wait for
+    // it on the CPU for a while rather than asleep (see kSpinUs).
+    if (opt.pace && now < txFree + kLingerUs) timeout = 0;
     pollfd p{fd, POLLIN, 0};
     int pr = ::poll(&p, 1, timeout);
     if (pr < 0 && errno != EINTR) return errno;
@@ -104,10 +220,12 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
         } else {
           mismatchLogged = false;
           if (opt.pace) {
-            rxFree = std::max(rxFree, nowUs()) + n * byteUs();
-            sleepUntil(rxFree);
+            receivePaced(buf, n);
+          } else {
+            const int64_t now = nowUs();
+            engine.receive(buf, size_t(n), now);
+            sendOutput(now);
           }
-          engine.receive(buf, size_t(n), nowUs());
         }
       } else if (n == 0) {
         if (endOnEof) return 0;
@@ -135,26 +253,7 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
     const uint64_t before = engine.cpu().instructions;
     engine.poll(now, budget);
     credit -= int64_t(engine.cpu().instructions - before);
-
-    for (Chunk& c : engine.takeOutput()) {
-      if (mismatch()) continue;
-      if (opt.pace) {
-        // Each byte leaves when the previous one has had its wire time.
-        bool ok = true;
-        for (char ch : c.bytes) {
-          txFree = std::max(txFree, nowUs()) + byteUs();
-          sleepUntil(txFree);
-          if (!(ok = writeAll(fd, std::string(1, ch)))) break;
-        }
-        if (!ok) break;
-      } else if (!writeAll(fd, c.bytes)) {
-        break;
-      }
-      if (c.baudAfter) {
-        tcdrain(fd);
-        lineRate = c.baudAfter;
-      }
-    }
+    sendOutput(now);
 
     if (opt.log && now - lastCheck > 1000000) {
       lastCheck = now;

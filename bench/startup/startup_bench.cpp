@@ -2,7 +2,9 @@
 // attributes) to `korsim --pty` at 115200 baud, once paced like a real line and
 // once unpaced. Prints the seconds from the first frame to the last
 // acknowledgement and the ratio to the wire limit: every byte of every frame
-// and acknowledgement at 10473 bytes/s (8N2 at 115200).
+// and acknowledgement at 10473 bytes/s (8N2 at 115200). The limit counts the
+// acknowledgement's ';' after the frame, though the emulator sends it while the
+// frame is still arriving, so a line with no delays at all would show 100.4 %.
 //   startup_bench [KORSIM]   (default: korsim beside this program)
 #include <fcntl.h>
 #include <signal.h>

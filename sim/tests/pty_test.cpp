@@ -191,14 +191,15 @@ TEST(Korsim, PaceMakesBytesTakeTheirWireTime) {
   ASSERT_TRUE(k.start({"--pty", "--pace"}));
   int fd = openLine(k.firstLine, B19200);
   ASSERT_GE(fd, 0);
-  // 240 data bytes + 7 frame bytes in, 3 out: 250 bytes x 11 bits at 19200 = 143 ms.
+  // 240 data bytes + 7 frame bytes in, then "||" out (the ';' leaves while the
+  // frame arrives): 249 bytes x 11 bits at 19200 = 143 ms.
   std::string req = frame(0x10, 0x00, 0x20, Bytes(240, 0x55));
   auto t0 = std::chrono::steady_clock::now();
   std::string ack = exchange(fd, req, 400, 3);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(ack, ";||");
   EXPECT_GE(ms, 130);
-  // Replies too: 8 bytes in and 33 out take at least 23 ms.
+  // Replies too: 8 bytes in and the 32 after the ';' take at least 22.9 ms.
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(exchange(fd, frame(0, 0, 0x40, {0}), 300, kId.size()), kId);
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
