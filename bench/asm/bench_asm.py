@@ -231,30 +231,34 @@ def main():
         print("%-10s %8s %10s %12s %10s %14s %10s" % ("assembler", "lines", "seconds", "lines/s", "CPU s",
                                                    "lines/CPU s", "peak MB"))
         rates = {}
+        jobs = []
         for n in sizes:
             for kind in kinds:
                 src = os.path.join(d, "b%d%s.%s" % (n, kind, "asm" if kind == "8051" else "src"))
                 lines = generate(kind, n, src)
                 cmd = {"kor8": [kasm, src], "8051": [sdas, "-los", src], "kor4": [kasm57 or "", src]}[kind]
-                best = None
-                cpu = None
-                for _ in range(RUNS):  # best of several: the machine is shared
-                    r = measure(cmd, d)
-                    if best is None or r[0] < best[0]:
-                        best = r
-                    cpu = r[4] if cpu is None else min(cpu, r[4])
-                    if r[2] != 0:
-                        best = r
-                        break
-                secs, mb, rc, text, _ = best
-                name = names[kind]
-                bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
-                if bad:
-                    ok = False
-                    print("%s failed (exit %d):\n%s" % (name, rc, text[-2000:]))
-                rates[(name, n)] = (lines / secs, lines / cpu)
-                print("%-10s %8d %10.3f %12.0f %10.4f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
-                                                                       lines / cpu, mb))
+                jobs.append({"n": n, "kind": kind, "lines": lines, "cmd": cmd, "best": None, "cpu": None})
+        # Best of several rounds, every job once per round: the machine is shared, and a
+        # passing disturbance then touches all the assemblers alike rather than one of them.
+        for _ in range(RUNS):
+            for j in jobs:
+                if j["best"] is not None and j["best"][2] != 0:
+                    continue
+                r = measure(j["cmd"], d)
+                if j["best"] is None or r[0] < j["best"][0] or r[2] != 0:
+                    j["best"] = r
+                j["cpu"] = r[4] if j["cpu"] is None else min(j["cpu"], r[4])
+        for j in jobs:
+            secs, mb, rc, text, _ = j["best"]
+            name = names[j["kind"]]
+            lines, cpu = j["lines"], j["cpu"]
+            bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
+            if bad:
+                ok = False
+                print("%s failed (exit %d):\n%s" % (name, rc, text[-2000:]))
+            rates[(name, j["n"])] = (lines / secs, lines / cpu)
+            print("%-10s %8d %10.3f %12.0f %10.4f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
+                                                                   lines / cpu, mb))
         for n in sizes:
             k, s8 = rates[("kasm88", n)], rates[("sdas8051", n)]
             print("kasm88/sdas8051 at %6d lines: %.2fx (wall clock), %.2fx (CPU time)" % (n, k[0] / s8[0],
