@@ -34,15 +34,6 @@ bool parseCount(const std::string& s, int& out) {
   return true;
 }
 
-// Large outputs go to the file in pieces of the output buffer's size: handing over a whole
-// list at once would copy it into a second buffer of the same size first.
-bool writeInPieces(kor::OutputFile& f, std::string_view bytes) {
-  constexpr size_t kPiece = 1 << 15;
-  for (size_t at = 0; at < bytes.size(); at += kPiece)
-    if (!f.write(bytes.substr(at, kPiece))) return false;
-  return true;
-}
-
 }  // namespace
 
 int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
@@ -148,7 +139,7 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
   HostFiles host;
   int64_t now = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
   Outputs r = assembleSource(t, o, host, source, now,
-                             [&list](std::string_view piece) { writeInPieces(list, piece); });
+                             [&list](std::string_view piece) { list.write(piece); });
 
   int status = r.exitStatus;
   std::string extra;
@@ -171,8 +162,7 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
     bool written;
     {
       kor::OutputFile obj(objPath);  // written to a temporary name, renamed by commit()
-      written = writeInPieces(obj, std::string_view(reinterpret_cast<const char*>(r.object.data()), r.object.size())) &&
-                obj.commit();
+      written = obj.write(r.object.data(), r.object.size()) && obj.commit();
       if (!written) err = obj.error();
     }
     if (!written) {

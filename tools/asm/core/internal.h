@@ -45,9 +45,9 @@ struct Symbol {
 };
 
 // Open addressing over kSymbolSlots slots.  A slot holds the index of its symbol and the
-// name's whole hash value before the slot was taken from it: the hash is weak and names
-// of one shape crowd together, so a probe compares that value first and reads a symbol
-// only when it matches.  The symbols themselves live in a deque (stable addresses), so a
+// rest of the name's hash value (the bits above the slot number): the hash is weak and
+// names of one shape crowd together, so a probe compares those bits first and reads a
+// symbol only when they match.  The symbols themselves live in a deque (stable addresses), so a
 // run only touches the memory of the symbols it defines.
 class SymbolTable {
  public:
@@ -59,13 +59,16 @@ class SymbolTable {
   // The symbols in slot order (the object's public table follows this order).
   template <class F>
   void forEachInSlotOrder(F f) const {
-    for (uint64_t e : index_)
-      if (e != kEmpty) f(symbols_[static_cast<size_t>(static_cast<uint32_t>(e))]);
+    for (uint32_t e : index_)
+      if (e != kEmpty) f(symbols_[e & kIndexMask]);
   }
 
  private:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
-  std::vector<uint64_t> index_;  // (hash << 32) | symbol index; kEmpty when free
+  // A slot: the hash bits above the slot number (18) over the symbol's index (14 bits).
+  static constexpr uint32_t kIndexBits = 14, kIndexMask = (1u << kIndexBits) - 1, kEmpty = ~0u;
+  static_assert(kMaxSymbols < kIndexMask && (1 << kIndexBits) == kSymbolSlots);
+  static uint32_t tagOf(uint32_t hash) { return (hash >> kIndexBits) << kIndexBits; }
+  std::vector<uint32_t> index_;  // tagOf(hash) | symbol index; kEmpty when free
   std::deque<Symbol> symbols_;
   int count_ = 0;
 };

@@ -387,10 +387,10 @@ Symbol* SymbolTable::find(std::string_view name) {
   const uint32_t h = symbolHash(name);
   uint32_t slot = h % kSymbolSlots;
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    const uint64_t e = index_[slot];
+    const uint32_t e = index_[slot];
     if (e == kEmpty) return nullptr;
-    if (static_cast<uint32_t>(e >> 32) == h) {
-      Symbol& s = symbols_[static_cast<uint32_t>(e)];
+    if ((e & ~kIndexMask) == tagOf(h)) {
+      Symbol& s = symbols_[e & kIndexMask];
       if (s.name == name) return &s;
     }
     slot = (slot + 1) % kSymbolSlots;
@@ -403,7 +403,7 @@ Symbol* SymbolTable::insert(std::string_view name) {
   const uint32_t h = symbolHash(name);
   uint32_t slot = h % kSymbolSlots;
   for (int probes = 0; probes < kSymbolSlots; ++probes) {
-    const uint64_t e = index_[slot];
+    const uint32_t e = index_[slot];
     if (e == kEmpty) {
       if (count_ >= kMaxSymbols) {
         char buf[80];
@@ -413,11 +413,11 @@ Symbol* SymbolTable::insert(std::string_view name) {
       Symbol& s = symbols_.emplace_back();
       s.used = true;
       s.name = std::string(name);
-      index_[slot] = (uint64_t{h} << 32) | static_cast<uint32_t>(symbols_.size() - 1);
+      index_[slot] = tagOf(h) | static_cast<uint32_t>(symbols_.size() - 1);
       ++count_;
       return &s;
     }
-    if (static_cast<uint32_t>(e >> 32) == h && symbols_[static_cast<uint32_t>(e)].name == name) return nullptr;
+    if ((e & ~kIndexMask) == tagOf(h) && symbols_[e & kIndexMask].name == name) return nullptr;
     slot = (slot + 1) % kSymbolSlots;
   }
   throw Fatal{" Hash Table OverFlow.", 1};
