@@ -198,25 +198,31 @@ def generate_kor4(n, path):
     return len(out)
 
 
-def measure(cmd, cwd):
-    # GNU time reports the child's own peak resident set (a fork of this interpreter
-    # would carry the interpreter's pages into the figure).  CPU time comes from wait4 on
-    # the wrapper, in microseconds: GNU time prints hundredths, too coarse for runs of a
-    # few hundredths.  It includes the wrapper's own start (about a millisecond, the same
-    # for both assemblers, so it can only lower the ratio).
+def measure_memory(cmd, cwd):
+    # One run under GNU time for the child's own peak resident set (a fork of this
+    # interpreter would carry the interpreter's pages into the figure) and for the
+    # assembler's messages.
     rss = os.path.join(cwd, "rss.txt")
-    start = time.perf_counter()
     p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss] + cmd, cwd=cwd,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = p.stdout.read()
     p.stdout.close()
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    rc = os.waitstatus_to_exitcode(status)
+    rc = p.wait()
     with open(rss) as f:
         kb = f.read().strip().splitlines()[-1].split()[0]
+    return int(kb) / 1024.0, rc, out.decode("latin-1")
+
+
+def measure_time(cmd):
+    # The assembler alone: spawned straight from here (no wrapper whose own start would
+    # count), CPU time from wait4 on it in microseconds, wall clock around spawn and wait.
+    devnull = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0), (os.POSIX_SPAWN_DUP2, 1, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=devnull)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
     cpu = max(usage.ru_utime + usage.ru_stime, 0.0005)
-    return elapsed, int(kb) / 1024.0, rc, out.decode("latin-1"), cpu
+    return elapsed, cpu, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -240,25 +246,31 @@ def main():
                 jobs.append({"n": n, "kind": kind, "lines": lines, "cmd": cmd, "best": None, "cpu": None})
         # Best of several rounds, every job once per round: the machine is shared, and a
         # passing disturbance then touches all the assemblers alike rather than one of them.
+        for j in jobs:
+            j["mb"], j["rc"], j["text"] = measure_memory(j["cmd"], d)
         for _ in range(RUNS):
             for j in jobs:
-                if j["best"] is not None and j["best"][2] != 0:
+                if j["rc"] != 0:
                     continue
-                r = measure(j["cmd"], d)
-                if j["best"] is None or r[0] < j["best"][0] or r[2] != 0:
-                    j["best"] = r
-                j["cpu"] = r[4] if j["cpu"] is None else min(j["cpu"], r[4])
+                secs, cpu, rc = measure_time(j["cmd"])
+                j["best"] = secs if j["best"] is None else min(j["best"], secs)
+                j["cpu"] = cpu if j["cpu"] is None else min(j["cpu"], cpu)
+                if rc != 0:
+                    j["rc"] = rc
         for j in jobs:
-            secs, mb, rc, text, _ = j["best"]
             name = names[j["kind"]]
-            lines, cpu = j["lines"], j["cpu"]
+            lines, mb, rc, text = j["lines"], j["mb"], j["rc"], j["text"]
             bad = rc != 0 or re.search(r" Error \d+ : |Error:", text) is not None
             if bad:
                 ok = False
                 print("%s failed (exit %d):\n%s" % (name, rc, text[-2000:]))
+                continue
+            secs, cpu = j["best"], j["cpu"]
             rates[(name, j["n"])] = (lines / secs, lines / cpu)
             print("%-10s %8d %10.3f %12.0f %10.4f %14.0f %10.1f" % (name, lines, secs, lines / secs, cpu,
                                                                    lines / cpu, mb))
+        if not ok:
+            sys.exit(1)
         for n in sizes:
             k, s8 = rates[("kasm88", n)], rates[("sdas8051", n)]
             print("kasm88/sdas8051 at %6d lines: %.2fx (wall clock), %.2fx (CPU time)" % (n, k[0] / s8[0],
