@@ -24,23 +24,12 @@ int64_t nowUs() {
 
 namespace {
 
-// While bytes are in flight on a paced line the thread stays on the CPU for the last
-// kSpinUs before a deadline: an idle CPU (above all a virtual one) can take milliseconds
-// to wake from a sleep, far more than a byte's time.  The spin does not yield: a thread
-// that yields is put behind every busy process and comes back tens of ms late.
-constexpr int64_t kSpinUs = 2000;
-constexpr int64_t kLingerUs = 5000;
-
-// Waits to an absolute time of nowUs()'s clock, so that a late wake-up does not move
-// later deadlines.
+// Sleeps to an absolute time of nowUs()'s clock, so that a late wake-up does
+// not move later deadlines. No busy wait: a thread spinning on sched_yield is put
+// behind every busy process on the machine and comes back tens of ms late.
 void sleepUntil(int64_t t) {
-  if (t - nowUs() > kSpinUs) {
-    const int64_t wake = t - kSpinUs;
-    const timespec ts{time_t(wake / 1000000), long(wake % 1000000) * 1000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-  }
-  while (nowUs() < t) {
+  const timespec ts{time_t(t / 1000000), long(t % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 
@@ -205,9 +194,6 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
       timeout = int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, 100));
     }
     if (engine.hasOutput()) timeout = 0;
-    // Just after an answer on a paced line the host's next frame is due at once: wait for
-    // it on the CPU for a while rather than asleep (see kSpinUs).
-    if (opt.pace && now < txFree + kLingerUs) timeout = 0;
     pollfd p{fd, POLLIN, 0};
     int pr = ::poll(&p, 1, timeout);
     if (pr < 0 && errno != EINTR) return errno;
