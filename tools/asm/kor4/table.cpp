@@ -1,6 +1,8 @@
 // The KOR4 table: both cores' opcode columns, and the packer.
 #include "tools/asm/kor4/table.h"
 
+#include "tools/asm/core/name_index.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -272,47 +274,10 @@ const Mnemonic* entries(size_t& count) {
     return t.data();
 }
 
-namespace {
-
-// A name of at most 8 characters, lower-cased and packed into one word (0 when it is
-// longer or holds a byte no mnemonic has).
-uint64_t packName(std::string_view name) {
-    if (name.empty() || name.size() > 8) return 0;
-    uint64_t k = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(lowerc(static_cast<unsigned char>(name[i])));
-        if (c == 0 || c >= 0x80) return 0;
-        k |= uint64_t(c) << (8 * i);
-    }
-    return k;
-}
-
-// Open-addressed index of the mnemonic table by packed name.
-struct NameIndex {
-    static constexpr size_t kSlots = 256;  // a power of two, over three times the names
-    uint64_t key[kSlots] = {};
-    int16_t at[kSlots] = {};
-    static size_t slotOf(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 56) & (kSlots - 1); }
-    NameIndex() {
-        const std::vector<Mnemonic>& t = table();
-        for (size_t i = 0; i < t.size(); ++i) {
-            size_t s = slotOf(packName(t[i].name));
-            while (key[s]) s = (s + 1) & (kSlots - 1);
-            key[s] = packName(t[i].name);
-            at[s] = int16_t(i);
-        }
-    }
-};
-
-}  // namespace
-
 const Mnemonic* findMnemonic(std::string_view name) {
-    static const NameIndex index;
-    const uint64_t k = packName(name);
-    if (!k) return nullptr;
-    for (size_t s = NameIndex::slotOf(k); index.key[s]; s = (s + 1) & (NameIndex::kSlots - 1))
-        if (index.key[s] == k) return &table()[size_t(index.at[s])];
-    return nullptr;
+    static const kasm::ShortNameIndex index(table().size(), [](size_t i) { return std::string_view(table()[i].name); });
+    const int i = index.find(name);
+    return i < 0 ? nullptr : &table()[size_t(i)];
 }
 
 int formOrder(const Mnemonic& m, Core core, const Form* out[], int max) {

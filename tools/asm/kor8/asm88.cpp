@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/asm/core/name_index.h"
 #include "tools/asm/kor8/kasm88_target.h"
 
 namespace kor8 {
@@ -61,63 +62,22 @@ std::optional<std::pair<int32_t, uint32_t>> workingRegister(std::string_view nam
     return std::make_pair(int32_t(0xC0 + n), pair ? uint32_t(kWorkReg | kPair) : uint32_t(kWorkReg));
 }
 
-// Mnemonic lookup runs for every statement of both passes: a small open-addressed hash of
-// the lower-case names (packed into one word) replaces the binary search of the table.
+// The table's names by packed key; a name the index cannot hold goes through the
+// table's own search.
 class MnemonicIndex {
  public:
-    static constexpr size_t kMaxLen = 8;
-
-    explicit MnemonicIndex(const InstructionSet& set) : set_(&set) {
-        slots_.fill(Slot{});
-        usable_ = set.count < kSlots / 2;
-        for (size_t i = 0; usable_ && i < set.count; ++i) {
-            std::string_view n(set.entries[i].name);
-            uint64_t key;
-            if (!pack(n, key)) continue;  // longer names go through the table's own search
-            size_t h = hash(key);
-            while (slots_[h].index >= 0) h = (h + 1) & (kSlots - 1);
-            slots_[h] = Slot{key, uint8_t(n.size()), int16_t(i)};
-        }
-    }
+    explicit MnemonicIndex(const InstructionSet& set)
+        : set_(&set), index_(set.count, [&set](size_t i) { return std::string_view(set.entries[i].name); }) {}
 
     int find(std::string_view name) const {
-        uint64_t key;
-        if (!usable_ || !pack(name, key)) {
-            const Mnemonic* m = kor8::findMnemonic(*set_, name);
-            return m ? int(m - set_->entries) : -1;
-        }
-        for (size_t h = hash(key);; h = (h + 1) & (kSlots - 1)) {
-            const Slot& s = slots_[h];
-            if (s.index < 0) return -1;
-            if (s.key == key && s.len == name.size()) return s.index;
-        }
+        if (index_.complete() && kasm::ShortNameIndex::packable(name)) return index_.find(name);
+        const Mnemonic* m = kor8::findMnemonic(*set_, name);
+        return m ? int(m - set_->entries) : -1;
     }
 
  private:
-    static constexpr size_t kSlots = 512;  // a table has well under 256 entries
-    struct Slot {
-        uint64_t key = 0;
-        uint8_t len = 0;
-        int16_t index = -1;
-    };
-
-    static bool pack(std::string_view n, uint64_t& key) {
-        if (n.empty() || n.size() > kMaxLen) return false;
-        key = 0;
-        for (size_t i = 0; i < n.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(n[i]);
-            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-            key |= uint64_t(c) << (8 * i);
-        }
-        return true;
-    }
-    static size_t hash(uint64_t key) {
-        return size_t((key * 0x9E3779B97F4A7C15ull) >> 55) & (kSlots - 1);
-    }
-
     const InstructionSet* set_;
-    bool usable_ = false;
-    std::array<Slot, kSlots> slots_;
+    kasm::ShortNameIndex index_;
 };
 
 Isa::Isa(const kor8::InstructionSet& set) : set_(set), index_(std::make_unique<MnemonicIndex>(set)) {}
