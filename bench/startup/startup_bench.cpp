@@ -5,6 +5,8 @@
 // and acknowledgement at 10473 bytes/s (8N2 at 115200). The limit counts the
 // acknowledgement's ';' after the frame, though the emulator sends it while the
 // frame is still arriving, so a line with no delays at all would show 100.4 %.
+// For the paced run it also shows how the frames' turn-around is spread, since
+// a few stalls of the machine decide the figure.
 //   startup_bench [KORSIM]   (default: korsim beside this program)
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,6 +56,27 @@ Korsim startKorsim(const std::string& program, bool paced) {
   while (k.pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') k.slave += c;
   close(out[0]);
   return k;
+}
+
+// Where a paced run loses against the limit: each frame's time beyond a
+// frame's share of the wire limit is the turn-around of both ends.
+void printTurnaround(const tarvik::DownloadStats& st, double limit) {
+  if (st.frameSeconds.empty()) return;
+  const double perFrame = limit / static_cast<double>(st.frames);
+  std::vector<double> over;
+  double lostToStalls = 0;
+  for (float f : st.frameSeconds) {
+    over.push_back(1000.0 * (f - perFrame));
+    if (over.back() > 1.0) lostToStalls += over.back() / 1000.0;
+  }
+  std::sort(over.begin(), over.end());
+  auto at = [&](double q) { return over[static_cast<std::size_t>(q * static_cast<double>(over.size() - 1))]; };
+  const double median = at(0.5);
+  std::printf("         turn-around per frame: median %.2f ms, 90th %.2f ms, 99th %.2f ms, max %.2f ms;\n"
+              "         frames over 1 ms lost %.3f s; with the median turn-around on every frame: "
+              "%.1f %%\n",
+              median, at(0.9), at(0.99), over.back(), lostToStalls,
+              100.0 * limit / (limit + static_cast<double>(st.frames) * median / 1000.0));
 }
 
 void stopKorsim(Korsim& k) {
@@ -107,6 +131,7 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
               "%.1f %% of the wire limit\n",
               paced ? "paced" : "unpaced", st.frames, st.dataBytes, st.wireBytes, st.seconds, limit,
               100.0 * limit / st.seconds);
+  if (paced) printTurnaround(st, limit);
   return true;
 }
 

@@ -427,11 +427,14 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     if (flash && l.command == 0x2C && regs) regs->WriteSectorRegisters(l.address);
     if (!link_.commandActive()) return fail();
     const Bytes frame = l.Frame();
+    const auto sent = std::chrono::steady_clock::now();
     if (!link_.SendFrame(frame)) {
       link_.waiter().processEvents();
       return fail();
     }
     stats_.frames++;
+    stats_.frameSeconds.push_back(
+        std::chrono::duration<float>(std::chrono::steady_clock::now() - sent).count());
     stats_.dataBytes += l.data.size();
     stats_.wireBytes += frame.size() + (serialAcks ? 1 + 3 : 2);
     if (l.eeprom) {

@@ -36,6 +36,7 @@ struct DownloadStats {
   std::size_t dataBytes = 0;  // bytes of the image carried by the frames
   std::size_t wireBytes = 0;  // every byte of every frame and acknowledgement
   double seconds = 0;         // first frame sent to last acknowledgement
+  std::vector<float> frameSeconds;  // each frame, sent to acknowledged
 };
 
 // DetectEmulator results.
