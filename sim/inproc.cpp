@@ -12,6 +12,9 @@
 
 #include "ide/link/transport.h"
 #include "sim/server.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
 
 namespace korsim {
 
@@ -95,6 +98,20 @@ void registerSimPort(const EngineOptions& opt) {
 }
 
 void resetSimPort(const EngineOptions& opt) { host().reset(opt); }
+
+void registerFreshSimPort(int model, const std::string& root, const std::string& device) {
+  EngineOptions eo;
+  eo.model = static_cast<Model>(model);
+#ifdef KORSIM_HAVE_DEVICE_FILES
+  std::string error;
+  if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
+#else
+  (void)root;
+  (void)device;
+#endif
+  resetSimPort(eo);
+  registerSimPort(eo);
+}
 
 Engine& simEngine() { return host().engine(); }
 

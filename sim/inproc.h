@@ -3,6 +3,8 @@
 // byte stream exactly as it does with a serial port.
 #pragma once
 
+#include <string>
+
 #include "sim/engine.h"
 
 namespace korsim {
@@ -14,6 +16,10 @@ namespace korsim {
 void registerSimPort(const EngineOptions& opt = {});
 // Stops serving and forgets the engine (tests start each case afresh).
 void resetSimPort(const EngineOptions& opt = {});
+// A fresh simulated emulator of `model` (0..3) behind "SIM", with the
+// specifics of the device `device` of the installation at `root` when one is
+// named and its description can be read (otherwise a device-less engine).
+void registerFreshSimPort(int model, const std::string& root, const std::string& device);
 // The engine behind "SIM"; inspect it only while the port is closed.
 Engine& simEngine();
 

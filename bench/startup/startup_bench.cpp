@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ide/link/emulator_link.h"
-#include "ide/link/startup/startup.h"
+#include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
 
 extern char** environ;

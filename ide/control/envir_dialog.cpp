@@ -22,10 +22,8 @@
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/startup.h"
 #include "platform/qt_prompts.h"
-#ifdef TARVIK_HAVE_STARTUP
-#include "ide/link/startup/startup.h"
-#endif
 
 namespace tarvik {
 
@@ -371,11 +369,7 @@ void TEnvirF::btTestClick() {
   if (link.commandActive()) return;
   pnlTest_->setText("Please wait...");
   busy(true);
-#ifdef TARVIK_HAVE_STARTUP
   TestResult r = TestEmulator(link, portText(), [&link] { return Startup(link, {}).DetectEmulator(); });
-#else
-  TestResult r = TestEmulator(link, portText());
-#endif
   if (r.baudFound) {
     settingLists_ = true;
     cbBaudrate_->setCurrentIndex(cbBaudrate_->findData(r.baudFound));

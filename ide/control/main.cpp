@@ -1,3 +1,7 @@
+// Tarvik: the IDE. The program brings the simulated emulator for the "SIM" port.
 #include "ide/control/tarvik_app.h"
+#include "sim/inproc.h"
 
-int main(int argc, char** argv) { return tarvik::RunTarvik(argc, argv); }
+int main(int argc, char** argv) {
+  return tarvik::RunTarvik(argc, argv, [] { korsim::registerSimPort(); });
+}

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ide/control/command_frame.h"
-#include "ide/control/debug_state.h"
+#include "ide/session/command_frame.h"
+#include "ide/session/debug_state.h"
 #include "ide/control/shortcuts.h"
 #include "ide/control/workspace_env.h"
 #include "platform/command_scope.h"

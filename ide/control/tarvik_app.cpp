@@ -11,9 +11,6 @@
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
-#ifdef TARVIK_HAVE_SIM
-#include "sim/inproc.h"
-#endif
 
 namespace tarvik {
 
@@ -56,7 +53,7 @@ AppOptions ParseAppOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-int RunTarvik(int argc, char** argv) {
+int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv + 1, argv + argc);
   AppOptions opt = ParseAppOptions(args);
@@ -79,9 +76,7 @@ int RunTarvik(int argc, char** argv) {
   QtPrompts prompts(nullptr, InstallationRoot() + "/help");
   PromptsMessageSink sink(prompts);
   EmulatorLink link(waiter, &sink);
-#ifdef TARVIK_HAVE_SIM
-  korsim::registerSimPort();
-#endif
+  if (registerPorts) registerPorts();
 
   StartOptions so;
   so.paths = EnvironmentPaths::Defaults();

@@ -2,6 +2,7 @@
 // the main window, so that tests and benchmarks can run it in-process.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct AppOptions {
 AppOptions ParseAppOptions(const std::vector<std::string>& args);
 const char* AppUsage();
 
-// Runs the IDE; returns the exit status.
-int RunTarvik(int argc, char** argv);
+// Runs the IDE; returns the exit status. registerPorts registers the ports the
+// program brings (the simulated emulator's "SIM") before the link is used.
+int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts = {});
 
 }  // namespace tarvik

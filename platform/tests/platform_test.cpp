@@ -9,7 +9,7 @@
 #include "platform/command_scope.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/help_window.h"
-#include "platform/prompts.h"
+#include "platform/scripted_prompts.h"
 #include "platform/qt_prompts.h"
 #include "platform/tests/qt_app.h"
 

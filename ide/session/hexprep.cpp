@@ -1,4 +1,4 @@
-#include "ide/link/startup/hexprep.h"
+#include "ide/session/hexprep.h"
 
 #include <algorithm>
 #include <cstdio>

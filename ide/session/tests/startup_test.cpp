@@ -5,7 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "ide/link/startup/startup.h"
+#include "ide/session/startup.h"
 #include "ide/link/tests/link_fixture.h"
 #include "tools/common/hexrec.h"
 

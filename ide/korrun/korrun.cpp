@@ -1,4 +1,4 @@
-#include "ide/link/startup/korrun.h"
+#include "ide/korrun/korrun.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +10,12 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
-#include "ide/link/startup/listlabels.h"
-#include "ide/link/startup/startup.h"
+#include "ide/korrun/listlabels.h"
+#include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
-
-#ifdef KORRUN_HAVE_SIM
-#include "sim/inproc.h"
-#ifdef KORSIM_HAVE_DEVICE_FILES
-#include "sim/device.h"
-#endif
-#endif
 
 namespace tarvik {
 
@@ -244,7 +237,8 @@ std::string familyOfDevice(const std::string& device) {
 
 }  // namespace
 
-int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const SimPortHook& registerSim) {
   for (const auto& a : args)
     if (a == "--help") {
       out << kKorrunUsage;
@@ -319,20 +313,15 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   link.options.portMap = env.portMap;
   if (o.port == "SIM" || o.port == "sim") {
     link.portSettings.portName = "SIM";
-#ifdef KORRUN_HAVE_SIM
-    korsim::EngineOptions eo;
-    eo.model = static_cast<korsim::Model>(model);
-#ifdef KORSIM_HAVE_DEVICE_FILES
     std::string simError;
-    if (!ss.device.empty()) korsim::loadDevice(env.InstallRoot(), ss.device, eo.model, eo.device, simError);
-#endif
-    // A fresh simulated emulator per run, as every korrun process gets one.
-    korsim::resetSimPort(eo);
-    korsim::registerSimPort(eo);
-#else
-    err << "korrun: the simulated emulator is not part of this build\n";
-    return kKorrunFailed;
-#endif
+    if (!registerSim) {
+      err << "korrun: the simulated emulator is not part of this build\n";
+      return kKorrunFailed;
+    }
+    if (!registerSim(SimPortRequest{model, env.InstallRoot(), ss.device}, &simError)) {
+      err << "korrun: " << simError << "\n";
+      return kKorrunFailed;
+    }
   }
 
   Startup startup(link, ss, devicePtr);

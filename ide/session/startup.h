@@ -10,7 +10,7 @@
 
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_model.h"
-#include "ide/link/startup/hexprep.h"
+#include "ide/session/hexprep.h"
 
 namespace tarvik {
 

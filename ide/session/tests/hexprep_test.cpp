@@ -6,8 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ide/link/startup/hexprep.h"
-#include "ide/link/startup/listlabels.h"
+#include "ide/session/hexprep.h"
 #include "tools/common/hexrec.h"
 
 namespace tarvik {
@@ -227,31 +226,5 @@ TEST(PreparedLine, FrameOfAFullSectorCountsInTwoBytes) {
 }
 
 // A list line as the assembler writes it: number, address, bytes, statement.
-std::string listLine(int n, const char* addr, int bytes, const std::string& text) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%5d  %s  ", n, addr);
-  std::string s = b;
-  for (int i = 0; i < bytes; ++i) s += " 00";
-  s += std::string(12 - 3 * bytes, ' ');
-  return s + text + "\n";
-}
-
-TEST(ListLabels, LabelsOfTheMergedList) {
-  const std::string lst = " -------  FILE NO #1 : main.l -------\n" +
-                          listLine(10, "    ", 0, "            org     20H") +
-                          listLine(11, "0020", 2, "main:       srp     #0C0H") +
-                          listLine(12, "0022", 2, "\tld r4, #0") +
-                          listLine(13, "0024", 3, "loop:       call    next_pattern\r") +
-                          "             00 00\n" +
-                          listLine(14, "0027", 0, "; comment: not a label") +
-                          listLine(15, "12345", 1, "wide:  nop");
-  auto labels = ReadListLabels(lst);
-  ASSERT_EQ(labels.size(), 3u) << lst;
-  EXPECT_EQ(FindListLabel(labels, "main"), 0x20);
-  EXPECT_EQ(FindListLabel(labels, "LOOP"), 0x24);
-  EXPECT_EQ(FindListLabel(labels, "wid"), 0x12345);
-  EXPECT_FALSE(FindListLabel(labels, "comment"));
-}
-
 }  // namespace
 }  // namespace tarvik

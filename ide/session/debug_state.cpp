@@ -1,4 +1,4 @@
-#include "ide/control/debug_state.h"
+#include "ide/session/debug_state.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "ide/link/startup/listlabels.h"
+#include "ide/korrun/listlabels.h"
 
 #include <cctype>
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "ide/control/debug_state.h"
+#include "ide/session/debug_state.h"
 
 namespace tarvik {
 

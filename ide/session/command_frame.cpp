@@ -1,4 +1,4 @@
-#include "ide/control/command_frame.h"
+#include "ide/session/command_frame.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "ide/link/startup/startup.h"
+#include "ide/session/startup.h"
 
 #include <algorithm>
 #include <chrono>
