@@ -17,7 +17,7 @@ bool isKnownRecordId(uint8_t id) {
     case kReserve: case kEndStatement: case kPageSave: case kPageCheck: case kEnd:
       return true;
     default:
-      return id >= 0x40 && id <= 0x4F;
+      return isDebugRecordId(id);
   }
 }
 

@@ -42,6 +42,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/objcodes.h"
+
 namespace kor::obj {
 
 inline constexpr uint16_t kMagic = 0x0801;
@@ -50,73 +52,12 @@ inline constexpr uint32_t kSectionTablePos = 256;
 inline constexpr uint32_t kSectionRecordSize = 70;
 inline constexpr uint32_t kSymbolEntrySize = 52;
 inline constexpr uint32_t kNameField = 32;   // names hold at most 31 characters
-inline constexpr uint32_t kPublicBit = 0x8000;
-
-// Record ids of the record stream.
-enum RecordId : uint8_t {
-  kCode = 0x01,
-  kSectionReloc = 0x02,
-  kExternReloc = 0x03,
-  kSection = 0x04,
-  kOrigin = 0x05,
-  kAlign = 0x06,
-  kListFile = 0x0A,
-  kListByte = 0x0B,
-  kListAddress = 0x0C,
-  kListWord = 0x0E,
-  kListLowByte = 0x0F,
-  kAttributes = 0x10,
-  kListLocation = 0x11,
-  kRomSize = 0x20,
-  kReserve = 0x34,
-  kCompilerStructMember = 0x40,  // sm
-  kCompilerStructTag = 0x41,     // st
-  kCompilerEnumTag = 0x42,       // et
-  kCompilerUnionTag = 0x43,      // ut
-  kCompilerMemberEnd = 0x44,     // me
-  kCompilerScopeEnd = 0x45,      // se
-  kCompilerLine = 0x46,          // ln
-  kCompilerFile = 0x47,          // file
-  kCompilerFuncStart = 0x48,     // fs
-  kCompilerFuncEnd = 0x49,       // fe
-  kCompilerBlockStart = 0x4A,    // bs
-  kCompilerBlockEnd = 0x4B,      // be
-  kDebugSymbol = 0x4C,
-  kDebugSourceFile = 0x4D,
-  kDebugLine = 0x4E,
-  kDebugMacroCall = 0x4F,
-  kPageSave = 0x50,
-  kPageCheck = 0x51,
-  kEndStatement = 0x60,
-  kEnd = 0x71,
-};
 
 // True for every id the record stream may contain.
 bool isKnownRecordId(uint8_t id);
 
-// Relocation kinds carried by records 0x02/0x03.
-enum RelocKind : uint32_t {
-  kRelLow = 1,        // one byte: low byte of base
-  kRelHigh = 2,       // one byte: high byte of base (+ carry with the record's low byte)
-  kRelWordHL = 3,     // two bytes, high byte first
-  kRelWordLH = 4,     // two bytes, low byte first
-  kRelLong = 5,       // four bytes, most significant first
-  kRelK4Bits11 = 7,
-  kRelK4Page12 = 8,
-  kRelK4Bits14 = 9,
-  kRelK4Bits15 = 16,
-  kRelK4Table = 17,
-  kRelCall = 18,      // two bytes, high byte first
-};
-
 // Width in bytes of the field a relocation kind changes (0 for unknown kinds).
 unsigned relocFieldWidth(uint32_t kind);
-
-// Section types.
-enum SectionType : uint32_t {
-  kSecAsk = 1, kSecData = 2, kSecReloc = 3, kSecDirect = 4,
-  kSecIndirect = 5, kSecIndirectAt = 6,
-};
 
 struct ObjHeader {
   uint16_t magic = kMagic;

@@ -223,6 +223,22 @@ struct ListPatch {
   bool changed = false;
 };
 
+// COFF storage classes and section numbers of the debug file's symbols.
+enum CoffClass : uint8_t {
+  kCoffExternal = 2,
+  kCoffStructMember = 8,
+  kCoffStructTag = 10,
+  kCoffUnionMember = 11,
+  kCoffUnionTag = 12,
+  kCoffEnumTag = 15,
+  kCoffEnumMember = 16,
+  kCoffBlock = 100,         // .bs / .be
+  kCoffFunction = 101,      // .fs / .fe
+  kCoffEndOfStruct = 102,   // .se
+  kCoffFile = 103,
+};
+constexpr int16_t kCoffText = 1, kCoffAbsolute = -1, kCoffDebugOnly = -2;
+
 // COFF debug file collected in memory.
 class CoffBuilder {
  public:
@@ -376,6 +392,7 @@ class Linker {
   void writeMap(std::string& out);
   void writeBinary();
   void finishOutputs();
+  void removeImages();
   void cleanupAfterFatal();
 
   uint32_t relocBase(const obj::SectionRecord& s) const {
@@ -842,7 +859,7 @@ void Linker::place() {
   }
   maxAddress_ = R;
   for (GlobalSymbol& g : globals_) {
-    if (g.kind == 9 || g.kind == 10 || g.kind == 12) {
+    if (obj::isRelocatableKind(g.kind)) {
       const Entry& e = entries_[g.entry];
       int si = e.obj.sectionIndex(g.section);
       if (si >= 0) g.value += relocBase(e.obj.sections[size_t(si)]);
@@ -1073,21 +1090,21 @@ void Linker::replay(size_t ei) {
       case obj::kDebugSymbol:
         if (optSit_) {
           uint32_t t = r.kind;
-          int formula = (t & 8) ? 2 : 1;
-          t &= ~8u;
+          int formula = (t & obj::kDebugRam) ? 2 : 1;
+          t &= ~uint32_t(obj::kDebugRam);
           switch (t) {
-            case 1: {
+            case obj::kDebugPublicLabel: {
               sit_ += fmt("%s %s, %d:%u:0x%x\n", "GLOBAL", r.text.c_str(), formula, r.line,
                           debugGlobalValue(ei, r.text));
               break;
             }
-            case 2:
+            case obj::kDebugLabel:
               sit_ += fmt("%s %s, %d:%u:0x%x\n", "LABEL", r.text.c_str(), formula, r.line,
                           r.value + B());
               break;
-            case 4: sit_ += fmt("%s %s, 0x%x\n", "CONSTANT", r.text.c_str(), r.value); break;
-            case 16: sit_ += fmt("%s %s, 0x%x\n", "REG", r.text.c_str(), r.value); break;
-            case 32: sit_ += fmt("%s %s, 0x%x\n", "BIT", r.text.c_str(), r.value); break;
+            case obj::kDebugConstant: sit_ += fmt("%s %s, 0x%x\n", "CONSTANT", r.text.c_str(), r.value); break;
+            case obj::kDebugRegister: sit_ += fmt("%s %s, 0x%x\n", "REG", r.text.c_str(), r.value); break;
+            case obj::kDebugBit: sit_ += fmt("%s %s, 0x%x\n", "BIT", r.text.c_str(), r.value); break;
             default: error("unkown KLO symbol type"); break;
           }
         }
@@ -1098,33 +1115,35 @@ void Linker::replay(size_t ei) {
       case obj::kCompilerFuncStart:
         if (optDebug_) {
           coff_.line(uint32_t(coff_.symbolIndex()), 0);
-          coff_.symbol(".fs", L() + B(), 1, 0, 101);
+          coff_.symbol(".fs", L() + B(), kCoffText, 0, kCoffFunction);
         }
         break;
       case obj::kCompilerFuncEnd:
-        if (optDebug_) coff_.symbol(".fe", L() + B(), 1, 0, 101);
+        if (optDebug_) coff_.symbol(".fe", L() + B(), kCoffText, 0, kCoffFunction);
         break;
       case obj::kCompilerBlockStart:
-        if (optDebug_) coff_.symbol(".bs", L() + B(), 1, 0, 100);
+        if (optDebug_) coff_.symbol(".bs", L() + B(), kCoffText, 0, kCoffBlock);
         break;
       case obj::kCompilerBlockEnd:
-        if (optDebug_) coff_.symbol(".be", L() + B(), 1, 0, 100);
+        if (optDebug_) coff_.symbol(".be", L() + B(), kCoffText, 0, kCoffBlock);
         break;
       case obj::kCompilerScopeEnd:
-        if (optDebug_) coff_.symbol(".se", 0, 1, 0, 102);
+        if (optDebug_) coff_.symbol(".se", 0, kCoffText, 0, kCoffEndOfStruct);
         break;
       case obj::kCompilerFile:
         if (optDebug_) {
           auto aux = coff_.fileAux(r.text);
-          coff_.symbol(".file", 0, -2, 0, 103, &aux);
+          coff_.symbol(".file", 0, kCoffDebugOnly, 0, kCoffFile, &aux);
         }
         break;
       case obj::kCompilerStructTag:
       case obj::kCompilerEnumTag:
       case obj::kCompilerUnionTag:
         if (optDebug_) {
-          uint8_t cls = r.id == obj::kCompilerStructTag ? 10 : r.id == obj::kCompilerUnionTag ? 12 : 15;
-          coff_.symbol(r.text, r.value, -1, 0, cls);
+          uint8_t cls = r.id == obj::kCompilerStructTag  ? kCoffStructTag
+                        : r.id == obj::kCompilerUnionTag ? kCoffUnionTag
+                                                         : kCoffEnumTag;
+          coff_.symbol(r.text, r.value, kCoffAbsolute, 0, cls);
         }
         break;
       case obj::kCompilerStructMember:
@@ -1134,10 +1153,10 @@ void Linker::replay(size_t ei) {
           obj::decodeCompilerStruct(r.bytes, cs);
           // Operand 3 is the type, operand 4 the storage class.
           uint8_t cls = cs.op4;
-          bool member = cls == 8 || cls == 11 || cls == 16;
+          bool member = cls == kCoffStructMember || cls == kCoffUnionMember || cls == kCoffEnumMember;
           uint32_t value = cs.value;
-          if (cls == 2) value += L() + B();
-          coff_.symbol(cs.name, value, member ? -1 : 1, cs.op3, cls);
+          if (cls == kCoffExternal) value += L() + B();
+          coff_.symbol(cs.name, value, member ? kCoffAbsolute : kCoffText, cs.op3, cls);
         }
         break;
       case obj::kPageSave:
@@ -1171,7 +1190,7 @@ uint32_t Linker::debugGlobalValue(size_t ei, const std::string& name) {
       uint32_t kind = s.kind & ~obj::kPublicBit;
       uint32_t v = s.value;
       int si = e.obj.sectionIndex(s.section);
-      if ((kind == 9 || kind == 10 || kind == 12) && si >= 0)
+      if (obj::isRelocatableKind(kind) && si >= 0)
         v += relocBase(e.obj.sections[size_t(si)]);
       return v;
     }
@@ -1214,11 +1233,11 @@ void Linker::writeMap(std::string& m) {
   for (const GlobalSymbol* g : v) {
     const char* type = "unknown";
     switch (g->kind) {
-      case 8: type = "reg"; break;
-      case 9: type = "ds label"; break;
-      case 10: type = "label"; break;
-      case 11: type = "equ"; break;
-      case 12: type = "rel"; break;
+      case obj::kSymRegister: type = "reg"; break;
+      case obj::kSymDsLabel: type = "ds label"; break;
+      case obj::kSymLabel: type = "label"; break;
+      case obj::kSymEquAbs: type = "equ"; break;
+      case obj::kSymEquRel: type = "rel"; break;
     }
     m += fmt(" %-32s  %-12s  %04X", g->name.c_str(), entries_[g->entry].path.c_str(), g->value);
     m += fmt("  %-10s\n", type);
@@ -1229,8 +1248,21 @@ void Linker::writeMap(std::string& m) {
 
 void Linker::cleanupAfterFatal() {
   for (const std::string& p : committed_) ::unlink(p.c_str());
-  // A hex image left by an earlier run no longer matches these sources.
-  if (!base_.empty()) ::unlink((base_ + ".hex").c_str());
+  // Images left by an earlier run no longer match these sources.
+  if (!base_.empty()) {
+    ::unlink((base_ + ".hex").c_str());
+    ::unlink((base_ + ".b").c_str());
+  }
+}
+
+// A link with errors leaves no image behind, not even one of an earlier run: a build
+// script must not find an image to ship.
+void Linker::removeImages() {
+  for (const char* ext : {".hex", ".b"}) {
+    std::string path = base_ + ext;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      error(fmt("Cannot remove file %s: %s", path.c_str(), std::strerror(errno)));
+  }
 }
 
 void Linker::finishOutputs() {
@@ -1240,7 +1272,6 @@ void Linker::finishOutputs() {
   };
   std::vector<Out> outs;
   hex_.finish();
-  outs.push_back({base_ + ".hex", std::move(hex_.text)});
   if (optMerged_) outs.push_back({base_ + ".lst", std::move(merged_)});
   if (optSit_) outs.push_back({base_ + ".sit", std::move(sit_)});
   if (optDebug_) outs.push_back({base_ + ".dbg", coff_.build(entries_.empty() ? 0 : entries_[0].obj.time)});
@@ -1263,6 +1294,11 @@ void Linker::finishOutputs() {
       for (auto& [a, bytes] : p) std::copy(bytes.begin(), bytes.end(), img.begin() + a);
       outs.push_back({base_ + ".b", std::move(img)});
     }
+  }
+  if (errorFlag_) {
+    removeImages();
+  } else {
+    outs.push_back({base_ + ".hex", std::move(hex_.text)});
   }
   for (Out& o : outs) {
     std::string e;
@@ -1309,7 +1345,7 @@ int Linker::run(const std::vector<std::string>& args) {
   replayAll();
   finishOutputs();
   print(errorFlag_ ? "\n Linking Status: Error Found.\n" : "\n Linking Status: Success.\n");
-  return 0;
+  return errorFlag_ ? kExitLinkErrors : 0;
 }
 
 }  // namespace

@@ -42,10 +42,14 @@ struct LinkerTarget {
 extern const LinkerTarget kKor8Linker;  // klink88, also klink86
 extern const LinkerTarget kKor4Linker;  // klink57, also klink56
 
+// Exit status of a link that reached its end but reported errors (unresolved
+// externals, a program past the ROM size, ...): it leaves no hex or binary image.
+inline constexpr int kExitLinkErrors = 3;
+
 // args[0] is the program name. `in` answers the section offset questions.
-// Returns the exit status: 0 when the run reached its end (also after
-// non-fatal errors), 1 after a fatal or usage error, 2 when memory ran out,
-// -1 when no object file was given.
+// Returns the exit status: 0 after a link without errors, kExitLinkErrors after
+// one that reported errors, 1 after a fatal or usage error, 2 when memory ran
+// out, -1 when no object file was given.
 int runLinker(const LinkerTarget& target, const std::vector<std::string>& args, std::istream& in,
               std::ostream& out, std::ostream& err);
 // The KOR8 linker.

@@ -170,7 +170,7 @@ bool Assembler::sectionIsFixed(int s) const {
   if (s < 0 || s >= static_cast<int>(sections_.size())) return false;
   // Sections placed by `org` keep absolute addresses in their labels (the linker adds
   // nothing), so any arithmetic on them is exact.
-  return sections_[s].type == 4 && sections_[s].origin == 0;
+  return sections_[s].type == kor::obj::kSecDirect && sections_[s].origin == 0;
 }
 
 const std::string& Assembler::currentDisplay() const {
@@ -184,15 +184,15 @@ void Assembler::fatal(const std::string& msg, int status) { throw Fatal{msg, sta
 
 // ---- messages ----------------------------------------------------------------------------
 
-void Assembler::error(int canonicalNo) {
-  if (pendingError_ == 0) pendingError_ = t_.errorNumber(canonicalNo);
+void Assembler::error(Err e) {
+  if (pendingError_ == 0) pendingError_ = t_.errorNumber(e);
 }
-void Assembler::replaceError(int canonicalNo) { pendingError_ = t_.errorNumber(canonicalNo); }
+void Assembler::replaceError(Err e) { pendingError_ = t_.errorNumber(e); }
 void Assembler::errorRaw(int targetNo) {
   if (pendingError_ == 0) pendingError_ = targetNo;
 }
-void Assembler::warning(int canonicalNo) {
-  if (pendingWarning_ == 0) pendingWarning_ = canonicalNo;
+void Assembler::warning(Warn w) {
+  if (pendingWarning_ == 0) pendingWarning_ = number(w);
 }
 
 void Assembler::reportError(int no, const std::string& text) {
@@ -306,9 +306,9 @@ Outputs Assembler::run() {
           r.dirty = s.dirty ? 1 : 0;
           r.size = s.size;
           r.endOrg = s.loc;
-          r.offset = s.type == 4 ? s.origin : 0;
+          r.offset = s.type == kor::obj::kSecDirect ? s.origin : 0;
           r.org = s.loc;
-          r.indirOffset = s.type == 6 ? s.indirOrigin : 0;
+          r.indirOffset = s.type == kor::obj::kSecIndirectAt ? s.indirOrigin : 0;
           secs.push_back(r);
           if (s.used) total += s.size;
         }
@@ -452,16 +452,16 @@ void Assembler::runPass(int p) {
   }
   if (stopPass_) return;
   if (inMacroDef_) {
-    error(33);
+    error(Err::MissingEndm);
     reportPending("");
     inMacroDef_ = false;
   }
   if (mainEnded) {
-    warning(2);
+    warning(Warn::NoEndDirective);
     reportPending("");
   }
   if (pass_ == 2 && !conds_.empty()) {
-    error(38);
+    error(Err::EndifMissingAtEnd);
     reportPending("");
   }
   checkMaxErrors();
@@ -537,7 +537,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
     out_.console += u;
     if (pass_ == 2 && listingOn()) out_.list += u;
   }
-  if (line.tooLong && t_.lineTooLongError) error(59);
+  if (line.tooLong && t_.lineTooLongError) error(Err::LineTooLong);
   Stmt& st = stmt_;
   buildHead(line, st);
   // Pass 1 sizes an instruction of a single possible length without its operands.
@@ -556,7 +556,7 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
       inMacroDef_ = false;
       defMacro_ = -1;
     } else if (d && (equalNoCase(n, "macro") || equalNoCase(n, "mac"))) {
-      error(33);
+      error(Err::MissingEndm);
       if (pass_ == 1) errorIsPass1Only_ = true;
     } else if (pass_ == 1 && defMacro_ >= 0) {
       Macro& m = macros_[defMacro_];
@@ -588,7 +588,8 @@ void Assembler::statement(Line& line, bool fromMacro, bool hadEol) {
     if (fromMacro) renameLocals(st);
     handle(st, line, fromMacro, isEnd);
   }
-  if (!hadEol && !isEnd && !fromMacro && line.text.find_first_not_of(" \t") != std::string::npos) error(53);
+  if (!hadEol && !isEnd && !fromMacro && line.text.find_first_not_of(" \t") != std::string::npos)
+    error(Err::NewLineBeforeEndOfFile);
   finishStatement(line, st);
 }
 
@@ -612,7 +613,7 @@ void Assembler::finishStatement(const Line& line, const Stmt&) {
     notes_.clear();
   }
   reportPending(line.text);
-  if (pass_ == 2 && stmtSize_ > 0 && s.size > romSize_) reportError(t_.errorNumber(31), line.text);
+  if (pass_ == 2 && stmtSize_ > 0 && s.size > romSize_) reportError(t_.errorNumber(Err::RomsizeExceed), line.text);
   checkMaxErrors();
   if (listSink_ && out_.list.size() >= kListPiece) flushList();
 }
@@ -726,15 +727,18 @@ void Assembler::writeObjectRecords() {
       fatal("Macro name too long for the object file: " + st_.macroName);
     if (labelled_) {
       if (Symbol* s = syms_.find(labelName_)) {
+        namespace obj = kor::obj;
         int type = 0;
         switch (s->base()) {
-          case kDsLabel: case kLabel: case kEquRel: type = (s->kind & kPublic) ? 1 : 2; break;
-          case kEquAbs: type = 4; break;
-          case kRegSym: type = 16; break;
-          case kBitSym: type = 32; break;
+          case kDsLabel: case kLabel: case kEquRel:
+            type = (s->kind & kPublic) ? obj::kDebugPublicLabel : obj::kDebugLabel;
+            break;
+          case kEquAbs: type = obj::kDebugConstant; break;
+          case kRegSym: type = obj::kDebugRegister; break;
+          case kBitSym: type = obj::kDebugBit; break;
           default: break;
         }
-        if (type && (s->cls & 0x400)) type += 8;
+        if (type && (s->cls & kClsRam)) type += obj::kDebugRam;
         if (type) w.debugSymbol(s->name, static_cast<uint32_t>(s->value), static_cast<uint32_t>(currentLine()),
                                 static_cast<uint16_t>(type));
       }
@@ -742,10 +746,10 @@ void Assembler::writeObjectRecords() {
   }
   auto control = [&] {
     switch (st_.control) {
-      case 0x04: w.section(static_cast<uint8_t>(st_.controlValue)); break;
-      case 0x05: w.origin(st_.controlValue); break;
-      case 0x06: w.align(static_cast<uint8_t>(st_.controlValue)); break;
-      case 0x34: w.reserve(st_.controlValue); break;
+      case kor::obj::kSection: w.section(static_cast<uint8_t>(st_.controlValue)); break;
+      case kor::obj::kOrigin: w.origin(st_.controlValue); break;
+      case kor::obj::kAlign: w.align(static_cast<uint8_t>(st_.controlValue)); break;
+      case kor::obj::kReserve: w.reserve(st_.controlValue); break;
       default: break;
     }
   };
@@ -825,8 +829,8 @@ void Assembler::writeObjectRecords() {
   }
   if (st_.compilerRecord) st_.compilerRecord();
   for (const auto& r : st_.raw) {
-    if (!r.empty() && r[0] == 0x50) w.pageSave();
-    else if (!r.empty() && r[0] == 0x51) w.pageCheck();
+    if (!r.empty() && r[0] == kor::obj::kPageSave) w.pageSave();
+    else if (!r.empty() && r[0] == kor::obj::kPageCheck) w.pageCheck();
   }
 }
 
@@ -845,8 +849,8 @@ void Assembler::relocate(uint8_t kind, int byteOffset, const Operand& op) {
   r.offset = byteOffset;
   r.external = op.reloc == kExternal;
   r.target = op.section;
-  if (kind == 1 && op.highTaken) {
-    r.kind = 2;
+  if (kind == kor::obj::kRelLow && op.highTaken) {
+    r.kind = kor::obj::kRelHigh;
     r.low = op.lowBeforeHigh;
   }
   st_.relocs.push_back(r);

@@ -47,11 +47,11 @@ class Assembler : public Services {
   Operand evaluate(const TokenList& tokens) override;
   Operand evaluateExpression(const TokenList& tokens) override;
   std::optional<SymbolInfo> findSymbol(std::string_view name) const override;
-  void error(int canonicalNo) override;
-  void replaceError(int canonicalNo) override;
+  void error(Err e) override;
+  void replaceError(Err e) override;
   void errorRaw(int targetNo) override;
   bool hasError() const override { return pendingError_ != 0; }
-  void warning(int canonicalNo) override;
+  void warning(Warn w) override;
   void emit(uint8_t code, uint8_t attribute) override;
   void relocate(uint8_t kind, int byteOffset, const Operand& op) override;
   void rawRecord(std::span<const uint8_t> bytes) override;

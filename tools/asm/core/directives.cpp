@@ -130,7 +130,7 @@ void Assembler::defineLabel(const Stmt& st, int kind, int section, uint32_t valu
   Symbol* s = syms_.find(name);
   if (pass_ == 1) {
     if (s) {
-      error(1);
+      error(Err::DuplicatedLabel);
       return;
     }
     s = syms_.insert(name);
@@ -148,11 +148,11 @@ void Assembler::defineLabel(const Stmt& st, int kind, int section, uint32_t valu
     return;
   }
   if (s->definedPass2 || (s->base() != kLabel && s->base() != kDsLabel)) {
-    error(1);
+    error(Err::DuplicatedLabel);
     return;
   }
   s->definedPass2 = true;
-  if (checkValue && (s->value != static_cast<int32_t>(value) || s->section != section)) error(7);
+  if (checkValue && (s->value != static_cast<int32_t>(value) || s->section != section)) error(Err::LabelValueChanged);
 }
 
 bool Assembler::labelAt(const Stmt& st, uint32_t value) {
@@ -164,7 +164,7 @@ bool Assembler::labelAt(const Stmt& st, uint32_t value) {
 
 void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, bool& isEnd) {
   if (!st.hasName) {
-    if (!st.ops.empty()) error(3);
+    if (!st.ops.empty()) error(Err::UndefinedMnemonic);
     defineLabel(st, kLabel, cur_, sec().loc);
     return;
   }
@@ -201,7 +201,7 @@ void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, boo
     }
   }
   if (st.dotted) {
-    error(3);
+    error(Err::UndefinedMnemonic);
     return;
   }
   if (Symbol* s = syms_.find(st.name)) {
@@ -213,20 +213,20 @@ void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, boo
       cur_ = s->value;
       stmtSection_ = cur_;
       stmtLoc_ = sec().loc;
-      st_.control = 0x04;
+      st_.control = kor::obj::kSection;
       st_.controlValue = static_cast<uint32_t>(cur_);
       defineLabel(st, kLabel, cur_, sec().loc);
       return;
     }
   }
-  for (size_t k = 0; k < 12; ++k) {
+  for (size_t k = 0; k < std::size(kCompilerDirectives); ++k) {
     if (equalNoCase(st.name, kCompilerDirectives[k])) {
       if (pass_ == 2) compilerDirective(static_cast<int>(k), st);
       defineLabel(st, kLabel, cur_, sec().loc);
       return;
     }
   }
-  error(3);
+  error(Err::UndefinedMnemonic);
   defineLabel(st, kLabel, cur_, sec().loc);
 }
 
@@ -234,7 +234,7 @@ void Assembler::handle(const Stmt& st, const Line& line, bool /*fromMacro*/, boo
 
 void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
   if (d.label == kRequired && !st.hasLabel && d.id != D::Macro) {
-    error(6);
+    error(Err::MissingLabel);
     return;
   }
   const size_t n = st.ops.size();
@@ -244,70 +244,70 @@ void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
     case D::Ascii: case D::Asciz: case D::Sdb: dirString(d, st, line); break;
     case D::Block: dirBlock(d, st); break;
     case D::Ds: {
-      if (n != 1) { error(4); break; }
+      if (n != 1) { error(Err::OperandCountMismatch); break; }
       Operand op = evaluate(st.ops[0]);
       if (badDataForm(op) || isForm(op, {Form::Register, Form::RegisterBit, Form::ValueBit}) ||
           op.reloc != kAbsolute)
-        error(11);
+        error(Err::BadValue);
       uint32_t size = op.form == Form::Value && op.reloc == kAbsolute ? static_cast<uint32_t>(op.value) : 0;
       defineLabel(st, kDsLabel, cur_, sec().loc);
       st_.address = sec().loc;
       sec().loc += size;
       if (size) sections_[cur_].dirty = true;
-      st_.control = 0x34;
+      st_.control = kor::obj::kReserve;
       st_.controlValue = size;
       return;
     }
     case D::Align: {
-      if (n != 1) { error(4); break; }
+      if (n != 1) { error(Err::OperandCountMismatch); break; }
       Operand op = evaluate(st.ops[0]);
       uint32_t a = static_cast<uint32_t>(op.value);
       if (op.form != Form::Value || op.reloc != kAbsolute || a == 0 || a > 255) {
-        error(11);
+        error(Err::BadValue);
         break;
       }
       uint32_t loc = sec().loc;
       uint32_t r = loc % a;
       if (r) sec().loc = loc + (a - r);
-      st_.control = 0x06;
+      st_.control = kor::obj::kAlign;
       st_.controlValue = a;
       st_.value = {static_cast<uint8_t>(a)};
       break;
     }
     case D::Org: {
-      if (n != 1) { error(4); break; }
+      if (n != 1) { error(Err::OperandCountMismatch); break; }
       Operand op = evaluate(st.ops[0]);
       if (op.form != Form::Value || op.reloc == kExternal) {
-        error(11);
+        error(Err::BadValue);
         break;
       }
       uint32_t a = static_cast<uint32_t>(op.value);
       if (a < sec().loc) {
         if (t_.orgBelowPass2Only) {
-          if (pass_ == 2) error(52);
+          if (pass_ == 2) error(Err::ErrorOrgAddress);
         } else {
-          error(46);
+          error(Err::NotAvailableAddress);
         }
       }
       sec().loc = a;
-      sec().type = 4;
+      sec().type = kor::obj::kSecDirect;
       st_.address = a;
-      st_.control = 0x05;
+      st_.control = kor::obj::kOrigin;
       st_.controlValue = a;
       break;
     }
     case D::Vector: {
-      if (n != 2) { error(4); break; }
+      if (n != 2) { error(Err::OperandCountMismatch); break; }
       Operand a = evaluate(st.ops[0]);
       Operand v = evaluate(st.ops[1]);
       if (a.form != Form::Value || v.form != Form::Value) {
-        error(11);
+        error(Err::BadValue);
         break;
       }
       sec().loc = static_cast<uint32_t>(a.value);
       stmtLoc_ = sec().loc;
       st_.address = stmtLoc_;
-      st_.control = 0x05;
+      st_.control = kor::obj::kOrigin;
       st_.controlValue = stmtLoc_;
       st_.elemSize = 2;
       stmtSize_ = 2;
@@ -317,10 +317,10 @@ void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
     case D::Equ: dirEqu(d, st, false); return;
     case D::RamEqu: dirEqu(d, st, true); return;
     case D::RamRange: {
-      if (n != 2) { error(4); break; }
+      if (n != 2) { error(Err::OperandCountMismatch); break; }
       Operand a = evaluate(st.ops[0]), b = evaluate(st.ops[1]);
       if (a.form != Form::Value || b.form != Form::Value || a.reloc || b.reloc) {
-        error(11);
+        error(Err::BadValue);
         break;
       }
       ramStart_ = static_cast<uint32_t>(a.value);
@@ -328,43 +328,43 @@ void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
       return;
     }
     case D::RamOrg: {
-      if (n != 1) { error(4); break; }
+      if (n != 1) { error(Err::OperandCountMismatch); break; }
       Operand a = evaluate(st.ops[0]);
       if (a.form != Form::Value || a.reloc) {
-        error(11);
+        error(Err::BadValue);
         break;
       }
       ramLoc_ = static_cast<uint32_t>(a.value);
       ramOrgSeen_ = true;
-      if (ramLoc_ < ramStart_ || ramLoc_ > ramEnd_) error(42);
+      if (ramLoc_ < ramStart_ || ramLoc_ > ramEnd_) error(Err::OutOfRamRange);
       break;
     }
     case D::RamDs: {
-      if (n != 1) { error(4); return; }
+      if (n != 1) { error(Err::OperandCountMismatch); return; }
       Operand a = evaluate(st.ops[0]);
       if (a.form != Form::Value || a.reloc) {
-        error(11);
+        error(Err::BadValue);
         return;
       }
       uint32_t value = ramLoc_;
-      if (pass_ == 2 && !ramOrgSeen_) error(43);
-      if (value < ramStart_ || value > ramEnd_) error(42);
+      if (pass_ == 2 && !ramOrgSeen_) error(Err::RamOrgNotDeclared);
+      if (value < ramStart_ || value > ramEnd_) error(Err::OutOfRamRange);
       ramLoc_ += static_cast<uint32_t>(a.value);
-      if (ramLoc_ > ramEnd_ + 1 || ramLoc_ < value) error(42);
+      if (ramLoc_ > ramEnd_ + 1 || ramLoc_ < value) error(Err::OutOfRamRange);
       std::string name = symbolName(st);
       Symbol* s = syms_.find(name);
       if (pass_ == 1) {
-        if (s) { error(1); return; }
+        if (s) { error(Err::DuplicatedLabel); return; }
         s = syms_.insert(name);
         s->kind = kEquAbs | (st.pub ? kPublic : 0);
       } else if (!s || s->definedPass2 || s->base() != kEquAbs) {
         if (!s) { s = syms_.insert(name); s->kind = kEquAbs; }
-        else { error(1); return; }
+        else { error(Err::DuplicatedLabel); return; }
       } else if (s->value != static_cast<int32_t>(value)) {
-        error(7);
+        error(Err::LabelValueChanged);
       }
       s->value = static_cast<int32_t>(value);
-      s->cls |= 0x400;
+      s->cls |= kClsRam;
       s->definedPass2 = pass_ == 2;
       labelled_ = true;
       labelName_ = name;
@@ -379,10 +379,10 @@ void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
     case D::Global: dirGlobal(st); break;
     case D::Section: dirSection(st); return;
     case D::Romsize: {
-      if (n != 1) { error(4); return; }
+      if (n != 1) { error(Err::OperandCountMismatch); return; }
       Operand a = evaluate(st.ops[0]);
       if (a.form != Form::Value || a.reloc) {
-        error(11);
+        error(Err::BadValue);
         return;
       }
       if (pass_ == 1) romSize_ = static_cast<uint32_t>(a.value);
@@ -394,17 +394,17 @@ void Assembler::directive(const DirInfo& d, const Stmt& st, const Line& line) {
     case D::Radix: dirRadix(st); break;
     case D::If: case D::Ifdef: case D::Ifndef: case D::Else: case D::Endif: dirIf(d, st); break;
     case D::Macro: dirMacro(st); return;
-    case D::Endm: error(34); break;
+    case D::Endm: error(Err::EndmWithoutMacro); break;
     case D::Include: dirInclude(st); return;
     case D::End:
-      if (n != 0) error(4);
+      if (n != 0) error(Err::OperandCountMismatch);
       endFlag_ = true;
-      if (readers_.size() > 1) error(37);
+      if (readers_.size() > 1) error(Err::EndInIncludedFile);
       break;
     case D::Lib:
       if (pass_ == 1) {
         if (n != 1 || !singleName(st.ops[0])) {
-          error(26);
+          error(Err::MustBeOnlyOneSymbol);
           errorIsPass1Only_ = true;
         } else {
           moduleName_ = st.ops[0][0].text;
@@ -428,18 +428,19 @@ void Assembler::addBytes(uint32_t v, int width, const Operand& op) {
     st_.code.push_back(static_cast<uint8_t>(v >> (8 * i)));
     st_.attr.push_back(0);
   }
-  if (op.reloc != kAbsolute) relocate(width == 1 ? 1 : width == 2 ? 3 : 5, at, op);
+  if (op.reloc != kAbsolute)
+    relocate(width == 1 ? kor::obj::kRelLow : width == 2 ? kor::obj::kRelWordHL : kor::obj::kRelLong, at, op);
 }
 
 void Assembler::dirData(const DirInfo& d, const Stmt& st) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   st_.elemSize = d.param;
   stmtSize_ = static_cast<uint32_t>(st.ops.size() * static_cast<size_t>(d.param));
   if (pass_ == 1) return;
   for (const TokenList& t : st.ops) {
     Operand op = evaluate(t);
-    if (badDataForm(op)) { error(11); break; }
-    if (op.form == Form::None) { error(5); break; }
+    if (badDataForm(op)) { error(Err::BadValue); break; }
+    if (op.form == Form::None) { error(Err::OperandSyntaxParsing); break; }
     addBytes(static_cast<uint32_t>(op.value), d.param, op);
   }
   st_.code.resize(stmtSize_, 0);
@@ -447,7 +448,7 @@ void Assembler::dirData(const DirInfo& d, const Stmt& st) {
 }
 
 void Assembler::dirFloat(const DirInfo& d, const Stmt& st) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   st_.elemSize = d.param;
   stmtSize_ = static_cast<uint32_t>(st.ops.size() * static_cast<size_t>(d.param));
   if (pass_ == 2) {
@@ -463,7 +464,7 @@ void Assembler::dirFloat(const DirInfo& d, const Stmt& st) {
         if (ec == std::errc::result_out_of_range && p == e) {
           // keep the saturated value
         } else {
-          error(27);
+          error(Err::IllegalOperandSyntax);
           break;
         }
       }
@@ -487,7 +488,7 @@ void Assembler::dirFloat(const DirInfo& d, const Stmt& st) {
 }
 
 void Assembler::dirString(const DirInfo& d, const Stmt& st, const Line&) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   std::vector<uint8_t> bytes;
   bool stop = false;
   for (const TokenList& t : st.ops) {
@@ -513,7 +514,7 @@ void Assembler::dirString(const DirInfo& d, const Stmt& st, const Line&) {
       continue;
     }
     if (d.id != D::Sdb) {
-      error(27);
+      error(Err::IllegalOperandSyntax);
       stop = true;
       break;
     }
@@ -523,12 +524,12 @@ void Assembler::dirString(const DirInfo& d, const Stmt& st, const Line&) {
     if (pass_ == 2) {
       Operand op = evaluate(t);
       if (badDataForm(op) || op.form == Form::None) {
-        error(11);
+        error(Err::BadValue);
         stop = true;
         break;
       }
       bytes[at] = static_cast<uint8_t>(op.value);
-      if (op.reloc != kAbsolute) relocate(1, static_cast<int>(at), op);
+      if (op.reloc != kAbsolute) relocate(kor::obj::kRelLow, static_cast<int>(at), op);
     }
   }
   stmtSize_ = static_cast<uint32_t>(bytes.size());
@@ -539,21 +540,21 @@ void Assembler::dirString(const DirInfo& d, const Stmt& st, const Line&) {
 }
 
 void Assembler::dirBlock(const DirInfo& d, const Stmt& st) {
-  if (st.ops.empty() || st.ops.size() > 2) { error(4); return; }
+  if (st.ops.empty() || st.ops.size() > 2) { error(Err::OperandCountMismatch); return; }
   Operand cnt = evaluate(st.ops[0]);
   if (cnt.form != Form::Value || cnt.reloc != kAbsolute) {
-    error(11);
+    error(Err::BadValue);
     return;
   }
   uint64_t size = static_cast<uint64_t>(static_cast<uint32_t>(cnt.value)) * static_cast<uint64_t>(d.param);
   if (size > 65534) {
-    warning(4);
+    warning(Warn::BlockSizeTooLarge);
     size = 65535;
   }
   uint32_t fill = 0;
   if (st.ops.size() == 2) {
     Operand f = evaluate(st.ops[1]);
-    if (f.form != Form::Value || f.reloc != kAbsolute) error(11);
+    if (f.form != Form::Value || f.reloc != kAbsolute) error(Err::BadValue);
     fill = static_cast<uint32_t>(f.value);
   }
   st_.block = true;
@@ -564,10 +565,10 @@ void Assembler::dirBlock(const DirInfo& d, const Stmt& st) {
 }
 
 void Assembler::dirEqu(const DirInfo&, const Stmt& st, bool ram) {
-  if (st.ops.size() != 1) { error(4); return; }
+  if (st.ops.size() != 1) { error(Err::OperandCountMismatch); return; }
   Operand op = evaluate(st.ops[0]);
   if (op.form != Form::Value || op.reloc == kExternal) {
-    error(11);
+    error(Err::BadValue);
     return;
   }
   int32_t value = op.value;
@@ -582,7 +583,7 @@ void Assembler::dirEqu(const DirInfo&, const Stmt& st, bool ram) {
   Symbol* s = syms_.find(name);
   int kind = (rel ? kEquRel : kEquAbs) | (st.pub ? kPublic : 0);
   if (pass_ == 1) {
-    if (s) { error(1); return; }
+    if (s) { error(Err::DuplicatedLabel); return; }
     s = syms_.insert(name);
     s->kind = kind;
     s->value = value;
@@ -594,10 +595,10 @@ void Assembler::dirEqu(const DirInfo&, const Stmt& st, bool ram) {
       s = syms_.insert(name);
       s->kind = kind;
     } else if (s->definedPass2 || (s->base() != kEquAbs && s->base() != kEquRel)) {
-      error(1);
+      error(Err::DuplicatedLabel);
       return;
     } else if (!s->forwardPass1 && (s->value != value || (rel && s->section != op.section))) {
-      error(7);
+      error(Err::LabelValueChanged);
     }
     s->kind = kind | (s->kind & kPublic);
     s->value = value;
@@ -622,29 +623,29 @@ int Assembler::readMode(const TokenList& t) {
     if (equalNoCase(w, "r")) return 2;
     if (equalNoCase(w, "w")) return 1;
   }
-  error(8);
+  error(Err::IllegalReadWriteMode);
   return 0;
 }
 
 void Assembler::dirRegBit(const Stmt& st, bool bit) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   Operand op = evaluate(st.ops[0]);
   std::span<const TokenList> rest(st.ops.data() + 1, st.ops.size() - 1);
   std::optional<RegisterDefinition> own = t_.isa->registerDirective(*this, bit, op, rest);
   uint32_t mode = 0;
   if (!own) {
-    if (st.ops.size() > 2) { error(4); return; }
+    if (st.ops.size() > 2) { error(Err::OperandCountMismatch); return; }
     mode = st.ops.size() == 2 ? static_cast<uint32_t>(readMode(st.ops[1])) : 0;
   }
   int32_t value = 0;
   if (bit) {
     if (!isForm(op, {Form::RegisterBit, Form::ValueBit}) || op.reloc != kAbsolute) {
-      error(11);
+      error(Err::BadValue);
     }
     value = static_cast<int32_t>((static_cast<uint32_t>(op.value) & 0xFFFF) +
                                  65536u * (static_cast<uint32_t>(op.value2) & 0x7FFF));
   } else {
-    if (!isForm(op, {Form::Register, Form::Value}) || op.reloc != kAbsolute) error(11);
+    if (!isForm(op, {Form::Register, Form::Value}) || op.reloc != kAbsolute) error(Err::BadValue);
     value = op.value;
   }
   std::string name = symbolName(st);
@@ -666,7 +667,7 @@ void Assembler::dirRegBit(const Stmt& st, bool bit) {
     }
   }
   if (pass_ == 1) {
-    if (s) { error(1); return; }
+    if (s) { error(Err::DuplicatedLabel); return; }
     s = syms_.insert(name);
     s->kind = kind | (st.pub ? kPublic : 0);
     s->value = value;
@@ -678,41 +679,41 @@ void Assembler::dirRegBit(const Stmt& st, bool bit) {
       s->value = value;
       s->cls = cls;
     } else if (s->definedPass2 || s->base() != kind) {
-      error(1);
+      error(Err::DuplicatedLabel);
       return;
     } else if (s->value != value) {
-      error(7);
+      error(Err::LabelValueChanged);
     }
     s->definedPass2 = true;
-    if (!bit && s->usesPass2 > 0 && !s->usedPass1AfterDef) error(44);
+    if (!bit && s->usesPass2 > 0 && !s->usedPass1AfterDef) error(Err::ForwardReferenceInReg);
   }
   if (bit) st_.value = {static_cast<uint8_t>(op.value), static_cast<uint8_t>(op.value2)};
   else st_.value = {static_cast<uint8_t>(value)};
 }
 
 void Assembler::dirDefvar(const Stmt& st) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   size_t first = 0;
   int32_t value = 0;
   if (st.ops[0].size() > 1) {
-    if (!st.ops[0][0].isOp("=")) { error(27); return; }
+    if (!st.ops[0][0].isOp("=")) { error(Err::IllegalOperandSyntax); return; }
     TokenList rest(st.ops[0].begin() + 1, st.ops[0].end());
     Operand op = evaluate(rest);
-    if (op.form != Form::Value || op.reloc != kAbsolute) { error(11); return; }
+    if (op.form != Form::Value || op.reloc != kAbsolute) { error(Err::BadValue); return; }
     value = op.value;
     first = 1;
   }
   for (size_t i = first; i < st.ops.size(); ++i) {
     const TokenList& t = st.ops[i];
-    if (!singleName(t)) { error(26); return; }
+    if (!singleName(t)) { error(Err::MustBeOnlyOneSymbol); return; }
     const std::string_view name = t[0].text;
-    if (t_.isa->registerName(name)) { error(11); return; }
+    if (t_.isa->registerName(name)) { error(Err::BadValue); return; }
     Symbol* s = syms_.find(name);
     if (s) {
       int b = s->base();
-      if (b == kRegSym || b == kBitSym || b == kExtern) { error(11); return; }
-      if (b != kVariable) { error(47); return; }
-      if (s->defPass == pass_) { error(1); return; }
+      if (b == kRegSym || b == kBitSym || b == kExtern) { error(Err::BadValue); return; }
+      if (b != kVariable) { error(Err::VariableNameUsedForOtherSymbol); return; }
+      if (s->defPass == pass_) { error(Err::DuplicatedLabel); return; }
       s->value = value;
       s->defPass = pass_;
       if (pass_ == 2) s->definedPass2 = true;
@@ -728,19 +729,19 @@ void Assembler::dirDefvar(const Stmt& st) {
 }
 
 void Assembler::dirSetvar(const Stmt& st) {
-  if (st.ops.size() != 1) { error(4); return; }
+  if (st.ops.size() != 1) { error(Err::OperandCountMismatch); return; }
   Symbol* s = syms_.find(st.label);
-  if (!s) { error(51); return; }
-  if (s->base() != kVariable || st.pub) { error(48); return; }
+  if (!s) { error(Err::UndefinedVarSymbol); return; }
+  if (s->base() != kVariable || st.pub) { error(Err::SetvarOnNonVariable); return; }
   Operand op = evaluate(st.ops[0]);
-  if (op.form != Form::Value || op.reloc != kAbsolute) { error(11); return; }
+  if (op.form != Form::Value || op.reloc != kAbsolute) { error(Err::BadValue); return; }
   s->value = op.value;
   uint32_t v = static_cast<uint32_t>(op.value);
   st_.value = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 void Assembler::dirExtern(const Stmt& st) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   if (pass_ != 1) {
     for (const TokenList& t : st.ops)
       if (singleName(t))
@@ -749,14 +750,14 @@ void Assembler::dirExtern(const Stmt& st) {
   }
   for (const TokenList& t : st.ops) {
     if (!singleName(t)) {
-      error(26);
+      error(Err::MustBeOnlyOneSymbol);
       errorIsPass1Only_ = true;
       continue;
     }
     Symbol* s = syms_.find(t[0].text);
     if (s) {
       if (s->base() != kExtern) {
-        error(21);
+        error(Err::ExternLabelDefinedAlready);
         errorIsPass1Only_ = true;
       }
       continue;
@@ -770,56 +771,57 @@ void Assembler::dirExtern(const Stmt& st) {
 }
 
 void Assembler::dirGlobal(const Stmt& st) {
-  if (st.ops.empty()) { error(4); return; }
+  if (st.ops.empty()) { error(Err::OperandCountMismatch); return; }
   if (pass_ != 2) return;
   for (const TokenList& t : st.ops) {
-    if (!singleName(t)) { error(26); return; }
+    if (!singleName(t)) { error(Err::MustBeOnlyOneSymbol); return; }
     Symbol* s = syms_.find(t[0].text);
-    if (!s) { error(2); return; }
-    if (s->base() == kExtern) { error(49); return; }
-    if (s->base() == kVariable) { error(50); return; }
+    if (!s) { error(Err::UndefinedSymbolInOperand); return; }
+    if (s->base() == kExtern) { error(Err::GlobalAndExternal); return; }
+    if (s->base() == kVariable) { error(Err::GlobalAndDefvar); return; }
     s->kind |= kPublic;
   }
 }
 
 void Assembler::dirSection(const Stmt& st) {
   std::string name(st.label.substr(0, 31));
-  int type = 1;
+  namespace obj = kor::obj;
+  int type = obj::kSecAsk;
   uint32_t origin = 0;
   bool ok = true;
   if (!st.ops.empty()) {
     const TokenList& o = st.ops[0];
     std::string_view w = singleName(o) ? o[0].text : std::string_view();
     if (equalNoCase(w, "ref")) {
-      type = 2;
+      type = obj::kSecData;
     } else if (equalNoCase(w, "direct") || equalNoCase(w, "indirect")) {
       bool direct = equalNoCase(w, "direct");
       if (st.ops.size() < 2) {
-        error(4);
+        error(Err::OperandCountMismatch);
         ok = false;
       } else if (singleName(st.ops[1]) && equalNoCase(st.ops[1][0].text, "stacked")) {
-        type = direct ? 3 : 5;
+        type = direct ? obj::kSecReloc : obj::kSecIndirect;
       } else {
         Operand v = evaluate(st.ops[1]);
-        if (v.form != Form::Value) error(11);
+        if (v.form != Form::Value) error(Err::BadValue);
         origin = static_cast<uint32_t>(v.value);
         if (origin & 1) ++origin;
-        type = direct ? 4 : 6;
+        type = direct ? obj::kSecDirect : obj::kSecIndirectAt;
       }
     } else {
-      error(35);
+      error(Err::IllegalSectionOption);
       ok = false;
     }
   }
   Symbol* s = syms_.find(name);
   if (pass_ == 1) {
     if (s) {
-      error(1);
+      error(Err::DuplicatedLabel);
       errorIsPass1Only_ = true;
       return;
     }
     if (sections_.size() >= 255) {
-      error(30);
+      error(Err::TooManySections);
       errorIsPass1Only_ = true;
       return;
     }
@@ -827,9 +829,9 @@ void Assembler::dirSection(const Stmt& st) {
     Section sc;
     sc.name = name;
     sc.no = static_cast<int>(sections_.size());
-    sc.type = ok ? type : 1;
-    if (type == 4) sc.origin = origin;
-    if (type == 6) sc.indirOrigin = origin;
+    sc.type = ok ? type : static_cast<int>(obj::kSecAsk);
+    if (type == obj::kSecDirect) sc.origin = origin;
+    if (type == obj::kSecIndirectAt) sc.indirOrigin = origin;
     s->kind = kSection;
     s->value = sc.no;
     s->section = sc.no;
@@ -837,7 +839,7 @@ void Assembler::dirSection(const Stmt& st) {
     return;
   }
   if (!s || s->base() != kSection) {
-    error(7);
+    error(Err::LabelValueChanged);
     return;
   }
   s->definedPass2 = true;
@@ -847,9 +849,9 @@ void Assembler::dirSection(const Stmt& st) {
 }
 
 void Assembler::dirRadix(const Stmt& st) {
-  if (st.ops.size() != 1) { error(4); return; }
+  if (st.ops.size() != 1) { error(Err::OperandCountMismatch); return; }
   const TokenList& t = st.ops[0];
-  if (t.size() != 1) { error(27); return; }
+  if (t.size() != 1) { error(Err::IllegalOperandSyntax); return; }
   const std::string_view w = t[0].text;
   int r = 0;
   if (t[0].kind == Tok::Number) {
@@ -865,7 +867,7 @@ void Assembler::dirRadix(const Stmt& st) {
       if (equalNoCase(w, x.n)) r = x.r;
   }
   if (!r) {
-    error(9);
+    error(Err::UnknownRadixValue);
     return;
   }
   radix_ = r;
@@ -875,21 +877,21 @@ void Assembler::dirIf(const DirInfo& d, const Stmt& st) {
   switch (d.id) {
     case D::If: case D::Ifdef: case D::Ifndef: {
       if (conds_.size() >= 32) {
-        error(16);
+        error(Err::IfElseDepthOverflow);
         st_.depth = static_cast<int>(conds_.size());
         return;
       }
       bool cond = false;
       if (st.ops.size() != 1) {
-        error(4);
+        error(Err::OperandCountMismatch);
       } else if (state_) {
         if (d.id == D::If) {
           Operand op = evaluate(st.ops[0]);
-          if (op.forward) error(2);
-          if (op.form != Form::Value || op.reloc != kAbsolute) error(11);
+          if (op.forward) error(Err::UndefinedSymbolInOperand);
+          if (op.form != Form::Value || op.reloc != kAbsolute) error(Err::BadValue);
           cond = op.value != 0;
         } else if (st.ops[0].size() != 1) {
-          error(11);
+          error(Err::BadValue);
         } else {
           Symbol* s = syms_.find(st.ops[0][0].text);
           bool defined = s && (pass_ == 1 || s->definedPass2);
@@ -902,7 +904,7 @@ void Assembler::dirIf(const DirInfo& d, const Stmt& st) {
       return;
     }
     case D::Else:
-      if (!st.ops.empty()) error(4);
+      if (!st.ops.empty()) error(Err::OperandCountMismatch);
       if (conds_.empty()) {
         state_ = true;
         st_.depth = 0;
@@ -913,9 +915,9 @@ void Assembler::dirIf(const DirInfo& d, const Stmt& st) {
       st_.depth = static_cast<int>(conds_.size());
       return;
     case D::Endif:
-      if (!st.ops.empty()) error(4);
+      if (!st.ops.empty()) error(Err::OperandCountMismatch);
       if (conds_.empty()) {
-        error(15);
+        error(Err::UnbalancedEndif);
         st_.depth = 0;
         return;
       }
@@ -931,7 +933,7 @@ void Assembler::dirMacro(const Stmt& st) {
   inMacroDef_ = true;
   defMacro_ = -1;
   if (!st.hasLabel) {
-    error(6);
+    error(Err::MissingLabel);
     return;
   }
   if (pass_ != 1) {
@@ -939,7 +941,7 @@ void Assembler::dirMacro(const Stmt& st) {
     return;
   }
   if (syms_.find(st.label)) {
-    error(1);
+    error(Err::DuplicatedLabel);
     errorIsPass1Only_ = true;
     return;
   }
@@ -947,14 +949,14 @@ void Assembler::dirMacro(const Stmt& st) {
   m.name = st.label;
   for (const TokenList& t : st.ops) {
     if (!singleName(t)) {
-      error(27);
+      error(Err::IllegalOperandSyntax);
       errorIsPass1Only_ = true;
       return;
     }
     m.params.emplace_back(t[0].text);
   }
   if (m.params.size() > 32) {
-    error(4);
+    error(Err::OperandCountMismatch);
     errorIsPass1Only_ = true;
     return;
   }
@@ -971,13 +973,13 @@ void Assembler::macroCall(int macro, const Stmt& st, const Line& line) {
   st_.macroName = macros_[macro].name;
   defineLabel(st, kLabel, cur_, sec().loc);
   if (frames_.size() >= 65) {
-    error(17);
+    error(Err::MacroDepthOverflow);
     st_.depth = static_cast<int>(frames_.size());
     return;
   }
   const Macro& m = macros_[macro];
   if (st.ops.size() != m.params.size()) {
-    error(41);
+    error(Err::NoMatchMacroArguments);
     st_.depth = static_cast<int>(frames_.size()) + 1;
     return;
   }
@@ -985,7 +987,7 @@ void Assembler::macroCall(int macro, const Stmt& st, const Line& line) {
   f.macro = macro;
   for (size_t i = 0; i < st.ops.size(); ++i) {
     if (st.ops[i].empty()) {
-      error(56);
+      error(Err::MacroArgumentNull);
       st_.depth = static_cast<int>(frames_.size()) + 1;
       return;
     }
@@ -1011,17 +1013,17 @@ void Assembler::macroCall(int macro, const Stmt& st, const Line& line) {
 }
 
 void Assembler::dirInclude(const Stmt& st) {
-  if (st.ops.size() != 1) { error(4); return; }
+  if (st.ops.size() != 1) { error(Err::OperandCountMismatch); return; }
   const TokenList& t = st.ops[0];
-  if (t.size() != 1 || t[0].kind != Tok::String) { error(27); return; }
+  if (t.size() != 1 || t[0].kind != Tok::String) { error(Err::IllegalOperandSyntax); return; }
   std::string name = kor::toSlash(t[0].text);
   if (name.empty()) {
     out_.console += " No File Name\n";
-    error(19);
+    error(Err::IncludeFileOpenFailed);
     return;
   }
   if (readers_.size() >= 9) {
-    error(18);
+    error(Err::IncludeDepthOverflow);
     return;
   }
   std::vector<std::string> tries;
@@ -1045,7 +1047,7 @@ void Assembler::dirInclude(const Stmt& st) {
     }
   }
   out_.console += " " + tries.back() + "\n";
-  error(19);
+  error(Err::IncludeFileOpenFailed);
 }
 
 void Assembler::compilerDirective(int which, const Stmt& st) {
@@ -1063,14 +1065,21 @@ void Assembler::compilerDirective(int which, const Stmt& st) {
     return std::string(st.ops[i][0].text);
   };
   auto& w = *obj_;
-  static const uint8_t ids[] = {0x47, 0x46, 0x48, 0x49, 0x4A, 0x4B, 0x41, 0x43, 0x42, 0x40, 0x44, 0x45};
-  uint8_t id = ids[which];
-  if ((id == 0x40 || id == 0x44) && st.ops.size() < 2) {
-    error(11);
+  namespace obj = kor::obj;
+  // The records of kCompilerDirectives, in the same order.
+  static const uint8_t ids[] = {obj::kCompilerFile,        obj::kCompilerLine,       obj::kCompilerFuncStart,
+                                obj::kCompilerFuncEnd,     obj::kCompilerBlockStart, obj::kCompilerBlockEnd,
+                                obj::kCompilerStructTag,   obj::kCompilerUnionTag,   obj::kCompilerEnumTag,
+                                obj::kCompilerStructMember, obj::kCompilerMemberEnd, obj::kCompilerScopeEnd};
+  static_assert(std::size(ids) == std::size(kCompilerDirectives));
+  const uint8_t id = ids[which];
+  const bool structRecord = id == obj::kCompilerStructMember || id == obj::kCompilerMemberEnd;
+  if (structRecord && st.ops.size() < 2) {
+    error(Err::BadValue);
     return;
   }
-  kor::obj::CompilerStruct cs;
-  if (id == 0x40 || id == 0x44) {
+  obj::CompilerStruct cs;
+  if (structRecord) {
     cs.name = name(0);
     cs.value = num(1);
     cs.op3 = static_cast<uint16_t>(num(2));
@@ -1084,10 +1093,12 @@ void Assembler::compilerDirective(int which, const Stmt& st) {
   st_.compilerRecord = [this, &w, id, cs, n0, v0, v1]() {
     bool ok = true;
     switch (id) {
-      case 0x47: ok = w.compilerFile(n0); break;
-      case 0x40: case 0x44: ok = w.compilerStruct(id, cs); break;
-      case 0x41: case 0x42: case 0x43: ok = w.compilerTag(id, n0, static_cast<uint16_t>(v1)); break;
-      case 0x45: w.compilerScopeEnd(); break;
+      case obj::kCompilerFile: ok = w.compilerFile(n0); break;
+      case obj::kCompilerStructMember: case obj::kCompilerMemberEnd: ok = w.compilerStruct(id, cs); break;
+      case obj::kCompilerStructTag: case obj::kCompilerEnumTag: case obj::kCompilerUnionTag:
+        ok = w.compilerTag(id, n0, static_cast<uint16_t>(v1));
+        break;
+      case obj::kCompilerScopeEnd: w.compilerScopeEnd(); break;
       default: ok = w.compilerValue(id, static_cast<uint16_t>(v0)); break;
     }
     if (!ok) fatal(w.error());

@@ -85,7 +85,7 @@ struct Eval {
   void relError() { relBad = true; }
 
   Term ref(int section, uint32_t value) {
-    if (extIdx >= 0) a.error(55);
+    if (extIdx >= 0) a.error(Err::TooManyRelocatableSymbols);
     sawRel = true;
     if (a.sectionIsFixed(section)) return Term{value, -1, 0, 0, section, 1};
     return Term{value, section, 1, 0};
@@ -102,8 +102,8 @@ struct Eval {
         ++i;
         bool b = false, w = false;
         uint32_t v = numberValue(k.text, a.radix_, b, w);
-        if (b) a.error(39);
-        if (w && a.pass_ == 2) a.warning(3);
+        if (b) a.error(Err::IllegalCharacterInNumber);
+        if (w && a.pass_ == 2) a.warning(Warn::TranslatedAsBinary);
         return Term{v};
       }
       case Tok::Char: {
@@ -145,8 +145,8 @@ struct Eval {
             return Term{v};
           case kDsLabel: case kLabel: case kEquRel: return ref(s->section, v);
           case kExtern:
-            if (sawRel) a.error(55);
-            if (extIdx >= 0) a.error(54);
+            if (sawRel) a.error(Err::TooManyRelocatableSymbols);
+            if (extIdx >= 0) a.error(Err::TooManyExternalSymbols);
             extIdx = s->section;
             return Term{0, -1, 0, 1};
           default: return Term{v};
@@ -162,7 +162,7 @@ struct Eval {
           Term r = expr();
           --depth;
           if (!op(")")) {
-            a.error(40);
+            a.error(Err::MissingRightParenthesis);
             bad = true;
             return r;
           }
@@ -231,7 +231,7 @@ struct Eval {
       if (o == '*') {
         v = l.v * r.v;
       } else if (r.v == 0) {
-        a.error(12);
+        a.error(Err::DividedByZero);
       } else {
         v = o == '/' ? l.v / r.v : l.v % r.v;
       }
@@ -355,7 +355,8 @@ Operand Assembler::evaluate(const TokenList& t) {
         // a plain number (no field of these forms takes a relocation).
         e.i = 3;
         Term x = e.expr();
-        if (pass_ == 2 && (e.extIdx >= 0 || x.coef != 0 || e.relBad)) error(e.extIdx >= 0 ? 54 : 55);
+        if (pass_ == 2 && (e.extIdx >= 0 || x.coef != 0 || e.relBad))
+          error(e.extIdx >= 0 ? Err::TooManyExternalSymbols : Err::TooManyRelocatableSymbols);
         op.value = static_cast<int32_t>(t[2].isOp("+") ? static_cast<uint32_t>(rv) + x.v
                                                        : static_cast<uint32_t>(rv) - x.v);
         if (e.i < t.size() && t[e.i].kind == Tok::Dot) {
@@ -452,7 +453,7 @@ Operand Assembler::evaluate(const TokenList& t) {
     }
   }
   if (e.bad) {
-    error(5);
+    error(Err::OperandSyntaxParsing);
     op.form = op.form == Form::None ? Form::Value : op.form;
   }
   if (exprPart) {
@@ -463,25 +464,25 @@ Operand Assembler::evaluate(const TokenList& t) {
       op.reloc = kExternal;
       op.section = e.extIdx;
       if (pass_ == 2) {
-        if (term.ext != 1 || e.extBad) error(45);
+        if (term.ext != 1 || e.extBad) error(Err::OnlyAddSubtractOnExternal);
         for (const Token& k : t)
           if (k.kind == Tok::Operator)
             for (std::string_view f : t_.externalForbiddenOps)
-              if (k.text == f) error(45);
-        if (e.highTaken && e.low != 0) error(55);
+              if (k.text == f) error(Err::OnlyAddSubtractOnExternal);
+        if (e.highTaken && e.low != 0) error(Err::TooManyRelocatableSymbols);
       }
     } else if (term.coef == 1 && !e.relBad) {
       op.reloc = kRelocatable;
       op.section = term.sec;
     } else if (term.coef != 0 || e.relBad) {
-      if (pass_ == 2) error(55);
+      if (pass_ == 2) error(Err::TooManyRelocatableSymbols);
     } else if (term.fcoef == 1 && term.fsec >= 0) {
       op.reloc = kRelocatable;
       op.section = term.fsec;
     }
   }
   op.forward = e.forward;
-  if (e.forward && pass_ == 2) error(2);
+  if (e.forward && pass_ == 2) error(Err::UndefinedSymbolInOperand);
   op.highTaken = e.highTaken;
   op.lowBeforeHigh = e.low;
   op.cls |= e.cls;
@@ -500,7 +501,7 @@ Operand Assembler::evaluateExpression(const TokenList& t) {
     Operand op;
     op.tokenCount = static_cast<uint32_t>(t.size());
     op.form = Form::Value;
-    error(5);
+    error(Err::OperandSyntaxParsing);
     return op;
   }
   return evaluate(t);

@@ -1,6 +1,10 @@
 // The texts shared by every assembler of the family.
 #include "tools/asm/core/family_texts.h"
 
+#include <iterator>
+
+#include "tools/asm/core/errors.h"
+
 namespace kasm {
 
 namespace {
@@ -48,6 +52,7 @@ const char* const kErrors[] = {
     "ILLEGAL CHARACTER IN NUMBER CONSTANT",
     "MISSING ')'",
 };
+static_assert(std::size(kErrors) == number(kLastFamilyError) + 1);
 
 const char* const kWarnings[] = {
     nullptr,
@@ -56,11 +61,12 @@ const char* const kWarnings[] = {
     "NUMBER TRANSLATED AS BINARY NUMBER, USE H SUFFIX FOR HEXADECIMAL",
     "BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED",
 };
+static_assert(std::size(kWarnings) == number(kLastWarning) + 1);
 
 }  // namespace
 
-const char* familyErrorText(int no) { return no >= 1 && no <= 40 ? kErrors[no] : nullptr; }
+const char* familyErrorText(int no) { return no >= 1 && no <= number(kLastFamilyError) ? kErrors[no] : nullptr; }
 
-const char* familyWarningText(int no) { return no >= 1 && no <= 4 ? kWarnings[no] : nullptr; }
+const char* familyWarningText(int no) { return no >= 1 && no <= number(kLastWarning) ? kWarnings[no] : nullptr; }
 
 }  // namespace kasm

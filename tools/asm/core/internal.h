@@ -19,12 +19,20 @@
 
 namespace kasm {
 
-// Symbol kinds.
+// Symbol kinds: the codes the object file's symbol tables carry.
 enum Kind : int {
-  kSection = 3, kMacro = 4, kBitSym = 7, kRegSym = 8, kDsLabel = 9, kLabel = 10,
-  kEquAbs = 11, kEquRel = 12, kExtern = 13, kVariable = 15,
+  kSection = kor::obj::kSymSection,
+  kMacro = kor::obj::kSymMacro,
+  kBitSym = kor::obj::kSymBit,
+  kRegSym = kor::obj::kSymRegister,
+  kDsLabel = kor::obj::kSymDsLabel,
+  kLabel = kor::obj::kSymLabel,
+  kEquAbs = kor::obj::kSymEquAbs,
+  kEquRel = kor::obj::kSymEquRel,
+  kExtern = kor::obj::kSymExtern,
+  kVariable = kor::obj::kSymVariable,
 };
-constexpr int kPublic = 0x8000;
+constexpr int kPublic = kor::obj::kPublicBit;
 constexpr int kSymbolSlots = 16384;
 constexpr int kMaxSymbols = 8193;
 constexpr size_t kSignificant = 31;
@@ -118,7 +126,7 @@ struct Stmt {
 
 struct Section {
   std::string name;
-  int type = 1;
+  int type = kor::obj::kSecAsk;
   int no = 0;
   bool used = false;
   bool dirty = false;

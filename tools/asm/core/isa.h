@@ -9,12 +9,12 @@
 //     the mapping from the core's error numbers to the target's, and the few switches in
 //     which the assemblers of the family differ.
 //
-// Error numbers.  Everywhere in this interface an error number is a *canonical* number:
-// the number kasm88 uses for that message (1..59; warnings 1..4).  The core maps it
-// through Target::errorNumber before counting and printing, so one instruction set can
-// serve two targets whose tables are shifted (kasm86 numbers 47..59 one lower).  Errors
-// that exist only in one target and have no kasm88 counterpart are reported with
-// Services::errorRaw (target number, not mapped).
+// Error numbers.  Everywhere in this interface a message is named by Err / Warn
+// (errors.h), whose values are the canonical numbers: those kasm88 uses (1..59; warnings
+// 1..4).  The core maps them through Target::errorNumber before counting and printing, so
+// one instruction set can serve two targets whose tables are shifted (kasm86 numbers
+// 47..59 one lower).  Errors that exist only in one target and have no kasm88 counterpart
+// are reported with Services::errorRaw (target number, not mapped).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tools/asm/core/errors.h"
 
 namespace kasm {
 
@@ -96,6 +98,8 @@ enum Reloc : uint8_t { kAbsolute = 0, kRelocatable = 1, kExternal = 2 };
 constexpr uint32_t kClsRelocatable = 0x100000;
 constexpr uint32_t kClsExternal = 0x200000;
 constexpr uint32_t kClsHighByte = 0x400000;
+// Set by `ram_ds` on the symbols it defines (RAM symbols in the debugging records).
+constexpr uint32_t kClsRam = 0x400;
 
 struct Operand {
   Form form = Form::None;
@@ -152,12 +156,12 @@ class Services {
 
   // Messages.  error() sets the statement's pending error only when none is pending
   // (the rule "most checks only set an error when none is pending"); replaceError()
-  // overrides a pending one.  Numbers are canonical (kasm88) numbers, see top of file.
-  virtual void error(int canonicalNo) = 0;
-  virtual void replaceError(int canonicalNo) = 0;
+  // overrides a pending one.  Messages are named by their canonical numbers (see top of file).
+  virtual void error(Err e) = 0;
+  virtual void replaceError(Err e) = 0;
   virtual void errorRaw(int targetNo) = 0;      // target's own number, not mapped
   virtual bool hasError() const = 0;
-  virtual void warning(int canonicalNo) = 0;
+  virtual void warning(Warn w) = 0;
 
   // Output of the statement (pass 2; in pass 1 these calls are accepted and ignored).
   // One attribute byte per code byte.  At most 255 bytes per instruction statement.
@@ -255,8 +259,8 @@ struct Target {
   // Messages: errorText(n) / warningText(n) with the target's numbers; nullptr = none.
   const char* (*errorText)(int targetNo);
   const char* (*warningText)(int targetNo);
-  // Canonical (kasm88) error number -> target number (identity for kasm88).
-  int (*errorNumber)(int canonicalNo);
+  // Canonical (kasm88) error -> target number (the canonical number for kasm88).
+  int (*errorNumber)(Err e);
 
   // List file and error-information file headings (printf formats, arguments in order:
   // time, banner, rule line, then three times label/base/extension).

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "tools/common/objcodes.h"
+
 namespace kor4 {
 
 namespace {
@@ -10,27 +12,10 @@ namespace {
 using kasm::Operand;
 using kasm::Services;
 using OF = kasm::Form;
+using kasm::Err;
 
-// Shared message numbers (the same in every assembler of the family).
-constexpr int kErrOperandCount = 4;
-constexpr int kErrRwMode = 8;
-constexpr int kErrNoForm = 10;
-constexpr int kErrBadValue = 11;
-constexpr int kErrRead1 = 22, kErrRead2 = 23, kErrWrite1 = 24, kErrWrite2 = 25;
-constexpr int kErrRelSections = 28, kErrRelExtern = 29, kErrRelRange = 36;
-// The KOR4 assemblers' own numbers.
-constexpr int kErrBadOperand = 41;
-constexpr int kErrOperandValue = 42;
-constexpr int kErrTableJumpPlace = 43;
-constexpr int kErrTableAddress = 44;
-constexpr int kErrZeroOrOne = 45;
-constexpr int kErrRange = 55;
-constexpr int kErrJpsExternal = 57;
-constexpr int kErrJpsExpression = 58;
-constexpr int kErrWidth = 63;
-// Core numbers (mapped to 61 and 60): a relocatable or external value in a field that no
-// relocation kind can carry.
-constexpr int kErrRelocatableField = 55, kErrExternalField = 54;
+// A message of the KOR4 table that kasm88 has not.
+void errorKor4(Services& svc, Kor4Err e) { svc.errorRaw(number(e)); }
 
 constexpr uint32_t kCoreMarks = kasm::kClsRelocatable | kasm::kClsExternal | kasm::kClsHighByte;
 constexpr uint32_t kRegIdMask = 0xFu << kRegIdShift;
@@ -217,11 +202,11 @@ void Isa::directive(Services& svc, int index, std::span<const kasm::TokenList> o
     if (index < 0 || index >= kPageDirectiveCount) return;
     for (const kasm::TokenList& t : operands)
         if (!t.empty()) {
-            svc.error(kErrOperandCount);
+            svc.error(Err::OperandCountMismatch);
             return;
         }
-    // savepage: record 0x50, checkpage: record 0x51 (read by the linker's page check).
-    const uint8_t id = index == 0 ? 0x50 : 0x51;
+    // savepage and checkpage: the records of the linker's page check.
+    const uint8_t id = index == 0 ? kor::obj::kPageSave : kor::obj::kPageCheck;
     svc.rawRecord(std::span<const uint8_t>(&id, 1));
 }
 
@@ -247,7 +232,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     for (const kasm::TokenList& t : operands) allEmpty = allEmpty && t.empty();
     if (allEmpty) count = 0;
     if (count != m.operandCount) {
-        svc.error(kErrOperandCount);
+        svc.error(Err::OperandCountMismatch);
         emitFill(svc, maxLen);
         return maxLen;
     }
@@ -259,7 +244,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     for (size_t i = 0; i < count; ++i)
         if ((ops[i].form == OF::ValueBit || ops[i].form == OF::IndirectBit) &&
             (ops[i].value2 < 0 || ops[i].value2 > 3))
-            svc.errorRaw(kErrBadOperand);
+            errorKor4(svc, Kor4Err::BadOperand);
 
     // Checks of single mnemonics on their value operand.
     const Operand& v = ops[0];
@@ -267,27 +252,27 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     const bool ext0 = v.reloc == kasm::kExternal;
     switch (m.special) {
     case Special::Srb:
-        if (value0 && v.value > 3) svc.errorRaw(kErrOperandValue);
+        if (value0 && v.value > 3) errorKor4(svc, Kor4Err::InvalidOperandValue);
         break;
     case Special::Ref:
-        if (value0 && !ext0 && (v.value < 0x20 || v.value > 0x7F)) svc.errorRaw(kErrTableAddress);
+        if (value0 && !ext0 && (v.value < 0x20 || v.value > 0x7F)) errorKor4(svc, Kor4Err::TableAddressRange);
         break;
     case Special::TableJump:
-        if (svc.location() < 0x20 || svc.location() > 0x7F) svc.errorRaw(kErrTableJumpPlace);
+        if (svc.location() < 0x20 || svc.location() > 0x7F) errorKor4(svc, Kor4Err::TableJumpPlace);
         break;
     case Special::Jp:
-        if (value0 && (v.value < 0 || v.value > 0x3FFF)) svc.errorRaw(kErrRange);
+        if (value0 && (v.value < 0 || v.value > 0x3FFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
         break;
     case Special::LongJp:
-        if (value0 && (v.value < 0 || v.value > 0xFFFF)) svc.errorRaw(kErrRange);
+        if (value0 && (v.value < 0 || v.value > 0xFFFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
         break;
     case Special::Calls:
-        if (value0 && !ext0 && (v.value < 0 || v.value > 0x7FF)) svc.errorRaw(kErrRange);
+        if (value0 && !ext0 && (v.value < 0 || v.value > 0x7FF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
         break;
     case Special::Jps:
         if (count >= 1 && v.form == OF::Value) {
-            if (ext0) svc.errorRaw(kErrJpsExternal);
-            else if (v.hasOperators) svc.errorRaw(kErrJpsExpression);
+            if (ext0) errorKor4(svc, Kor4Err::JpsExternal);
+            else if (v.hasOperators) errorKor4(svc, Kor4Err::JpsExpression);
             else if (!v.forward) {
                 // Unsigned page arithmetic: a signed comparison would refuse every jump
                 // on page 0.
@@ -295,14 +280,14 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
                 const uint32_t page = jpsPage(svc.location());
                 if (target < 0 || target > int64_t(svc.romSize()) || uint32_t(target) < page ||
                     uint32_t(target) > page + 0x0FFFu)
-                    svc.errorRaw(kErrRange);
+                    errorKor4(svc, Kor4Err::OperandOutOfRange);
             }
         }
         break;
     case Special::Vent:
         for (int i = 0; i < 2; ++i)
             if (ops[i].form == OF::Value && !ops[i].forward && ops[i].value != 0 && ops[i].value != 1)
-                svc.errorRaw(kErrZeroOrOne);
+                errorKor4(svc, Kor4Err::OnlyZeroOrOne);
         break;
     default: break;
     }
@@ -314,17 +299,17 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
         bool ok = true;
         if (v.reloc == kasm::kRelocatable) {
             if (v.section != svc.currentSection()) {
-                svc.error(kErrRelSections);
+                svc.error(Err::RelativeJumpBetweenSections);
                 ok = false;
             }
             d = int64_t(v.value) - (int64_t(svc.location()) + 1);
         } else if (v.reloc == kasm::kExternal) {
-            svc.error(kErrRelExtern);
+            svc.error(Err::RelativeJumpToExternSymbol);
             ok = false;
         } else {
             d = int64_t(v.value) - 1;
         }
-        if (ok && (d < -16 || d > 15 || d == -1 || d == 0)) svc.error(kErrRelRange);
+        if (ok && (d < -16 || d > 15 || d == -1 || d == 0)) svc.error(Err::OutOfRelativeJumpRange);
         displacement = int32_t(d);
     }
 
@@ -339,18 +324,18 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     if (!form) {
         // Without a form the statement keeps its longest length in both passes, so that
         // an error does not move the addresses after it.
-        if (pass == 2 && !svc.hasError()) svc.error(kErrNoForm);
+        if (pass == 2 && !svc.hasError()) svc.error(Err::UnknownAddressingMode);
         emitFill(svc, maxLen);
         return maxLen;
     }
     const uint32_t size = uint32_t(kindLength(form->kind[c]));
 
     for (size_t i = 0; i < count; ++i)
-        if (!inRange(ops[i], form->opd[i], m.special)) svc.errorRaw(kErrBadOperand);
+        if (!inRange(ops[i], form->opd[i], m.special)) errorKor4(svc, Kor4Err::BadOperand);
     // Kind 12 keeps its immediate in the high nibble of byte 1, where a one-byte
     // relocation (which adds to the low bits) cannot reach it: the linker would patch the
     // register field instead.  Such an immediate must be known here.
-    if (form->kind[c] == 12 && ops[1].reloc != kasm::kAbsolute) svc.errorRaw(kErrBadOperand);
+    if (form->kind[c] == 12 && ops[1].reloc != kasm::kAbsolute) errorKor4(svc, Kor4Err::BadOperand);
 
     if (pass != 2) return size;
 
@@ -368,7 +353,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
         if (bit) s = svc.findSymbol(areaBitName(addr, uint32_t(ops[i].value2)));
         if (!s) s = svc.findSymbol(areaName(addr));
         if (!s) {
-            svc.errorRaw(kErrBadOperand);
+            errorKor4(svc, Kor4Err::BadOperand);
             continue;
         }
         AreaReg& a = area[i];
@@ -381,7 +366,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
         if (bit) {
             const int b = ops[i].value2;
             const bool allowed = a.width == 0xDF || ((a.width & 0x10) && b >= 0 && b <= 3 && ((a.width >> b) & 1));
-            if (!allowed) svc.errorRaw(kErrBadOperand);
+            if (!allowed) errorKor4(svc, Kor4Err::BadOperand);
         }
     }
 
@@ -390,8 +375,10 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
             if (!area[i].present) continue;
             const uint8_t acc = m.access[c][i];
             if (acc == kNoCheck) continue;
-            if ((acc & kRead) && !area[i].read) svc.error(i ? kErrRead2 : kErrRead1);
-            if ((acc & kWrite) && !area[i].write) svc.error(i ? kErrWrite2 : kErrWrite1);
+            if ((acc & kRead) && !area[i].read)
+                svc.error(i ? Err::SecondOperandReadViolation : Err::FirstOperandReadViolation);
+            if ((acc & kWrite) && !area[i].write)
+                svc.error(i ? Err::SecondOperandWriteViolation : Err::FirstOperandWriteViolation);
         }
     }
     if (!svc.hasError() && count == 2) {
@@ -405,7 +392,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
             case Cls::A: case Cls::r: case Cls::rp: case Cls::SB: need = 0x40; break;
             default: break;
             }
-            if (need && !(area[i].width & need)) svc.errorRaw(kErrWidth);
+            if (need && !(area[i].width & need)) errorKor4(svc, Kor4Err::OperandWidth);
         }
     }
 
@@ -436,7 +423,8 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     // cannot follow a value the linker moves: the bytes would silently be wrong.
     for (size_t i = 0; i < count; ++i)
         if (!carried[i] && form->opd[i] != Cls::rel && ops[i].reloc != kasm::kAbsolute)
-            svc.error(ops[i].reloc == kasm::kExternal ? kErrExternalField : kErrRelocatableField);
+            svc.error(ops[i].reloc == kasm::kExternal ? Err::TooManyExternalSymbols
+                                                      : Err::TooManyRelocatableSymbols);
     return size;
 }
 
@@ -458,7 +446,7 @@ std::optional<kasm::RegisterDefinition> Isa::registerDirective(Services& svc, bo
             read = false;
             write = true;
         } else if (w[0] == 'r' || w[0] == 'R' || w[0] == 'w' || w[0] == 'W') {
-            svc.error(kErrRwMode);
+            svc.error(Err::IllegalReadWriteMode);
         } else {
             return;
         }
@@ -466,17 +454,17 @@ std::optional<kasm::RegisterDefinition> Isa::registerDirective(Services& svc, bo
     };
     auto widthByte = [&](const kasm::TokenList& t) {
         Operand w = svc.evaluateExpression(t);
-        if (w.form != OF::Value || w.reloc != kasm::kAbsolute) svc.error(kErrBadValue);
+        if (w.form != OF::Value || w.reloc != kasm::kAbsolute) svc.error(Err::BadValue);
         else width = w.value & 0xFF;
     };
     if (rest.size() > (bit ? 1u : 2u)) {
-        svc.error(kErrOperandCount);
+        svc.error(Err::OperandCountMismatch);
     } else if (!rest.empty()) {
         bool isWord = false;
         accessWord(rest[0], isWord);
-        if (bit && !isWord && !svc.hasError()) svc.error(kErrRwMode);
+        if (bit && !isWord && !svc.hasError()) svc.error(Err::IllegalReadWriteMode);
         if (!bit && !isWord && rest.size() == 1) widthByte(rest[0]);
-        if (!bit && !isWord && rest.size() == 2 && !svc.hasError()) svc.error(kErrRwMode);
+        if (!bit && !isWord && rest.size() == 2 && !svc.hasError()) svc.error(Err::IllegalReadWriteMode);
         if (!bit && rest.size() == 2) widthByte(rest[1]);
     }
     const uint32_t addr = uint32_t(address.value);

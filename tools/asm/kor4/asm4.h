@@ -40,6 +40,39 @@
 
 namespace kor4 {
 
+// The KOR4 assemblers' own messages, by their numbers in the KOR4 table (below 41 the
+// numbers and texts are the family's).  The instruction set reports those without a kasm88
+// counterpart with Services::errorRaw; kor4ErrorNumber maps the canonical ones here.
+enum class Kor4Err : int {
+    BadOperand = 41,
+    InvalidOperandValue = 42,
+    TableJumpPlace = 43,                  // "TJP OR TCALL SHOULD LOCATED BETWEEN 20H TO 7FH"
+    TableAddressRange = 44,               // "SYMBOL NOT IN VALID ADDRESS RANGE (SHOULD BETWEEN 20H-7FH)"
+    OnlyZeroOrOne = 45,                   // "ONLY 0 OR 1 ALLOWED"
+    NoMatchMacroArgument = 46,
+    OutOfRamRange = 47,
+    RamOrgNotDeclared = 48,               // "NOT DECLERED RAM_OGR DIRECTIVE"
+    OnlyAddSubtractOnExternal = 49,
+    VariableNameUsedForOtherSymbol = 50,
+    SetvarOnNonVariable = 51,
+    GlobalAndExternal = 52,
+    GlobalAndDefvar = 53,
+    UndefinedVarSymbol = 54,
+    OperandOutOfRange = 55,
+    ErrorOrgAddress = 56,
+    JpsExternal = 57,                     // "CANNOT USE EXTERNAL SYMBOL IN JPS"
+    JpsExpression = 58,                   // "CANNOT USE EXPRESSION IN JPS"
+    NewLineBeforeEndOfFile = 59,
+    TooManyExternalSymbols = 60,
+    TooManyRelocatableSymbols = 61,
+    MacroArgumentNull = 62,
+    OperandWidth = 63,                    // "ONE OF THE OPERANDS NOT ALLOWED IN 1BIT, 4BIT OR 8BIT OPERATION"
+    LineTooLong = 64,
+};
+inline constexpr Kor4Err kFirstKor4Error = Kor4Err::BadOperand;
+inline constexpr Kor4Err kLastKor4Error = Kor4Err::LineTooLong;
+constexpr int number(Kor4Err e) { return static_cast<int>(e); }
+
 // Class bits an operand carries after classify() (the core's relocation marks 0x100000,
 // 0x200000 and 0x400000 are kept as they are).
 enum ClassBits : uint32_t {

@@ -2,6 +2,7 @@
 #include "tools/asm/kor4/table.h"
 
 #include "tools/asm/core/name_index.h"
+#include "tools/common/objcodes.h"
 
 #include <algorithm>
 #include <array>
@@ -320,6 +321,7 @@ uint8_t attribute0(const Mnemonic& m, int length, Core core) {
 }  // namespace
 
 bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], Packed& out) {
+    namespace obj = kor::obj;
     out = Packed{};
     const int c = int(core);
     const int kind = f.kind[c];
@@ -335,7 +337,7 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
     case 1: break;
     case 2:
         b0 = core == Core::K57 ? uint8_t((v1 & 0xF0) | ((v1 & 0x0F) >> 1)) : uint8_t(v1);
-        reloc(0, 0, 17);
+        reloc(0, 0, obj::kRelK4Table);
         break;
     case 3:
         if (f.opd[0] == Cls::rel) {
@@ -343,7 +345,7 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
             b0 = core == Core::K57 ? uint8_t((d > 0 ? 0x10 : 0) | (d & 0x0F)) : uint8_t(d);
         } else {
             b0 = uint8_t(b0 | (v2 & 0x0F));
-            reloc(0, 1, 1);
+            reloc(0, 1, obj::kRelLow);
         }
         break;
     case 4: b0 = uint8_t(b0 | (v1 & 6)); break;
@@ -356,8 +358,8 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
     case 7:
         b0 = uint8_t((v1 ? 0x80 : 0) | (v2 ? 0x40 : 0) | ((v3 >> 8) & 0x3F));
         b1 = uint8_t(v3);
-        if (core == Core::K57) reloc(0, 2, 18);
-        else reloc(1, 2, 1);
+        if (core == Core::K57) reloc(0, 2, obj::kRelCall);
+        else reloc(1, 2, obj::kRelLow);
         break;
     case 8:
         if (f.opd[0] == Cls::n) b1 = uint8_t(b1 | (v1 & 0x0F));
@@ -368,22 +370,22 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
     case 9: case 10:
         b0 = uint8_t(b0 | ((v1 >> 8) & ((b0 & 0x08) ? 7 : 0x0F)));
         b1 = uint8_t(v1);
-        reloc(0, 0, std::string_view(m.name) == "jps" ? 8 : 7);
+        reloc(0, 0, std::string_view(m.name) == "jps" ? obj::kRelK4Page12 : obj::kRelK4Bits11);
         break;
     case 11: {
         const int i = indexOf(f, {Cls::DA, Cls::Imm8});
         b1 = uint8_t(ops[i].value);
-        if (!(core == Core::K56 && f.opd[i] == Cls::Imm8)) reloc(1, i, 1);
+        if (!(core == Core::K56 && f.opd[i] == Cls::Imm8)) reloc(1, i, obj::kRelLow);
         break;
     }
     case 12:
         b1 = uint8_t(b1 | ((v2 << 4) & 0xF0) | (v1 & 7));
-        reloc(1, 1, 1);
+        reloc(1, 1, obj::kRelLow);
         break;
     case 13:
         b0 = uint8_t(b0 | (v1 & 6));
         b1 = uint8_t(b1 | v2);
-        reloc(1, 1, 1);
+        reloc(1, 1, obj::kRelLow);
         break;
     case 14: {
         const int i = f.opd[0] == Cls::rp ? 0 : 1;
@@ -398,7 +400,7 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
     case 16:
         b0 = uint8_t(b0 | ((uint32_t(ops[0].bit) << 4) & 0x30));
         b1 = uint8_t(b1 | (v1 & 0xFF));
-        if (core == Core::K57) reloc(1, 0, 1);
+        if (core == Core::K57) reloc(1, 0, obj::kRelLow);
         break;
     case 17: {
         const int i = indexOf(f, {Cls::FBb, Cls::IrDAb});
@@ -411,12 +413,12 @@ bool pack(const Mnemonic& m, const Form& f, Core core, const EncOperand ops[3], 
     case 19: case 21:
         b1 = uint8_t(b1 | ((v1 >> 8) & 0xFF));
         b2 = uint8_t(v1);
-        reloc(1, 0, kind == 19 ? 9 : 16);
+        reloc(1, 0, kind == 19 ? obj::kRelK4Bits14 : obj::kRelK4Bits15);
         break;
     case 20:
         b0 = uint8_t(b0 | ((v1 >> 8) & 0xFF));
         b1 = uint8_t(v1);
-        reloc(0, 0, 9);
+        reloc(0, 0, obj::kRelK4Bits14);
         break;
     default: return false;
     }

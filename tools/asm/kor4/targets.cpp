@@ -1,6 +1,7 @@
 // The kasm57 and kasm56 target descriptions.
 #include "tools/asm/kor4/targets.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "tools/asm/core/family_texts.h"
@@ -37,6 +38,7 @@ const char* const kOwn[] = {
     "ONE OF THE OPERANDS NOT ALLOWED IN 1BIT, 4BIT OR 8BIT OPERATION",
     "LINE TOO LONG (MAX LENGTH 256)",
 };
+static_assert(std::size(kOwn) == kor4::number(kor4::kLastKor4Error) - kor4::number(kor4::kFirstKor4Error) + 1);
 
 const std::string_view kExternalOps[] = {"%", "&", "*", "/", "^", "|", "~", ">>", "<<"};
 const std::string_view kMissing[] = {"ram_equ", "sdb"};
@@ -57,30 +59,42 @@ const char* const kUsageTail =
 }  // namespace
 
 const char* kor4ErrorText(int no) {
-  if (no >= 1 && no <= 40) return familyErrorText(no);
-  if (no >= 41 && no <= 64) return kOwn[no - 41];
+  using kor4::number;
+  if (no >= 1 && no <= number(kLastFamilyError)) return familyErrorText(no);
+  if (no >= number(kor4::kFirstKor4Error) && no <= number(kor4::kLastKor4Error))
+    return kOwn[no - number(kor4::kFirstKor4Error)];
   return nullptr;
 }
 
 const char* kor4WarningText(int no) { return familyWarningText(no); }
 
-int kor4ErrorNumber(int c) {
-  if (c <= 40) return c;
-  switch (c) {
-    case 41: return 46;
-    case 42: return 47;
-    case 43: return 48;
-    case 44: return 41;
-    case 45: return 49;
-    case 46: return 32;
-    case 52: return 56;
-    case 57: case 58: return 41;
-    case 59: return 64;
-    default: break;
+int kor4ErrorNumber(Err e) {
+  using kor4::Kor4Err;
+  auto own = [](Kor4Err k) { return kor4::number(k); };
+  switch (e) {
+    case Err::NoMatchMacroArguments: return own(Kor4Err::NoMatchMacroArgument);
+    case Err::OutOfRamRange: return own(Kor4Err::OutOfRamRange);
+    case Err::RamOrgNotDeclared: return own(Kor4Err::RamOrgNotDeclared);
+    // A register used before its `reg`, and the KOR8 register checks (never raised here).
+    case Err::ForwardReferenceInReg:
+    case Err::FlagRegisterAsDestination:
+    case Err::RegisterOutOfRange: return own(Kor4Err::BadOperand);
+    case Err::OnlyAddSubtractOnExternal: return own(Kor4Err::OnlyAddSubtractOnExternal);
+    // `org` below the location: the family's message.
+    case Err::NotAvailableAddress: return number(Err::OrgBelowLocation);
+    case Err::VariableNameUsedForOtherSymbol: return own(Kor4Err::VariableNameUsedForOtherSymbol);
+    case Err::SetvarOnNonVariable: return own(Kor4Err::SetvarOnNonVariable);
+    case Err::GlobalAndExternal: return own(Kor4Err::GlobalAndExternal);
+    case Err::GlobalAndDefvar: return own(Kor4Err::GlobalAndDefvar);
+    case Err::UndefinedVarSymbol: return own(Kor4Err::UndefinedVarSymbol);
+    case Err::ErrorOrgAddress: return own(Kor4Err::ErrorOrgAddress);
+    case Err::NewLineBeforeEndOfFile: return own(Kor4Err::NewLineBeforeEndOfFile);
+    case Err::TooManyExternalSymbols: return own(Kor4Err::TooManyExternalSymbols);
+    case Err::TooManyRelocatableSymbols: return own(Kor4Err::TooManyRelocatableSymbols);
+    case Err::MacroArgumentNull: return own(Kor4Err::MacroArgumentNull);
+    case Err::LineTooLong: return own(Kor4Err::LineTooLong);
+    default: return number(e);  // the family's messages keep their numbers
   }
-  if (c >= 47 && c <= 51) return c + 3;
-  if (c >= 53 && c <= 56) return c + 6;
-  return c;
 }
 
 const kor4::Isa& kor4InstructionSet(kor4::Core core) {

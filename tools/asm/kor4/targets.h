@@ -20,6 +20,6 @@ const char* kor4WarningText(int no);
 //   41..43 -> 46..48, 44 (register used before its `reg`) -> 41, 45 -> 49,
 //   46 (org below the location) -> 32, 47..51 -> 50..54, 52 -> 56, 53..56 -> 59..62,
 //   57, 58 (KOR8 register checks, never raised here) -> 41, 59 -> 64.
-int kor4ErrorNumber(int canonicalNo);
+int kor4ErrorNumber(Err e);
 
 }  // namespace kasm

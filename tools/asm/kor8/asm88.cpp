@@ -17,20 +17,7 @@ using kasm::Operand;
 using kasm::Services;
 using OF = kasm::Form;
 
-constexpr int kErrOperandCount = 4;
-constexpr int kErrNoForm = 10;
-constexpr int kErrBadValue = 11;
-constexpr int kErrCondition = 13;
-constexpr int kErrLongIndexRR0 = 14;
-constexpr int kErrReadViolation1 = 22;
-constexpr int kErrReadViolation2 = 23;
-constexpr int kErrWriteViolation1 = 24;
-constexpr int kErrWriteViolation2 = 25;
-constexpr int kErrRelBetweenSections = 28;
-constexpr int kErrRelExtern = 29;
-constexpr int kErrRelRange = 36;
-constexpr int kErrFlagsDest = 57;
-constexpr int kErrRegRange = 58;
+using kasm::Err;
 
 constexpr uint32_t kMarks = kRelocatable | kExternal | kHighByte;
 
@@ -110,7 +97,7 @@ void Isa::classify(Services& svc, Operand& op) const {
         break;
     case OF::Register:
         op.cls |= kWorkReg;
-        if (!isWorking(op.value)) svc.error(kErrRegRange);
+        if (!isWorking(op.value)) svc.error(Err::RegisterOutOfRange);
         break;
     case OF::Value:
         op.cls |= range(op.value);
@@ -121,7 +108,7 @@ void Isa::classify(Services& svc, Operand& op) const {
             op.cls |= kIndirect | range(op.value);
         } else {
             op.cls |= kIndirect | kWorkReg;
-            if (!isWorking(op.value)) svc.error(kErrRegRange);
+            if (!isWorking(op.value)) svc.error(Err::RegisterOutOfRange);
         }
         break;
     case OF::IndirectValue:
@@ -142,11 +129,11 @@ void Isa::classify(Services& svc, Operand& op) const {
         }
         // The index register goes into a 4-bit field: anything but r0..r15 would be
         // encoded as some other register.
-        if (!op.registerForward && !isWorking(op.value)) svc.error(kErrRegRange);
+        if (!op.registerForward && !isWorking(op.value)) svc.error(Err::RegisterOutOfRange);
         break;
     case OF::RegisterBit:
         op.cls |= kBitOp | kWorkReg | ((op.value2 >= 0 && op.value2 <= 7) ? uint32_t(kBitNo) : 0u);
-        if (!isWorking(op.value)) svc.error(kErrRegRange);
+        if (!isWorking(op.value)) svc.error(Err::RegisterOutOfRange);
         break;
     case OF::ValueBit:
         op.cls |= kBitOp | kFitsU8 | range(op.value) | ((op.value2 >= 0 && op.value2 <= 7) ? uint32_t(kBitNo) : 0u);
@@ -178,7 +165,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     const bool countOk = count == m.operandCount ||
                          ((m.flags & kOptionalFirst) && count + 1 == m.operandCount);
     if (!countOk || count > 3) {
-        svc.error(kErrOperandCount);
+        svc.error(Err::OperandCountMismatch);
         emitFill(svc, maxLen);
         return maxLen;
     }
@@ -190,7 +177,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
         const kasm::TokenList& t = operands[0];
         int code = (t.size() == 1 && t[0].kind == kasm::Tok::Name) ? findCondition(t[0].text) : -1;
         if (code < 0) {
-            svc.error(kErrCondition);
+            svc.error(Err::BadConditionCode);
             code = 0;
         }
         ops[0].form = OF::Value;
@@ -212,15 +199,15 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
             Operand& t = ops[ri];
             int64_t disp = t.value;
             if (t.reloc == kasm::kRelocatable) {
-                if (t.section != svc.currentSection()) svc.error(kErrRelBetweenSections);
+                if (t.section != svc.currentSection()) svc.error(Err::RelativeJumpBetweenSections);
                 disp = int64_t(t.value) - (int64_t(svc.location()) + m.relLength);
-                if (disp < -128 || disp > 127) svc.error(kErrRelRange);
+                if (disp < -128 || disp > 127) svc.error(Err::OutOfRelativeJumpRange);
             } else if (t.reloc == kasm::kExternal) {
-                svc.error(kErrRelExtern);
+                svc.error(Err::RelativeJumpToExternSymbol);
                 disp = 0;
             }
             if ((m.flags & kDispCheck) && !svc.hasError() && (disp < -128 || disp > 127))
-                svc.error(kErrBadValue);
+                svc.error(Err::BadValue);
             t.value = int32_t(disp);
             t.reloc = kasm::kAbsolute;
             t.cls &= ~kMarks;
@@ -230,12 +217,12 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     if (m.flags & kNoLongIndexRR0) {
         for (size_t i = 0; i < count; ++i)
             if (ops[i].form == OF::Indexed && (ops[i].cls & kIdx16) && ops[i].value == 0xC0)
-                svc.error(kErrLongIndexRR0);
+                svc.error(Err::Rr0InIndexedMode);
     }
 
     if ((m.flags & kFlagsDestCheck) && count >= 1 && ops[0].form != OF::Immediate &&
         ops[0].form != OF::None && ops[0].value == 0xD5)
-        svc.error(kErrFlagsDest);
+        svc.error(Err::FlagRegisterAsDestination);
 
     const bool errorBeforeForm = svc.hasError();
 
@@ -252,7 +239,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
         // leaves the longest length.
         uint32_t size = 0;
         if (errorBeforeForm || m.hasSingleLength()) size = maxLen;
-        if (!errorBeforeForm && pass == 2) svc.error(kErrNoForm);
+        if (!errorBeforeForm && pass == 2) svc.error(Err::UnknownAddressingMode);
         emitFill(svc, size);
         return size;
     }
@@ -262,14 +249,14 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
             if (ops[i].form == OF::None) continue;
             const uint8_t acc = m.access[i];
             if ((ops[i].cls & kWriteOnly) && !(acc & 1))
-                svc.error(i ? kErrReadViolation2 : kErrReadViolation1);
+                svc.error(i ? Err::SecondOperandReadViolation : Err::FirstOperandReadViolation);
             if ((ops[i].cls & kReadOnly) && !(acc & 2))
-                svc.error(i ? kErrWriteViolation2 : kErrWriteViolation1);
+                svc.error(i ? Err::SecondOperandWriteViolation : Err::FirstOperandWriteViolation);
         }
     }
 
     for (int i = 0; i < 3; ++i)
-        if (isRegAddrType(form->opd[i]) && !isRegAddr(ops[i].value)) svc.error(kErrRegRange);
+        if (isRegAddrType(form->opd[i]) && !isRegAddr(ops[i].value)) svc.error(Err::RegisterOutOfRange);
 
     // A statement whose form was found keeps that form's length even after an error, so
     // that an error reported in pass 2 only (an undefined name) does not move everything

@@ -1,6 +1,7 @@
 // The kasm88 target description: texts, message tables and switches of the KOR8 assembler.
 #include "tools/asm/kor8/kasm88_target.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "tools/asm/core/family_texts.h"
@@ -31,9 +32,12 @@ const char* const kOwn[] = {
     "BAD REGISTER - OUT OF RANGE(00~0BFH,0D0H~0FFH)",
     "LINE TOO LONG (MAX LENGTH 256)",
 };
+constexpr int kFirstOwn = number(kLastFamilyError) + 1;
+static_assert(std::size(kOwn) == number(kLastError) - kFirstOwn + 1);
 
 
-int identity(int n) { return n; }
+// kasm88's numbers are the canonical ones.
+int canonicalNumber(Err e) { return number(e); }
 
 const std::string_view kExternalOps[] = {"%", "&", "*", "/", "^", "|", "~", ">>", "<<"};
 
@@ -41,7 +45,7 @@ const std::string_view kExternalOps[] = {"%", "&", "*", "/", "^", "|", "~", ">>"
 }  // namespace
 
 const char* kasm88ErrorText(int no) {
-  if (no >= 41 && no <= 59) return kOwn[no - 41];
+  if (no >= kFirstOwn && no <= number(kLastError)) return kOwn[no - kFirstOwn];
   return familyErrorText(no);
 }
 
@@ -61,7 +65,7 @@ const Target& kasm88Target() {
       "  -S    : Output debugging info into obj file\n  -V    : Display Version\n",
       kasm88ErrorText,
       kasm88WarningText,
-      identity,
+      canonicalNumber,
       kFamilyLongHeading,
       kFamilyLongHeading,
       "Assembly Error Information File: %s\n\n",

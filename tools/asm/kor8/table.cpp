@@ -1,6 +1,8 @@
 // The KOR8 mnemonic table, its forms, the encoding kinds and the packer.
 #include "tools/asm/kor8/table.h"
 
+#include "tools/common/objcodes.h"
+
 #include <array>
 #include <cstring>
 
@@ -245,8 +247,12 @@ constexpr Mnemonic kEntries[] = {
 
 static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 78);
 
-constexpr InstructionSet kSet{"KOR8", kEntries, sizeof(kEntries) / sizeof(kEntries[0]), 57, 58,
-                              true};
+constexpr InstructionSet kSet{"KOR8", kEntries, sizeof(kEntries) / sizeof(kEntries[0]), true};
+
+// Relocation kinds of the encodings: a byte, a word low byte first, a word high byte first.
+using kor::obj::kRelLow;
+using kor::obj::kRelWordLH;
+using kor::obj::kRelCall;
 
 // Encoding kinds 1..30: length, whether the opcode's high nibble takes a 4-bit value, and
 // the relocation slots (offset, operand, kind).
@@ -256,31 +262,31 @@ constexpr KindInfo kKinds[31] = {
     /* 2 */ {1, true, 0, {}},
     /* 3 */ {2, false, 0, {}},
     /* 4 */ {2, false, 0, {}},
-    /* 5 */ {2, false, 1, {{1, 0, 1}}},
-    /* 6 */ {2, false, 1, {{1, 0, 1}}},
+    /* 5 */ {2, false, 1, {{1, 0, kRelLow}}},
+    /* 6 */ {2, false, 1, {{1, 0, kRelLow}}},
     /* 7 */ {2, false, 0, {}},
     /* 8 */ {2, false, 0, {}},
     /* 9 */ {2, true, 0, {}},
     /* 10 */ {2, true, 0, {}},
-    /* 11 */ {2, true, 1, {{1, 1, 1}}},
-    /* 12 */ {2, true, 1, {{1, 0, 1}}},
-    /* 13 */ {3, false, 2, {{1, 0, 1}, {2, 1, 1}}},
-    /* 14 */ {3, false, 2, {{1, 1, 1}, {2, 0, 1}}},
-    /* 15 */ {3, false, 1, {{2, 1, 1}}},
-    /* 16 */ {3, false, 1, {{2, 0, 1}}},
+    /* 11 */ {2, true, 1, {{1, 1, kRelLow}}},
+    /* 12 */ {2, true, 1, {{1, 0, kRelLow}}},
+    /* 13 */ {3, false, 2, {{1, 0, kRelLow}, {2, 1, kRelLow}}},
+    /* 14 */ {3, false, 2, {{1, 1, kRelLow}, {2, 0, kRelLow}}},
+    /* 15 */ {3, false, 1, {{2, 1, kRelLow}}},
+    /* 16 */ {3, false, 1, {{2, 0, kRelLow}}},
     /* 17 */ {3, false, 0, {}},
     /* 18 */ {3, false, 0, {}},
-    /* 19 */ {3, false, 1, {{2, 1, 1}}},
-    /* 20 */ {3, false, 1, {{2, 0, 1}}},
-    /* 21 */ {3, false, 1, {{1, 0, 18}}},
-    /* 22 */ {3, true, 1, {{1, 1, 18}}},
-    /* 23 */ {4, false, 1, {{2, 1, 4}}},
-    /* 24 */ {4, false, 1, {{2, 0, 4}}},
-    /* 25 */ {4, false, 1, {{2, 1, 4}}},
-    /* 26 */ {4, false, 1, {{2, 0, 4}}},
-    /* 27 */ {4, false, 1, {{2, 1, 4}}},
-    /* 28 */ {4, false, 1, {{2, 0, 4}}},
-    /* 29 */ {4, false, 2, {{1, 0, 1}, {2, 1, 18}}},
+    /* 19 */ {3, false, 1, {{2, 1, kRelLow}}},
+    /* 20 */ {3, false, 1, {{2, 0, kRelLow}}},
+    /* 21 */ {3, false, 1, {{1, 0, kRelCall}}},
+    /* 22 */ {3, true, 1, {{1, 1, kRelCall}}},
+    /* 23 */ {4, false, 1, {{2, 1, kRelWordLH}}},
+    /* 24 */ {4, false, 1, {{2, 0, kRelWordLH}}},
+    /* 25 */ {4, false, 1, {{2, 1, kRelWordLH}}},
+    /* 26 */ {4, false, 1, {{2, 0, kRelWordLH}}},
+    /* 27 */ {4, false, 1, {{2, 1, kRelWordLH}}},
+    /* 28 */ {4, false, 1, {{2, 0, kRelWordLH}}},
+    /* 29 */ {4, false, 2, {{1, 0, kRelLow}, {2, 1, kRelCall}}},
     /* 30 */ {3, false, 0, {}},
 };
 

@@ -182,8 +182,6 @@ struct InstructionSet {
     const char* name;            // "KOR8"
     const Mnemonic* entries;     // sorted by name (case-insensitive)
     size_t count;
-    uint8_t errFlagsDest;        // error number of the flags-register check
-    uint8_t errRegRange;         // error number of the register-range check
     bool regAddrClass;           // values carry kRegAddr (a reduced variant may not)
 };
 

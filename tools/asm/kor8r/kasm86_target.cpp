@@ -24,21 +24,26 @@ const char* const kListHeading =
 
 }  // namespace
 
+// kasm86 has no message for an address that is not available: its `org` below the
+// location reports ERROR ORG ADDRESS.  From VARIABLE NAME ALREADY USED on, its numbers are
+// one lower than kasm88's.
+constexpr int toKasm86(Err e) {
+  if (e == Err::NotAvailableAddress) e = Err::ErrorOrgAddress;
+  return e >= Err::VariableNameUsedForOtherSymbol ? number(e) - 1 : number(e);
+}
+
 const char* kasm86ErrorText(int no) {
-  if (no >= 1 && no <= 44) return kasm88ErrorText(no);
-  if (no == 45) return kExternalOnly;
-  if (no == 57) return kRegisterRange;
-  if (no >= 46 && no <= 58) return kasm88ErrorText(no + 1);
+  if (no == toKasm86(Err::OnlyAddSubtractOnExternal)) return kExternalOnly;
+  if (no == toKasm86(Err::RegisterOutOfRange)) return kRegisterRange;
+  if (no >= 1 && no < toKasm86(Err::VariableNameUsedForOtherSymbol)) return kasm88ErrorText(no);
+  if (no >= toKasm86(Err::VariableNameUsedForOtherSymbol) && no <= toKasm86(kLastError))
+    return kasm88ErrorText(no + 1);
   return nullptr;
 }
 
 const char* kasm86WarningText(int no) { return kasm88WarningText(no); }
 
-int kasm86ErrorNumber(int canonicalNo) {
-  if (canonicalNo == 46) return 51;
-  if (canonicalNo >= 47) return canonicalNo - 1;
-  return canonicalNo;
-}
+int kasm86ErrorNumber(Err e) { return toKasm86(e); }
 
 const InstructionSet& kor8rInstructionSet() {
   static const kor8::Isa isa(kor8r::reducedSet());

@@ -17,6 +17,6 @@ const char* kasm86WarningText(int no);
 
 // kasm88 error number -> kasm86 number: 1..45 unchanged (45 has kasm86's own text about
 // external symbols), 47..59 one lower; 46 (org below the location) becomes 51.
-int kasm86ErrorNumber(int canonicalNo);
+int kasm86ErrorNumber(Err e);
 
 }  // namespace kasm

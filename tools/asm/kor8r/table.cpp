@@ -49,7 +49,7 @@ Built build() {
     }
     // Flags-register and register-range errors keep the kasm88 numbers here; the kasm86
     // target maps them to its own (56, 57).
-    b.set = kor8::InstructionSet{"KOR8R", nullptr, kCount, 57, 58, false};
+    b.set = kor8::InstructionSet{"KOR8R", nullptr, kCount, false};
     return b;
 }
 

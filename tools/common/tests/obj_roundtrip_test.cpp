@@ -52,7 +52,7 @@ std::vector<uint8_t> fullObject() {
   w.listLocation(1, 0x20, 300);
   w.listLowByte(1, 0x21, 310);
   w.listWord(1, 0x22, 320, 322);
-  EXPECT_TRUE(w.debugSymbol("lab", 5, 17, 2));
+  EXPECT_TRUE(w.debugSymbol("lab", 5, 17, kDebugLabel));
   EXPECT_TRUE(w.debugSourceFile("/src/a.src"));
   w.debugLine(18);
   EXPECT_TRUE(w.debugMacroCall(19, "mac"));
@@ -75,7 +75,7 @@ std::vector<uint8_t> fullObject() {
   w.pageCheck();
   std::vector<SectionRecord> s = {sec("CODE", 0, kSecReloc, 4), sec("DATA", 1, kSecData, 0x30)};
   EXPECT_TRUE(w.finish(s, {sym("ext", 0, 0, 0)},
-                       {sym("pub", kPublicBit | 10, 0, 2), sym("k", kPublicBit | 11, 0, 99)}, "mod"));
+                       {sym("pub", kPublicBit | kSymLabel, 0, 2), sym("k", kPublicBit | kSymEquAbs, 0, 99)}, "mod"));
   return w.bytes();
 }
 
@@ -119,22 +119,22 @@ TEST(ObjWriter, RecordPayloadsAreByteExact) {
     std::function<void(ObjectWriter&)> emit;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"section reloc", [](ObjectWriter& w) { w.sectionReloc(3, 0, 1, 0x10); },
+      {"section reloc", [](ObjectWriter& w) { w.sectionReloc(kRelWordHL, 0, 1, 0x10); },
        {0x02, 3, 0, 0, 0, 0, 1, 0x10}},
-      {"extern reloc", [](ObjectWriter& w) { w.externReloc(18, 1, 0); },
+      {"extern reloc", [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 0); },
        {0x03, 18, 0, 0, 0, 1, 0, 0, 0, 0}},
       {"list word", [](ObjectWriter& w) { w.listWord(1, 0x10, 0x20, 0x23); },
        {0x0E, 1, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0x23, 0, 0, 0}},
       {"list byte", [](ObjectWriter& w) { w.listByte(2, 0x105); }, {0x0B, 2, 5, 1, 0, 0}},
-      {"symbol", [](ObjectWriter& w) { w.debugSymbol("ab", 1, 2, 4); },
+      {"symbol", [](ObjectWriter& w) { w.debugSymbol("ab", 1, 2, kDebugConstant); },
        {0x4C, 14, 3, 'a', 'b', 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0}},
       {"macro call", [](ObjectWriter& w) { w.debugMacroCall(9, "mc"); },
        {0x4F, 9, 0, 0, 0, 2, 0, 'm', 'c'}},
-      {"tag", [](ObjectWriter& w) { w.compilerTag(0x42, "e", 0x102); },
+      {"tag", [](ObjectWriter& w) { w.compilerTag(kCompilerEnumTag, "e", 0x102); },
        {0x42, 2, 'e', 0, 2, 1}},
-      {"ln", [](ObjectWriter& w) { w.compilerValue(0x46, 0x1234); }, {0x46, 0x34, 0x12}},
+      {"ln", [](ObjectWriter& w) { w.compilerValue(kCompilerLine, 0x1234); }, {0x46, 0x34, 0x12}},
       {"sm absent op6", [](ObjectWriter& w) {
-         CompilerStruct s; s.name = "m"; s.value = 1; w.compilerStruct(0x40, s); },
+         CompilerStruct s; s.name = "m"; s.value = 1; w.compilerStruct(kCompilerStructMember, s); },
        {0x40, 14, 2, 'm', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -197,7 +197,7 @@ TEST(ObjReader, ReadsBackEverything) {
   ASSERT_EQ(o.externs.size(), 1u);
   EXPECT_EQ(o.externs[0].name, "ext");
   ASSERT_EQ(o.publics.size(), 2u);
-  EXPECT_EQ(o.publics[0].kind, kPublicBit | 10);
+  EXPECT_EQ(o.publics[0].kind, kPublicBit | kSymLabel);
   EXPECT_EQ(o.publics[1].value, 99u);
   std::vector<uint8_t> ids;
   for (auto& r : o.records) ids.push_back(r.id);
@@ -210,7 +210,7 @@ TEST(ObjReader, ReadsBackEverything) {
   EXPECT_EQ(R[1].value, 0x10000u);
   EXPECT_EQ(R[3].value, 0x100u);
   EXPECT_EQ(R[6].bytes, (std::vector<uint8_t>{0xF6, 0, 0x10, 0}));
-  EXPECT_EQ(R[8].kind, 3u);
+  EXPECT_EQ(R[8].kind, kRelWordHL);
   EXPECT_EQ(R[8].byteOffset, 1);
   EXPECT_EQ(R[8].section, 1);
   EXPECT_EQ(R[8].lowByte, 0x10);
@@ -219,7 +219,7 @@ TEST(ObjReader, ReadsBackEverything) {
   EXPECT_EQ(R[16].listPos2, 322u);
   EXPECT_EQ(R[17].text, "lab");
   EXPECT_EQ(R[17].line, 17u);
-  EXPECT_EQ(R[17].kind, 2u);
+  EXPECT_EQ(R[17].kind, kDebugLabel);
   EXPECT_EQ(R[20].text, "mac");
   CompilerStruct cs;
   ASSERT_TRUE(decodeCompilerStruct(R[21].bytes, cs));
@@ -307,7 +307,7 @@ TEST(ObjReader, UnknownIdStopsTheStreamWithoutFailing) {
   ASSERT_TRUE(readObject(f, "u.o", o, err));
   uint32_t at = 0;
   for (auto& r : o.records)
-    if (r.id == 0x60) at = r.pos;
+    if (r.id == kEndStatement) at = r.pos;
   f[at] = 0x77;
   ASSERT_TRUE(readObject(f, "u.o", o, err)) << err;
   EXPECT_TRUE(o.undefinedId);

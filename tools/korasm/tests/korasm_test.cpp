@@ -127,6 +127,9 @@ TEST(Korasm, SkipsForwardsAndLinks) {
       {"a failed link is a failed build", {"-88", "-s", "c"},
        [](Fixture& f) { f.control("klink88", "status", "1"); }, -1,
        "kasm88|-s|c.src\nklink88|-q|-s|-f|$$ltmp$$.$$$\n  obj c.o\n", "1\n"},
+      {"a link that found errors is a failed build", {"-57", "-s", "c"},
+       [](Fixture& f) { f.control("klink57", "status", "3"); }, -1,
+       "kasm57|-s|c.src\nklink57|-q|-s|-f|$$ltmp$$.$$$\n  obj c.o\n", "1\n"},
       {"no core option", {"a.src"}, [](Fixture&) {}, 1, "", nullptr},
       {"bad core value", {"-89", "a.src"}, [](Fixture&) {}, 1, "", nullptr},
       {"bad hex format with a known output", {"-88", "-s", "-o", "out", "-cx", "a"}, [](Fixture&) {}, 1, "", "-1\n"},
@@ -212,8 +215,10 @@ TEST(Korasm, VersionAndHelp) {
 
 // The real program on a pipe: its own lines come before the children's.
 TEST(Korasm, OutputOrderOnAPipe) {
+  // korasm is built with this test program: a missing one is a failure.
   const char* bin = std::getenv("KOR_BIN_DIR");
-  if (!bin || !fs::exists(fs::path(bin) / "korasm")) GTEST_SKIP() << "korasm not built";
+  ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
+  ASSERT_TRUE(fs::exists(fs::path(bin) / "korasm")) << "korasm is missing from " << bin;
   Fixture f;
   fs::copy_file(fs::path(bin) / "korasm", f.root() / "tools" / "korasm");
   writeText(f.root() / "tools" / "kasm88", "#!/bin/sh\necho ASSEMBLER-OUTPUT\n");

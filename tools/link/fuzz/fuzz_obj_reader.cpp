@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, errs;
     int st = kor::link::runLinker(*t, {"klink", "-q", "-m", "-M", "-S", "-g", "-b", "-O", "fz.o"},
                                   answers, out, errs);
-    if (st != 0 && st != 1) std::abort();
+    if (st != 0 && st != 1 && st != kor::link::kExitLinkErrors) std::abort();
   }
   return 0;
 }

@@ -13,6 +13,9 @@ using kor::link::FieldStatus;
 
 namespace {
 
+// A relocation kind the object format does not define.
+constexpr uint32_t kNoSuchKind = 6;
+
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // Code records of a hex text: address -> data digits (types 20 and 00).
@@ -28,11 +31,35 @@ std::map<unsigned, std::string> codeRecords(const std::string& hexText) {
   return m;
 }
 
+// Code of each statement of a symbol information text: address -> code digits (from
+// the LINE lines, which also a link with errors writes).
+std::map<unsigned, std::string> sitCode(const std::string& sitText) {
+  std::map<unsigned, std::string> m;
+  for (const std::string& l : lines(sitText)) {
+    if (l.rfind("LINE 1:0x", 0) != 0) continue;
+    size_t comma = l.find(", ");
+    size_t digits = l.find(", ", comma + 2);
+    if (comma == std::string::npos || digits == std::string::npos) continue;
+    std::string code = l.substr(digits + 2);
+    code.erase(code.find_last_not_of(' ') + 1);
+    m[unsigned(std::stoul(l.substr(9, comma - 9), nullptr, 16))] = code;
+  }
+  return m;
+}
+
+// The code of the statements from `from` up to `to`, joined.
+std::string joined(const std::map<unsigned, std::string>& code, unsigned from, unsigned to) {
+  std::string s;
+  for (auto it = code.lower_bound(from); it != code.end() && it->first < to; ++it) s += it->second;
+  return s;
+}
+
 // An object with one Direct section at `origin` whose body the test writes.
 std::vector<uint8_t> directObject(uint32_t origin, uint32_t length, std::function<void(ObjectWriter&)> body,
                                   std::vector<Symbol> publics = {}, std::vector<Symbol> externs = {}) {
   ObjSpec s;
   s.sections = {{"CODE", kSecDirect, length}};
+  s.romSize = 0x100000;  // code above 64K stays within the ROM
   s.body = std::move(body);
   s.publics = std::move(publics);
   s.externs = std::move(externs);
@@ -65,35 +92,37 @@ TEST(Klink57Fields, EachKindChangesItsFieldAndChecksItsRange) {
     std::string message;
   } cases[] = {
       // 11 bits: five opcode bits kept
-      {"calls field plus base", 7, {0xAB, 0x10}, 0x100, 0, 0, {0xAC, 0x10}, FieldStatus::Ok, ""},
-      {"calls 7FFH + 1 overflows and wraps", 7, {0x07, 0xFF}, 1, 0x20, 0x100, {0x00, 0x00},
+      {"calls field plus base", kRelK4Bits11, {0xAB, 0x10}, 0x100, 0, 0, {0xAC, 0x10}, FieldStatus::Ok, ""},
+      {"calls 7FFH + 1 overflows and wraps", kRelK4Bits11, {0x07, 0xFF}, 1, 0x20, 0x100, {0x00, 0x00},
        FieldStatus::OutOfRange, "Relocation Address[0x800] Exceed 11 Bit Range at Address[0x120]\n"},
       // 14 bits: two opcode bits kept
-      {"14-bit field", 9, {0xC1, 0x00}, 0x2FFF, 0, 0, {0xF0, 0xFF}, FieldStatus::Ok, ""},
-      {"14-bit overflow", 9, {0x3F, 0xFF}, 1, 4, 0, {0x00, 0x00}, FieldStatus::OutOfRange,
+      {"14-bit field", kRelK4Bits14, {0xC1, 0x00}, 0x2FFF, 0, 0, {0xF0, 0xFF}, FieldStatus::Ok, ""},
+      {"14-bit overflow", kRelK4Bits14, {0x3F, 0xFF}, 1, 4, 0, {0x00, 0x00}, FieldStatus::OutOfRange,
        "Relocation Address[0x4000] Exceed 14 Bit Range at Address[0x4]\n"},
       // 15 bits: the whole word takes the addition
-      {"15-bit field adds with carry", 16, {0x80, 0xF0}, 0x1234, 0, 0, {0x93, 0x24}, FieldStatus::Ok, ""},
-      {"15-bit overflow", 16, {0x7F, 0xFF}, 1, 0, 0x10, {0x80, 0x00}, FieldStatus::OutOfRange,
+      {"15-bit field adds with carry", kRelK4Bits15, {0x80, 0xF0}, 0x1234, 0, 0, {0x93, 0x24}, FieldStatus::Ok, ""},
+      {"15-bit overflow", kRelK4Bits15, {0x7F, 0xFF}, 1, 0, 0x10, {0x80, 0x00}, FieldStatus::OutOfRange,
        "Relocation Address[0x8000] Exceed 15 Bit Range at Address[0x10]\n"},
       // table address byte: 23H stands for 26H
-      {"table byte relocated by 0", 17, {0x23}, 0, 0, 0, {0x23}, FieldStatus::Ok, ""},
-      {"table byte relocated by 10H", 17, {0x23}, 0x10, 0, 0, {0x33}, FieldStatus::Ok, ""},
-      {"table byte above 7FH", 17, {0x23}, 0x60, 0x40, 0, {0x83}, FieldStatus::OutOfRange,
+      {"table byte relocated by 0", kRelK4Table, {0x23}, 0, 0, 0, {0x23}, FieldStatus::Ok, ""},
+      {"table byte relocated by 10H", kRelK4Table, {0x23}, 0x10, 0, 0, {0x33}, FieldStatus::Ok, ""},
+      {"table byte above 7FH", kRelK4Table, {0x23}, 0x60, 0x40, 0, {0x83}, FieldStatus::OutOfRange,
        "Relocation Address[0x86] Exceed Range [0x20,0x7F] at Address[0x40]\n"},
-      {"table byte below 20H", 17, {0x02}, 0, 0, 0, {0x02}, FieldStatus::OutOfRange,
+      {"table byte below 20H", kRelK4Table, {0x02}, 0, 0, 0, {0x02}, FieldStatus::OutOfRange,
        "Relocation Address[0x4] Exceed Range [0x20,0x7F] at Address[0x0]\n"},
       // page-relative jump
-      {"jps on page 0", 8, {0x90, 0x20}, 0, 0x10, 0, {0x90, 0x20}, FieldStatus::Ok, ""},
-      {"jps at 0FFEH to 0FFFH belongs below", 8, {0x9F, 0xFF}, 0, 0xFFE, 0, {0x9F, 0xFF}, FieldStatus::Ok, ""},
-      {"jps on page 1 keeps the page offset", 8, {0x92, 0x34}, 0, 0x1010, 0, {0x92, 0x34}, FieldStatus::Ok, ""},
-      {"jps in a section moved to page 1", 8, {0x90, 0x20}, 0x1000, 0x10, 0x1000, {0x90, 0x20},
+      {"jps on page 0", kRelK4Page12, {0x90, 0x20}, 0, 0x10, 0, {0x90, 0x20}, FieldStatus::Ok, ""},
+      {"jps at 0FFEH to 0FFFH belongs below", kRelK4Page12, {0x9F, 0xFF}, 0, 0xFFE, 0, {0x9F, 0xFF},
        FieldStatus::Ok, ""},
-      {"jps whose section straddles a page", 8, {0x90, 0x10}, 0xF80, 0x100, 0xF80, {0x9F, 0x90},
+      {"jps on page 1 keeps the page offset", kRelK4Page12, {0x92, 0x34}, 0, 0x1010, 0, {0x92, 0x34},
+       FieldStatus::Ok, ""},
+      {"jps in a section moved to page 1", kRelK4Page12, {0x90, 0x20}, 0x1000, 0x10, 0x1000, {0x90, 0x20},
+       FieldStatus::Ok, ""},
+      {"jps whose section straddles a page", kRelK4Page12, {0x90, 0x10}, 0xF80, 0x100, 0xF80, {0x9F, 0x90},
        FieldStatus::OutOfRange, "JPS Address[0xf90] Out of Page Range at Address[0x1080]\n"},
       // the kinds of the 8-bit cores still apply
-      {"word high first", 3, {0x12, 0x34}, 0x1F0, 0, 0, {0x14, 0x24}, FieldStatus::Ok, ""},
-      {"unknown kind left alone", 6, {0x12, 0x34}, 0x100, 0, 0, {0x12, 0x34}, FieldStatus::Unknown,
+      {"word high first", kRelWordHL, {0x12, 0x34}, 0x1F0, 0, 0, {0x14, 0x24}, FieldStatus::Ok, ""},
+      {"unknown kind left alone", kNoSuchKind, {0x12, 0x34}, 0x100, 0, 0, {0x12, 0x34}, FieldStatus::Unknown,
        "Unknown relocation type."},
   };
   for (auto& c : cases) {
@@ -116,7 +145,7 @@ TEST(Klink57Fields, EachKindChangesItsFieldAndChecksItsRange) {
         std::tuple{0x7E, 0x01, 0x7F, FieldStatus::Ok}, std::tuple{0x7F, 0x01, 0x80, FieldStatus::OutOfRange}}) {
     std::vector<uint8_t> b = {uint8_t(byte)};
     kor::link::Kor4Reloc r;
-    r.kind = 17;
+    r.kind = kRelK4Table;
     r.base = uint32_t(base);
     r.plainTableByte = true;
     std::string msg;
@@ -127,7 +156,7 @@ TEST(Klink57Fields, EachKindChangesItsFieldAndChecksItsRange) {
   // The call word relocation sits at byte 1 of a three-byte instruction.
   std::vector<uint8_t> call = {0xDB, 0x12, 0x34};
   kor::link::Kor4Reloc r;
-  r.kind = 18;
+  r.kind = kRelCall;
   r.offset = 1;
   r.base = 0x100;
   std::string msg;
@@ -211,14 +240,14 @@ TEST(Klink57Link, RelocationErrorsAreReportedAndTheFieldStillWritten) {
     uint32_t kind;
     std::vector<uint8_t> code;
     std::vector<std::string> errors;  // empty: links cleanly
-    std::string bytes;                // code record at origin + 100H
+    std::string bytes;                // the statement's code at origin + 100H
   } cases[] = {
-      {"jps leaving its page", 0xF80, 8, {0x90, 0x10},
+      {"jps leaving its page", 0xF80, kRelK4Page12, {0x90, 0x10},
        {" ERROR : JPS Address[0xf90] Out of Page Range at Address[0x1080]\n"}, "9F90"},
-      {"jps in its page", 0x000, 8, {0x90, 0x10}, {}, "9010"},
-      {"calls beyond 11 bits", 0x7F0, 7, {0xC0, 0x20},
+      {"jps in its page", 0x000, kRelK4Page12, {0x90, 0x10}, {}, "9010"},
+      {"calls beyond 11 bits", 0x7F0, kRelK4Bits11, {0xC0, 0x20},
        {" ERROR : Relocation Address[0x810] Exceed 11 Bit Range at Address[0x8f0]\n"}, "C010"},
-      {"unknown relocation kind", 0x000, 6, {0x12, 0x34}, {" ERROR : Unknown relocation type.\n"}, "1234"},
+      {"unknown relocation kind", 0x000, kNoSuchKind, {0x12, 0x34}, {" ERROR : Unknown relocation type.\n"}, "1234"},
   };
   for (auto& c : cases) {
     TempDir t;
@@ -226,14 +255,17 @@ TEST(Klink57Link, RelocationErrorsAreReportedAndTheFieldStillWritten) {
     uint32_t kind = c.kind;
     writeBytes("a.o", directObject(c.origin, 0x102, [&](ObjectWriter& w) {
       w.reserve(0x100);
+      w.debugLine(1);
       stmt(w, code, [&](ObjectWriter& x) { x.sectionReloc(kind, 0, 0, 0); });
     }));
-    auto r = link57({"-q", "a.o"});
-    ASSERT_EQ(r.status, 0) << c.what << r.out;
+    auto r = link57({"-q", "-S", "a.o"});
+    EXPECT_EQ(r.status, c.errors.empty() ? 0 : kor::link::kExitLinkErrors) << c.what << r.out;
     for (auto& e : c.errors) EXPECT_TRUE(has(r.out, e)) << c.what << "\n" << e << "---\n" << r.out;
     EXPECT_TRUE(has(r.out, c.errors.empty() ? "Linking Status: Success." : "Linking Status: Error Found."))
         << c.what << r.out;
-    EXPECT_EQ(codeRecords(readText("a.hex"))[(c.origin + 0x100) & 0xFFFF], c.bytes) << c.what;
+    // The field is written also when its value is out of range; only a clean link leaves an image.
+    EXPECT_EQ(sitCode(readText("a.sit"))[c.origin + 0x100], c.bytes) << c.what;
+    EXPECT_EQ(fs::exists("a.hex"), c.errors.empty()) << c.what;
   }
 }
 
@@ -241,8 +273,8 @@ TEST(Klink57Link, ExternalsRelocateInstructionFields) {
   TempDir t;
   // calls (11 bits) and jp (14 bits at byte 1) to a routine of another object.
   writeBytes("a.o", relocObject(5, [](ObjectWriter& w) {
-    stmt(w, {0xC0, 0x00}, [](ObjectWriter& x) { x.externReloc(7, 0, 0); });
-    stmt(w, {0xDB, 0x00, 0x02}, [](ObjectWriter& x) { x.externReloc(9, 1, 0); });
+    stmt(w, {0xC0, 0x00}, [](ObjectWriter& x) { x.externReloc(kRelK4Bits11, 0, 0); });
+    stmt(w, {0xDB, 0x00, 0x02}, [](ObjectWriter& x) { x.externReloc(kRelK4Bits14, 1, 0); });
   }, {}, {ext("sub", 0)}));
   writeBytes("b.o", relocObject(0x300, [](ObjectWriter& w) {
     w.reserve(0x2F0);
@@ -263,7 +295,7 @@ TEST(Klink57Link, KlinkEightyEightIgnoresWhatKlink57Checks) {
     w.pageSave();
     stmt(w, std::vector<uint8_t>(0x12, 0));
     w.pageCheck();
-    stmt(w, {0x12, 0x34}, [](ObjectWriter& x) { x.sectionReloc(6, 0, 0, 0); });
+    stmt(w, {0x12, 0x34}, [](ObjectWriter& x) { x.sectionReloc(kNoSuchKind, 0, 0, 0); });
   }));
   auto r88 = link({"-q", "a.o"});
   EXPECT_TRUE(has(r88.out, "Linking Status: Success.")) << r88.out;
@@ -271,7 +303,7 @@ TEST(Klink57Link, KlinkEightyEightIgnoresWhatKlink57Checks) {
   EXPECT_TRUE(has(r57.out, " ERROR : Unknown relocation type.\n")) << r57.out;
   EXPECT_TRUE(has(r57.out, " ERROR :  Crossed a PAGE boundry in address 0x102 at a.o\n")) << r57.out;
   EXPECT_TRUE(has(r57.out, "Linking Status: Error Found.")) << r57.out;
-  EXPECT_EQ(r57.status, 0);
+  EXPECT_EQ(r57.status, kor::link::kExitLinkErrors);
 }
 
 TEST(Klink57Pages, OneSavedPageForTheWholeRun) {
@@ -316,19 +348,23 @@ std::vector<uint8_t> module(std::vector<Symbol> publics, uint8_t fill, uint32_t 
                             std::vector<Symbol> externs = {}, std::function<void(ObjectWriter&)> more = {},
                             uint32_t moreLen = 0) {
   return relocObject(len + moreLen, [=](ObjectWriter& w) {
+    w.debugLine(1);
     stmt(w, std::vector<uint8_t>(len, fill));
     if (more) more(w);
   }, publics, externs);
 }
 
-// main.o: CODE with one `jp` word (kind 9 at byte 1) per external.
+// main.o: CODE with one `jp` word (kind 9 at byte 1) per external. Modules and callers
+// carry line records: the symbol information file shows their code after a link with errors.
 std::vector<uint8_t> caller(const std::vector<std::string>& externs) {
   std::vector<Symbol> ex;
   for (size_t i = 0; i < externs.size(); ++i) ex.push_back(ext(externs[i], uint32_t(i)));
   uint32_t n = uint32_t(3 * externs.size());
   return relocObject(n, [n](ObjectWriter& w) {
-    for (uint32_t i = 0; i < n / 3; ++i)
-      stmt(w, {0xDB, 0x00, 0x00}, [i](ObjectWriter& x) { x.externReloc(9, 1, i); });
+    for (uint32_t i = 0; i < n / 3; ++i) {
+      w.debugLine(i + 1);
+      stmt(w, {0xDB, 0x00, 0x00}, [i](ObjectWriter& x) { x.externReloc(kRelK4Bits14, 1, i); });
+    }
   }, {}, ex);
 }
 
@@ -360,10 +396,9 @@ TEST(Klink57Library, ModulesArePulledInByFunctionName) {
         {"putc", module({pub("_putc_base", 0, 0), pub("putc", 0, 4), pub("flush", 0, 6)}, 0xAA)},
         {"getc", module({pub("other", 0, 2)}, 0xBB)},
     }));
-    auto r = link57({"-q", "-L", "io.lib", "main.o"});
-    ASSERT_EQ(r.status, 0) << c.what << r.out;
-    auto code = codeRecords(readText("main.hex"));
-    EXPECT_EQ(code[0], c.code) << c.what;
+    auto r = link57({"-q", "-S", "-L", "io.lib", "main.o"});
+    EXPECT_EQ(r.status, c.errors.empty() ? 0 : kor::link::kExitLinkErrors) << c.what << r.out;
+    EXPECT_EQ(joined(sitCode(readText("main.sit")), 0, unsigned(c.code.size() / 2)), c.code) << c.what;
     for (auto& e : c.errors) EXPECT_TRUE(has(r.out, e)) << c.what << "\n" << e << "---\n" << r.out;
     for (auto& a : c.absent) EXPECT_FALSE(has(r.out, a)) << c.what << "\n" << r.out;
     EXPECT_TRUE(has(r.out, c.errors.empty() ? "Linking Status: Success." : "Linking Status: Error Found."))
@@ -379,23 +414,24 @@ TEST(Klink57Library, DuplicateFunctionsOnceOnlyAndModulesOfModules) {
   writeBytes("b.o", caller({"putc"}));
   writeBytes("one.lib", buildFunctionLibrary({
       {"putc", module({pub("putc", 0, 0)}, 0xAA, 4, {ext("low", 0)}, [](ObjectWriter& w) {
-         stmt(w, {0xDB, 0x00, 0x00}, [](ObjectWriter& x) { x.externReloc(9, 1, 0); });
+         w.debugLine(2);
+         stmt(w, {0xDB, 0x00, 0x00}, [](ObjectWriter& x) { x.externReloc(kRelK4Bits14, 1, 0); });
        }, 3)},
   }));
   writeBytes("two.lib", buildFunctionLibrary({
       {"putc", module({pub("putc", 0, 0)}, 0xCC)},
       {"low", module({pub("low", 0, 1)}, 0xBB, 2)},
   }));
-  auto r = link57({"-q", "-m", "-L", "one.lib", "-L", "two.lib", "a.o", "b.o"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  auto r = link57({"-q", "-m", "-S", "-L", "one.lib", "-L", "two.lib", "a.o", "b.o"});
+  EXPECT_EQ(r.status, kor::link::kExitLinkErrors) << r.out;
   EXPECT_TRUE(has(r.out, " ERROR :  two.lib : Duplicated Library Function putc\n")) << r.out;
   EXPECT_FALSE(has(r.out, "Cannot Find")) << r.out;
   EXPECT_FALSE(has(r.out, "Duplicated Label")) << r.out;
-  auto code = codeRecords(readText("a.hex"));
+  auto code = sitCode(readText("a.sit"));
   // a at 0, b at 3, putc's module at 6 (AA AA AA AA, jp low), low's module at 0DH.
   EXPECT_EQ(code[0], "DB0006");
   EXPECT_EQ(code[3], "DB0006");
-  EXPECT_EQ(code[6], "AAAAAAAADB000E");
+  EXPECT_EQ(joined(code, 6, 0xD), "AAAAAAAADB000E");
   EXPECT_EQ(code[0xD], "BBBB");
 }
 
@@ -404,7 +440,7 @@ TEST(Klink57Library, DebugRecordsOfModulePublicsThatWereNotEntered) {
   writeBytes("main.o", caller({"putc"}));
   writeBytes("io.lib", buildFunctionLibrary({
       {"putc", module({pub("putc", 0, 0), pub("flush", 0, 6)}, 0xAA, 8, {}, [](ObjectWriter& w) {
-         w.debugSymbol("flush", 6, 12, 1);
+         w.debugSymbol("flush", 6, 12, kDebugPublicLabel);
        })},
   }));
   auto r = link57({"-q", "-S", "-L", "io.lib", "main.o"});
@@ -447,8 +483,9 @@ TEST(Klink57Library, DamagedLibraryIsFatalNamingItOnlyWhereItIsRead) {
 }
 
 TEST(Klink57Program, AnswersAsKlink56Too) {
+  // Both names are made with this test program's build.
   const char* bin = std::getenv("KOR_BIN_DIR");
-  if (!bin) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
   for (const char* prog : {"klink57", "klink56"}) {
     std::string cmd = std::string(bin) + "/" + prog + " -V";
     FILE* p = popen(cmd.c_str(), "r");

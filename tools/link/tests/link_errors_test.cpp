@@ -63,7 +63,7 @@ TEST(LinkErrors, FatalErrorsStopWithStatusOneAndRemoveOutputs) {
       {"external index out of range",
        [] {
          auto b = simpleObject({}, {ext("x", 0)}, [](ObjectWriter& w) {
-           stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(18, 1, 3); });
+           stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 3); });
          });
          writeBytes("bad.o", b);
        },
@@ -73,7 +73,12 @@ TEST(LinkErrors, FatalErrorsStopWithStatusOneAndRemoveOutputs) {
       {"alignment 0", [] { writeBytes("bad.o", simpleObject({}, {}, [](ObjectWriter& w) { stmt(w, {1}); w.align(0); })); },
        {"-q", "bad.o"}, {"Fatal Error occured : Alignment=0, Section CODE, Address 0x1\n"}},
       {"sit symbol not found",
-       [] { writeBytes("bad.o", simpleObject({}, {}, [](ObjectWriter& w) { w.debugSymbol("nope", 0, 1, 1); stmt(w, {1}); })); },
+       [] {
+         writeBytes("bad.o", simpleObject({}, {}, [](ObjectWriter& w) {
+           w.debugSymbol("nope", 0, 1, kDebugPublicLabel);
+           stmt(w, {1});
+         }));
+       },
        {"-q", "-S", "bad.o"}, {" ERROR : Symbol nope not found\n"}},
   };
   for (auto& c : cases) {
@@ -99,7 +104,10 @@ TEST(LinkErrors, FatalErrorsStopWithStatusOneAndRemoveOutputs) {
   }
 }
 
-TEST(LinkErrors, NonFatalErrorsKeepLinking) {
+// Errors that do not halt the link: every one is reported, the status line says so, and
+// the run exits with its own status leaving no image, not even one of an earlier run.
+// Both linkers behave alike.
+TEST(LinkErrors, NonFatalErrorsKeepLinkingButLeaveNoImage) {
   struct Case {
     const char* what;
     std::vector<uint8_t> object;
@@ -107,7 +115,7 @@ TEST(LinkErrors, NonFatalErrorsKeepLinking) {
     std::string expect;
   } cases[] = {
       {"unresolved external", simpleObject({}, {ext("gone", 0)}, [](ObjectWriter& w) {
-         stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(18, 1, 0); });
+         stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 0); });
        }), {}, " ERROR :  Cannot Find gone in a.o\n"},
       {"attribute count differs", simpleObject({}, {}, [](ObjectWriter& w) {
          w.code(std::vector<uint8_t>{1, 2});
@@ -124,26 +132,46 @@ TEST(LinkErrors, NonFatalErrorsKeepLinking) {
       {"-L after -B", simpleObject(), {"-B", "libs", "-L", "x.lib"},
        " ERROR : Cannot read library after library list file assigned. Add this lib into lib list file use -B\n"},
   };
-  for (auto& c : cases) {
+  for (auto linker : {link, link57}) {
+    for (auto& c : cases) {
+      TempDir t;
+      writeText("libs", "");
+      writeBytes("a.o", c.object);
+      writeText("a.hex", ":00000001FF\n");  // images of an earlier run
+      writeText("a.b", "old");
+      std::vector<std::string> args = {"-q", "-m", "-b", "-S"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      args.push_back("a.o");
+      auto r = linker(args, "");
+      EXPECT_EQ(r.status, kor::link::kExitLinkErrors) << c.what << "\n" << r.out;
+      EXPECT_TRUE(has(r.out, c.expect)) << c.what << "\n" << r.out;
+      EXPECT_TRUE(has(r.out, "\n Linking Status: Error Found.\n")) << c.what;
+      EXPECT_FALSE(fs::exists("a.hex")) << c.what;
+      EXPECT_FALSE(fs::exists("a.b")) << c.what;
+      EXPECT_FALSE(fs::exists("a.map")) << c.what;
+      EXPECT_TRUE(fs::exists("a.sit")) << c.what;  // the debugging outputs stay
+    }
+    // Once the error is mended the same command writes the image again.
     TempDir t;
-    writeText("libs", "");
-    auto obj = c.object;
-    writeBytes("a.o", obj);
-    std::vector<std::string> args = {"-q", "-m"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    args.push_back("a.o");
-    auto r = link(args);
-    EXPECT_EQ(r.status, 0) << c.what;
-    EXPECT_TRUE(has(r.out, c.expect)) << c.what << "\n" << r.out;
-    EXPECT_TRUE(has(r.out, "\n Linking Status: Error Found.\n")) << c.what;
-    EXPECT_TRUE(fs::exists("a.hex")) << c.what;
-    EXPECT_FALSE(fs::exists("a.map")) << c.what;
+    writeBytes("a.o", simpleObject());
+    auto r = linker({"-q", "-m", "-b", "-S", "a.o"}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\n Linking Status: Success.\n")) << r.out;
+    EXPECT_TRUE(has(readText("a.hex"), ":03000020010203D7\n")) << readText("a.hex");
+    EXPECT_EQ(readText("a.b"), std::string("\x01\x02\x03", 3));
+    EXPECT_TRUE(fs::exists("a.map"));
   }
 }
 
 TEST(LinkErrors, UndefinedIdEndsThatObjectsReplay) {
   TempDir t;
-  auto b = simpleObject({}, {}, [](ObjectWriter& w) { stmt(w, {1}); w.pageSave(); stmt(w, {2}); });
+  auto b = simpleObject({}, {}, [](ObjectWriter& w) {
+    w.debugLine(1);
+    stmt(w, {1});
+    w.pageSave();
+    w.debugLine(2);
+    stmt(w, {2});
+  });
   ObjectFile o;
   std::string e;
   ASSERT_TRUE(readObject(b, "a.o", o, e));
@@ -152,12 +180,16 @@ TEST(LinkErrors, UndefinedIdEndsThatObjectsReplay) {
     if (r.id == kPageSave) at = r.pos;
   b[at] = 0x99;
   writeBytes("a.o", b);
-  auto r = link({"-q", "-b", "a.o"});
-  EXPECT_EQ(r.status, 0);
+  auto r = link({"-q", "-b", "-S", "a.o"});
+  EXPECT_EQ(r.status, kor::link::kExitLinkErrors);
   char want[64];
   std::snprintf(want, sizeof want, " ERROR :  Undefined Id 153 at %08X\n", at);
   EXPECT_TRUE(has(r.out, want)) << r.out;
-  EXPECT_TRUE(has(readText("a.hex"), ":0100002001DE\n"));  // the code before it is kept
+  EXPECT_FALSE(fs::exists("a.hex"));
+  // The statement before it is replayed, the one after it is not.
+  std::string sit = readText("a.sit");
+  EXPECT_TRUE(has(sit, "LINE 1:0x0, 1, 01 ")) << sit;
+  EXPECT_FALSE(has(sit, ", 2, ")) << sit;
 }
 
 TEST(LinkLibrary, ModulesArePulledInOnDemand) {
@@ -168,7 +200,7 @@ TEST(LinkLibrary, ModulesArePulledInOnDemand) {
   mul.publics = {pub("mul", 0, 0)};
   mul.externs = {ext("helper", 0)};
   mul.body = [](ObjectWriter& w) {
-    stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(18, 1, 0); });
+    stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 0); });
   };
   ObjSpec helper;
   helper.sections = {{"CODE", kSecReloc, 1}, {"DATA", kSecData, 0}};
@@ -186,8 +218,9 @@ TEST(LinkLibrary, ModulesArePulledInOnDemand) {
   writeBytes("other.lib", buildLibrary({{"mul2", buildObject(mul2)}}));
   writeText("libs.txt", "math\n  other.lib\n");
   writeBytes("main.o", simpleObject({}, {ext("mul", 0)}, [](ObjectWriter& w) {
-    stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(18, 1, 0); });
+    stmt(w, {0xF6, 0, 0}, [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 0); });
   }));
+  writeText("math.txt", "math\n");
   for (std::vector<std::string> libArgs : {std::vector<std::string>{"-Lmath.lib", "-L", "other.lib"},
                                            std::vector<std::string>{"-B", "libs.txt"}}) {
     fs::remove("main.map");
@@ -195,19 +228,30 @@ TEST(LinkLibrary, ModulesArePulledInOnDemand) {
     args.insert(args.end(), libArgs.begin(), libArgs.end());
     args.push_back("main.o");
     auto r = link(args);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, kor::link::kExitLinkErrors) << r.out;
     EXPECT_TRUE(has(r.out, " ERROR :  other.lib : Duplicated Library Symbol mul\n")) << r.out;
-    // main at 0, mul at 3, helper at 6 (no binary image after the error).
+    EXPECT_FALSE(fs::exists("main.hex"));
+    EXPECT_FALSE(fs::exists("main.map"));
+  }
+  // Without the second library the run succeeds, by either way of naming the library.
+  for (std::vector<std::string> libArgs : {std::vector<std::string>{"-Lmath.lib"},
+                                           std::vector<std::string>{"-B", "math.txt"}}) {
+    std::vector<std::string> args = {"-q", "-m", "-b"};
+    args.insert(args.end(), libArgs.begin(), libArgs.end());
+    args.push_back("main.o");
+    auto r = link(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Success.")) << r.out;
+    // main at 0, mul at 3, helper at 6; "unused" is not pulled in.
     const uint8_t m[] = {0xF6, 0x00, 0x03}, mul[] = {0xF6, 0x00, 0x06}, helper[] = {0xC9};
     std::string hex = readText("main.hex");
-    EXPECT_TRUE(has(hex, kor::hex::formatRecord(0x20, 0, m) + "\n")) << hex;
-    EXPECT_TRUE(has(hex, kor::hex::formatRecord(0x20, 3, mul) + "\n")) << hex;
-    EXPECT_TRUE(has(hex, kor::hex::formatRecord(0x20, 6, helper) + "\n")) << hex;
+    EXPECT_TRUE(has(hex, kor::hex::formatRecord(kor::hex::kCode, 0, m) + "\n")) << hex;
+    EXPECT_TRUE(has(hex, kor::hex::formatRecord(kor::hex::kCode, 3, mul) + "\n")) << hex;
+    EXPECT_TRUE(has(hex, kor::hex::formatRecord(kor::hex::kCode, 6, helper) + "\n")) << hex;
     EXPECT_FALSE(has(hex, "77"));
+    EXPECT_EQ(readText("main.b"), std::string("\xF6\x00\x03\xF6\x00\x06\xC9", 7));
   }
-  // Without the duplicate the run succeeds and the map names the library.
-  auto r = link({"-q", "-m", "-Lmath.lib", "main.o"});
-  EXPECT_TRUE(has(r.out, "Success.")) << r.out;
+  // The map names the library.
   std::string map = readText("main.map");
   EXPECT_TRUE(has(map, " math.lib\n     CODE                        0003  0006")) << map;
   EXPECT_TRUE(has(map, " helper                            math.lib      0006  label     \n")) << map;
@@ -244,8 +288,10 @@ TEST(LinkLibrary, DamagedLibraryIsFatalNamingIt) {
 }
 
 TEST(LinkProgram, AnswersAsKlink86Too) {
+  // klink86 is made with klink88, which is built with this test program.
   const char* bin = std::getenv("KOR_BIN_DIR");
-  if (!bin || !fs::exists(fs::path(bin) / "klink86")) GTEST_SKIP() << "klink86 not built";
+  ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
+  ASSERT_TRUE(fs::exists(fs::path(bin) / "klink86")) << "klink86 is missing from " << bin;
   TempDir t;
   writeBytes("a.o", simpleObject());
   std::string cmd = "'" + (fs::path(bin) / "klink86").string() + "' -q a.o > out.txt";

@@ -74,7 +74,7 @@ struct ObjSpec {
   std::function<void(ObjectWriter&)> body;
 };
 
-inline Symbol pub(const std::string& name, uint32_t section, uint32_t value, uint32_t kind = 10) {
+inline Symbol pub(const std::string& name, uint32_t section, uint32_t value, uint32_t kind = kSymLabel) {
   Symbol s;
   s.name = name;
   s.kind = kind | kPublicBit;

@@ -13,6 +13,7 @@ std::vector<uint8_t> directObject(uint32_t origin, std::vector<std::vector<uint8
   uint32_t n = 0;
   for (auto& c : stmts) n += uint32_t(c.size());
   s.sections = {{"ABS", kSecDirect, n}};
+  s.romSize = 0x100000;  // code above 64K stays within the ROM
   s.body = [=](ObjectWriter& w) {
     for (auto& c : stmts) stmt(w, c, {}, attrs.size() == c.size() ? attrs : std::vector<uint8_t>{});
   };
@@ -57,7 +58,9 @@ TEST(LinkHex, RecordsAndFlushRules) {
 }
 
 TEST(LinkHex, IntelOutputAgreesWithSrecCatAndTheBinaryImage) {
-  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat not installed";
+  // The build registers this test with the srec_cat it found, and leaves it out without one.
+  const char* srec = std::getenv("KOR_SREC_CAT");
+  ASSERT_NE(srec, nullptr) << "KOR_SREC_CAT is not set";
   TempDir t;
   std::vector<uint8_t> a(100), b(37);
   for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7);
@@ -66,7 +69,9 @@ TEST(LinkHex, IntelOutputAgreesWithSrecCatAndTheBinaryImage) {
   writeBytes("b.o", directObject(0x300, {b}));
   auto r = link({"-q", "-ci", "-b", "-C", "5A", "a.o", "b.o"});
   ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_EQ(std::system("srec_cat a.hex -intel -fill 0x5A 0 0x325 -o check.bin -binary >/dev/null 2>&1"), 0);
+  const std::string cmd =
+      "'" + std::string(srec) + "' a.hex -intel -fill 0x5A 0 0x325 -o check.bin -binary >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(readText("check.bin"), readText("a.b"));
 }
 
@@ -84,17 +89,18 @@ TEST(LinkBinary, GapsAreFilledFromAddressZero) {
   ObjSpec e;
   writeBytes("e.o", buildObject(e));
   r = link({"-q", "-b", "e.o"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, kor::link::kExitLinkErrors);
   EXPECT_NE(r.out.find("Cannot generate binary file -- Program contains no code/data"), std::string::npos);
   EXPECT_NE(r.out.find("Error Found."), std::string::npos);
   EXPECT_FALSE(fs::exists("e.b"));
+  EXPECT_FALSE(fs::exists("e.hex"));
 }
 
 TEST(LinkMap, LayoutAndNoMapAfterAnError) {
   TempDir t;
   ObjSpec a;
   a.sections = {{"CODE", kSecReloc, 3}, {"DATA", kSecData, 0}};
-  a.publics = {pub("zeta", 0, 1), pub("alpha", 0, 2, 11), pub("r0", 0, 5, 8)};
+  a.publics = {pub("zeta", 0, 1), pub("alpha", 0, 2, kSymEquAbs), pub("r0", 0, 5, kSymRegister)};
   a.body = [](ObjectWriter& w) { stmt(w, {1, 2, 3}); };
   writeBytes("a.o", buildObject(a));
   auto r = link({"-q", "-m", "a.o"});
@@ -119,15 +125,15 @@ TEST(LinkMap, LayoutAndNoMapAfterAnError) {
       "       3 symbols\n";
   EXPECT_EQ(readText("a.map"), want);
 
-  // The same label in two objects: an error, no map, status still 0.
+  // The same label in two objects: an error, no map and no image.
   writeBytes("b.o", buildObject(a));
   fs::remove("a.map");
   r = link({"-q", "-m", "a.o", "b.o"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, kor::link::kExitLinkErrors);
   EXPECT_NE(r.out.find(" ERROR :  Duplicated Label zeta\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n Linking Status: Error Found.\n"), std::string::npos);
   EXPECT_FALSE(fs::exists("a.map"));
-  EXPECT_TRUE(fs::exists("a.hex"));
+  EXPECT_FALSE(fs::exists("a.hex"));
 }
 
 // List patching changes only the address and byte digits the records name;
@@ -149,18 +155,18 @@ TEST(LinkList, PatchesInPlaceAndMerges) {
   a.listFile = (t.path() / "a.l").string();
   a.sections = {{"CODE", kSecReloc, 6}, {"DATA", kSecData, 0}};
   a.externs = {ext("far", 0)};
-  a.publics = {pub("far", 0, 0x2000, 11)};
+  a.publics = {pub("far", 0, 0x2000, kSymEquAbs)};
   a.body = [=](ObjectWriter& w) {
     w.code(std::vector<uint8_t>{0xF6, 0, 0});
     w.attributes(std::vector<uint8_t>{0, 0, 0});
-    w.externReloc(18, 1, 0);
+    w.externReloc(kRelCall, 1, 0);
     w.listAddress(l1 + 7);
     w.listByte(1, l1 + 16);
     w.listByte(2, l1 + 19);
     w.endStatement();
     w.code(std::vector<uint8_t>{0, 3});
     w.attributes(std::vector<uint8_t>{0, 0});
-    w.sectionReloc(3, 0, 0, 3);
+    w.sectionReloc(kRelWordHL, 0, 0, 3);
     w.listAddress(l2 + 7);
     w.listByte(0, l2 + 13);
     w.listByte(1, l2 + 16);
@@ -208,14 +214,14 @@ TEST(LinkSit, LinesSymbolsAndBoundedCodeField) {
   a.body = [](ObjectWriter& w) {
     w.debugSourceFile("/src/dir/main.src");
     w.debugLine(17);
-    w.debugSymbol("glob", 1, 17, 1);
+    w.debugSymbol("glob", 1, 17, kDebugPublicLabel);
     stmt(w, {0x06, 0xC1, 0x03});
     w.debugLine(18);
     w.debugMacroCall(18, "mac");
-    w.debugSymbol("loc", 3, 18, 2);
-    w.debugSymbol("ram", 0x40, 18, 2 + 8);
-    w.debugSymbol("k", 0x99, 3, 4);
-    w.debugSymbol("bt", 0x30020, 3, 32);
+    w.debugSymbol("loc", 3, 18, kDebugLabel);
+    w.debugSymbol("ram", 0x40, 18, kDebugLabel + kDebugRam);
+    w.debugSymbol("k", 0x99, 3, kDebugConstant);
+    w.debugSymbol("bt", 0x30020, 3, kDebugBit);
     stmt(w, std::vector<uint8_t>(30, 0xAB));
   };
   writeBytes("pad.o", buildObject(pad));

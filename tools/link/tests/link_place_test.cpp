@@ -52,7 +52,7 @@ TEST(LinkPlacement, MembersOfOneNameFollowEachOther) {
   a.sections = {{"CODE", kSecAsk, 0x20}, {"DATA", kSecData, 0}};
   a.externs = {ext("lab", 0)};
   a.body = [](ObjectWriter& w) {
-    stmt(w, {0xF6, 0x00, 0x00}, [](ObjectWriter& w) { w.externReloc(18, 1, 0); });
+    stmt(w, {0xF6, 0x00, 0x00}, [](ObjectWriter& w) { w.externReloc(kRelCall, 1, 0); });
     stmt(w, std::vector<uint8_t>(0x1D, 0x11));
   };
   ObjSpec b;
@@ -60,7 +60,7 @@ TEST(LinkPlacement, MembersOfOneNameFollowEachOther) {
   b.publics = {pub("lab", 0, 5)};
   b.body = [](ObjectWriter& w) {
     // A jump to its own offset 5: a section relocation by the member's base.
-    stmt(w, {0xE0, 0x00, 0x05}, [](ObjectWriter& w) { w.sectionReloc(3, 1, 0, 0x05); });
+    stmt(w, {0xE0, 0x00, 0x05}, [](ObjectWriter& w) { w.sectionReloc(kRelWordHL, 1, 0, 0x05); });
     stmt(w, std::vector<uint8_t>(0x1D, 0x22));
   };
   writeBytes("a.o", buildObject(a));
@@ -153,10 +153,11 @@ TEST(LinkPlacement, OverlapIsReportedUnlessAllowed) {
     std::vector<std::string> args = {"-q", "a.o", "b.o"};
     if (allow) args.insert(args.begin(), "-O");
     auto r = link(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, allow ? 0 : kor::link::kExitLinkErrors);
     bool reported = r.out.find(" ERROR : Section overlaid [0x0, 0x104].") != std::string::npos;
     EXPECT_EQ(reported, !allow) << r.out;
     EXPECT_NE(r.out.find(allow ? "Success." : "Error Found."), std::string::npos);
+    EXPECT_EQ(fs::exists("a.hex"), allow);
   }
 }
 
@@ -169,7 +170,7 @@ TEST(LinkPlacement, HighByteCarriesFromTheLowByte) {
   ObjSpec a;
   a.sections = {{"CODE", kSecReloc, 2}, {"DATA", kSecData, 0}};
   a.body = [](ObjectWriter& w) {
-    stmt(w, {0x60, 0x00}, [](ObjectWriter& w) { w.sectionReloc(2, 1, 0, 0xF0); });
+    stmt(w, {0x60, 0x00}, [](ObjectWriter& w) { w.sectionReloc(kRelHigh, 1, 0, 0xF0); });
   };
   writeBytes("pad.o", buildObject(pad));
   writeBytes("a.o", buildObject(a));

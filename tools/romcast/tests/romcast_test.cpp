@@ -547,8 +547,11 @@ int capture(const std::vector<std::string>& argv, std::string& out) {
 }  // namespace
 
 TEST_F(Romcast, AgreesWithSrecCat) {
-  const std::string srec = "/usr/bin/srec_cat";
-  if (access(srec.c_str(), X_OK) != 0) GTEST_SKIP() << "srec_cat not installed";
+  // The build registers this test with the srec_cat it found, and leaves it out without one.
+  const char* found = std::getenv("KOR_SREC_CAT");
+  ASSERT_NE(found, nullptr) << "KOR_SREC_CAT is not set";
+  const std::string srec = found;
+  ASSERT_EQ(access(srec.c_str(), X_OK), 0) << srec << " cannot be run";
   std::string in;
   for (unsigned a = 0x100; a < 0x900; a += 0x30) in += record(0, a, {a & 0xFF, (a >> 4) & 0xFF, 0x5A}) + "\n";
   in += record(2, 0, {0x10, 0x00}) + "\n" + record(0, 0x0040, {0xC3, 0x3C}) + "\n" + kEnd;
@@ -585,8 +588,9 @@ TEST_F(Romcast, AgreesWithSrecCat) {
 }
 
 TEST_F(Romcast, ProgramExitStatus) {
+  // romcast is built with this test program: a missing one is a failure.
   const char* bin = std::getenv("KOR_BIN_DIR");
-  if (!bin) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
   const std::string prog = std::string(bin) + "/romcast";
   put("p.hex", record(0, 0, {1}) + "\n");
   std::string out;

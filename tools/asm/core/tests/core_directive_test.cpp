@@ -4,7 +4,7 @@
 namespace kasm::test {
 namespace {
 
-std::string errorText(int n) { return std::string(" : ") + kasm88ErrorText(n) + "\n"; }
+std::string errorText(Err e) { return std::string(" : ") + kasm88ErrorText(number(e)) + "\n"; }
 
 struct BytesCase {
   const char* body;
@@ -55,39 +55,39 @@ TEST(Directives, BlockLimitAndErrors) {
   EXPECT_NE(big.out.console.find("Warning 1 : BLOCK SIZE TOO LARGE(MAX 64K), 0FFFFH(65535) USED"), std::string::npos);
   EXPECT_NE(big.out.console.find("Total code size 0xFFFF"), std::string::npos);
 
-  const struct { const char* body; int error; } cases[] = {
-      {"\tdb #1\n", 11},
-      {"\tdb @20H\n", 11},
-      {"\tascii 'a'\n", 27},
-      {"\tascii 5\n", 27},
-      {"\tdb\n", 4},
-      {"\tequ 5\n", 6},
-      {"x\tequ r1\n", 11},
-      {"x\tequ 1\nx\tequ 2\n", 1},
-      {"\torg 10H\n\torg 5\n", 46},
-      {"\talign 0\n", 11},
-      {"\tradix 16, 2\n", 4},
-      {"r\treg 0D5H, q\n", 8},
-      {"\tdefvar x\nx\tequ 1\n", 1},
-      {"y\tequ 1\n\tdefvar y\n", 47},
-      {"y\tsetvar 1\n", 51},
-      {"y\tequ 1\ny\tsetvar 1\n", 48},
-      {"\textern e\ne\tequ 1\n", 1},
-      {"e\tequ 1\n\textern e\n", 21},
-      {"\textern 1+2\n", 26},
-      {"\tglobal nosuch\n", 2},
-      {"\textern e\n\tglobal e\n", 49},
-      {"\tdefvar v\n\tglobal v\n", 50},
-      {"s\tsection Funny\n", 35},
-      {"s\tsection Direct\n", 4},
-      {"\tsection\n", 6},
-      {"s\tsection\ns\tsection\n", 1},
-      {"\tnosuchthing 1\n", 3},
-      {"\t.nop\n", 3},
-      {"\tram_range 10H, 20H\n\tram_org 30H\n", 42},
-      {"\tram_range 10H, 20H\nx\tram_ds 1\n", 43},
-      {"\tinclude \"missing.inc\"\n", 19},
-      {"\tinclude \"\"\n", 19},
+  const struct { const char* body; Err error; } cases[] = {
+      {"\tdb #1\n", Err::BadValue},
+      {"\tdb @20H\n", Err::BadValue},
+      {"\tascii 'a'\n", Err::IllegalOperandSyntax},
+      {"\tascii 5\n", Err::IllegalOperandSyntax},
+      {"\tdb\n", Err::OperandCountMismatch},
+      {"\tequ 5\n", Err::MissingLabel},
+      {"x\tequ r1\n", Err::BadValue},
+      {"x\tequ 1\nx\tequ 2\n", Err::DuplicatedLabel},
+      {"\torg 10H\n\torg 5\n", Err::NotAvailableAddress},
+      {"\talign 0\n", Err::BadValue},
+      {"\tradix 16, 2\n", Err::OperandCountMismatch},
+      {"r\treg 0D5H, q\n", Err::IllegalReadWriteMode},
+      {"\tdefvar x\nx\tequ 1\n", Err::DuplicatedLabel},
+      {"y\tequ 1\n\tdefvar y\n", Err::VariableNameUsedForOtherSymbol},
+      {"y\tsetvar 1\n", Err::UndefinedVarSymbol},
+      {"y\tequ 1\ny\tsetvar 1\n", Err::SetvarOnNonVariable},
+      {"\textern e\ne\tequ 1\n", Err::DuplicatedLabel},
+      {"e\tequ 1\n\textern e\n", Err::ExternLabelDefinedAlready},
+      {"\textern 1+2\n", Err::MustBeOnlyOneSymbol},
+      {"\tglobal nosuch\n", Err::UndefinedSymbolInOperand},
+      {"\textern e\n\tglobal e\n", Err::GlobalAndExternal},
+      {"\tdefvar v\n\tglobal v\n", Err::GlobalAndDefvar},
+      {"s\tsection Funny\n", Err::IllegalSectionOption},
+      {"s\tsection Direct\n", Err::OperandCountMismatch},
+      {"\tsection\n", Err::MissingLabel},
+      {"s\tsection\ns\tsection\n", Err::DuplicatedLabel},
+      {"\tnosuchthing 1\n", Err::UndefinedMnemonic},
+      {"\t.nop\n", Err::UndefinedMnemonic},
+      {"\tram_range 10H, 20H\n\tram_org 30H\n", Err::OutOfRamRange},
+      {"\tram_range 10H, 20H\nx\tram_ds 1\n", Err::RamOrgNotDeclared},
+      {"\tinclude \"missing.inc\"\n", Err::IncludeFileOpenFailed},
+      {"\tinclude \"\"\n", Err::IncludeFileOpenFailed},
   };
   for (const auto& c : cases) {
     Result r = assemble(std::string(c.body) + "\tend\n");
@@ -118,7 +118,7 @@ TEST(Directives, SymbolsOfEveryKindInTheObject) {
 
 TEST(Directives, RegisterForwardUseIsError44) {
   Result fwd = assemble("\tld r1, rg\nrg\treg 20H\n\tend\n");
-  EXPECT_NE(fwd.out.console.find(errorText(44)), std::string::npos) << fwd.out.console;
+  EXPECT_NE(fwd.out.console.find(errorText(Err::ForwardReferenceInReg)), std::string::npos) << fwd.out.console;
   Result ok = assemble("rg\treg 20H\n\tld r1, rg\n\tend\n");
   EXPECT_TRUE(ok.out.objectWritten) << ok.out.console;
 }
@@ -139,7 +139,7 @@ TEST(Directives, SectionsAndTypes) {
   std::string many;
   for (int i = 0; i < 254; ++i) many += "s" + std::to_string(i) + "\tsection\n";
   Result over = assemble(many + "\tend\n");
-  EXPECT_NE(over.out.console.find(errorText(30)), std::string::npos);
+  EXPECT_NE(over.out.console.find(errorText(Err::TooManySections)), std::string::npos);
 }
 
 TEST(Macros, LocalLabelsArgumentsAndNesting) {
@@ -149,15 +149,15 @@ TEST(Macros, LocalLabelsArgumentsAndNesting) {
       "\tspin 1, r1\n\tspin 2, r1\n\tspin 3, r1\n\ttwice 9\n\tend\n");
   ASSERT_TRUE(r.out.objectWritten) << r.out.console;
   EXPECT_EQ(hex(code(r)), "1C 01 1A FE 1C 02 1A FE 1C 03 1A FE 2C 09 2A FE 3C 09");
-  const struct { const char* src; int error; } cases[] = {
-      {"m\tmacro a, b\n\tnop\n\tendm\n\tm 1\n", 41},
-      {"m\tmacro a, b\n\tnop\n\tendm\n\tm 1,,\n", 41},
-      {"m\tmacro a, b\n\tnop\n\tendm\n\tm ,2\n", 56},
-      {"m\tmacro\n\tm\n\tendm\n\tm\n", 17},
-      {"m\tmacro\n\tnop\n", 33},
-      {"m\tmacro\nn\tmacro\n\tendm\n", 33},
-      {"\tendm\n", 34},
-      {"m\tmacro\n\tendm\nm\tmacro\n\tendm\n", 1},
+  const struct { const char* src; Err error; } cases[] = {
+      {"m\tmacro a, b\n\tnop\n\tendm\n\tm 1\n", Err::NoMatchMacroArguments},
+      {"m\tmacro a, b\n\tnop\n\tendm\n\tm 1,,\n", Err::NoMatchMacroArguments},
+      {"m\tmacro a, b\n\tnop\n\tendm\n\tm ,2\n", Err::MacroArgumentNull},
+      {"m\tmacro\n\tm\n\tendm\n\tm\n", Err::MacroDepthOverflow},
+      {"m\tmacro\n\tnop\n", Err::MissingEndm},
+      {"m\tmacro\nn\tmacro\n\tendm\n", Err::MissingEndm},
+      {"\tendm\n", Err::EndmWithoutMacro},
+      {"m\tmacro\n\tendm\nm\tmacro\n\tendm\n", Err::DuplicatedLabel},
   };
   for (const auto& c : cases) {
     Result e = assemble(std::string(c.src) + "\tend\n");
@@ -184,14 +184,14 @@ TEST(Conditionals, BlocksDepthAndErrors) {
   std::string deep;
   for (int i = 0; i < 33; ++i) deep += "\tif 1\n";
   for (int i = 0; i < 33; ++i) deep += "\tendif\n";
-  const struct { std::string src; int error; } cases[] = {
-      {"\tendif\n", 15},
-      {deep, 16},
-      {"\tif 1\n", 38},
-      {"\tif undefinedname\n\tendif\n", 2},
-      {"\tif 1, 2\n\tendif\n", 4},
-      {"\tif 1\n\telse 3\n\tendif\n", 4},
-      {"\tifdef a b\n\tendif\n", 11},
+  const struct { std::string src; Err error; } cases[] = {
+      {"\tendif\n", Err::UnbalancedEndif},
+      {deep, Err::IfElseDepthOverflow},
+      {"\tif 1\n", Err::EndifMissingAtEnd},
+      {"\tif undefinedname\n\tendif\n", Err::UndefinedSymbolInOperand},
+      {"\tif 1, 2\n\tendif\n", Err::OperandCountMismatch},
+      {"\tif 1\n\telse 3\n\tendif\n", Err::OperandCountMismatch},
+      {"\tifdef a b\n\tendif\n", Err::BadValue},
   };
   for (const auto& c : cases) {
     Result e = assemble(c.src + "\tend\n");
@@ -222,7 +222,7 @@ TEST(Includes, SearchOrderDepthAndEnd) {
   MemoryFiles endInc;
   endInc.files["/mem/e.inc"] = "\tend\n";
   Result e = assemble("\tinclude \"e.inc\"\n\tdb 1\n\tend\n", {}, &endInc);
-  EXPECT_NE(e.out.console.find(errorText(37)), std::string::npos);
+  EXPECT_NE(e.out.console.find(errorText(Err::EndInIncludedFile)), std::string::npos);
 }
 
 }  // namespace

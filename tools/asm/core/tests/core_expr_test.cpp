@@ -41,23 +41,23 @@ TEST(Expressions, RadixDirectiveAndBinaryWarning) {
 
 struct ErrorCase {
   const char* source;
-  int error;  // message number expected on the console
+  Err error;  // message expected on the console
 };
 
-std::string errorText(int n) { return std::string(" : ") + kasm88ErrorText(n) + "\n"; }
+std::string errorText(Err e) { return std::string(" : ") + kasm88ErrorText(number(e)) + "\n"; }
 
 TEST(Expressions, ErrorsAreReported) {
   const ErrorCase cases[] = {
-      {"\tdb 7/0\n", 12},
-      {"\tdb 7%0\n", 12},
-      {"\tdb (1+2\n", 40},
-      {"\tdb 12D\n", 39},
-      {"\tradix 16\n\tdb 1AB\n", 39},
-      {"\tdb 1+\n", 5},
-      {"\tdb nowhere\n", 2},
-      {"m\tmacro\n\tendm\n\tdb m\n", 5},
-      {"\tradix 12\n", 9},
-      {"\tradix 16 8\n", 27},
+      {"\tdb 7/0\n", Err::DividedByZero},
+      {"\tdb 7%0\n", Err::DividedByZero},
+      {"\tdb (1+2\n", Err::MissingRightParenthesis},
+      {"\tdb 12D\n", Err::IllegalCharacterInNumber},
+      {"\tradix 16\n\tdb 1AB\n", Err::IllegalCharacterInNumber},
+      {"\tdb 1+\n", Err::OperandSyntaxParsing},
+      {"\tdb nowhere\n", Err::UndefinedSymbolInOperand},
+      {"m\tmacro\n\tendm\n\tdb m\n", Err::OperandSyntaxParsing},
+      {"\tradix 12\n", Err::UnknownRadixValue},
+      {"\tradix 16 8\n", Err::IllegalOperandSyntax},
   };
   for (const ErrorCase& c : cases) {
     Result r = assemble(std::string(c.source) + "\tend\n");
@@ -69,7 +69,7 @@ TEST(Expressions, ErrorsAreReported) {
 // Relocation of an operand: what the object format can carry, and error 55/54/45 for the rest.
 struct RelocCase {
   const char* body;
-  int error;        // 0: none
+  Err error;        // kNoError: none
   int relocs;       // 0x02 records expected
   int externRelocs; // 0x03 records expected
 };
@@ -79,31 +79,31 @@ TEST(Relocation, ArithmeticTheObjectCanCarry) {
       "\textern ext, ext2\nA\tsection\nB\tsection\n\tA\na1:\tnop\na2:\tnop\n\tB\nb1:\tnop\n"
       "F\tsection\n\tF\n\torg 100H\nf1:\tnop\nf2:\tnop\n\tA\n";
   const RelocCase cases[] = {
-      {"\tdw a2-a1\n", 0, 0, 0},
-      {"\tdw a1+1\n", 0, 1, 0},
-      {"\tdw a2-a1+b1\n", 0, 1, 0},
-      {"\tdw ext+1\n", 0, 0, 1},
-      {"\tdw ext-1\n", 0, 0, 1},
-      {"\tdw a1+a2\n", 55, 0, 0},
-      {"\tdw a1-b1\n", 55, 0, 0},
-      {"\tdw -a1\n", 55, 0, 0},
-      {"\tdw a1*2\n", 55, 0, 0},
-      {"\tdw a1+ext\n", 55, 0, 0},
-      {"\tdw ext+a1\n", 55, 0, 0},
-      {"\tdw ext+ext2\n", 54, 0, 0},
-      {"\tdw ext*2\n", 45, 0, 0},
-      {"\tdw 2-ext\n", 45, 0, 0},
-      {"\tdb <(ext+1)\n", 55, 0, 0},
-      {"\tdb <ext\n", 0, 0, 1},
-      {"\tdw f1+f2\n", 0, 0, 0},      // fixed sections: exact as plain numbers
-      {"\tdw f2-f1\n", 0, 0, 0},
-      {"\tdw f1\n", 0, 1, 0},
-      {"\tdw f2-f1+f1\n", 0, 1, 0},
-      {"\tif f2 > f1\n\tendif\n", 0, 0, 0},  // comparisons in fixed sections are plain numbers
+      {"\tdw a2-a1\n", kNoError, 0, 0},
+      {"\tdw a1+1\n", kNoError, 1, 0},
+      {"\tdw a2-a1+b1\n", kNoError, 1, 0},
+      {"\tdw ext+1\n", kNoError, 0, 1},
+      {"\tdw ext-1\n", kNoError, 0, 1},
+      {"\tdw a1+a2\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw a1-b1\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw -a1\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw a1*2\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw a1+ext\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw ext+a1\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdw ext+ext2\n", Err::TooManyExternalSymbols, 0, 0},
+      {"\tdw ext*2\n", Err::OnlyAddSubtractOnExternal, 0, 0},
+      {"\tdw 2-ext\n", Err::OnlyAddSubtractOnExternal, 0, 0},
+      {"\tdb <(ext+1)\n", Err::TooManyRelocatableSymbols, 0, 0},
+      {"\tdb <ext\n", kNoError, 0, 1},
+      {"\tdw f1+f2\n", kNoError, 0, 0},      // fixed sections: exact as plain numbers
+      {"\tdw f2-f1\n", kNoError, 0, 0},
+      {"\tdw f1\n", kNoError, 1, 0},
+      {"\tdw f2-f1+f1\n", kNoError, 1, 0},
+      {"\tif f2 > f1\n\tendif\n", kNoError, 0, 0},  // comparisons in fixed sections are plain numbers
   };
   for (const RelocCase& c : cases) {
     Result r = assemble(head + c.body + "\tend\n");
-    if (c.error) {
+    if (c.error != kNoError) {
       EXPECT_NE(r.out.console.find(errorText(c.error)), std::string::npos) << c.body << r.out.console;
       EXPECT_FALSE(r.out.objectWritten) << c.body;
       continue;
@@ -146,7 +146,7 @@ TEST(Symbols, HashSlotsAsComputedByHand) {
 TEST(Symbols, SignificantLengthAndCase) {
   std::string n40(40, 'x'), n40b = std::string(31, 'x') + "yyyyyyyyy";
   Result same = assemble(n40 + ":\tnop\n" + n40b + ":\tnop\n\tend\n");
-  EXPECT_NE(same.out.console.find(errorText(1)), std::string::npos);
+  EXPECT_NE(same.out.console.find(errorText(Err::DuplicatedLabel)), std::string::npos);
   Result differ = assemble("Label:\tnop\nlabel:\tnop\n\tld R0, r1\n\tend\n");
   EXPECT_TRUE(differ.out.objectWritten) << differ.out.console;
 }
@@ -165,9 +165,9 @@ TEST(Tokens, UnrecognizedCharactersAndLongLines) {
   EXPECT_NE(r.out.console.find("Unrecognized <{> at 12 line 1\n"), std::string::npos) << r.out.console;
   std::string longLine = "\tdb " + std::string(300, '1') + "\n";
   Result l = assemble(longLine + "\tend\n");
-  EXPECT_NE(l.out.console.find(errorText(59)), std::string::npos);
+  EXPECT_NE(l.out.console.find(errorText(Err::LineTooLong)), std::string::npos);
   Result last = assemble("\tnop\n\tnop");
-  EXPECT_NE(last.out.console.find(errorText(53)), std::string::npos);
+  EXPECT_NE(last.out.console.find(errorText(Err::NewLineBeforeEndOfFile)), std::string::npos);
   Result endNoEol = assemble("\tnop\n\tend");
   EXPECT_TRUE(endNoEol.out.objectWritten) << endNoEol.out.console;
   std::string many = "\tdb 1";

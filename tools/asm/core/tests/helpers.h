@@ -15,6 +15,9 @@ namespace kasm::test {
 
 inline const std::string kSrc = "/mem/t.src";
 
+// No message expected.
+inline constexpr Err kNoError{};
+
 struct Result {
   Outputs out;
   kor::obj::ObjectFile obj;

@@ -9,6 +9,8 @@
 namespace kor4::test {
 namespace {
 
+using kasm::Err;
+
 // Just enough of the assembler's services for the directive helper: numbers as
 // operands, errors recorded.
 class FakeServices : public kasm::Services {
@@ -33,16 +35,18 @@ class FakeServices : public kasm::Services {
         return op;
     }
     std::optional<kasm::SymbolInfo> findSymbol(std::string_view) const override { return std::nullopt; }
-    void error(int no) override { if (!err) err = no; }
-    void replaceError(int no) override { err = no; }
+    void error(kasm::Err e) override { if (!err) err = kasm::number(e); }
+    void replaceError(kasm::Err e) override { err = kasm::number(e); }
     void errorRaw(int no) override { if (!err) err = no; }
     bool hasError() const override { return err != 0; }
-    void warning(int) override {}
+    void warning(kasm::Warn) override {}
     void emit(uint8_t, uint8_t) override {}
     void relocate(uint8_t, int, const kasm::Operand&) override {}
     void rawRecord(std::span<const uint8_t>) override {}
     int err = 0;
 };
+
+constexpr kasm::Err kNoError{};
 
 // Tokens and operands are views: what they view is kept for the whole test program.
 kasm::TokenList tok(const std::string& text) {
@@ -59,26 +63,26 @@ TEST(Kor4Area, RegisterDefinitions) {
         bool bit;
         int32_t address, bitNo;
         std::vector<std::string> rest;
-        int error;
+        kasm::Err error;  // kNoError when the definition is accepted
         bool read, write;
         int width;
         const char* name;
     } cases[] = {
-        {false, 0xF80, 0, {}, 0, true, true, 0xDF, "0xf80"},
-        {false, 0xF81, 0, {}, 0, true, true, 0x5F, "0xf81"},        // odd: no 8-bit access
-        {false, 0xF82, 0, {"r"}, 0, true, false, 0xDF, "0xf82"},
-        {false, 0xF82, 0, {"W"}, 0, false, true, 0xDF, "0xf82"},
-        {false, 0xF82, 0, {"wr", "50H"}, 0, true, true, 0x50, "0xf82"},
-        {false, 0xF82, 0, {"40H"}, 0, true, true, 0x40, "0xf82"},    // width without access
-        {false, 0xF83, 0, {"rw", "0DFH"}, 0, true, true, 0x5F, "0xf83"},  // odd wins over width
-        {false, 0x20, 0, {"r"}, 0, true, false, 0xDF, ""},           // outside the area
-        {false, 0xF80, 0, {"read"}, 8, true, true, 0xDF, "0xf80"},
-        {false, 0xF80, 0, {"r", "r"}, 11, true, false, 0xDF, "0xf80"},
-        {false, 0xF80, 0, {"1", "2"}, 8, true, true, 0x02, "0xf80"},
-        {false, 0xF80, 0, {"r", "1", "2"}, 4, true, true, 0xDF, "0xf80"},
-        {true, 0xFB3, 2, {}, 0, true, true, 0x14, "0xfb3.2"},
-        {true, 0xFF3, 0, {"r"}, 0, true, false, 0x11, "0xff3.0"},
-        {true, 0xFB3, 1, {"10H"}, 8, true, true, 0x12, "0xfb3.1"},
+        {false, 0xF80, 0, {}, kNoError, true, true, 0xDF, "0xf80"},
+        {false, 0xF81, 0, {}, kNoError, true, true, 0x5F, "0xf81"},        // odd: no 8-bit access
+        {false, 0xF82, 0, {"r"}, kNoError, true, false, 0xDF, "0xf82"},
+        {false, 0xF82, 0, {"W"}, kNoError, false, true, 0xDF, "0xf82"},
+        {false, 0xF82, 0, {"wr", "50H"}, kNoError, true, true, 0x50, "0xf82"},
+        {false, 0xF82, 0, {"40H"}, kNoError, true, true, 0x40, "0xf82"},    // width without access
+        {false, 0xF83, 0, {"rw", "0DFH"}, kNoError, true, true, 0x5F, "0xf83"},  // odd wins over width
+        {false, 0x20, 0, {"r"}, kNoError, true, false, 0xDF, ""},           // outside the area
+        {false, 0xF80, 0, {"read"}, Err::IllegalReadWriteMode, true, true, 0xDF, "0xf80"},
+        {false, 0xF80, 0, {"r", "r"}, Err::BadValue, true, false, 0xDF, "0xf80"},
+        {false, 0xF80, 0, {"1", "2"}, Err::IllegalReadWriteMode, true, true, 0x02, "0xf80"},
+        {false, 0xF80, 0, {"r", "1", "2"}, Err::OperandCountMismatch, true, true, 0xDF, "0xf80"},
+        {true, 0xFB3, 2, {}, kNoError, true, true, 0x14, "0xfb3.2"},
+        {true, 0xFF3, 0, {"r"}, kNoError, true, false, 0x11, "0xff3.0"},
+        {true, 0xFB3, 1, {"10H"}, Err::IllegalReadWriteMode, true, true, 0x12, "0xfb3.1"},
     };
     const Isa& isa = kasm::kor4InstructionSet(Core::K57);
     for (const Case& c : cases) {
@@ -92,8 +96,8 @@ TEST(Kor4Area, RegisterDefinitions) {
         for (const std::string& s : c.rest) rest.push_back(tok(s));
         std::optional<kasm::RegisterDefinition> d = isa.registerDirective(svc, c.bit, addr, rest);
         ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(svc.err, c.error);
-        if (c.error) continue;
+        EXPECT_EQ(svc.err, kasm::number(c.error));
+        if (c.error != kNoError) continue;
         EXPECT_EQ(bool(d->cls & kSymRead), c.read);
         EXPECT_EQ(bool(d->cls & kSymWrite), c.write);
         EXPECT_EQ(widthOf(d->cls), c.width);

@@ -217,9 +217,27 @@ TEST(Kor4Texts, MessageTables) {
     EXPECT_EQ(kasm::kor4ErrorText(65), nullptr);
     EXPECT_EQ(kasm::kor4ErrorText(0), nullptr);
     // The core's numbers of directive and expression errors land on the same meaning.
-    const int map[][2] = {{2, 2},   {36, 36}, {41, 46}, {42, 47}, {43, 48}, {45, 49}, {46, 32},
-                          {47, 50}, {51, 54}, {52, 56}, {53, 59}, {54, 60}, {55, 61}, {56, 62}, {59, 64}};
-    for (auto& m : map) EXPECT_EQ(kasm::kor4ErrorNumber(m[0]), m[1]) << m[0];
+    using kasm::Err;
+    using K = kor4::Kor4Err;
+    const std::pair<Err, int> map[] = {
+        {Err::UndefinedSymbolInOperand, kasm::number(Err::UndefinedSymbolInOperand)},
+        {Err::OutOfRelativeJumpRange, kasm::number(Err::OutOfRelativeJumpRange)},
+        {Err::NoMatchMacroArguments, number(K::NoMatchMacroArgument)},
+        {Err::OutOfRamRange, number(K::OutOfRamRange)},
+        {Err::RamOrgNotDeclared, number(K::RamOrgNotDeclared)},
+        {Err::OnlyAddSubtractOnExternal, number(K::OnlyAddSubtractOnExternal)},
+        {Err::NotAvailableAddress, kasm::number(Err::OrgBelowLocation)},
+        {Err::VariableNameUsedForOtherSymbol, number(K::VariableNameUsedForOtherSymbol)},
+        {Err::UndefinedVarSymbol, number(K::UndefinedVarSymbol)},
+        {Err::ErrorOrgAddress, number(K::ErrorOrgAddress)},
+        {Err::NewLineBeforeEndOfFile, number(K::NewLineBeforeEndOfFile)},
+        {Err::TooManyExternalSymbols, number(K::TooManyExternalSymbols)},
+        {Err::TooManyRelocatableSymbols, number(K::TooManyRelocatableSymbols)},
+        {Err::MacroArgumentNull, number(K::MacroArgumentNull)},
+        {Err::LineTooLong, number(K::LineTooLong)},
+    };
+    for (auto& [canonical, own] : map)
+        EXPECT_EQ(kasm::kor4ErrorNumber(canonical), own) << kasm::number(canonical);
 }
 
 std::string run(const kasm::Target& t, std::vector<std::string> args) {

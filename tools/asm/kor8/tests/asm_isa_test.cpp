@@ -12,9 +12,11 @@
 #include "tools/asm/kor8/asm88.h"
 #include "tools/asm/kor8/decode.h"
 #include "tools/asm/kor8/kasm88_target.h"
+#include "tools/common/objcodes.h"
 
 namespace {
 
+using kasm::Err;
 using kasm::Form;
 using kasm::Operand;
 using kasm::Tok;
@@ -134,13 +136,15 @@ class FakeCore : public kasm::Services {
         return op;
     }
     std::optional<kasm::SymbolInfo> findSymbol(std::string_view) const override { return std::nullopt; }
-    void error(int n) override {
-        if (!pending) pending = n;
+    void error(Err e) override {
+        if (!pending) pending = kasm::number(e);
     }
-    void replaceError(int n) override { pending = n; }
-    void errorRaw(int n) override { error(1000 + n); }
+    void replaceError(Err e) override { pending = kasm::number(e); }
+    void errorRaw(int n) override {
+        if (!pending) pending = 1000 + n;
+    }
     bool hasError() const override { return pending != 0; }
-    void warning(int) override {}
+    void warning(kasm::Warn) override {}
     void emit(uint8_t c, uint8_t a) override {
         code.push_back(c);
         attr.push_back(a);
@@ -195,7 +199,7 @@ class FakeCore : public kasm::Services {
                 auto it = syms.find(k.text);
                 if (it == syms.end()) {
                     op.forward = true;
-                    if (passNo == 2) error(2);
+                    if (passNo == 2) error(Err::UndefinedSymbolInOperand);
                 } else {
                     v = it->second.value;
                     op.cls |= it->second.cls;
@@ -437,49 +441,50 @@ TEST(Kor8Isa, OtherMnemonicsEveryForm) {
 
 struct ErrorCase {
     const char* line;
-    int error;
+    Err error;
     uint32_t size;  // size in pass 2
 };
 
 TEST(Kor8Isa, ErrorsAndTheSizeTheyLeave) {
     const ErrorCase cases[] = {
-        {"ld 0C3H, r1", 58, 2},          // working register written as a plain address
-        {"ld r1, 100H", 58, 2},          // beyond the register space
-        {"ld @0C3H, #1", 58, 3},
-        {"band 0C5H.1, r1", 58, 3},
-        {"add 0D5H, #1", 57, 3},         // flags register as destination
-        {"inc 0D5H", 57, 2},
-        {"add #0D5H, #1", 10, 0},        // immediate destination: no form, not the flags check
-        {"ld r1", 4, 3},                 // operand count: the longest length
-        {"nop r1", 4, 1},
-        {"ldc r1, r2, r3", 4, 4},
-        {"jp xx, 1234H", 13, 3},
-        {"jr 1, 5", 13, 2},
-        {"ldc r1, #1234H[rr0]", 14, 4},
-        {"lde #1234H[rr0], r1", 14, 4},
-        {"ld @r1, @r2", 10, 0},
-        {"bitc r1.8", 10, 2},          // single length: pass 1 sized it already
-        {"decw r3", 10, 2},
-        {"jr far", 36, 2},               // 200 bytes ahead
-        {"jr 200", 11, 2},
-        {"jr -129", 11, 2},
-        {"btjrf 128, r1.1", 11, 3},
-        {"djnz r1, 200", 11, 2},
-        {"cpije r1, @r2, -200", 11, 3},
-        {"jr lbl", 28, 2},               // label of another section
-        {"djnz r2, lbl", 28, 2},
-        {"jr ext", 29, 2},
-        {"ld FLAGS, #1", 24, 3},         // read-only register written
-        {"cp r1, OUTP", 23, 3},          // write-only register read
-        {"cp OUTP, r1", 22, 3},
-        {"ldcd r1, @FLAGS", 10, 2},      // @R is no form of ldcd
-        {"popud r1, @FLAGS", 25, 3},     // popud's second operand is read and written
-        {"ld r1, undefined", 2, 2},      // keeps the length pass 1 gave it
-        {"ld r0, #1, r2", 4, 3},
+        {"ld 0C3H, r1", Err::RegisterOutOfRange, 2},                // working register written as a plain address
+        {"ld r1, 100H", Err::RegisterOutOfRange, 2},                // beyond the register space
+        {"ld @0C3H, #1", Err::RegisterOutOfRange, 3},
+        {"band 0C5H.1, r1", Err::RegisterOutOfRange, 3},
+        {"add 0D5H, #1", Err::FlagRegisterAsDestination, 3},        // flags register as destination
+        {"inc 0D5H", Err::FlagRegisterAsDestination, 2},
+        // immediate destination: no form, not the flags check
+        {"add #0D5H, #1", Err::UnknownAddressingMode, 0},
+        {"ld r1", Err::OperandCountMismatch, 3},                    // operand count: the longest length
+        {"nop r1", Err::OperandCountMismatch, 1},
+        {"ldc r1, r2, r3", Err::OperandCountMismatch, 4},
+        {"jp xx, 1234H", Err::BadConditionCode, 3},
+        {"jr 1, 5", Err::BadConditionCode, 2},
+        {"ldc r1, #1234H[rr0]", Err::Rr0InIndexedMode, 4},
+        {"lde #1234H[rr0], r1", Err::Rr0InIndexedMode, 4},
+        {"ld @r1, @r2", Err::UnknownAddressingMode, 0},
+        {"bitc r1.8", Err::UnknownAddressingMode, 2},               // single length: pass 1 sized it already
+        {"decw r3", Err::UnknownAddressingMode, 2},
+        {"jr far", Err::OutOfRelativeJumpRange, 2},                 // 200 bytes ahead
+        {"jr 200", Err::BadValue, 2},
+        {"jr -129", Err::BadValue, 2},
+        {"btjrf 128, r1.1", Err::BadValue, 3},
+        {"djnz r1, 200", Err::BadValue, 2},
+        {"cpije r1, @r2, -200", Err::BadValue, 3},
+        {"jr lbl", Err::RelativeJumpBetweenSections, 2},            // label of another section
+        {"djnz r2, lbl", Err::RelativeJumpBetweenSections, 2},
+        {"jr ext", Err::RelativeJumpToExternSymbol, 2},
+        {"ld FLAGS, #1", Err::FirstOperandWriteViolation, 3},       // read-only register written
+        {"cp r1, OUTP", Err::SecondOperandReadViolation, 3},        // write-only register read
+        {"cp OUTP, r1", Err::FirstOperandReadViolation, 3},
+        {"ldcd r1, @FLAGS", Err::UnknownAddressingMode, 2},         // @R is no form of ldcd
+        {"popud r1, @FLAGS", Err::SecondOperandWriteViolation, 3},  // popud's second operand is read and written
+        {"ld r1, undefined", Err::UndefinedSymbolInOperand, 2},     // keeps the length pass 1 gave it
+        {"ld r0, #1, r2", Err::OperandCountMismatch, 3},
     };
     for (const ErrorCase& c : cases) {
         Result r = assembleLine(c.line);
-        EXPECT_EQ(r.error, c.error) << c.line;
+        EXPECT_EQ(r.error, kasm::number(c.error)) << c.line;
         EXPECT_EQ(r.size, c.size) << c.line;
     }
 }
@@ -491,19 +496,19 @@ TEST(Kor8Isa, Relocations) {
         int kind, offset, reloc, section;
     };
     const RelCase cases[] = {
-        {"ld r1, lbl", "18 10", 1, 1, kasm::kRelocatable, 1},
-        {"ld lbl, #5", "E6 10 05", 1, 1, kasm::kRelocatable, 1},
-        {"ld 20H, #lbl", "E6 20 10", 1, 2, kasm::kRelocatable, 1},
-        {"jp lbl", "8D 00 10", 18, 1, kasm::kRelocatable, 1},
-        {"jp c, ext+2", "7D 00 02", 18, 1, kasm::kExternal, 0},
-        {"call ext", "F6 00 00", 18, 1, kasm::kExternal, 0},
-        {"call #lbl", "D4 10", 1, 1, kasm::kRelocatable, 1},
-        {"ldc r1, lbl", "A7 10 10 00", 4, 2, kasm::kRelocatable, 1},
-        {"lde lbl, r1", "B7 11 10 00", 4, 2, kasm::kRelocatable, 1},
-        {"ldc r1, #lbl[rr2]", "A7 12 10 00", 4, 2, kasm::kRelocatable, 1},
-        {"ld r1, #lbl[r2]", "87 12 10", 1, 2, kasm::kRelocatable, 1},
-        {"ldw rr4, #lbl", "C6 C4 00 10", 18, 2, kasm::kRelocatable, 1},
-        {"ld r1, #<lbl", "1C 00", 1, 1, kasm::kRelocatable, 1},
+        {"ld r1, lbl", "18 10", kor::obj::kRelLow, 1, kasm::kRelocatable, 1},
+        {"ld lbl, #5", "E6 10 05", kor::obj::kRelLow, 1, kasm::kRelocatable, 1},
+        {"ld 20H, #lbl", "E6 20 10", kor::obj::kRelLow, 2, kasm::kRelocatable, 1},
+        {"jp lbl", "8D 00 10", kor::obj::kRelCall, 1, kasm::kRelocatable, 1},
+        {"jp c, ext+2", "7D 00 02", kor::obj::kRelCall, 1, kasm::kExternal, 0},
+        {"call ext", "F6 00 00", kor::obj::kRelCall, 1, kasm::kExternal, 0},
+        {"call #lbl", "D4 10", kor::obj::kRelLow, 1, kasm::kRelocatable, 1},
+        {"ldc r1, lbl", "A7 10 10 00", kor::obj::kRelWordLH, 2, kasm::kRelocatable, 1},
+        {"lde lbl, r1", "B7 11 10 00", kor::obj::kRelWordLH, 2, kasm::kRelocatable, 1},
+        {"ldc r1, #lbl[rr2]", "A7 12 10 00", kor::obj::kRelWordLH, 2, kasm::kRelocatable, 1},
+        {"ld r1, #lbl[r2]", "87 12 10", kor::obj::kRelLow, 2, kasm::kRelocatable, 1},
+        {"ldw rr4, #lbl", "C6 C4 00 10", kor::obj::kRelCall, 2, kasm::kRelocatable, 1},
+        {"ld r1, #<lbl", "1C 00", kor::obj::kRelLow, 1, kasm::kRelocatable, 1},
     };
     for (const RelCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -584,7 +589,7 @@ TEST(Kor8Isa, ClassifyByAddressingForm) {
         bool forward, regForward;
         uint8_t reloc;
         uint32_t cls;  // compared bits only
-        int error;
+        int error;     // 0 or an Err
     };
     const C cases[] = {
         {Form::Register, 0x4, 0xC3, 0, false, false, 0, 0x4, 0},
@@ -673,7 +678,8 @@ TEST(Kor8Isa, DecodedTextAssemblesToTheSameBytes) {
                 Result r = assembleLine(text);
                 const std::vector<uint8_t> want(bytes, bytes + d.length);
                 // The flags register as destination is refused but still encoded.
-                ASSERT_TRUE(r.error == 0 || r.error == 57) << text << ": error " << r.error;
+                ASSERT_TRUE(r.error == 0 || r.error == kasm::number(Err::FlagRegisterAsDestination))
+                    << text << ": error " << r.error;
                 ASSERT_EQ(r.bytes, hex(want)) << text;
                 ++checked;
             }

@@ -82,40 +82,43 @@ TEST(Kor8Source, Encodings) {
     }
 }
 
+constexpr kasm::Err kNoError{};
+
 struct ErrorCase {
     const char* source;
-    int error;
+    kasm::Err error;
 };
 
 TEST(Kor8Source, Errors) {
     const ErrorCase cases[] = {
-        {" ld 0C3H, r1\n", 58},
-        {" add 0D5H, #1\n", 57},
-        {" jr far\n ds 200\nfar: nop\n", 36},
-        {" jr near\n ds 100\nnear: nop\n", 0},
-        {" ld r1\n", 4},
-        {" jp xx, 1234H\n", 13},
-        {" ldc r1, #1234H[rr0]\n", 14},
-        {" ld @r1, @r2\n", 10},
-        {" jr 200\n", 11},
-        {" djnz r1, -129\n", 11},
-        {" DATA\nd1: db 0\n CODE\n jr d1\n", 28},
-        {" bitc r1.8\n", 10},
-        {" ld r0+20, #1\n", 58},
-        {" extern ext\n jr ext\n", 29},
-        {"fl reg 0D5H, r\n ld fl, #1\n", 24},
-        {"wo reg 0E0H, W\n cp r1, wo\n", 23},
+        {" ld 0C3H, r1\n", kasm::Err::RegisterOutOfRange},
+        {" add 0D5H, #1\n", kasm::Err::FlagRegisterAsDestination},
+        {" jr far\n ds 200\nfar: nop\n", kasm::Err::OutOfRelativeJumpRange},
+        {" jr near\n ds 100\nnear: nop\n", kNoError},
+        {" ld r1\n", kasm::Err::OperandCountMismatch},
+        {" jp xx, 1234H\n", kasm::Err::BadConditionCode},
+        {" ldc r1, #1234H[rr0]\n", kasm::Err::Rr0InIndexedMode},
+        {" ld @r1, @r2\n", kasm::Err::UnknownAddressingMode},
+        {" jr 200\n", kasm::Err::BadValue},
+        {" djnz r1, -129\n", kasm::Err::BadValue},
+        {" DATA\nd1: db 0\n CODE\n jr d1\n", kasm::Err::RelativeJumpBetweenSections},
+        {" bitc r1.8\n", kasm::Err::UnknownAddressingMode},
+        {" ld r0+20, #1\n", kasm::Err::RegisterOutOfRange},
+        {" extern ext\n jr ext\n", kasm::Err::RelativeJumpToExternSymbol},
+        {"fl reg 0D5H, r\n ld fl, #1\n", kasm::Err::FirstOperandWriteViolation},
+        {"wo reg 0E0H, W\n cp r1, wo\n", kasm::Err::SecondOperandReadViolation},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.source);
         Assembled a = assemble(c.source);
-        if (c.error == 0) {
+        if (c.error == kNoError) {
             EXPECT_EQ(a.out.errors, 0) << a.out.console;
             continue;
         }
         EXPECT_EQ(a.out.errors, 1) << a.out.console;
-        EXPECT_NE(a.out.console.find(kasm::kasm88ErrorText(c.error)), std::string::npos)
-            << "expected \"" << kasm::kasm88ErrorText(c.error) << "\" in:\n" << a.out.console;
+        const char* text = kasm::kasm88ErrorText(kasm::number(c.error));
+        EXPECT_NE(a.out.console.find(text), std::string::npos)
+            << "expected \"" << text << "\" in:\n" << a.out.console;
         EXPECT_FALSE(a.out.objectWritten);
     }
 }

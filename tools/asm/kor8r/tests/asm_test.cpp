@@ -122,8 +122,16 @@ TEST(Kasm86, MessageNumbering) {
     EXPECT_STREQ(kasm::kasm86ErrorText(57), "BAD REGISTER, OUT OF RANGE(00~0BFH,0D0H~0FFH)");
     EXPECT_STREQ(kasm::kasm86ErrorText(58), "LINE TOO LONG (MAX LENGTH 256)");
     EXPECT_EQ(kasm::kasm86ErrorText(59), nullptr);
-    const int map[][2] = {{1, 1}, {44, 44}, {45, 45}, {46, 51}, {47, 46}, {52, 51}, {55, 54}, {57, 56}, {59, 58}};
-    for (auto& m : map) EXPECT_EQ(kasm::kasm86ErrorNumber(m[0]), m[1]) << m[0];
+    using kasm::Err;
+    const std::pair<Err, int> map[] = {
+        {Err::DuplicatedLabel, 1},           {Err::ForwardReferenceInReg, 44},
+        {Err::OnlyAddSubtractOnExternal, 45}, {Err::NotAvailableAddress, 51},
+        {Err::VariableNameUsedForOtherSymbol, 46}, {Err::ErrorOrgAddress, 51},
+        {Err::TooManyRelocatableSymbols, 54}, {Err::FlagRegisterAsDestination, 56},
+        {Err::LineTooLong, 58},
+    };
+    for (auto& [canonical, own] : map)
+        EXPECT_EQ(kasm::kasm86ErrorNumber(canonical), own) << kasm::number(canonical);
 }
 
 TEST(Kasm86, CaptureFileFormats) {

@@ -1,19 +1,12 @@
-// A two-file KOR4 project built with the real tools: korasm -57 runs kasm57
-// on both sources and klink57 over the objects; the image is compared with
-// bytes worked out by hand.
-#include "tools/link/tests/link_helpers.h"
+// KOR4 projects built with the real tools: korasm -57 (or -56) runs kasm57 (kasm56) on
+// each source and klink57 (klink56) over the objects.
+#include "tools/korasm/tests/e2e/e2e_helpers.h"
 
-#include <cstdlib>
+using namespace e2e;
 
-using namespace linktest;
-
+// A two-file project: the image is compared with bytes worked out by hand.
 TEST(Klink57EndToEnd, TwoFileProjectGivesTheHandDerivedImage) {
-  const char* binEnv = std::getenv("KOR_BIN_DIR");
-  if (!binEnv) GTEST_SKIP() << "KOR_BIN_DIR not set";
-  fs::path bin = binEnv;
-  for (const char* t : {"korasm", "kasm57", "klink57"})
-    if (!fs::exists(bin / t)) GTEST_SKIP() << t << " not built yet";
-
+  ASSERT_TRUE(programsBuilt({"korasm", "kasm57", "klink57"}));
   TempDir t;
   writeText("main.src",
             "        extern  delay\n"
@@ -35,8 +28,7 @@ TEST(Klink57EndToEnd, TwoFileProjectGivesTheHandDerivedImage) {
             "        calls   delay\n"    // E8 29            002A  11-bit field
             "        ret\n"              // C5               002C
             "        end\n");
-  std::string cmd = "'" + (bin / "korasm").string() + "' -57 -b -s -oprog.hex main util > out.txt 2>&1";
-  int rc = std::system(cmd.c_str());
+  int rc = shell(program("korasm") + " -57 -b -s -oprog.hex main util > out.txt 2>&1");
   std::string out = readText("out.txt");
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(readText("prog.mg2").find("\n Linking Status: Success.\n"), std::string::npos)
@@ -64,11 +56,7 @@ TEST(Klink57EndToEnd, TwoFileProjectGivesTheHandDerivedImage) {
 // `ref` to an external table entry: the 57 core packs the address into the byte, the 56
 // core keeps it whole; the linker relocates each object's byte in its own core's form.
 TEST(Klink57EndToEnd, TableByteOfEachCore) {
-  const char* binEnv = std::getenv("KOR_BIN_DIR");
-  if (!binEnv) GTEST_SKIP() << "KOR_BIN_DIR not set";
-  fs::path bin = binEnv;
-  for (const char* t : {"korasm", "kasm57", "kasm56", "klink57", "klink56"})
-    if (!fs::exists(bin / t)) GTEST_SKIP() << t << " not built yet";
+  ASSERT_TRUE(programsBuilt({"korasm", "kasm57", "kasm56", "klink57", "klink56"}));
   for (auto [core, want] : {std::pair{"-57", '\x25'}, std::pair{"-56", '\x2B'}}) {
     TempDir t;
     writeText("main.src", "        extern  tab\n        ref     tab\n        ret\n        end\n");
@@ -76,11 +64,16 @@ TEST(Klink57EndToEnd, TableByteOfEachCore) {
     for (int i = 0; i < 0x29; ++i) util += "        nop\n";
     util += "tab:    ret\n        end\n";  // tab = 2 + 29H = 2BH, after main's two bytes
     writeText("util.src", util);
-    std::string cmd = "'" + (bin / "korasm").string() + "' " + core + " -b -s -oprog.hex main util > out.txt 2>&1";
-    int rc = std::system(cmd.c_str());
+    int rc = shell(program("korasm") + " " + core + " -b -s -oprog.hex main util > out.txt 2>&1");
     ASSERT_EQ(rc, 0) << core << "\n" << readText("out.txt") << readText("prog.mg2");
     std::string image = readText("prog.b");
     ASSERT_GE(image.size(), 2u) << core;
     EXPECT_EQ(image[0], want) << core;
   }
+}
+
+TEST(Klink57EndToEnd, LinkErrorsFailTheBuildAndLeaveNoImage) {
+  ASSERT_TRUE(programsBuilt({"korasm", "kasm57", "kasm56", "klink57", "klink56"}));
+  checkLinkErrorsFailTheBuild("-57", {"klink57", "klink56"});
+  checkLinkErrorsFailTheBuild("-56", {"klink56"});
 }
