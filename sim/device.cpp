@@ -23,15 +23,11 @@ std::string installationRoot(const std::string& root) {
 bool loadDevice(const std::string& root, const std::string& name, Model model, Device& out,
                 std::string& error) {
   const std::string dir = root + "/include/dev";
-  if (tarvik::FindDeviceFile(dir, name).empty()) {
-    error = "cannot find the device description \"" + name + ".Dev\" in " + dir;
-    return false;
-  }
   tarvik::RegisterModel m;
-  if (!tarvik::LoadDeviceDescription(m, dir, name, int(model)) || !m.loaded) {
-    error = "cannot read the device description \"" + name + ".Dev\" in " + dir;
-    return false;
-  }
+  // The reader says what is wrong: missing, unreadable, too large, cut short,
+  // or describing no registers. Serving such a device would look like a
+  // target without registers instead.
+  if (!tarvik::LoadDeviceDescription(m, dir, name, int(model), nullptr, &error)) return false;
   out.name = name;
   out.stackTop = uint8_t(m.stackTop > 0xFF ? 0xFF : m.stackTop);
   out.resetSpl = uint8_t(out.stackTop + 1);

@@ -13,7 +13,8 @@ namespace korsim {
 std::string installationRoot(const std::string& root);
 
 // Fills `out` from <root>/include/dev/<name>.Dev (names matched without regard
-// to case). False with a message when the file is missing or unusable.
+// to case). False with a message naming the file and what is wrong when it is
+// missing, unreadable, too large, cut short or describes no registers.
 bool loadDevice(const std::string& root, const std::string& name, Model model, Device& out,
                 std::string& error);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <istream>
+#include <streambuf>
 
-#include "tools/common/hexrec.h"
+#include "ide/workspace/readfile.h"
 
 namespace tarvik {
 
@@ -12,6 +14,12 @@ namespace {
 std::string hex2(unsigned v) {
   char b[8];
   std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+std::string hexWord(std::uint32_t v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%0*X", digits, v);
   return b;
 }
 
@@ -56,19 +64,60 @@ std::size_t KindLimit(int kind) {
   }
 }
 
+namespace {
+
+// The bytes of a file already in memory as a stream for the record reader.
+class MemoryBuf : public std::streambuf {
+ public:
+  explicit MemoryBuf(std::string& bytes) {
+    char* b = bytes.data();
+    setg(b, b, b + bytes.size());
+  }
+};
+
+std::string nothingToDownload(const std::string& path, bool emptyFile) {
+  return "Nothing to download in \"" + path + "\": " +
+         (emptyFile ? "the file is empty." : "it holds no data records.");
+}
+
+}  // namespace
+
+bool ReadHexFile(const std::string& path, std::vector<kor::hex::LineResult>& lines,
+                 std::string* error, kor::hex::ParseOptions opt) {
+  lines.clear();
+  std::string bytes;
+  if (!ReadFileLimited(path, kMaxImageFileSize, &bytes, error)) return false;
+  MemoryBuf buf(bytes);
+  std::istream in(&buf);
+  kor::hex::Reader reader(in, opt);
+  kor::hex::LineResult lr;
+  while (reader.next(lr)) lines.push_back(lr);
+  return true;
+}
+
 HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
   HexReadResult out;
   std::vector<kor::hex::LineResult> lines;
   kor::hex::ParseOptions po;
   po.allowWideAddress = true;
   std::string err;
-  if (!kor::hex::readFile(path, lines, &err, po)) {
-    out.error = "Can not read \"" + path + "\": " + err;
+  if (!ReadHexFile(path, lines, &err, po)) {
+    out.error = err;
     return out;
   }
   // A five-digit line carries its own bank; four-digit lines belong to the
   // bank of the last address record.
   int segmentBank = 0, bank = 0;
+  bool anyData = false;
+  auto finish = [&] {
+    if (!anyData) {
+      out.records.clear();
+      out.error = nothingToDownload(path, lines.empty());
+      return out;
+    }
+    out.ok = true;
+    return out;
+  };
   for (const auto& l : lines) {
     if (l.status != kor::hex::LineStatus::Ok) {
       out.error = lineRef(path, l.lineNumber) + ": " + kor::hex::statusText(l.status);
@@ -95,7 +144,29 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
           out.records.push_back(BankRecord(static_cast<unsigned>(b)));
           bank = b;
         }
+        if (r.type != 0x22 && !r.data.empty()) anyData = true;
+        const std::size_t room = 0x10000 - h.address;
+        if (h.data.size() <= room) {
+          out.records.push_back(std::move(h));
+          break;
+        }
+        // A 16-bit address would wrap to 0000 and overwrite the reset vector.
+        const std::uint32_t last = (static_cast<std::uint32_t>(b) << 16) | 0xFFFF;
+        if (!cirro || b >= 0xF) {
+          out.error = lineRef(path, l.lineNumber) + ": the record runs past address " +
+                      hexWord(last, last > 0xFFFF ? 5 : 4) +
+                      (cirro ? ", the end of the program memory"
+                             : "; only the Cirro model has program memory above FFFF");
+          return out;
+        }
+        HexRecord rest = h;
+        h.data.resize(room);
+        rest.address = 0;
+        rest.data.erase(rest.data.begin(), rest.data.begin() + static_cast<long>(room));
         out.records.push_back(std::move(h));
+        bank = b + 1;
+        out.records.push_back(BankRecord(static_cast<unsigned>(bank)));
+        out.records.push_back(std::move(rest));
         break;
       }
       case 0x02:
@@ -118,8 +189,7 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
         break;
       }
       case 0x01:  // end of file: what follows is not part of the image
-        out.ok = true;
-        return out;
+        return finish();
       case 0x03:
       case 0x05:  // start address: the emulator starts from the reset vector
         break;
@@ -129,18 +199,18 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
         return out;
     }
   }
-  out.ok = true;
-  return out;
+  return finish();
 }
 
 HexReadResult ReadSystemFile(const std::string& path) {
   HexReadResult out;
   std::vector<kor::hex::LineResult> lines;
   std::string err;
-  if (!kor::hex::readFile(path, lines, &err)) {
-    out.error = "Can not read \"" + path + "\": " + err;
+  if (!ReadHexFile(path, lines, &err)) {
+    out.error = err;
     return out;
   }
+  bool anyData = false;
   for (const auto& l : lines) {
     if (!kor::hex::usable(l.status)) {
       out.warnings.push_back(lineRef(path, l.lineNumber) + ": " +
@@ -154,7 +224,13 @@ HexReadResult ReadSystemFile(const std::string& path) {
     h.address = static_cast<std::uint16_t>(l.record.address & 0xFFFF);
     h.data = l.record.data;
     h.line = l.lineNumber;
+    if (isDataType(h.type) && !h.data.empty()) anyData = true;
     out.records.push_back(std::move(h));
+  }
+  if (!anyData) {
+    out.records.clear();
+    out.error = nothingToDownload(path, lines.empty());
+    return out;
   }
   out.ok = true;
   return out;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/hexrec.h"
+
 namespace tarvik {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -58,14 +60,27 @@ struct HexReadResult {
   std::vector<std::string> warnings;  // lines skipped or doubtful, the file still usable
 };
 
+// Reads the lines of a hex file of at most kMaxImageFileSize bytes (a file that
+// never ends, like /dev/zero or a FIFO fed forever, is refused at that size
+// instead of filling memory). False with *error naming the file when it cannot
+// be read or is larger. Program images and system files are read through it.
+bool ReadHexFile(const std::string& path, std::vector<kor::hex::LineResult>& lines,
+                 std::string* error, kor::hex::ParseOptions opt = {});
+
 // Reads a program image (kinds 0, 3, 7). Refuses unreadable files, malformed
-// lines, bad checksums and record types that are no program records. End and
-// start-address records are dropped; an 04 record becomes the equivalent bank
-// record. Five-digit-address lines are Cirro's: with `cirro` they are kept
-// (with bank records made from their top digit), otherwise reported and skipped.
+// lines, bad checksums, record types that are no program records, and images
+// without a single data record (nothing to download). End and start-address
+// records are dropped; an 04 record becomes the equivalent bank record.
+// Five-digit-address lines are Cirro's: with `cirro` they are kept (with bank
+// records made from their top digit), otherwise reported and skipped.
+// A data record that runs past the end of its 64 KB bank continues in the next
+// bank on Cirro, as the emulator's memory writes do there (the record is split
+// and a bank record put between the parts); the other models have no memory
+// above FFFF, so the image is refused, naming the line.
 HexReadResult ReadProgramImage(const std::string& path, bool cirro);
 
-// Reads a system file (kinds 1, 2, 4): bad lines are warnings, not refusals.
+// Reads a system file (kinds 1, 2, 4): bad lines are warnings, not refusals;
+// a file without any data record is refused.
 HexReadResult ReadSystemFile(const std::string& path);
 
 // Orders a program image for download: the code records with the bank records

@@ -81,8 +81,12 @@ std::vector<ProgrammerDevice> ParseDeviceList(std::string_view text, std::vector
 
 std::vector<ProgrammerDevice> LoadDeviceList(const std::string& installRoot, std::vector<std::string>* problems) {
   std::string path = FindFileNoCase(JoinPath(installRoot, "include/dev/DeviceList.dat"));
-  std::string bytes;
-  if (path.empty() || !ReadFileBytes(path, &bytes)) return {};
+  std::string bytes, err;
+  if (path.empty()) return {};
+  if (!ReadFileBytes(path, &bytes, &err)) {
+    if (problems) problems->push_back(err);
+    return {};
+  }
   return ParseDeviceList(bytes, problems);
 }
 

@@ -26,7 +26,8 @@ int MemoryTypeCode(std::string_view word);
 std::vector<ProgrammerDevice> ParseDeviceList(std::string_view text,
                                               std::vector<std::string>* problems = nullptr);
 // Reads <root>/include/dev/DeviceList.dat (names matched without regard to
-// case); an empty list when the file does not exist.
+// case); an empty list when the file does not exist, or when it cannot be read
+// or is larger than kMaxSettingsFileSize (then `problems` gets the reason).
 std::vector<ProgrammerDevice> LoadDeviceList(const std::string& installRoot,
                                              std::vector<std::string>* problems = nullptr);
 

@@ -1,5 +1,7 @@
 #include "ide/workspace/ini.h"
 
+#include "ide/workspace/readfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace tarvik {
 
@@ -125,19 +125,7 @@ IniFile IniFile::Parse(std::string_view bytes) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = "cannot read " + path;
-    return false;
-  }
-  *out = ss.str();
-  return true;
+  return ReadFileLimited(path, kMaxSettingsFileSize, out, error);
 }
 
 bool IniFile::Load(const std::string& path, std::string* error) {

@@ -34,7 +34,8 @@ class IniFile {
   static IniFile Parse(std::string_view bytes);
 
   // Reads a file. A missing file gives an empty document and returns false with
-  // *error empty; an unreadable one returns false with a message in *error.
+  // *error empty; an unreadable one, or one larger than kMaxSettingsFileSize,
+  // returns false with a message in *error.
   bool Load(const std::string& path, std::string* error = nullptr);
 
   // Writes the document to a temporary file beside `path` and renames it over
@@ -104,7 +105,8 @@ std::optional<std::string> ParseSectionLine(std::string_view line);
 
 // Writes `bytes` to `path` through a temporary file and a rename.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error);
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file of at most kMaxSettingsFileSize bytes (ReadFileLimited);
+// false with *error when it cannot be opened or read, or is larger.
 bool ReadFileBytes(const std::string& path, std::string* out, std::string* error = nullptr);
 
 }  // namespace tarvik

@@ -2,10 +2,13 @@
 #include "ide/workspace/project.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 #include <unordered_set>
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
+#include "ide/workspace/readfile.h"
 
 namespace tarvik {
 
@@ -62,16 +65,26 @@ bool SaveDoc(const IniFile& f, const std::string& path, std::string* error) {
   return true;
 }
 
-// Values of "<prefix>0" .. "<prefix>count-1"; missing ones are skipped, and a
-// count larger than the keys present costs nothing.
+// Values of "<prefix>0" .. "<prefix>count-1" in index order; missing ones are
+// skipped. The keys present are walked, not the indices, so a count far larger
+// than the keys (a damaged or hand-edited file) costs nothing.
 std::vector<std::string> ListedValues(const IniFile& f, const char* sec, const char* prefix, int32_t count) {
-  auto keys = f.KeyMap(sec);
-  std::vector<std::string> values;
   const std::string up = ToUpper(prefix);
-  for (int32_t i = 0; i < count && values.size() < keys.size(); ++i) {
-    auto it = keys.find(up + std::to_string(i));
-    if (it != keys.end()) values.push_back(it->second);
+  std::vector<std::pair<int32_t, std::string>> found;
+  for (auto& [key, value] : f.KeyMap(sec)) {
+    if (key.size() <= up.size() || key.compare(0, up.size(), up) != 0) continue;
+    std::string_view digits = std::string_view(key).substr(up.size());
+    // Exactly the names the writer makes: "Src7", not "Src07" or "Src+7".
+    if (digits.size() > 1 && digits[0] == '0') continue;
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto index = ParseInt(digits);
+    if (index && *index < count) found.emplace_back(*index, value);
   }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> values;
+  values.reserve(found.size());
+  for (auto& entry : found) values.push_back(std::move(entry.second));
   return values;
 }
 
@@ -203,11 +216,44 @@ std::string ResolveRelativePath(const std::string& projectPath, const std::strin
   return real.empty() ? full : real;
 }
 
+namespace {
+
+// Reads a project file for opening: a missing file, one that cannot be read
+// or is too large, and one that is not text at all are refused with the
+// message to show. Anything that is text reads; the keys it lacks take their
+// defaults and lines that mean nothing here are passed over.
+bool LoadProjectDoc(const std::string& path, IniFile& f, std::string* message) {
+  if (!FileExists(path) && !DirExists(path)) {
+    *message = "Can not find Project file...";
+    return false;
+  }
+  std::string bytes;
+  if (!ReadFileLimited(path, kMaxSettingsFileSize, &bytes, message)) return false;
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    *message = "\"" + path + "\" is not a project file: it is saved as UTF-16 text; "
+               "save it as plain text (ANSI or UTF-8).";
+    return false;
+  }
+  unsigned char bad = 0;
+  if (size_t line = FirstBinaryLine(bytes, &bad)) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", bad);
+    *message = "\"" + path + "\" is not a project file: line " + std::to_string(line) +
+               " holds binary data (byte " + hex + ").";
+    return false;
+  }
+  f = IniFile::Parse(bytes);
+  return true;
+}
+
+}  // namespace
+
 bool ValidateProjectFile(const std::string& path, ProjectMessage* msg) {
   IniFile f;
   std::string err;
-  if (!f.Load(path, &err)) {
-    if (msg) *msg = {"", err.empty() ? "Can not find Project file..." : err};
+  if (!LoadProjectDoc(path, f, &err)) {
+    if (msg) *msg = {"", err};
     return false;
   }
   for (const std::string& v : ListedValues(f, kSecSrc, "Src", f.GetInt(kSecSrc, "Count", 0))) {
@@ -228,8 +274,8 @@ bool ValidateProjectFile(const std::string& path, ProjectMessage* msg) {
 bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
   IniFile f;
   std::string err;
-  if (!f.Load(path, &err)) {
-    if (msgs) msgs->push_back({"", err.empty() ? "Can not find Project file..." : err});
+  if (!LoadProjectDoc(path, f, &err)) {
+    if (msgs) msgs->push_back({"", err});
     return false;
   }
   // Relative names in the lists are taken against the project's directory,

@@ -1,14 +1,14 @@
 #include "ide/link/registers/register_model.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "ide/link/messages.h"
+#include "ide/workspace/readfile.h"
 
 namespace tarvik {
 
@@ -101,12 +101,21 @@ constexpr size_t kMaxGroupNameLength = 100;
 
 }  // namespace
 
-std::vector<std::string> ReadDeviceRecords(std::string_view bytes) {
+std::vector<std::string> ReadDeviceRecords(std::string_view bytes, DeviceRecordCut* cut) {
   std::vector<std::string> lines;
+  if (cut) *cut = {};
+  // Tools of the DOS days ended a file with an end-of-file mark, or padded its
+  // last block with them; that is the end, not a record.
+  const size_t lastByte = bytes.find_last_not_of('\x1A');
+  const size_t end = lastByte == std::string_view::npos ? 0 : lastByte + 1;
   size_t pos = 0;
-  while (pos < bytes.size()) {
+  while (pos < end) {
     size_t len = static_cast<unsigned char>(bytes[pos]);
-    if (pos + 1 + len > bytes.size()) break;  // a record shorter than its length byte
+    if (pos + 1 + len > bytes.size()) {
+      // A record shorter than its length byte ends the file.
+      if (cut) *cut = {lines.size() + 1, pos, len, bytes.size() - pos - 1};
+      break;
+    }
     std::string line(bytes.substr(pos + 1, len));
     for (char& c : line) c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
     lines.push_back(std::move(line));
@@ -181,7 +190,9 @@ void RegisterModel::Parse(std::string_view bytes, std::string_view device, int e
     if (g < 0) problems.push_back("line " + std::to_string(lineNo) + ": register " + name + " is not described before it is used");
   };
 
-  for (const std::string& raw : ReadDeviceRecords(bytes)) {
+  const std::vector<std::string> records = ReadDeviceRecords(bytes, &cut);
+  lineCount = records.size();
+  for (const std::string& raw : records) {
     ++lineNo;
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -401,7 +412,34 @@ void RegisterModel::Parse(std::string_view bytes, std::string_view device, int e
       }
     }
   }
+  if (groups.empty()) {
+    // The lines of a description saved as text instead of records: the
+    // record reader then finds nothing that begins with "Group".
+    const std::string u = Upper(bytes.substr(0, std::min<size_t>(bytes.size(), 1 << 16)));
+    looksLikeText = u.rfind("GROUP", 0) == 0 || u.find("\nGROUP") != std::string::npos;
+  }
   loaded = true;
+}
+
+std::string RegisterModel::UnusableReason() const {
+  if (lineCount == 0 && cut.record == 0) return "the file is empty";
+  // Without a single group line the bytes are something else altogether; a cut
+  // record is then only a symptom of that.
+  if (groups.empty()) {
+    if (looksLikeText)
+      return "it holds plain text lines; a device description is a series of records, "
+             "each a length byte and its line";
+    return "it is not a device description: no line begins with \"Group\"";
+  }
+  if (cut.record != 0)
+    return "the file is cut short: record " + std::to_string(cut.record) + " (at byte " +
+           std::to_string(cut.offset) + ") should hold " + std::to_string(cut.wanted) +
+           " bytes, but only " + std::to_string(cut.left) + " are left";
+  for (const RegisterGroup& g : groups)
+    if (!g.entries.empty()) return {};
+  std::string why = "no group lists a register";
+  if (!problems.empty()) why += " (" + problems.front() + ")";
+  return why;
 }
 
 int RegisterModel::FindGroup(std::string_view label) {
@@ -440,39 +478,56 @@ std::string FindDeviceFile(const std::string& deviceDir, const std::string& devi
   if (device.empty() || device.find('/') != std::string::npos) return "";
   std::string want = Upper(device + ".Dev");
   std::string dir = deviceDir.empty() ? "." : deviceDir;
+  // Looked at, not opened: opening a FIFO of that name would wait for a writer.
+  auto isFile = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
   std::string exact = dir + "/" + device + ".Dev";
-  if (std::ifstream(exact)) return exact;
+  if (isFile(exact)) return exact;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return "";
   std::string found;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (Upper(n) == want && (found.empty() || n < found)) found = n;
+    if (Upper(n) == want && isFile(dir + "/" + n) && (found.empty() || n < found)) found = n;
   }
   ::closedir(d);
   return found.empty() ? "" : dir + "/" + found;
 }
 
 bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir, const std::string& device,
-                           int emulatorModel, MessageSink* messages) {
+                           int emulatorModel, MessageSink* messages, std::string* error) {
   model.Clear();
   model.registerMode = RegisterModel::RegisterModeFor(device);
-  std::string path = FindDeviceFile(deviceDir, device);
-  std::string bytes;
-  if (!path.empty()) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) path.clear();
-    bytes = s.str();
-  }
+  const std::string path = FindDeviceFile(deviceDir, device);
   if (path.empty()) {
+    if (error)
+      *error = "cannot find the device description \"" + device + ".Dev\" in " +
+               (deviceDir.empty() ? "." : deviceDir);
     if (messages)
       messages->showMessage("Warning", "Cannot find Deivce File!!!\r\nConfirm project information.",
                             MessageIcon::Warning);
     return false;
   }
+  // A reader's message names the file itself; a reason from the parse does not.
+  auto refuse = [&](const std::string& what, bool namesFile) {
+    model.Clear();
+    const std::string line = namesFile ? what : path + ": " + what;
+    if (error) *error = line;
+    if (messages)
+      messages->showMessage("Warning",
+                            (namesFile ? "Cannot use Device File: " + what
+                                       : "Cannot use Device File \"" + path + "\": " + what) +
+                                ".\r\nConfirm project information.",
+                            MessageIcon::Warning);
+    return false;
+  };
+  std::string bytes, readError;
+  if (!ReadFileLimited(path, kMaxSettingsFileSize, &bytes, &readError)) return refuse(readError, true);
   model.Parse(bytes, device, emulatorModel);
+  if (std::string why = model.UnusableReason(); !why.empty()) return refuse(why, false);
+  model.filePath = path;
   return true;
 }
 

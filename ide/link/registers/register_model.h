@@ -51,6 +51,14 @@ struct FlashRegister {
   bool known() const { return group >= 0 && entry >= 0; }
 };
 
+// Where ReadDeviceRecords stopped before the end of the bytes.
+struct DeviceRecordCut {
+  size_t record = 0;  // 1-based number of the short record; 0 when none
+  size_t offset = 0;  // byte offset of its length byte
+  size_t wanted = 0;  // what its length byte asks for
+  size_t left = 0;    // bytes that were left after the length byte
+};
+
 class RegisterModel {
  public:
   std::vector<RegisterGroup> groups;
@@ -77,9 +85,22 @@ class RegisterModel {
 
   std::string eosPrefix, eidPrefix;  // system-file prefixes, 5 characters
   std::string deviceName;
+  std::string filePath;  // the file LoadDeviceDescription read
   bool loaded = false;
-  // Lines that could not be understood (file name is not included).
+  // Lines that could not be understood and were passed over ("line N: ...",
+  // the file name is not included). A model with such lines is still usable.
   std::vector<std::string> problems;
+  // What Parse saw of the file: the number of records (lines) read, where the
+  // records stopped short of the end, and whether the bytes look like the
+  // lines of a description saved as plain text rather than as records.
+  size_t lineCount = 0;
+  DeviceRecordCut cut;
+  bool looksLikeText = false;
+
+  // Empty when the parsed file describes a device the debugger can work with:
+  // whole records, at least one group line and at least one register entry.
+  // Otherwise the reason, for a message ("the file is empty", ...).
+  std::string UnusableReason() const;
 
   // 1 for names like "57C..." (third character 'C', first '5'), 2 for other
   // "..C..." names, 0 for the rest and for names beginning with 'V'.
@@ -105,8 +126,10 @@ class RegisterModel {
 };
 
 // The records of a device description file as text lines: a length byte, then
-// that many bytes with the top bit cleared. Stops at a short record.
-std::vector<std::string> ReadDeviceRecords(std::string_view bytes);
+// that many bytes with the top bit cleared. Stops at a short record and, when
+// `cut` is given, says where. DOS end-of-file marks (1A) after the last record
+// end the file; they are no short record.
+std::vector<std::string> ReadDeviceRecords(std::string_view bytes, DeviceRecordCut* cut = nullptr);
 // The inverse, for writing sample files and tests.
 std::string WriteDeviceRecords(const std::vector<std::string>& lines);
 
@@ -116,10 +139,14 @@ std::string FindDeviceFile(const std::string& deviceDir, const std::string& devi
 
 // Resets the model and loads <deviceDir>/<device>.Dev. A missing file shows
 // "Cannot find Deivce File!!!" (caption "Warning") through `messages` when given
-// and leaves the model empty.
+// and leaves the model empty. So does a file that cannot be read, is larger
+// than kMaxSettingsFileSize or describes no usable device (UnusableReason);
+// its message names the file and the reason. *error (when given) receives the
+// reason in one line, with the file's path, for programs without message boxes.
+// Lines passed over in a usable file are left in model.problems.
 bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir,
                            const std::string& device, int emulatorModel,
-                           MessageSink* messages = nullptr);
+                           MessageSink* messages = nullptr, std::string* error = nullptr);
 
 // Segment code of a register for data breakpoints (family "KOR4" or "KOR8").
 uint8_t SegmentCode(std::string_view family, uint8_t readPage, uint8_t writePage);

@@ -118,6 +118,23 @@ TEST(ReadProgramImage, AcceptsProgramRecordsAndRefusesOthers) {
        "20@0000/2", 1},
       {"five-digit lines select the bank on Cirro", wide(0x10000, {1, 2}) + data, true, true,
        "bank1 20@0000/2 bank0 20@0000/2", 0},
+      // Past FFFF a 16-bit address would wrap to 0000 over the reset vector.
+      {"a record running past FFFF is refused without Cirro, naming its line",
+       data + rec(0x20, 0xFFF8, fill(16, 9)), false, false,
+       "line 2: the record runs past address FFFF; only the Cirro model has program memory above FFFF",
+       0},
+      {"so is one running past the end of a higher bank",
+       kor::hex::formatBank(1) + "\n" + rec(0x00, 0xFFFF, {1, 2}), false, false,
+       "line 2: the record runs past address 1FFFF", 0},
+      {"on Cirro it carries into the next bank, and the bank after it is the file's again",
+       rec(0x20, 0xFFF8, fill(16, 9)) + rec(0x22, 0xFFF8, fill(16, 0x10)) + data, true, true,
+       "20@FFF8/8 bank1 20@0000/8 bank0 22@FFF8/8 bank1 22@0000/8 bank0 20@0000/2", 0},
+      {"a five-digit record carries too", wide(0x2FFFF, {1, 2, 3}), true, true,
+       "bank2 20@FFFF/1 bank3 20@0000/2", 0},
+      {"past the last bank there is nothing to carry into", wide(0xFFFFE, {1, 2, 3}), true, false,
+       "line 1: the record runs past address FFFFF, the end of the program memory", 0},
+      {"a record that ends exactly at FFFF is whole", rec(0x20, 0xFFF0, fill(16, 1)), false, true,
+       "20@FFF0/16", 0},
   };
   for (const auto& c : cases) {
     std::string f = writeTemp(c.text);
@@ -130,6 +147,50 @@ TEST(ReadProgramImage, AcceptsProgramRecordsAndRefusesOthers) {
     EXPECT_EQ(static_cast<int>(rr.warnings.size()), c.warnings) << c.name;
     std::remove(f.c_str());
   }
+}
+
+TEST(ReadProgramImage, NothingToDownloadIsAnErrorNamingTheFile) {
+  struct Case {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"", "the file is empty."},
+      {"\n\n", "the file is empty."},
+      {":00000001FF\n", "it holds no data records."},
+      {":020000021000EC\n:00000001FF\n", "it holds no data records."},
+      {":00010020DF\n:00000001FF\n", "it holds no data records."},  // an empty data record
+  };
+  for (const Case& c : cases) {
+    std::string f = writeTemp(c.text);
+    for (bool cirro : {false, true}) {
+      auto rr = ReadProgramImage(f, cirro);
+      EXPECT_FALSE(rr.ok) << c.text;
+      EXPECT_EQ(rr.error, "Nothing to download in \"" + f + "\": " + c.why) << c.text;
+    }
+    auto sys = ReadSystemFile(f);
+    EXPECT_FALSE(sys.ok) << c.text;
+    EXPECT_EQ(sys.error, "Nothing to download in \"" + f + "\": " + c.why) << c.text;
+    std::remove(f.c_str());
+  }
+  // Five-digit lines are all that a Belo image would have: nothing is left.
+  std::string f = writeTemp(wide(0x10000, {1, 2}));
+  auto rr = ReadProgramImage(f, false);
+  EXPECT_FALSE(rr.ok);
+  EXPECT_EQ(rr.warnings.size(), 1u);
+  std::remove(f.c_str());
+}
+
+TEST(ReadHexFile, ImagesThatNeverEndAreRefusedAtTheLimit) {
+  for (auto read : {+[](const std::string& p) { return ReadProgramImage(p, false); },
+                    +[](const std::string& p) { return ReadSystemFile(p); }}) {
+    auto rr = read("/dev/zero");
+    EXPECT_FALSE(rr.ok);
+    EXPECT_EQ(rr.error, "/dev/zero is larger than 64 MB, the most a file of this kind may hold");
+  }
+  std::vector<kor::hex::LineResult> lines;
+  std::string err;
+  EXPECT_FALSE(ReadHexFile("/nonexistent/x.hex", lines, &err));
+  EXPECT_EQ(err.rfind("cannot open /nonexistent/x.hex: ", 0), 0u) << err;
 }
 
 TEST(ReadSystemFile, BadLinesAreWarnings) {

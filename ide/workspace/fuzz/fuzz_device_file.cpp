@@ -1,4 +1,5 @@
-// Device description files: any bytes build a consistent model.
+// Device description files: any bytes build a consistent model, and the
+// verdict on whether it is usable agrees with what was read.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarvik::RegisterModel m;
     m.Parse(bytes, model ? "57C1001" : "88C9001", model);
     if (m.stackTop > 255) __builtin_trap();
+    // A file judged usable has whole records and something to show.
+    const std::string why = m.UnusableReason();
+    if (why.empty() && (m.groups.empty() || m.cut.record != 0)) __builtin_trap();
+    if (m.cut.record != 0 && m.cut.offset + 1 + m.cut.wanted <= size) __builtin_trap();
     for (const auto& g : m.groups) {
       if (g.name.size() > 100) __builtin_trap();
       for (const auto& e : g.entries)

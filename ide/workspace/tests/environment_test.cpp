@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ide/workspace/paths.h"
+#include "ide/workspace/readfile.h"
 #include "ide/workspace/tests/testutil.h"
 
 namespace tarvik {
@@ -152,6 +153,22 @@ TEST(Environment, FailedSaveIsReported) {
   EXPECT_FALSE(SaveEnvironment(e, &err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(ReadFile(in.dir / "blocker"), "a file where a directory should be");
+}
+
+TEST(Environment, OversizedSettingsAreReportedAndNotOverwritten) {
+  Install in;
+  const std::string env = in.paths.configDir + "/voka.env";
+  const std::string big = "[System Infomation]\nTabSize=4\n" + std::string(kMaxSettingsFileSize, ';');
+  WriteFile(env, big);
+  std::vector<std::string> warnings;
+  EnvironmentSettings e = LoadEnvironment(in.paths, &warnings);
+  EXPECT_EQ(e.tabSize, 8);  // the defaults
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], env + " is larger than 4 MB, the most a file of this kind may hold");
+  std::string err;
+  EXPECT_FALSE(SaveEnvironment(e, &err));
+  EXPECT_EQ(err, warnings[0]);
+  EXPECT_EQ(std::filesystem::file_size(env), big.size());
 }
 
 TEST(Environment, PortNames) {

@@ -4,6 +4,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
+#include "ide/workspace/readfile.h"
 #include "ide/workspace/tests/testutil.h"
 
 namespace tarvik {
@@ -125,6 +126,84 @@ TEST(ProjectRead, RefusedFilesSayWhy) {
     ASSERT_EQ(msgs.size(), 1u) << c.name;
     EXPECT_NE(msgs[0].text.find(c.message), std::string::npos) << c.name << ": " << msgs[0].text;
     EXPECT_FALSE(p.IsOpen());
+  }
+}
+
+TEST(ProjectRead, TextFromOtherVersionsOpensWhateverElseItHolds) {
+  TempDir d;
+  std::string pjt = d / "other.pjt";
+  WriteFile(d / "a.src", "");
+  WriteFile(pjt,
+            "Family=KOR4\n"  // before any section: belongs to none
+            "[Project Information\n"  // no closing bracket: not a section
+            "this line means nothing here\n"
+            "[Project Information]\n"
+            "Family=KOR8\n\n  Device = 88C9001  \n=no key\nClockValue=fast\n"
+            "[Future Section]\nWhatever=1\n"
+            "[SourceFiles]\n"
+            "Count=2147483647\n"  // far more than listed: costs nothing
+            "Src0=a.src,0,0,0,0\nSrc07=b.src,0,0,0,0\nSrcX=c.src\n"
+            "[WatchInfo]\nCount=99999999\nWatch3=2,N,N,0,0,16,,0,0\nWatch1=2,M,M,0,0,8,,0,0\n");
+  ProjectSettings p;
+  ProjectMessages msgs;
+  ASSERT_TRUE(OpenProject(pjt, p, &msgs)) << (msgs.empty() ? "" : msgs[0].text);
+  EXPECT_TRUE(msgs.empty());
+  EXPECT_EQ(p.family, "KOR8");
+  EXPECT_EQ(p.device, "88C9001");
+  EXPECT_EQ(p.clockValue, 8);  // unreadable number: the default
+  EXPECT_EQ(p.traceMode, 2);
+  ASSERT_EQ(p.sources.size(), 1u);
+  EXPECT_EQ(p.sources[0].path, d / "a.src");
+  ASSERT_EQ(p.watches.size(), 2u);  // in index order
+  EXPECT_EQ(p.watches[0].name, "M");
+  EXPECT_EQ(p.watches[1].name, "N");
+}
+
+TEST(ProjectRead, FilesThatAreNotTextAreRefusedNamingTheLine) {
+  TempDir d;
+  const std::string good = "[Project Information]\r\nFamily=KOR8\r\nDevice=88C9001\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : good) utf16 += std::string{c, '\0'};
+  std::string garbage;
+  for (int i = 0; i < 512; ++i) garbage += static_cast<char>((i * 131 + 7) & 0xFF);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // after the quoted path
+  } cases[] = {
+      {"nul", good + "Src0=a" + std::string(1, '\0') + "\r\n", " is not a project file: line 4 holds binary data (byte 00)."},
+      {"garbage", garbage, " is not a project file: line 1 holds binary data (byte 07)."},
+      {"utf16", utf16, " is not a project file: it is saved as UTF-16 text; save it as plain text (ANSI or UTF-8)."},
+  };
+  for (const Case& c : cases) {
+    std::string pjt = d / (std::string(c.name) + ".pjt");
+    WriteFile(pjt, c.bytes);
+    ProjectSettings p;
+    ProjectMessages msgs;
+    EXPECT_FALSE(OpenProject(pjt, p, &msgs)) << c.name;
+    ASSERT_EQ(msgs.size(), 1u) << c.name;
+    EXPECT_EQ(msgs[0].text, "\"" + pjt + "\"" + c.message) << c.name;
+    EXPECT_FALSE(p.IsOpen()) << c.name;
+    // Tools that read a project without opening it refuse it the same way.
+    msgs.clear();
+    EXPECT_FALSE(ReadProject(pjt, p, &msgs)) << c.name;
+    ASSERT_EQ(msgs.size(), 1u) << c.name;
+    EXPECT_EQ(msgs[0].text, "\"" + pjt + "\"" + c.message) << c.name;
+  }
+}
+
+TEST(ProjectRead, OversizedAndEndlessFilesAreRefusedNamingTheLimit) {
+  TempDir d;
+  const std::string big = d / "big.pjt", endless = d / "endless.pjt";
+  WriteFile(big, "[Project Information]\nFamily=KOR8\nDevice=88C9001\n" +
+                     std::string(kMaxSettingsFileSize, ';'));
+  std::filesystem::create_symlink("/dev/zero", endless);
+  for (const std::string& pjt : {big, endless}) {
+    ProjectSettings p;
+    ProjectMessages msgs;
+    EXPECT_FALSE(OpenProject(pjt, p, &msgs)) << pjt;
+    ASSERT_EQ(msgs.size(), 1u) << pjt;
+    EXPECT_EQ(msgs[0].text, pjt + " is larger than 4 MB, the most a file of this kind may hold");
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,7 +24,17 @@ TEST(DeviceRecords, TopBitsAreClearedAndShortRecordsEndTheFile) {
     if (i != 0 && i != 13) high[i] = static_cast<char>(high[i] | 0x80);
   EXPECT_EQ(ReadDeviceRecords(high), (std::vector<std::string>{"Group 05 [A]", "02 05 00C0 00 R0"}));
   std::string cut = bytes + "\x20" "abc";  // a record shorter than its length byte
-  EXPECT_EQ(ReadDeviceRecords(cut).size(), 2u);
+  DeviceRecordCut where;
+  EXPECT_EQ(ReadDeviceRecords(cut, &where).size(), 2u);
+  EXPECT_EQ(where.record, 3u);
+  EXPECT_EQ(where.offset, bytes.size());
+  EXPECT_EQ(where.wanted, 0x20u);
+  EXPECT_EQ(where.left, 3u);
+  // DOS end-of-file marks after the last record are no short record.
+  for (size_t marks : {1, 90}) {
+    EXPECT_EQ(ReadDeviceRecords(bytes + std::string(marks, '\x1A'), &where).size(), 2u) << marks;
+    EXPECT_EQ(where.record, 0u) << marks;
+  }
 }
 
 TEST(DeviceFile, GroupsAndEntries) {
@@ -236,6 +247,72 @@ TEST(DeviceFile, LoadingFindsTheFileWithoutRegardToCase) {
   EXPECT_EQ(sink.messages[0].caption, "Warning");
   EXPECT_EQ(sink.messages[0].text, "Cannot find Deivce File!!!\r\nConfirm project information.");
   EXPECT_FALSE(LoadDeviceDescription(m, dir, "../etc/passwd", 1, &sink));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DeviceFile, UnusableFilesAreRefusedSayingWhichFileAndWhatIsWrong) {
+  std::string dir = std::filesystem::temp_directory_path() / ("tarvik-bad-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> good = {"Group 00 [F]", "S1208", "Group 05 [WORKING REGISTER]",
+                                         "02 05 00C0 00 R0  02 05 00C1 00 R1"};
+  const std::string whole = WriteDeviceRecords(good);
+  std::string text;
+  for (const std::string& l : good) text += l + "\r\n";
+  std::string garbage;
+  for (int i = 0; i < 700; ++i) garbage += static_cast<char>((i * 167 + 3) & 0xFF);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "the file is empty"},
+      {"cut", whole.substr(0, whole.size() - 5),
+       "the file is cut short: record 4 (at byte " + std::to_string(whole.size() - 35) +
+           ") should hold 34 bytes, but only 29 are left"},
+      {"garbage", garbage, "it is not a device description: no line begins with \"Group\""},
+      {"text", text,
+       "it holds plain text lines; a device description is a series of records, each a length "
+       "byte and its line"},
+      {"noregs", WriteDeviceRecords({"Group 00 [F]", "S1208", "Group 05 [WORKING REGISTER]",
+                                     "02 05 ZZ 00 R0", "Group 43 [FLASH]", "SECTOR 100"}),
+       "no group lists a register (line 4: bad register entry: 02 05 ZZ 00 R0)"},
+      {"endless", "", "is larger than 4 MB, the most a file of this kind may hold"},
+      {"fifo", "", "the file is empty"},  // and no wait for a writer that never comes
+  };
+  for (const Case& c : cases) {
+    const std::string device = std::string("88C") + c.name;
+    const std::string path = dir + "/" + device + ".Dev";
+    if (std::string(c.name) == "endless")
+      std::filesystem::create_symlink("/dev/zero", path);
+    else if (std::string(c.name) == "fifo")
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    RecordingMessageSink sink;
+    RegisterModel m;
+    std::string error;
+    EXPECT_FALSE(LoadDeviceDescription(m, dir, device, 1, &sink, &error)) << c.name;
+    EXPECT_FALSE(m.loaded) << c.name;
+    EXPECT_TRUE(m.groups.empty()) << c.name;
+    EXPECT_EQ(m.workingGroup, -1) << c.name;
+    EXPECT_TRUE(m.eosPrefix.empty()) << c.name;
+    ASSERT_EQ(sink.messages.size(), 1u) << c.name;
+    EXPECT_EQ(sink.messages[0].caption, "Warning");
+    const std::string& box = sink.messages[0].text;
+    EXPECT_NE(box.find(path), std::string::npos) << box;
+    EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+    EXPECT_NE(box.find("\r\nConfirm project information."), std::string::npos) << box;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  // The same file whole loads; a stray end-of-file mark behind it does no harm.
+  std::ofstream(dir + "/88CGOOD.Dev", std::ios::binary) << whole + "\x1A";
+  RecordingMessageSink sink;
+  RegisterModel m;
+  ASSERT_TRUE(LoadDeviceDescription(m, dir, "88CGOOD", 1, &sink));
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(m.groups.at(0).entries.size(), 2u);
+  EXPECT_EQ(m.filePath, dir + "/88CGOOD.Dev");
   std::filesystem::remove_all(dir);
 }
 
