@@ -7,26 +7,34 @@
 #include <optional>
 #include <sstream>
 
+#include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
-#include "ide/korrun/listlabels.h"
+#include "ide/korrun/location.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
+#include "platform/prompts.h"
 
 namespace tarvik {
 
 const char* const kKorrunUsage =
     "usage: korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
-    "              [--root DIR] IMAGE.hex [--to ADDR|LABEL --lst FILE] [--steps N]\n"
+    "              [--root DIR] IMAGE.hex [--to WHERE] [--lst FILE] [--steps N]\n"
     "              [--timeout S] [--regs] [--mem SPACE:ADDR:LEN]\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
-    "download, reset and step), then runs to ADDR (hex) or LABEL (looked up in\n"
-    "the merged list FILE) or steps N times, and prints what was asked.\n"
+    "download, reset and step), then runs to WHERE or steps N times, and prints\n"
+    "what was asked.\n"
+    "\n"
+    "WHERE is FILE:LINE (a source line, 1-based, the file as the project names\n"
+    "it), a label (a word beginning with a letter or _), or an address (0x and\n"
+    "hex digits, or a word beginning with a decimal digit: 0040, 0A12, 0CAFEH).\n"
+    "Lines and labels are looked up in the debug information: the list FILE of\n"
+    "--lst, else the project's merged list.\n"
     "\n"
     "  --port P       serial device, COM1..COM8, USB or SIM (default SIM)\n"
     "  --baud B       19200, 38400, 57600 or 115200 (default 19200)\n"
@@ -34,12 +42,14 @@ const char* const kKorrunUsage =
     "  --project F    project file: device, family, clock, system-file versions\n"
     "  --device NAME  target device without a project\n"
     "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
+    "  --lst FILE     merged list file with the debug information\n"
     "  --timeout S    seconds the run or the steps may take (default 10)\n"
     "  --regs         print the working, system and control registers\n"
     "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
     "                 data or a hex space code)\n"
     "\n"
-    "Prints \"download: <bytes> bytes in <seconds> s\" and \"pc: <hex>\".\n"
+    "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
+    "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
     "Exit status: 0 stopped where asked, 1 failure, 2 timeout.\n";
 
 namespace {
@@ -229,6 +239,89 @@ std::string hexText(long v, int digits) {
   return b;
 }
 
+// Console answers: messages go to standard error; nothing else is asked.
+class ConsolePrompts : public Prompts {
+ public:
+  explicit ConsolePrompts(std::ostream& err) : err_(err) {}
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
+                       PromptButtons buttons) override {
+    std::string flat;
+    for (char c : text)
+      if (c != '\r') flat += c == '\n' ? ' ' : c;
+    err_ << "korrun: " << caption << ": " << flat << "\n";
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  }
+  std::optional<std::string> input(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override { return std::nullopt; }
+  std::optional<FontChoice> font(const std::string&, const FontChoice&, bool) override {
+    return std::nullopt;
+  }
+  void beep() override {}
+  bool startProgram(const std::string&, const std::vector<std::string>&, std::string* error) override {
+    if (error) *error = "korrun starts no programs";
+    return false;
+  }
+  bool openDocument(const std::string&, std::string* error) override {
+    if (error) *error = "korrun opens no documents";
+    return false;
+  }
+  void help(int) override {}
+
+ private:
+  std::ostream& err_;
+};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file a FILE:LINE names, as the project names it (without regard to
+// case): a project source, an include file, or a file of the debug
+// information; the name itself when nothing matches.
+std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& info,
+                            const std::string& name) {
+  const std::string want = upper(ToSlashes(name));
+  auto matches = [&](const std::string& path) {
+    const std::string p = upper(ToSlashes(path));
+    if (p == want) return true;
+    if (project.IsOpen() && upper(MakeRelativePath(project.projectPath, path)) == want) return true;
+    if (project.IsOpen() && upper(MakeRelativePath(project.projectPath, path)) == "./" + want) return true;
+    return p.size() > want.size() && p.compare(p.size() - want.size(), want.size(), want) == 0 &&
+           p[p.size() - want.size() - 1] == '/';
+  };
+  for (const auto& src : project.sources)
+    if (matches(src.path)) return src.path;
+  for (const auto& f : info.files())
+    if (matches(f.path)) return f.path;
+  return name;
+}
+
+// "<file>:<line>: <text>" of the line entry of pc, the file relative to the
+// directory of baseFile; "(no source)" when pc has no line entry.
+std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc) {
+  auto place = info.AddressToSource(pc);
+  if (!place) return "(no source)";
+  std::string file = ToSlashes(place->file);
+  if (!baseFile.empty()) {
+    std::string rel = MakeRelativePath(baseFile, file);
+    if (rel.rfind("./", 0) == 0) rel = rel.substr(2);
+    file = rel;
+  }
+  // The line as the debug information keeps it (-1 in a macro expansion).
+  return file + ":" + std::to_string(place->line) + ": " + place->text;
+}
+
 std::string familyOfDevice(const std::string& device) {
   return device.size() >= 2 && device[0] == '5' && (device[1] == '7' || device[1] == '6')
              ? "KOR4"
@@ -303,6 +396,64 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
   }
 
+  // ---- the debug information: the list of --lst, else the project's
+  const bool wide = model == kModelCirro;
+  ConsolePrompts prompts(err);
+  DebugInfo info;
+  bool haveInfo = false;
+  std::string baseFile;  // lines print relative to this file's directory
+  if (!o.lst.empty()) {
+    std::vector<std::string> sources;
+    for (const auto& src : project.sources) sources.push_back(src.path);
+    haveInfo = info.LoadListFile(o.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide, prompts);
+    baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
+    if (!haveInfo && !info.IsLoaded()) {
+      err << "korrun: cannot read the debug information of " << o.lst << "\n";
+      return kKorrunFailed;
+    }
+  } else if (project.IsOpen()) {
+    haveInfo = info.LoadDebugInfo(project, wide, prompts);
+    baseFile = project.projectPath;
+  }
+
+  std::optional<std::uint32_t> target;
+  if (!o.to.empty()) {
+    std::string why;
+    auto where = ParseLocation(o.to, &why);
+    if (!where) {
+      err << "korrun: --to " << why << "\n";
+      return kKorrunFailed;
+    }
+    if (where->kind != Location::Kind::Address && !haveInfo) {
+      err << "korrun: --to " << o.to << " needs the debug information: give --lst FILE or --project\n";
+      return kKorrunFailed;
+    }
+    if (where->kind == Location::Kind::Address) {
+      target = where->address;
+    } else if (where->kind == Location::Kind::Label) {
+      auto v = info.SymbolValue(where->label);
+      std::optional<long> value;
+      if (v) value = parseNumber(*v, 16);
+      if (!value) {
+        err << "korrun: Can not find label... (" << where->label << ")\n";
+        return kKorrunFailed;
+      }
+      target = static_cast<std::uint32_t>(*value);
+    } else {
+      const std::string file = FindProjectFile(project, info, where->file);
+      const std::int32_t a = info.SourceToAddress(file, where->line);
+      if (a < 0) {
+        err << "korrun: Line select error... (" << o.to << ")\n";
+        return kKorrunFailed;
+      }
+      target = static_cast<std::uint32_t>(a);
+    }
+    if (*target > (wide ? 0xFFFFFFu : 0xFFFFu)) {
+      err << "korrun: --to " << o.to << " lies beyond the program memory\n";
+      return kKorrunFailed;
+    }
+  }
+
   // ---- the link
   DeadlineWaiter waiter;
   EmulatorLink link(waiter, &sink);
@@ -343,31 +494,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const auto timeoutMs = static_cast<std::int64_t>(o.timeout * 1000);
 
   link.setCommandActive(true);
-  if (!o.to.empty()) {
-    std::optional<long> target = parseNumber(o.to, 16);
-    if (!target || o.to.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      target.reset();
-      if (o.lst.empty()) {
-        err << "korrun: \"" << o.to << "\" is no hex address; a label needs --lst FILE\n";
-        link.CloseLink();
-        return kKorrunFailed;
-      }
-      std::ifstream in(FindFileNoCase(o.lst).empty() ? o.lst : FindFileNoCase(o.lst),
-                       std::ios::binary);
-      if (!in) {
-        err << "korrun: cannot read the list file " << o.lst << "\n";
-        link.CloseLink();
-        return kKorrunFailed;
-      }
-      std::stringstream ss2;
-      ss2 << in.rdbuf();
-      target = FindListLabel(ReadListLabels(ss2.str()), o.to);
-      if (!target) {
-        err << "korrun: Can not find label... (" << o.to << " in " << o.lst << ")\n";
-        link.CloseLink();
-        return kKorrunFailed;
-      }
-    }
+  if (target) {
     waiter.arm(timeoutMs, &link);
     const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
     waiter.disarm();
@@ -412,6 +539,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     link.setCommandActive(true);
   }
   out << "pc: " << hexText(pc, pcDigits) << "\n";
+  out << "at: " << SourceAt(info, baseFile, static_cast<std::uint32_t>(pc)) << "\n";
 
   if (o.regs && status != kKorrunFailed) {
     if (!devicePtr) {

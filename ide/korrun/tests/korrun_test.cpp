@@ -1,5 +1,6 @@
 // korrun against the in-process simulated emulator ("SIM"), with the sample
-// installation's files; the labels of a merged list.
+// installation's files; source-level runs on the demo project built by our
+// own tool chain.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include "ide/korrun/korrun.h"
-#include "ide/korrun/listlabels.h"
 #include "ide/link/emulator_link.h"
 #include "sim/inproc.h"
 #include "tools/common/hexrec.h"
@@ -38,33 +38,6 @@ std::string writeTemp(const std::string& text, const char* suffix = "") {
 std::string rec(std::uint8_t type, std::uint16_t addr, Bytes data) {
   return kor::hex::formatRecord(type, addr, data) + "\n";
 }
-
-std::string listLine(int n, const char* addr, int bytes, const std::string& text) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%5d  %s  ", n, addr);
-  std::string s = b;
-  for (int i = 0; i < bytes; ++i) s += " 00";
-  s += std::string(12 - 3 * bytes, ' ');
-  return s + text + "\n";
-}
-
-TEST(ListLabels, LabelsOfTheMergedList) {
-  const std::string lst = " -------  FILE NO #1 : main.l -------\n" +
-                          listLine(10, "    ", 0, "            org     20H") +
-                          listLine(11, "0020", 2, "main:       srp     #0C0H") +
-                          listLine(12, "0022", 2, "\tld r4, #0") +
-                          listLine(13, "0024", 3, "loop:       call    next_pattern\r") +
-                          "             00 00\n" +
-                          listLine(14, "0027", 0, "; comment: not a label") +
-                          listLine(15, "12345", 1, "wide:  nop");
-  auto labels = ReadListLabels(lst);
-  ASSERT_EQ(labels.size(), 3u) << lst;
-  EXPECT_EQ(FindListLabel(labels, "main"), 0x20);
-  EXPECT_EQ(FindListLabel(labels, "LOOP"), 0x24);
-  EXPECT_EQ(FindListLabel(labels, "wid"), 0x12345);
-  EXPECT_FALSE(FindListLabel(labels, "comment"));
-}
-
 
 class KorrunTest : public ::testing::Test {
  protected:
@@ -119,14 +92,15 @@ TEST_F(KorrunTest, RunsAndReports) {
        "Can not find \"/nonexistent/x.hex\" file"},
       {"an image with a record type that is no program record", {"BAD"}, 1, "",
        "record type 06 is not a program record"},
-      {"steps", {"--device", "88C9001", "IMAGE", "--steps", "2"}, 0, "pc: 0023", ""},
+      {"steps", {"--device", "88C9001", "IMAGE", "--steps", "2"}, 0, "pc: 0023\nat: (no source)\n", ""},
       {"to a label at another baud rate",
        {"--baud", "115200", "--device", "88C9001", "IMAGE", "--to", "again", "--lst", "LST",
         "--regs"},
-       0, "pc: 0023", ""},
+       0, "pc: 0023\nat: ", ""},
       {"to an address never reached", {"IMAGE", "--to", "0040", "--timeout", "0.3"}, 2,
        "pc: 00", "timeout"},
-      {"label unknown", {"IMAGE", "--to", "nowhere", "--lst", "LST"}, 1, "", "nowhere"},
+      {"label unknown", {"IMAGE", "--to", "nowhere", "--lst", "LST"}, 1, "", "Can not find label... (nowhere)"},
+      {"a label without debug information", {"IMAGE", "--to", "again"}, 1, "", "needs the debug information"},
       {"memory", {"--model", "cirro", "IMAGE", "--mem", "prog:0020:5"}, 0,
        "00020: 1C 00 1E 8B FD", ""},
       {"registers after the steps", {"--device", "88C9001", "IMAGE", "--steps", "3", "--regs"},
@@ -149,6 +123,52 @@ TEST_F(KorrunTest, RunsAndReports) {
     if (c.status == 0 && c.args[0] != "--help") {
       EXPECT_NE(out.str().find("download: 14 bytes in "), std::string::npos) << c.name;
     }
+  }
+}
+
+// The demo project built by korasm: lines, labels and addresses as WHERE, and
+// the source line of every stop.
+TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
+  const std::string dir = config + "/demo";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
+  const std::string cmd = "cd '" + dir + "' && '" + bin +
+                          "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string pjt = dir + "/demo.pjt", hex = dir + "/demo.hex";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string outHas, errHas;
+  };
+  const std::vector<Case> cases = {
+      // Start-up has stepped over main's first instruction already.
+      {"a source line", {"--to", "main.src:14"}, 0,
+       "pc: 0027\nat: main.src:14: ld      LED_PORT, r5\n", ""},
+      {"a source line, another case", {"--to", "MAIN.SRC:13"}, 0, "at: main.src:13: call    next_pattern\n", ""},
+      {"a label on a line of its own", {"--to", "next_pattern"}, 0, "at: util.src:7: ", ""},
+      {"a label with the list given", {"--to", "loop", "--lst", dir + "/demo.lst"}, 0,
+       "at: main.src:13: ", ""},
+      {"hex digits that begin with a letter name a label", {"--to", "cafe"}, 1, "",
+       "Can not find label... (cafe)"},
+      {"no substring match", {"--to", "oo"}, 1, "", "Can not find label... (oo)"},
+      {"labels are exact", {"--to", "LOOP"}, 1, "", "Can not find label... (LOOP)"},
+      {"an address", {"--to", "0x0024"}, 0, "pc: 0024\nat: main.src:13: ", ""},
+      {"an address with a trailing H", {"--to", "027H"}, 0, "pc: 0027\n", ""},
+      {"an address inside a macro expansion", {"--to", "002B"}, 0, "pc: 002B\nat: main.src:-1: <macro>\n", ""},
+      {"a comment line", {"--to", "main.src:1"}, 1, "", "Line select error... (main.src:1)"},
+      {"a file the project does not have", {"--to", "other.src:3"}, 1, "", "Line select error..."},
+      {"no WHERE at all", {"--to", "-x"}, 1, "", "--to \"-x\""},
+  };
+  for (auto c : cases) {
+    std::vector<std::string> args = {"--project", pjt, hex};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args), c.status) << c.name << "\n" << out.str() << err.str();
+    EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
+    EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
   }
 }
 

@@ -1,0 +1,27 @@
+// Where a korrun command points: a source line, a label or an address, as
+// written on its command line or in a script.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvik {
+
+struct Location {
+  enum class Kind { Address, Label, Line };
+  Kind kind = Kind::Address;
+  std::uint32_t address = 0;  // Kind::Address
+  std::string label;          // Kind::Label, exactly as written
+  std::string file;           // Kind::Line, as the project names it
+  int line = 0;               // Kind::Line, 1-based
+};
+
+// FILE:LINE (split at the last ':' when a decimal line number follows, so
+// "main::" stays a label), "0x" and hex digits, a word that begins with a
+// decimal digit (hex digits with an optional trailing H: "0040", "0A12",
+// "0CAFEH"), or a label (a word that begins with a letter or '_').
+// Empty with *error when the text is none of these.
+std::optional<Location> ParseLocation(const std::string& text, std::string* error);
+
+}  // namespace tarvik
