@@ -1,5 +1,6 @@
 #include "sim/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "ide/link/protocol.h"
 #include "sim/server.h"
 #ifdef KORSIM_HAVE_DEVICE_FILES
 #include "sim/device.h"
@@ -66,7 +68,9 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
       }
     } else if (a == "--baud") {
       if (!value(v)) return false;
-      if (v != "19200" && v != "38400" && v != "57600" && v != "115200") {
+      const auto& rates = tarvik::wire::kBaudRates;
+      if (std::none_of(std::begin(rates), std::end(rates),
+                       [&](int r) { return v == std::to_string(r); })) {
         error = "unsupported baud rate \"" + v + "\" (19200, 38400, 57600 or 115200)";
         return false;
       }

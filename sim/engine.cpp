@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ide/link/protocol.h"
+
 namespace korsim {
+
+using namespace tarvik::wire;
 
 namespace {
 
-constexpr char kResetText[] = "ZowhqvNpyio!!!";
-constexpr size_t kResetLen = sizeof(kResetText) - 1;
 constexpr int64_t kInterByteUs = 200000;  // a frame silent this long is dropped
 constexpr int64_t kBurstReplyUs = 50000;  // answer to a resync burst after this pause
-constexpr uint16_t kMaxFrame = 1024;
 
 std::string hex(const std::string& s) {
   static const char* d = "0123456789ABCDEF";
@@ -23,16 +24,6 @@ std::string hex(const std::string& s) {
     h += d[c & 15];
   }
   return h;
-}
-
-int rateOfCode(uint8_t code) {
-  switch (code) {
-    case 0xFA: return 19200;
-    case 0xFD: return 38400;
-    case 0xFE: return 57600;
-    case 0xFF: return 115200;
-    default: return 0;
-  }
 }
 
 // Header "EOS:KOR8:100" (or EID:...) at the start of a system file.
@@ -115,12 +106,12 @@ std::vector<Chunk> Engine::takeOutput() {
 
 void Engine::reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data) {
   std::string r;
-  r.reserve(data.size() + 6);
-  r += char(0x3A);
+  r.reserve(data.size() + kFrameOverhead);
+  r += char(kStartByte);
   r += char(data.size() & 0xFF);
   r += char(p1);
   r += char(p2);
-  r += char(0x05);
+  r += char(kReplyCode);
   for (uint8_t b : data) r += char(b);
   uint8_t sum = 0;
   for (size_t i = 1; i < r.size(); ++i) sum = uint8_t(sum + uint8_t(r[i]));
@@ -133,7 +124,8 @@ void Engine::reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data) {
 void Engine::status(uint8_t sub) {
   uint32_t v = mode_ == Mode::Trace ? cpu_.tracePos : cpu_.pc;
   uint8_t bank = mode_ == Mode::Trace ? 0 : uint8_t(pcBank_);
-  std::string r = {char(0x3A), char(0x01), char(v & 0xFF), char((v >> 8) & 0xFF), char(bank), char(sub)};
+  std::string r = {char(kStartByte), char(0x01), char(v & 0xFF), char((v >> 8) & 0xFF), char(bank),
+                   char(sub)};
   uint8_t sum = 0;
   for (size_t i = 1; i < r.size(); ++i) sum = uint8_t(sum + uint8_t(r[i]));
   r += char(uint8_t(0x100 - sum));
@@ -141,8 +133,9 @@ void Engine::status(uint8_t sub) {
 }
 
 void Engine::statusOrText(uint8_t sub) {
-  if (cpu_.power == Cpu::Power::Stop) send("~00STOP MODE");
-  else if (asleep()) send("~00IDLE MODE");
+  const std::string prefix(kStatusTextPrefix);
+  if (cpu_.power == Cpu::Power::Stop) send(prefix + std::string(kStopModeText));
+  else if (asleep()) send(prefix + std::string(kIdleModeText));
   else status(sub);
 }
 
@@ -159,9 +152,9 @@ void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
     // The reset text is watched in every state (across reads, and over a
     // frame left incomplete), as the hardware's reset line would be.
     if (b == uint8_t(kResetText[resetMatch_])) {
-      if (++resetMatch_ == kResetLen) {
+      if (++resetMatch_ == kResetText.size()) {
         resetMatch_ = 0;
-        logFrame("RX", kResetText);
+        logFrame("RX", std::string(kResetText));
         hardwareReset();
         continue;
       }
@@ -174,7 +167,7 @@ void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
         buf_.push_back(b);
         if (buf_.size() == 5) {
           uint16_t len = uint16_t(buf_[0] << 8 | buf_[1]);
-          if (len > kMaxFrame) {
+          if (len > kMaxFrameData) {
             logFrame("OVERSIZE", std::string(buf_.begin(), buf_.end()));
             parse_ = Parse::Idle;
           } else {
@@ -196,31 +189,32 @@ void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
 
 void Engine::byteIdle(uint8_t b, int64_t now) {
   (void)now;
-  // Resynchronization burst: 00 00 00 00 FF blocks.
+  // Resynchronization burst: blocks of four zero bytes, the mark, zeros.
   if (b == 0x00) ++burstZeros_;
-  else if (b == 0xFF && burstZeros_ >= 4) burstSeen_ = true, burstZeros_ = 0;
+  else if (b == kResyncMark && burstZeros_ >= int(kResyncMarkOffset))
+    burstSeen_ = true, burstZeros_ = 0;
   else burstZeros_ = 0;
 
-  if (b == 0x3A) {
-    send(";");
+  if (b == kStartByte) {
+    send(std::string(1, char(kStartAnswer)));
     buf_.clear();
     parse_ = Parse::Header;
     return;
   }
-  if (b == 0x9E) {
-    logFrame("RX", "\x9E");
+  if (b == kBreakByte) {
+    logFrame("RX", std::string(1, char(kBreakByte)));
     // Only a running core or an owed reply answers the break byte; while
     // halted an answer would land inside the next reply.
     if (mode_ == Mode::Halted && !replyPending_) return;
-    if (asleep()) statusOrText(0x02);
-    else status(mode_ == Mode::Trace ? 0x04 : 0x02);
+    if (asleep()) statusOrText(kRunWaitBreak);
+    else status(mode_ == Mode::Trace ? kRunTrace : kRunWaitBreak);
     stopCore();
   }
 }
 
 void Engine::frame(int64_t now) {
   (void)now;
-  std::string raw(1, char(0x3A));
+  std::string raw(1, char(kStartByte));
   raw.append(buf_.begin(), buf_.end());
   uint8_t sum = 0;
   for (uint8_t b : buf_) sum = uint8_t(sum + b);
@@ -236,11 +230,14 @@ void Engine::frame(int64_t now) {
 
   // A frame that arrives while an exchange is owed means the host gave up on
   // it: stop and forget the reply, unless the frame belongs to the run mode.
-  const bool belongs = (mode_ == Mode::Watch && (c == 0x18 || (c == 0x05 && sub == 0x09))) ||
-                       (mode_ == Mode::Timer && c == 0x05 && (sub == 0x05 || sub == 0x07));
+  const bool belongs =
+      (mode_ == Mode::Watch &&
+       (c == kCmdWatchRead || (c == kCmdRunControl && sub == kRunWatchStop))) ||
+      (mode_ == Mode::Timer && c == kCmdRunControl &&
+       (sub == kRunTimerMeasure || sub == kRunTimerStop));
   if (!belongs && (replyPending_ || mode_ == Mode::Watch || mode_ == Mode::Timer)) stopCore();
 
-  if (c != 0x0D && c != 0x40) send("||");
+  if (IsAcknowledged(c)) send(std::string(kAckBars));  // the ';' went with the start byte
   dispatch(n, p1, p2, c, d);
 }
 
@@ -249,15 +246,15 @@ void Engine::frame(int64_t now) {
 void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8_t* d) {
   const uint16_t addr = uint16_t(p1 << 8 | p2);
   switch (c) {
-    case 0x00:
-    case 0x20:
+    case kCmdProgramRecord:
+    case kCmdWriteProgram:
       for (uint16_t i = 0; i < n; ++i) codeStore()[uint16_t(addr + i)] = d[i];
       break;
-    case 0x22:
+    case kCmdWriteAttributes:
       for (uint16_t i = 0; i < n; ++i) attr_[bank_][uint16_t(addr + i)] = d[i];
       break;
-    case 0x02: break;  // extended segment: nothing to do on 16-bit models
-    case 0x03: {
+    case kCmdSegmentRecord: break;  // nothing to do on 16-bit models
+    case kCmdReadHistory: {
       const uint16_t start = addr & 0x7FFF;
       const uint8_t cnt = n >= 3 ? d[2] : 0;
       std::vector<uint8_t> r;
@@ -267,25 +264,25 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       reply(p1, p2, r);
       break;
     }
-    case 0x04: memoryOp(p1, p2, n, d); break;
-    case 0x05: runControl(p1, p2, n, d); break;
-    case 0x06: controlReg(p1, p2, n, d); break;
-    case 0x07:
+    case kCmdMemory: memoryOp(p1, p2, n, d); break;
+    case kCmdRunControl: runControl(p1, p2, n, d); break;
+    case kCmdControlRegister: controlReg(p1, p2, n, d); break;
+    case kCmdBreakFlag:
       if (n >= 2) {
         uint8_t& f = flags_[bank_][addr];
-        if (d[1] == 0x01) f |= d[0];
-        else if (d[1] == 0x02) f &= uint8_t(~d[0]);
+        if (d[1] == kFlagSet) f |= d[0];
+        else if (d[1] == kFlagClear) f &= uint8_t(~d[0]);
       }
       break;
-    case 0x08:
+    case kCmdReadFlags:
       reply(p1, p2, {codeStore()[addr], attr_[bank_][addr], flags_[bank_][addr]});
       break;
-    case 0x09:
+    case kCmdClearAllFlags:
       std::fill(flags_[bank_].begin(), flags_[bank_].end(), 0);
-      status(0x09);
+      status(kCmdClearAllFlags);
       break;
-    case 0x0F: {
-      int rate = n ? rateOfCode(d[0]) : 0;
+    case kCmdSetBaud: {
+      int rate = n ? RateOfBaudCode(d[0]) : 0;
       if (rate) {
         // The acknowledgement leaves at the old rate; switch after it.
         if (!out_.empty()) out_.back().baudAfter = rate;
@@ -293,27 +290,30 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       }
       break;
     }
-    case 0x10: case 0x11: case 0x13: case 0x30: case 0x60: systemFile(c, addr, n, d); break;
-    case 0x12:
+    case kCmdComDatRecord: case kCmdEidRecord: case kCmdSystemBegin: case kCmdEosRecord:
+    case kCmdSystemEnd:
+      systemFile(c, addr, n, d);
+      break;
+    case kCmdClockWord:
       if (n >= 3) {
         uint32_t k = clockWordToKHz(uint32_t(d[0] | d[1] << 8 | d[2] << 16));
         if (k) clockKHz_ = k;
       }
       break;
-    case 0x17:
+    case kCmdClockDirect:
       if (n == 2 && (d[0] || d[1])) clockKHz_ = uint32_t(d[0] << 8 | d[1]);
       break;
-    case 0x14: {
+    case kCmdReadMemory: {
       const uint8_t sp = n ? d[0] : 0, cnt = n >= 2 ? d[1] : 0;
       std::vector<uint8_t> r(cnt);
       for (int i = 0; i < cnt; ++i) r[i] = *space(sp, uint16_t(addr + i));
       reply(p1, p2, r);
       break;
     }
-    case 0x15:
+    case kCmdSelectBank:
       if (n) bank_ = opt_.model == Model::Cirro ? (d[0] & 3) : 0;
       break;
-    case 0x18: {
+    case kCmdWatchRead: {
       std::vector<uint8_t> r;
       for (uint16_t i = 0; i + 1 < n; i += 2) {
         uint16_t w = uint16_t(d[i] << 8 | d[i + 1]);
@@ -327,38 +327,38 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       reply(p1, p2, r);
       break;
     }
-    case 0x2C:
+    case kCmdWriteExternal:
       for (uint16_t i = 0; i < n; ++i) core_.data[uint16_t(addr + i)] = d[i];
       break;
-    case 0x35:
+    case kCmdTargetVcc:
       if (n) vcc_ = d[0];
       break;
-    case 0x40:
+    case kCmdIdentity:
       send(identityText(opt_.model, eosVersion_ ? eosFamily_ : "KOR8", eosVersion_));
       break;
-    case 0x99:
-      if (n && d[0] == 1) reply(p1, p2, {0x00, 0x00, 0x01, 0x00, 'S'});
-      else if (n && d[0] == 2) reply(p1, p2, {0x00, 0x01, 0x00});
-      else if (n && d[0] == 3) {
+    case kCmdDornInfo:
+      if (n && d[0] == kInfoFirmwareVersion) reply(p1, p2, {0x00, 0x00, 0x01, 0x00, 'S'});
+      else if (n && d[0] == kInfoBoardVersion) reply(p1, p2, {0x00, 0x01, 0x00});
+      else if (n && d[0] == kInfoSerialNumber) {
         std::vector<uint8_t> r{0x00};
         for (char ch : std::string("KS00000001")) r.push_back(uint8_t(ch));
         reply(p1, p2, r);
       }
-      // Sub-code 0 (firmware loader) is not simulated: acknowledged only.
+      // The firmware loader (kInfoFirmwareLoader) is not simulated: acknowledged only.
       break;
     default:
-      break;  // 0A (programming), 0D and unknown codes: acknowledged, no reply
+      break;  // programming, kCmdUnacknowledged and unknown codes: no reply
   }
 }
 
 void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) {
   switch (c) {
-    case 0x13:
+    case kCmdSystemBegin:
       eosOpen_ = true;
       eosData_.clear();
       break;
-    case 0x30: store(eosData_, addr, d, n); break;
-    case 0x60: {
+    case kCmdEosRecord: store(eosData_, addr, d, n); break;
+    case kCmdSystemEnd: {
       std::string fam;
       unsigned v = 0;
       if (eosOpen_ && parseHeader(eosData_, "EOS:", fam, v)) {
@@ -370,8 +370,8 @@ void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) 
       eosOpen_ = false;
       break;
     }
-    case 0x10: store(comData_, addr, d, n); break;
-    case 0x11: {
+    case kCmdComDatRecord: store(comData_, addr, d, n); break;
+    case kCmdEidRecord: {
       store(eidData_, addr, d, n);
       std::string fam;
       unsigned v = 0;
@@ -389,35 +389,35 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
   const uint16_t addr = uint16_t(p1 << 8 | p2);
   const uint8_t op = n ? d[0] : 0xFF;
   switch (op) {
-    case 0x00: {
+    case kMemFill: {
       if (n < 5) break;
       uint32_t cnt = uint32_t(d[1] << 8 | d[2]);
       if (!cnt) cnt = 0x10000;
       // Until an EID file is loaded the pod is unconfigured: attribute fills
       // are answered but not kept, so the debugger's target-id test fails
       // and it loads the EID.
-      if (d[4] != 0x05 || eidVersion_)
+      if (d[4] != kSpaceAttributes || eidVersion_)
         for (uint32_t i = 0; i < cnt; ++i) *space(d[4], uint16_t(addr + i)) = d[3];
-      reply(p1, p2, {0x00});
+      reply(p1, p2, {kMemFill});
       break;
     }
-    case 0x01:
-    case 0x05: reply(p1, p2, {op}); break;
-    case 0x06:
+    case kMemSetMaxAddress:
+    case kMemLoadMonitor: reply(p1, p2, {op}); break;
+    case kMemSetPc:
       cpu_.pc = addr;
       pcBank_ = bank_;
       core_.code = &execStore();
       resetPending_ = false;
-      reply(p1, p2, {0x06});
+      reply(p1, p2, {kMemSetPc});
       break;
-    case 0x07: {
+    case kMemReadWord: {
       uint16_t v = addr == 0x8232 ? uint16_t(cpu_.tracePos & 0x7FFF) : 0;
       reply(p1, p2, {uint8_t(v >> 8), uint8_t(v)});
       break;
     }
-    case 0x08:
+    case kMemEepromBlock:
       for (uint16_t i = 1; i < n; ++i) core_.data[uint16_t(addr + i - 1)] = d[i];
-      reply(p1, p2, {0x08});
+      reply(p1, p2, {kMemEepromBlock});
       break;
     default: break;
   }
@@ -425,19 +425,20 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
 
 void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
   std::array<uint8_t, 256>* bank = p1 == 0x80 ? &ctl8_ : p1 == 0x00 ? &ctl0_ : nullptr;
-  if (n >= 3 && d[0] == 0x00) {  // write: 00 v op
+  if (n >= 3 && d[0] == kControlWrite) {  // 00 v op
     if (!bank) return;
     uint8_t& r = (*bank)[p2];
     const uint8_t v = d[1];
-    if (d[2] == 0x00) r &= uint8_t(~v);
-    else if (d[2] == 0x01) r |= v;
+    if (d[2] == kControlClearBits) r &= uint8_t(~v);
+    else if (d[2] == kControlSetBits) r |= v;
     else r = v;
     if (p1 == 0x80 && p2 == 0x0F) dataBreakArmed_ = true;
     if (p1 == 0x80 && p2 == 0x14) core_.code = &execStore();
-    if (p1 == 0x00 && p2 == 0x00 && d[2] == 0x01 && (v & 0x20)) timerRequests_ = 0, timerOpen_ = false;
+    if (p1 == 0x00 && p2 == 0x00 && d[2] == kControlSetBits && (v & 0x20))
+      timerRequests_ = 0, timerOpen_ = false;
     return;
   }
-  if (n >= 1 && d[0] == 0x01) {  // read: value in reply byte 3
+  if (n >= 1 && d[0] == kControlRead) {  // value in reply byte 3
     uint8_t v = bank ? (*bank)[p2] : 0;
     if (p1 == 0x80 && p2 == 0x15) v = 0x00;  // one clock generator
     reply(p1, v, {v});
@@ -477,9 +478,9 @@ void Engine::writeRegister(uint8_t page, uint16_t addr, uint8_t v) {
 uint8_t* Engine::space(uint8_t sp, uint32_t addr) {
   const uint16_t a = uint16_t(addr);
   switch (sp) {
-    case 0x04: return &codeStore()[a];
-    case 0x05: return &attr_[bank_][a];
-    case 0x07: case 0x10: case 0x11: return &core_.data[a];
+    case kSpaceProgram: return &codeStore()[a];
+    case kSpaceAttributes: return &attr_[bank_][a];
+    case kSpaceDataInit: case kSpaceWindow: case kSpaceFill: return &core_.data[a];
     case 0x00: case 0x02: return &core_.regs[uint8_t(a)];
     case 0x01: return &core_.regs1[uint8_t(a)];
     default: {
@@ -495,11 +496,11 @@ uint8_t* Engine::space(uint8_t sp, uint32_t addr) {
 void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
   if (!n) return;
   switch (d[0]) {
-    case 0x01:
+    case kRunFree:
       applyResetEntry();
       startRun(Mode::FreeRun);
       break;
-    case 0x02:
+    case kRunWaitBreak:
       applyResetEntry();
       passLeft_ = uint32_t(uint8_t(ctl8_[0x08] ^ 0xFF));
       if (!passLeft_) passLeft_ = 1;
@@ -507,19 +508,19 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       replyPending_ = true;
       firstInstr_ = true;
       break;
-    case 0x03:
+    case kRunStep:
       if (resetPending_) {
         applyResetEntry();
-        status(0x03);
+        status(kRunStep);
       } else if (asleep()) {
-        statusOrText(0x03);
+        statusOrText(kRunStep);
       } else {
         cpu_.traceHigh = uint32_t(pcBank_) << 16;
         cpu_.stepTraced();
-        statusOrText(0x03);
+        statusOrText(kRunStep);
       }
       break;
-    case 0x04:
+    case kRunTrace:
       applyResetEntry();
       startRun(Mode::Trace);
       replyPending_ = true;
@@ -527,7 +528,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       traceHits_ = 0;
       tracePost_ = uint32_t(uint8_t(254 - ctl0_[0x07]) << 8) + uint8_t(255 - ctl0_[0x06]);
       break;
-    case 0x05:
+    case kRunTimerMeasure:
       if (mode_ != Mode::Timer) {
         applyResetEntry();
         startRun(Mode::Timer);
@@ -537,24 +538,24 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       }
       ++timerRequests_;
       break;
-    case 0x06: enterReset(); break;
-    case 0x07:
-    case 0x09:
+    case kRunResetTarget: enterReset(); break;
+    case kRunTimerStop:
+    case kRunWatchStop:
       stopCore();
       status(d[0]);
       break;
-    case 0x08:
+    case kRunWatchStart:
       watchPage_ = n >= 2 ? d[1] : 0;
       applyResetEntry();
       startRun(Mode::Watch);
       break;
-    case 0x11:
+    case kRunReadRegister:
       if (n >= 3) reply(p1, p2, {readRegister(p2, uint16_t(d[1] << 8 | d[2]))});
       break;
-    case 0x14:
+    case kRunWriteRegister:
       if (n >= 4) writeRegister(p2, uint16_t(d[1] << 8 | d[2]), d[3]);
       break;
-    case 0x47: {
+    case kRunRegisterList: {
       std::vector<uint8_t> r;
       for (uint16_t i = 1; i + 2 < n; i += 3) r.push_back(readRegister(d[i], uint16_t(d[i + 1] << 8 | d[i + 2])));
       reply(p1, p2, r);
@@ -615,21 +616,21 @@ void Engine::runSlice(int budget) {
     }
     const uint16_t pc = cpu_.pc;
     if (const uint8_t fl = flags[pc]) {
-      if (codeFlags && (fl & 0x02) && !firstInstr_ && --passLeft_ == 0) {
-        status(0x02);
+      if (codeFlags && (fl & kFlagBreak) && !firstInstr_ && --passLeft_ == 0) {
+        status(kRunWaitBreak);
         stopCore();
         return;
       }
-      if (mode_ == Mode::Trace && (fl & 0x04) && !traceTriggered_) {
+      if (mode_ == Mode::Trace && (fl & kFlagTrigger) && !traceTriggered_) {
         uint32_t r = passCount(0x08);
         if (++traceHits_ >= r) traceTriggered_ = true, tracePost_ += 1;
       }
       if (mode_ == Mode::Timer) {
-        if (!timerOpen_ && (fl & 0x04) && ++timerT_ >= passCount(0x08)) {
+        if (!timerOpen_ && (fl & kFlagTrigger) && ++timerT_ >= passCount(0x08)) {
           timerOpen_ = true;
           timerS_ = 0;
           timerStart_ = timerCounter();
-        } else if (timerOpen_ && (fl & 0x08) && ++timerS_ >= passCount(0x30)) {
+        } else if (timerOpen_ && (fl & kFlagStop) && ++timerS_ >= passCount(0x30)) {
           const uint64_t end = timerCounter();
           timerOpen_ = false;
           timerT_ = 0;
@@ -637,7 +638,7 @@ void Engine::runSlice(int budget) {
             --timerRequests_;
             const uint32_t e = uint32_t(end), s = uint32_t(timerStart_);
             for (uint32_t w : {e & 0xFFFF, e >> 16, s & 0xFFFF, s >> 16})
-              reply(uint8_t(w >> 8), uint8_t(w), {0x05});
+              reply(uint8_t(w >> 8), uint8_t(w), {kRunTimerMeasure});
           }
         }
       }
@@ -650,14 +651,14 @@ void Engine::runSlice(int budget) {
         const Cpu::Write& wr = cpu_.writes[w];
         bool seg = (g == 0x20) ? wr.seg == Seg::Regs1 : (g == 0x00 || (g & 0xE0) == 0x40) && wr.seg == Seg::Regs;
         if (seg && uint8_t(wr.addr) == da && (wr.val & m) == (v & m) && --passLeft_ == 0) {
-          statusOrText(0x02);
+          statusOrText(kRunWaitBreak);
           stopCore();
           return;
         }
       }
     }
     if (mode_ == Mode::Trace && traceTriggered_ && tracePost_-- <= 1) {
-      status(0x04);
+      status(kRunTrace);
       stopCore();
       return;
     }
@@ -671,7 +672,7 @@ void Engine::poll(int64_t now, int budget) {
   }
   if (burstSeen_ && parse_ == Parse::Idle && now - lastByte_ >= kBurstReplyUs) {
     burstSeen_ = false;
-    send("?");
+    send(std::string(1, char(kResyncAnswer)));
   }
   if (mode_ != Mode::Halted) runSlice(budget);
 }

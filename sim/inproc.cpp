@@ -44,7 +44,8 @@ class SimHost {
     o.instrPerSec = kSimInstrPerSec;
     stop_ = false;
     thread_ = std::thread([this, o] { serve(*engine_, fd_, o, stop_, true); });
-    return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Simulated, true);
+    // Serial rules in every respect: the waits and pauses are those of a real line.
+    return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Serial, true);
   }
 
   void reset(const EngineOptions& opt) {

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <thread>
 
+#include "ide/link/protocol.h"
+
 namespace korsim {
 
 int64_t nowUs() {
@@ -55,12 +57,12 @@ bool writeAll(int fd, const std::string& s) {
 // so that rounding never makes the line faster than it is.
 int64_t wireUs(int64_t n, int rate) {
   const int64_t r = std::max(1, rate);
-  return (n * 11000000 + r - 1) / r;
+  return (n * tarvik::wire::kBitsPerByte * 1000000 + r - 1) / r;
 }
 
 // Bytes whose wire time has passed `elapsed` microseconds after the line started.
 int64_t bytesDone(int64_t elapsed, int rate) {
-  return elapsed <= 0 ? 0 : elapsed * std::max(1, rate) / 11000000;
+  return elapsed <= 0 ? 0 : elapsed * std::max(1, rate) / (tarvik::wire::kBitsPerByte * 1000000);
 }
 
 // Paced bytes are handled in steps of up to this long: a wake-up per byte

@@ -5,6 +5,8 @@
 // and acknowledgement at 10473 bytes/s (8N2 at 115200). The limit counts the
 // acknowledgement's ';' after the frame, though the emulator sends it while the
 // frame is still arriving, so a line with no delays at all would show 100.4 %.
+// Before each frame the link waits for two byte-times of quiet on the line
+// (0.19 ms at 115200), which alone takes that to about 99.5 %.
 // For the paced run it also shows how the frames' turn-around is spread, since
 // a few stalls of the machine decide the figure.
 //   startup_bench [KORSIM]   (default: korsim beside this program)

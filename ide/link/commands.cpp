@@ -4,28 +4,32 @@
 
 #include "ide/link/clock.h"
 #include "ide/link/emulator_link.h"
+#include "ide/link/protocol.h"
 
 namespace tarvik {
+
+using namespace wire;
 
 namespace {
 
 std::uint8_t hi(std::uint32_t a) { return static_cast<std::uint8_t>(a >> 8); }
 std::uint8_t lo(std::uint32_t a) { return static_cast<std::uint8_t>(a); }
 
-constexpr std::uint8_t kSpaceProgram = 0x04;
-constexpr std::uint8_t kSpaceAttributes = 0x05;
-
-// 0 when reply is not a status text, 1 IDLE, 2 STOP, -1 another text.
+// kErrNone when reply is not a status text, kErrIdleMode or kErrStopMode for
+// the low-power modes, -1 for another text.
 int statusTextCode(const Bytes& reply) {
-  if (reply.size() < 3 || reply[0] != '~' || reply[1] != '0' || reply[2] != '0') return 0;
+  const std::size_t prefix = kStatusTextPrefix.size();
+  if (reply.size() < prefix || !std::equal(kStatusTextPrefix.begin(), kStatusTextPrefix.end(),
+                                           reply.begin()))
+    return kErrNone;
   std::string mode;
-  for (std::size_t i = 3; i < reply.size() && i < 12; ++i) {
+  for (std::size_t i = prefix; i < reply.size() && i < kStatusTextLength; ++i) {
     char c = static_cast<char>(reply[i]);
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     mode += c;
   }
-  if (mode == "IDLE MODE") return 1;
-  if (mode == "STOP MODE") return 2;
+  if (mode == kIdleModeText) return kErrIdleMode;
+  if (mode == kStopModeText) return kErrStopMode;
   return -1;
 }
 
@@ -61,7 +65,7 @@ Bytes EmulatorLink::exchange(std::uint8_t p1, std::uint8_t p2, std::uint8_t comm
 // Applies the status reply rule: PC on success, -1 on failure with lastError set.
 int EmulatorLink::statusResult(const Bytes& reply, int ownCode) {
   int text = statusTextCode(reply);
-  if (text != 0) {
+  if (text != kErrNone) {
     lastError = text > 0 ? text : ownCode;
     return -1;
   }
@@ -71,33 +75,34 @@ int EmulatorLink::statusResult(const Bytes& reply, int ownCode) {
   }
   int pc = reply[2] | (reply[3] << 8);
   if (model_ == kModelCirro) pc |= reply[4] << 16;
-  lastError = 0;
+  lastError = kErrNone;
   return pc;
 }
 
 bool EmulatorLink::writeControl(std::uint8_t p1, std::uint8_t p2, std::uint8_t value,
                                 std::uint8_t op) {
-  return sendCommand(p1, p2, 0x06, {0x00, value, op});
+  return sendCommand(p1, p2, kCmdControlRegister, {kControlWrite, value, op});
 }
 
 int EmulatorLink::readControlRegister(std::uint16_t reg) {
-  Bytes r = exchange(hi(reg), lo(reg), 0x06, {0x01}, 7, WaitPolicy::Standard);
+  Bytes r = exchange(hi(reg), lo(reg), kCmdControlRegister, {kControlRead}, 7,
+                     WaitPolicy::Standard);
   return r.size() >= 7 ? r[3] : -1;
 }
 
 // ---------------------------------------------------------------- run control
 
-bool EmulatorLink::RunTarget() { return sendCommand(0, 0, 0x05, {0x01}); }
+bool EmulatorLink::RunTarget() { return sendCommand(0, 0, kCmdRunControl, {kRunFree}); }
 
-bool EmulatorLink::ResetTarget() { return sendCommand(0, 0, 0x05, {0x06}); }
+bool EmulatorLink::ResetTarget() { return sendCommand(0, 0, kCmdRunControl, {kRunResetTarget}); }
 
 int EmulatorLink::StepTarget(bool counted) {
-  if (!sendCommand(0, 0, 0x05, {0x03})) {
-    lastError = 105;
+  if (!sendCommand(0, 0, kCmdRunControl, {kRunStep})) {
+    lastError = kErrRunCommand;
     return -1;
   }
   Bytes r = ReadCheckedReply(7, counted ? WaitPolicy::StatusCounted : WaitPolicy::StatusUnbounded);
-  return statusResult(r, 105);
+  return statusResult(r, kErrRunCommand);
 }
 
 int EmulatorLink::ResetAndStep(int clockKHz) {
@@ -107,76 +112,82 @@ int EmulatorLink::ResetAndStep(int clockKHz) {
 }
 
 int EmulatorLink::WaitForBreak() {
-  lastError = 999;
-  if (!sendCommand(0, 0, 0x05, {0x02})) return 0;
+  lastError = kErrWaitBreak;
+  if (!sendCommand(0, 0, kCmdRunControl, {kRunWaitBreak})) return 0;
   // Unbounded: the target runs until a break, or until Stop sends the break byte.
   Bytes r = ReadCheckedReply(7, WaitPolicy::StatusUnbounded);
-  int pc = statusResult(r, 999);
+  int pc = statusResult(r, kErrWaitBreak);
   return pc < 0 ? 0 : pc;
 }
 
 int EmulatorLink::ForceStop() {
-  lastError = 100;
+  lastError = kErrForceStop;
   Bytes r;
   for (int i = 0; i < 4 && r.empty(); ++i) {
     if (!commandActive_) break;
     resetRing();
-    if (!SendRaw({0x9E})) break;
+    if (!SendRaw({kBreakByte})) break;
     r = ReadCheckedReply(7, WaitPolicy::StatusCounted);
   }
-  return statusResult(r, 100);
+  return statusResult(r, kErrForceStop);
 }
 
-bool EmulatorLink::SendBreakByte() { return SendRaw({0x9E}); }
+bool EmulatorLink::SendBreakByte() { return SendRaw({kBreakByte}); }
 
 bool EmulatorLink::SetProgramCounter(std::uint32_t address) {
-  if (!sendCommand(hi(address), lo(address), 0x04, {0x06, 0, 0, 0, 0})) {
-    lastError = 110;
+  if (!sendCommand(hi(address), lo(address), kCmdMemory, {kMemSetPc, 0, 0, 0, 0})) {
+    lastError = kErrSetPc;
     return false;
   }
   // Bounded: setting the PC does not run the target, so a silent emulator must not hang us.
   Bytes r = ReadCheckedReply(7, WaitPolicy::StatusCounted, options.boundedStatusTries);
   int text = statusTextCode(r);
-  if (text != 0) {
-    lastError = text > 0 ? text : 110;
+  if (text != kErrNone) {
+    lastError = text > 0 ? text : kErrSetPc;
     return false;
   }
   if (r.size() < 7 || ((r[2] << 8) | r[3]) != static_cast<int>(address & 0xFFFF)) {
-    lastError = 110;
+    lastError = kErrSetPc;
     return false;
   }
-  lastError = 0;
+  lastError = kErrNone;
   return true;
 }
 
 bool EmulatorLink::RunToFlags(int k) {
   const std::uint8_t v = static_cast<std::uint8_t>(k ^ 0xFF);
-  return writeControl(0x80, 0x04, 0xC4, 0x02) && writeControl(0x80, 0x04, 0xC4, 0x02) &&
-         writeControl(0x80, 0x08, v, 0x02) && writeControl(0x80, 0x08, v, 0x02);
+  return writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
+         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
+         writeControl(0x80, 0x08, v, kControlAssign) && writeControl(0x80, 0x08, v, kControlAssign);
 }
 
-bool EmulatorLink::EndFlagRun() { return writeControl(0x80, 0x04, 0xC4, 0x02); }
+bool EmulatorLink::EndFlagRun() { return writeControl(0x80, 0x04, 0xC4, kControlAssign); }
 
 int EmulatorLink::TimerRun() {
-  if (!sendCommand(0, 0, 0x05, {0x07})) return -1;
+  if (!sendCommand(0, 0, kCmdRunControl, {kRunTimerStop})) return -1;
   Bytes r = ReadCheckedReply(7, WaitPolicy::StatusCounted);
-  return statusResult(r, 105);
+  return statusResult(r, kErrRunCommand);
 }
 
 bool EmulatorLink::LoadTimerCounters(int tFlagCount, int sFlagCount) {
-  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(tFlagCount ^ 0xFF), 0x02) &&
-         writeControl(0x00, 0x30, static_cast<std::uint8_t>(sFlagCount ^ 0xFF), 0x02);
+  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(tFlagCount ^ 0xFF), kControlAssign) &&
+         writeControl(0x00, 0x30, static_cast<std::uint8_t>(sFlagCount ^ 0xFF), kControlAssign);
 }
 
 bool EmulatorLink::PrepareTimerRun(int samplingClock, int clockKHz, int tFlagCount,
                                    int sFlagCount) {
   if (!SetClock(clockKHz)) return false;
   const std::uint8_t s = static_cast<std::uint8_t>(samplingClock << 6);
-  return writeControl(0x00, 0x02, 0x07, 0x00) && writeControl(0x00, 0x02, 0x00, 0x01) &&
-         writeControl(0x00, 0x02, 0x38, 0x00) && writeControl(0x80, 0x04, 0xC4, 0x02) &&
-         writeControl(0x80, 0x04, 0xC4, 0x02) && writeControl(0x00, 0x01, s, 0x01) &&
-         writeControl(0x00, 0x08, 0xFE, 0x02) && writeControl(0x00, 0x00, 0x20, 0x00) &&
-         writeControl(0x00, 0x00, 0x20, 0x01) && LoadTimerCounters(tFlagCount, sFlagCount);
+  return writeControl(0x00, 0x02, 0x07, kControlClearBits) &&
+         writeControl(0x00, 0x02, 0x00, kControlSetBits) &&
+         writeControl(0x00, 0x02, 0x38, kControlClearBits) &&
+         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
+         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
+         writeControl(0x00, 0x01, s, kControlSetBits) &&
+         writeControl(0x00, 0x08, 0xFE, kControlAssign) &&
+         writeControl(0x00, 0x00, 0x20, kControlClearBits) &&
+         writeControl(0x00, 0x00, 0x20, kControlSetBits) &&
+         LoadTimerCounters(tFlagCount, sFlagCount);
 }
 
 int EmulatorLink::TraceRun(const TraceSettings& trace, const std::string& family, int clockKHz) {
@@ -196,24 +207,30 @@ int EmulatorLink::TraceRun(const TraceSettings& trace, const std::string& family
   const std::uint8_t s = static_cast<std::uint8_t>(trace.samplingClock << 6);
   const std::uint8_t c7 = static_cast<std::uint8_t>(trace.condition * 7);
   const std::uint8_t r = static_cast<std::uint8_t>(trace.repeatCount ^ 0xFF);
-  bool ok = writeControl(0x00, 0x01, 0x0E, 0x00) && writeControl(0x00, 0x01, s, 0x01) &&
-            writeControl(0x00, 0x02, 0x07, 0x00) && writeControl(0x80, 0x04, 0x20, 0x00) &&
-            writeControl(0x80, 0x04, 0xC0, 0x01) && writeControl(0x80, 0x04, 0xC0, 0x01) &&
-            writeControl(0x00, 0x02, c7, 0x01) && writeControl(0x00, 0x08, r, 0x02) &&
-            writeControl(0x00, 0x00, 0x20, 0x00) && writeControl(0x00, 0x00, 0x20, 0x01) &&
-            writeControl(0x00, 0x09, 0x06, 0x02) && writeControl(0x00, 0x07, h, 0x02) &&
-            writeControl(0x00, 0x06, l, 0x02);
+  bool ok = writeControl(0x00, 0x01, 0x0E, kControlClearBits) &&
+            writeControl(0x00, 0x01, s, kControlSetBits) &&
+            writeControl(0x00, 0x02, 0x07, kControlClearBits) &&
+            writeControl(0x80, 0x04, 0x20, kControlClearBits) &&
+            writeControl(0x80, 0x04, 0xC0, kControlSetBits) &&
+            writeControl(0x80, 0x04, 0xC0, kControlSetBits) &&
+            writeControl(0x00, 0x02, c7, kControlSetBits) &&
+            writeControl(0x00, 0x08, r, kControlAssign) &&
+            writeControl(0x00, 0x00, 0x20, kControlClearBits) &&
+            writeControl(0x00, 0x00, 0x20, kControlSetBits) &&
+            writeControl(0x00, 0x09, 0x06, kControlAssign) &&
+            writeControl(0x00, 0x07, h, kControlAssign) &&
+            writeControl(0x00, 0x06, l, kControlAssign);
   if (!ok) return -1;
-  if (!sendCommand(0, 0, 0x05, {0x04})) {
-    lastError = 105;
+  if (!sendCommand(0, 0, kCmdRunControl, {kRunTrace})) {
+    lastError = kErrRunCommand;
     return -1;
   }
   Bytes reply = ReadCheckedReply(7, WaitPolicy::StatusUnbounded);
-  return statusResult(reply, 105);
+  return statusResult(reply, kErrRunCommand);
 }
 
 bool EmulatorLink::SetTraceCounter(int repeatCount) {
-  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(repeatCount ^ 0xFF), 0x02);
+  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(repeatCount ^ 0xFF), kControlAssign);
 }
 
 int EmulatorLink::RunToLocation(std::uint32_t target,
@@ -235,14 +252,16 @@ int EmulatorLink::RunToLocation(std::uint32_t target,
 
 // ---------------------------------------------------------------- break flags
 
-static std::uint8_t flagBit(int kind) { return kind == 2 ? 0x04 : kind == 3 ? 0x08 : 0x02; }
+static std::uint8_t flagBit(int kind) {
+  return kind == 2 ? kFlagTrigger : kind == 3 ? kFlagStop : kFlagBreak;
+}
 
 bool EmulatorLink::SetFlag(std::uint32_t address, int kind) {
   const std::uint8_t b = flagBit(kind);
   if (model_ == kModelCirro && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
     return false;
-  if (!sendCommand(hi(address), lo(address), 0x07, {b, 0x01})) return false;
-  Bytes r = exchange(hi(address), lo(address), 0x08, {0x10, 0x00, 0x01, 0x00}, 9,
+  if (!sendCommand(hi(address), lo(address), kCmdBreakFlag, {b, kFlagSet})) return false;
+  Bytes r = exchange(hi(address), lo(address), kCmdReadFlags, {0x10, 0x00, 0x01, 0x00}, 9,
                      WaitPolicy::Standard);
   return r.size() >= 9 && (r[7] & b) == b;
 }
@@ -251,15 +270,15 @@ bool EmulatorLink::ClearFlag(std::uint32_t address, int kind) {
   // Address 0 is a valid program address: a flag there must be clearable too.
   if (model_ == kModelCirro && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
     return false;
-  return sendCommand(hi(address), lo(address), 0x07, {flagBit(kind), 0x02});
+  return sendCommand(hi(address), lo(address), kCmdBreakFlag, {flagBit(kind), kFlagClear});
 }
 
 bool EmulatorLink::ClearAllFlags() {
   auto clearOnce = [this]() {
-    if (!sendCommand(0, 0, 0x09, {0x00})) return false;
+    if (!sendCommand(0, 0, kCmdClearAllFlags, {0x00})) return false;
     Bytes r = ReadCheckedReply(7, WaitPolicy::StatusCounted, options.boundedStatusTries);
     int text = statusTextCode(r);
-    if (text != 0) {
+    if (text != kErrNone) {
       if (text > 0) lastError = text;
       return false;
     }
@@ -272,21 +291,23 @@ bool EmulatorLink::ClearAllFlags() {
 }
 
 bool EmulatorLink::SetDataBreakCondition(const DataBreakCondition& c) {
-  return writeControl(0x80, 0x10, c.segment, 0x02) && writeControl(0x80, 0x11, c.address, 0x02) &&
-         writeControl(0x80, 0x12, c.mask, 0x02) &&
-         writeControl(0x80, 0x13, static_cast<std::uint8_t>(c.value & c.mask), 0x02);
+  return writeControl(0x80, 0x10, c.segment, kControlAssign) &&
+         writeControl(0x80, 0x11, c.address, kControlAssign) &&
+         writeControl(0x80, 0x12, c.mask, kControlAssign) &&
+         writeControl(0x80, 0x13, static_cast<std::uint8_t>(c.value & c.mask), kControlAssign);
 }
 
 bool EmulatorLink::ArmDataBreakRun(int k, const DataBreakCondition& condition) {
-  return writeControl(0x80, 0x04, 0x40, 0x00) && writeControl(0x80, 0x04, 0xA0, 0x01) &&
-         SetDataBreakCondition(condition) && writeControl(0x80, 0x0F, 0x02, 0x02) &&
-         writeControl(0x80, 0x08, static_cast<std::uint8_t>(k ^ 0xFF), 0x02);
+  return writeControl(0x80, 0x04, 0x40, kControlClearBits) &&
+         writeControl(0x80, 0x04, 0xA0, kControlSetBits) && SetDataBreakCondition(condition) &&
+         writeControl(0x80, 0x0F, 0x02, kControlAssign) &&
+         writeControl(0x80, 0x08, static_cast<std::uint8_t>(k ^ 0xFF), kControlAssign);
 }
 
 // ---------------------------------------------------------------- run history
 
 int EmulatorLink::ReadHistoryPointer() {
-  Bytes r = exchange(0x82, 0x32, 0x04, {0x07, 0x00, 0x02}, 8, WaitPolicy::Standard);
+  Bytes r = exchange(0x82, 0x32, kCmdMemory, {kMemReadWord, 0x00, 0x02}, 8, WaitPolicy::Standard);
   if (r.size() < 8) return -1;
   return (r[5] << 8) | r[6];
 }
@@ -294,7 +315,7 @@ int EmulatorLink::ReadHistoryPointer() {
 Bytes EmulatorLink::ReadHistory(std::uint16_t start, std::uint8_t count) {
   const std::size_t per = model_ == kModelCirro ? 3 : 2;
   const std::size_t length = count * per + 6;
-  Bytes r = exchange(hi(start), lo(start), 0x03, {0x04, 0x01, count}, length,
+  Bytes r = exchange(hi(start), lo(start), kCmdReadHistory, {0x04, 0x01, count}, length,
                      WaitPolicy::Standard, 0, 3);
   if (r.size() < length) return {};
   return Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(count * per));
@@ -303,7 +324,7 @@ Bytes EmulatorLink::ReadHistory(std::uint16_t start, std::uint8_t count) {
 // ---------------------------------------------------------------- memory
 
 bool EmulatorLink::SelectBank(std::uint8_t bank) {
-  bool ok = sendCommand(0, 0, 0x15, {bank});
+  bool ok = sendCommand(0, 0, kCmdSelectBank, {bank});
   selectedBank_ = ok ? bank : -1;
   return ok;
 }
@@ -317,7 +338,7 @@ bool EmulatorLink::ensureBank(std::uint32_t address, bool always) {
 Bytes EmulatorLink::ReadMemory(std::uint32_t address, std::uint8_t space, std::size_t count) {
   if (count < 1 || count > 255) return {};
   auto readPart = [&](std::uint32_t a, std::size_t n, int attempts) -> Bytes {
-    Bytes r = exchange(hi(a), lo(a), 0x14, {space, static_cast<std::uint8_t>(n)}, n + 6,
+    Bytes r = exchange(hi(a), lo(a), kCmdReadMemory, {space, static_cast<std::uint8_t>(n)}, n + 6,
                        WaitPolicy::Standard, 0, attempts);
     if (r.size() < n + 6) return {};
     return Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(n));
@@ -343,9 +364,9 @@ bool EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::si
       model_ == kModelCirro && (space == kSpaceProgram || space == kSpaceAttributes);
   auto fillPiece = [&](std::uint32_t a, std::size_t n) {
     if (banked && !ensureBank(a, false)) return false;
-    Bytes r = exchange(hi(a), lo(a), 0x04,
-                       {0x00, hi(static_cast<std::uint32_t>(n)), lo(static_cast<std::uint32_t>(n)),
-                        value, space},
+    Bytes r = exchange(hi(a), lo(a), kCmdMemory,
+                       {kMemFill, hi(static_cast<std::uint32_t>(n)),
+                        lo(static_cast<std::uint32_t>(n)), value, space},
                        7, WaitPolicy::Standard);
     return r.size() >= 7;
   };
@@ -366,7 +387,7 @@ bool EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::si
 
 bool EmulatorLink::WriteMemory(const Bytes& bytes, std::uint32_t address, std::uint8_t space) {
   if (space == kSpaceProgram || space == kSpaceAttributes) {
-    const std::uint8_t command = space == kSpaceProgram ? 0x20 : 0x22;
+    const std::uint8_t command = space == kSpaceProgram ? kCmdWriteProgram : kCmdWriteAttributes;
     const bool banked = model_ == kModelCirro;
     auto writePiece = [&](std::uint32_t a, const std::uint8_t* p, std::size_t n) {
       if (banked && !ensureBank(a, false)) return false;
@@ -390,7 +411,7 @@ bool EmulatorLink::WriteMemory(const Bytes& bytes, std::uint32_t address, std::u
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(i);
-    Bytes r = exchange(hi(a), lo(a), 0x04, {0x00, 0x00, 0x01, bytes[i], space}, 7,
+    Bytes r = exchange(hi(a), lo(a), kCmdMemory, {kMemFill, 0x00, 0x01, bytes[i], space}, 7,
                        WaitPolicy::Standard);
     if (r.size() <= 6) return false;
   }
@@ -402,7 +423,7 @@ bool EmulatorLink::FillAlignedBlock(std::uint8_t value, std::uint32_t address, s
   for (std::uint32_t a = address; a < end;) {
     const std::uint32_t next = std::min<std::uint32_t>((a & ~0xFu) + 16, end);
     const std::uint32_t n = next - a;
-    Bytes r = exchange(hi(a), lo(a), 0x04, {0x00, hi(n), lo(n), value, 0x11}, 7,
+    Bytes r = exchange(hi(a), lo(a), kCmdMemory, {kMemFill, hi(n), lo(n), value, kSpaceFill}, 7,
                        WaitPolicy::Framed, 40);
     if (r.size() != 7) return false;
     a = next;
@@ -416,24 +437,24 @@ bool EmulatorLink::WriteEepromBlock(const Bytes& bytes, std::uint32_t address) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
     Bytes data;
     data.reserve(n + 1);
-    data.push_back(0x08);
+    data.push_back(kMemEepromBlock);
     for (std::size_t i = done; i < done + n; ++i) data.push_back(bytes[i]);
-    Bytes r = exchange(hi(a), lo(a), 0x04, data, 7, WaitPolicy::Framed, 20);
+    Bytes r = exchange(hi(a), lo(a), kCmdMemory, data, 7, WaitPolicy::Framed, 20);
     if (r.size() != 7) return false;
   }
   return true;
 }
 
 bool EmulatorLink::WriteExternal(const Bytes& bytes, std::uint32_t address) {
-  if (bytes.size() > kMaxFrame - 6) return false;
-  return sendCommand(hi(address), lo(address), 0x2C, bytes);
+  if (bytes.size() > kMaxFrameData) return false;
+  return sendCommand(hi(address), lo(address), kCmdWriteExternal, bytes);
 }
 
 bool EmulatorLink::FillExternal(const Bytes& bytes, std::uint32_t address) {
   for (std::size_t done = 0; done < bytes.size(); done += 255) {
     const std::size_t n = std::min<std::size_t>(255, bytes.size() - done);
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
-    if (!sendCommand(hi(a), lo(a), 0x2C,
+    if (!sendCommand(hi(a), lo(a), kCmdWriteExternal,
                      Bytes(bytes.begin() + static_cast<long>(done),
                            bytes.begin() + static_cast<long>(done + n))))
       return false;
@@ -444,8 +465,8 @@ bool EmulatorLink::FillExternal(const Bytes& bytes, std::uint32_t address) {
 // ---------------------------------------------------------------- registers
 
 int EmulatorLink::ReadRegister(std::uint8_t page, std::uint16_t reg) {
-  Bytes r = exchange(0x00, page, 0x05, {0x11, hi(reg), lo(reg), 0x01}, 7, WaitPolicy::Standard, 0,
-                     3);
+  Bytes r = exchange(0x00, page, kCmdRunControl, {kRunReadRegister, hi(reg), lo(reg), 0x01}, 7,
+                     WaitPolicy::Standard, 0, 3);
   if (r.size() < 7) {
     messages_->showMessage(applicationTitle(), "Register read error...", MessageIcon::Error);
     return -1;
@@ -454,12 +475,12 @@ int EmulatorLink::ReadRegister(std::uint8_t page, std::uint16_t reg) {
 }
 
 bool EmulatorLink::WriteRegister(std::uint8_t page, std::uint16_t reg, std::uint8_t value) {
-  return sendCommand(0x00, page, 0x05, {0x14, hi(reg), lo(reg), value});
+  return sendCommand(0x00, page, kCmdRunControl, {kRunWriteRegister, hi(reg), lo(reg), value});
 }
 
 int EmulatorLink::ReadRegisterValue(std::uint16_t reg, std::uint8_t page) {
-  Bytes r = exchange(0x00, 0x00, 0x05, {0x47, page, hi(reg), lo(reg)}, 7, WaitPolicy::Standard, 0,
-                     3);
+  Bytes r = exchange(0x00, 0x00, kCmdRunControl, {kRunRegisterList, page, hi(reg), lo(reg)}, 7,
+                     WaitPolicy::Standard, 0, 3);
   if (r.size() < 7) {
     messages_->showMessage(applicationTitle(), "Single register read error...",
                            MessageIcon::Error);
@@ -470,31 +491,33 @@ int EmulatorLink::ReadRegisterValue(std::uint16_t reg, std::uint8_t page) {
 
 Bytes EmulatorLink::ReadRegisterList(const std::vector<RegisterRef>& list) {
   if (list.empty() || list.size() > 16) return {};
-  Bytes data{0x47};
+  Bytes data{kRunRegisterList};
   for (const auto& e : list) {
     data.push_back(e.page);
     data.push_back(hi(e.address));
     data.push_back(lo(e.address));
   }
   const std::size_t n = list.size();
-  Bytes r = exchange(0x00, 0x00, 0x05, data, n + 6, WaitPolicy::Framed,
+  Bytes r = exchange(0x00, 0x00, kCmdRunControl, data, n + 6, WaitPolicy::Framed,
                      static_cast<int>(n) + 10, 3);
   if (r.size() < n + 6) return {};
   return Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(n));
 }
 
 int EmulatorLink::ReadPageRegister() {
-  Bytes r = exchange(0x80, 0x09, 0x06, {0x01}, 7, WaitPolicy::Standard);
+  Bytes r = exchange(0x80, 0x09, kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
   return r.size() >= 7 ? r[3] : -1;
 }
 
 int EmulatorLink::ReadPageRegister(std::uint8_t page, std::uint16_t reg) {
-  Bytes r = exchange(0x00, 0x00, 0x05, {0x47, page, hi(reg), lo(reg)}, 7, WaitPolicy::Standard);
+  Bytes r = exchange(0x00, 0x00, kCmdRunControl, {kRunRegisterList, page, hi(reg), lo(reg)}, 7,
+                     WaitPolicy::Standard);
   return r.size() >= 7 ? r[5] : -1;
 }
 
 bool EmulatorLink::WritePageRegister(std::uint8_t page, std::uint8_t regLow, std::uint8_t value) {
-  if (sendCommand(0x00, page, 0x05, {0x14, 0x00, regLow, value})) return true;
+  if (sendCommand(0x00, page, kCmdRunControl, {kRunWriteRegister, 0x00, regLow, value}))
+    return true;
   messages_->showMessage(applicationTitle(), "Set PASR register write error...",
                          MessageIcon::Error);
   return false;
@@ -503,10 +526,12 @@ bool EmulatorLink::WritePageRegister(std::uint8_t page, std::uint8_t regLow, std
 // ---------------------------------------------------------------- real-time watch
 
 bool EmulatorLink::WatchPrepare(std::uint8_t page) {
-  return writeControl(0x80, 0x16, static_cast<std::uint8_t>(page | 0x80), 0x02);
+  return writeControl(0x80, 0x16, static_cast<std::uint8_t>(page | 0x80), kControlAssign);
 }
 
-bool EmulatorLink::WatchStart(std::uint8_t page) { return sendCommand(0, 0, 0x05, {0x08, page}); }
+bool EmulatorLink::WatchStart(std::uint8_t page) {
+  return sendCommand(0, 0, kCmdRunControl, {kRunWatchStart, page});
+}
 
 Bytes EmulatorLink::WatchRead(const std::vector<std::uint16_t>& addresses) {
   if (addresses.empty() || addresses.size() > 127) return {};
@@ -516,16 +541,16 @@ Bytes EmulatorLink::WatchRead(const std::vector<std::uint16_t>& addresses) {
     data.push_back(lo(a));
   }
   const std::size_t n = addresses.size();
-  Bytes r = exchange(0, 0, 0x18, data, n + 6, WaitPolicy::Slow);
+  Bytes r = exchange(0, 0, kCmdWatchRead, data, n + 6, WaitPolicy::Slow);
   if (r.size() < n + 6) return {};
   return Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(n));
 }
 
 int EmulatorLink::WatchStop() {
   setCommandActive(true);
-  Bytes r = exchange(0, 0, 0x05, {0x09}, 7, WaitPolicy::Standard);
+  Bytes r = exchange(0, 0, kCmdRunControl, {kRunWatchStop}, 7, WaitPolicy::Standard);
   int result = r.size() >= 7 ? (r[2] | (r[3] << 8)) : 0xFFFF;
-  writeControl(0x80, 0x16, 0x00, 0x02);
+  writeControl(0x80, 0x16, 0x00, kControlAssign);
   setCommandActive(false);
   return result;
 }
@@ -537,11 +562,12 @@ EmulatorIdReply EmulatorLink::QueryEmulatorId() {
   const bool dorn = model_ == kModelDorn;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!commandActive_) break;
-    if (!sendCommand(0, 0, 0x40, {0x00})) continue;
-    out.raw = ReadReply(dorn ? 33 : 32, WaitPolicy::Plain, 5);
-    if (std::find(out.raw.begin(), out.raw.end(), '~') != out.raw.end()) break;
+    if (!sendCommand(0, 0, kCmdIdentity, {0x00})) continue;
+    // The whole answer: a byte left on the line would start the next reply.
+    out.raw = ReadReply(identityAnswerLength(), WaitPolicy::Plain, 5);
+    if (std::find(out.raw.begin(), out.raw.end(), kTextMark) != out.raw.end()) break;
   }
-  auto it = std::find(out.raw.begin(), out.raw.end(), '~');
+  auto it = std::find(out.raw.begin(), out.raw.end(), kTextMark);
   if (it == out.raw.end()) return out;
   const std::size_t t = static_cast<std::size_t>(it - out.raw.begin());
   if (out.raw.size() < t + 21) return out;
@@ -556,11 +582,11 @@ EmulatorVersionReply EmulatorLink::QueryEmulatorVersion() {
   EmulatorVersionReply out;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!commandActive_) break;
-    if (!sendCommand(0, 0, 0x40, {0x00})) continue;
-    out.raw = ReadReply(33, WaitPolicy::Plain, 5);
+    if (!sendCommand(0, 0, kCmdIdentity, {0x00})) continue;
+    out.raw = ReadReply(identityAnswerLength(), WaitPolicy::Plain, 5);
     if (out.raw.size() >= 27) break;
   }
-  auto it = std::find(out.raw.begin(), out.raw.end(), '~');
+  auto it = std::find(out.raw.begin(), out.raw.end(), kTextMark);
   if (it == out.raw.end()) return out;
   const std::size_t t = static_cast<std::size_t>(it - out.raw.begin());
   if (out.raw.size() < t + 26) return out;
@@ -578,11 +604,11 @@ EmulatorVersionReply EmulatorLink::QueryEmulatorVersion() {
 }
 
 std::string EmulatorLink::ReadTargetId() {
-  Bytes first = ReadMemory(0x000A, 5, 1);
+  Bytes first = ReadMemory(0x000A, kSpaceAttributes, 1);
   if (first.size() != 1) return {};
-  FillMemory('M', 0x000A, 1, 5);
-  Bytes again = ReadMemory(0x000A, 5, 1);
-  FillMemory(first[0], 0x000A, 1, 5);
+  FillMemory('M', 0x000A, 1, kSpaceAttributes);
+  Bytes again = ReadMemory(0x000A, kSpaceAttributes, 1);
+  FillMemory(first[0], 0x000A, 1, kSpaceAttributes);
   if (again.size() != 1 || again[0] != 'M') return {};
   const int x = readControlRegister(0x8007);
   const int y = readControlRegister(0x8006);
@@ -594,85 +620,90 @@ std::string EmulatorLink::ReadTargetId() {
 }
 
 bool EmulatorLink::SetEmulatorBaud(int rate) {
-  std::uint8_t code = rate == 38400 ? 0xFD : rate == 57600 ? 0xFE : rate == 115200 ? 0xFF : 0xFA;
-  return SendFrameTwice(BuildFrame(0, 0, 0x0F, {code}));
+  return SendFrameTwice(BuildFrame(0, 0, kCmdSetBaud, {BaudCodeOf(rate)}));
 }
 
 bool EmulatorLink::SetClock(int clockKHz) {
   if (model_ == kModelArdo) return true;
   const std::uint32_t f = clockKHz < 0 ? 0u : static_cast<std::uint32_t>(clockKHz);
-  if (model_ == kModelDorn) return sendCommand(0, 0, 0x17, {hi(f), lo(f)});
-  Bytes r = exchange(0x80, 0x15, 0x06, {0x01}, 7, WaitPolicy::Standard);
+  if (model_ == kModelDorn) return sendCommand(0, 0, kCmdClockDirect, {hi(f), lo(f)});
+  Bytes r = exchange(0x80, 0x15, kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
   if (r.size() >= 7 && r[3] == 0x11) {
     auto ten = secondClockBytes(f);
-    return sendCommand(0, 0, 0x17, Bytes(ten.begin(), ten.end()));
+    return sendCommand(0, 0, kCmdClockDirect, Bytes(ten.begin(), ten.end()));
   }
   const std::uint32_t w = clockWord(f);
-  return sendCommand(0, 0, 0x12, {lo(w), hi(w), static_cast<std::uint8_t>(w >> 16)});
+  return sendCommand(0, 0, kCmdClockWord, {lo(w), hi(w), static_cast<std::uint8_t>(w >> 16)});
 }
 
 bool EmulatorLink::SetClockRange(int clockKHz, const std::string& eosPrefix) {
   const bool send = model_ == kModelDorn ||
                     (eosPrefix.size() >= 5 && (eosPrefix[4] == '6' || eosPrefix[4] == '8'));
   if (!send) return true;
-  return writeControl(0x80, 0x14, 0x02, clockKHz <= 9999 ? 1 : 0);
+  return writeControl(0x80, 0x14, 0x02, clockKHz <= 9999 ? kControlSetBits : kControlClearBits);
 }
 
-bool EmulatorLink::SetFlashDebug(bool on) { return writeControl(0x80, 0x14, 0x01, on ? 1 : 0); }
+bool EmulatorLink::SetFlashDebug(bool on) {
+  return writeControl(0x80, 0x14, 0x01, on ? kControlSetBits : kControlClearBits);
+}
 
 bool EmulatorLink::SetTargetVcc(int index) {
-  return sendCommand(0, 0, 0x35, {static_cast<std::uint8_t>(index)});
+  return sendCommand(0, 0, kCmdTargetVcc, {static_cast<std::uint8_t>(index)});
 }
 
 bool EmulatorLink::InitMemoryBank(int bank) {
   if (bank != 4 && bank != 5) return false;
-  const Bytes data = bank == 4 ? Bytes{0x00, 0x00, 0x00, 0xFF, 0x04}
-                               : Bytes{0x00, 0x00, 0x00, 0x20, 0x05};
-  static const Bytes expected{0x3A, 0x01, 0x00, 0x00, 0x05, 0x00, 0xFA};
+  // Count 0 fills the whole 64 Kbytes.
+  const Bytes data = bank == 4 ? Bytes{kMemFill, 0x00, 0x00, 0xFF, kSpaceProgram}
+                               : Bytes{kMemFill, 0x00, 0x00, 0x20, kSpaceAttributes};
+  static const Bytes expected{kStartByte, 0x01, 0x00, 0x00, kReplyCode, kMemFill, 0xFA};
   if (model_ == kModelCirro) {
     for (std::uint8_t b = 0; b < 4; ++b) {
-      if (!SelectBank(b) || !sendCommand(0, 0, 0x04, data)) return false;
+      if (!SelectBank(b) || !sendCommand(0, 0, kCmdMemory, data)) return false;
       if (ReadReply(7, WaitPolicy::Standard) != expected) return false;
     }
     return true;
   }
-  if (!sendCommand(0, 0, 0x04, data)) return false;
+  if (!sendCommand(0, 0, kCmdMemory, data)) return false;
   if (model_ != kModelArdo) Pause(70);
   if (ReadReply(7, WaitPolicy::Framed, 20) == expected) return true;
-  messages_->showMessage(applicationTitle(),
-                         bank == 4 ? "Memory initial error! - Bank4" : "Memory initial error! - Bank5",
-                         MessageIcon::Error);
+  messages_->showMessage(
+      applicationTitle(),
+      bank == 4 ? "Memory initial error! - Bank4" : "Memory initial error! - Bank5",
+      MessageIcon::Error);
   return false;
 }
 
 bool EmulatorLink::LoadMonitor() {
-  static const Bytes expected{0x3A, 0x01, 0x01, 0x00, 0x05, 0x05, 0xF4};
-  if (exchange(0x01, 0x00, 0x04, {0x05}, 7, WaitPolicy::Standard) == expected) return true;
+  static const Bytes expected{kStartByte, 0x01, 0x01, 0x00, kReplyCode, kMemLoadMonitor, 0xF4};
+  if (exchange(0x01, 0x00, kCmdMemory, {kMemLoadMonitor}, 7, WaitPolicy::Standard) == expected)
+    return true;
   messages_->showMessage(applicationTitle(), "Monitor program load error!", MessageIcon::Error);
   return false;
 }
 
 bool EmulatorLink::SetMaxAddress() {
-  static const Bytes expected{0x3A, 0x01, 0x01, 0x00, 0x05, 0x01, 0xF8};
-  if (exchange(0x01, 0x00, 0x04, {0x01}, 7, WaitPolicy::Standard) == expected) return true;
+  static const Bytes expected{kStartByte, 0x01, 0x01, 0x00, kReplyCode, kMemSetMaxAddress, 0xF8};
+  if (exchange(0x01, 0x00, kCmdMemory, {kMemSetMaxAddress}, 7, WaitPolicy::Standard) == expected)
+    return true;
   messages_->showMessage(applicationTitle(), "Set max address error!", MessageIcon::Error);
   return false;
 }
 
 std::string EmulatorLink::ReadFirmwareVersion() {
-  Bytes r = exchange(0, 0, 0x99, {0x01}, 11, WaitPolicy::Standard);
+  Bytes r = exchange(0, 0, kCmdDornInfo, {kInfoFirmwareVersion}, 11, WaitPolicy::Standard);
   if (r.size() < 11) return {};
   return std::to_string(r[7]) + "." + hex2(r[8]) + static_cast<char>(r[9]);
 }
 
 std::string EmulatorLink::ReadBoardVersion() {
-  Bytes r = exchange(0, 0, 0x99, {0x02}, 9, WaitPolicy::Standard);
+  Bytes r = exchange(0, 0, kCmdDornInfo, {kInfoBoardVersion}, 9, WaitPolicy::Standard);
   if (r.size() < 9) return {};
   return std::to_string(r[6]) + "." + hex2(r[7]);
 }
 
 std::string EmulatorLink::ReadSerialNumber() {
-  Bytes r = exchange(0, 0, 0x99, {0x03}, 17, WaitPolicy::Standard);
+  Bytes r = exchange(0, 0, kCmdDornInfo, {kInfoSerialNumber}, 17, WaitPolicy::Standard);
   if (r.size() < 17) return {};
   return std::string(r.begin() + 6, r.begin() + 16);
 }
@@ -683,8 +714,7 @@ void EmulatorLink::ResetEmulatorHardware(const std::function<void()>& endSession
   setCommandActive(false);
   waiter_.processEvents();
   Pause(10);
-  const std::string text = "ZowhqvNpyio!!!";
-  SendRaw(Bytes(text.begin(), text.end()));
+  SendRaw(Bytes(kResetText.begin(), kResetText.end()));
   CloseLink();
 }
 

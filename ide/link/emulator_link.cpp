@@ -6,19 +6,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ide/link/protocol.h"
+
 namespace tarvik {
 
 namespace {
 
 constexpr int kAckIntervalMs = 50;
 constexpr int kUnboundedSliceMs = 1000;  // any arrival or wake() ends a slice early
+// A millisecond clock may be up to this much ahead of a byte's real age.
+constexpr std::int64_t kClockGrainUs = 1000;
 
-bool isSlowAckCommand(std::uint8_t c) {
-  switch (c) {
-    case 0x07: case 0x11: case 0x12: case 0x20: case 0x22: case 0x2C: case 0x30: return true;
-    default: return false;
-  }
-}
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string hexLine(const Bytes& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -50,6 +49,10 @@ bool EmulatorLink::isUsb() const {
   return transport_ && transport_->kind() == TransportKind::Usb;
 }
 
+std::size_t EmulatorLink::identityAnswerLength() const {
+  return identity::TextLength(model_) + (isUsb() ? 0 : 1);
+}
+
 // ---------------------------------------------------------------- open/close
 
 bool EmulatorLink::OpenLink() {
@@ -77,6 +80,7 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   if (!transport) return false;
   transport_ = std::move(transport);
   ringRead_ = ringWrite_ = 0;
+  lastReceivedUs_ = waiter_.nowUs();  // what was on the line before is unknown
   selectedBank_ = -1;
   waiter_.pause(3);
   return true;
@@ -135,7 +139,7 @@ void EmulatorLink::logNote(const std::string& text) {
 Bytes EmulatorLink::BuildFrame(std::uint8_t p1, std::uint8_t p2, std::uint8_t command,
                                const Bytes& data) {
   Bytes f;
-  f.reserve(data.size() + 6);
+  f.reserve(data.size() + wire::kFrameOverhead);
   f.push_back(0);
   f.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
   f.push_back(p1);
@@ -153,8 +157,8 @@ std::uint8_t EmulatorLink::Checksum(const std::uint8_t* data, std::size_t size) 
 }
 
 void EmulatorLink::CompleteFrame(Bytes& frame) {
-  if (frame.size() < 6) return;
-  frame[0] = static_cast<std::uint8_t>((frame.size() - 6) >> 8);
+  if (frame.size() < wire::kFrameOverhead) return;
+  frame[0] = static_cast<std::uint8_t>((frame.size() - wire::kFrameOverhead) >> 8);
   frame.back() = Checksum(frame.data(), frame.size() - 1);
 }
 
@@ -168,24 +172,54 @@ bool EmulatorLink::ReplyChecksumOk(const Bytes& reply) {
 // ---------------------------------------------------------------- ring and raw I/O
 
 void EmulatorLink::resetRing() {
+  awaitQuietLine();
   ringRead_ = ringWrite_ = 0;
   if (transport_) transport_->discardInput();
 }
 
-void EmulatorLink::pumpInput() {
-  if (!transport_) return;
+// Before the input is emptied for a send, the line must have been quiet for two
+// byte-times: a reply still arriving (an answer longer than expected, or one
+// given up on) would otherwise be cut in two, and its tail would be read as the
+// start of the next reply. What comes meanwhile is discarded with the rest.
+void EmulatorLink::awaitQuietLine() {
+  if (!transport_ || isUsb()) return;
+  const std::int64_t quietUs = 2 * wire::ByteTimeUs(portSettings.baudRate);
+  // The longest frame's wire time bounds the wait, so a chattering line cannot hold us.
+  const std::int64_t limit =
+      waiter_.nowUs() +
+      static_cast<std::int64_t>(kMaxFrame + 1) * wire::ByteTimeUs(portSettings.baudRate);
+  for (;;) {
+    ringRead_ = ringWrite_ = 0;
+    bool came = pumpInput();
+    const std::int64_t now = waiter_.nowUs();
+    if (!came && now - lastReceivedUs_ >= quietUs + kClockGrainUs) return;
+    if (!commandActive_ || now >= limit) return;
+    waiter_.waitForUs(quietUs, transport_->pollFd());
+    if (!transport_) return;
+    ringRead_ = ringWrite_ = 0;
+    came = pumpInput();
+    if (!came || !commandActive_) return;  // a whole quiet spell passed
+  }
+}
+
+bool EmulatorLink::pumpInput() {
+  if (!transport_) return false;
   std::uint8_t buf[4096];
+  bool any = false;
   for (;;) {
     std::size_t used = (ringWrite_ + kRingSize - ringRead_) % kRingSize;
     std::size_t room = kRingSize - 1 - used;  // a full ring would look empty
-    if (room == 0) return;                    // leave the rest in the kernel
+    if (room == 0) break;                     // leave the rest in the kernel
     long n = transport_->read(buf, std::min(room, sizeof buf));
-    if (n <= 0) return;
+    if (n <= 0) break;
+    any = true;
     for (long i = 0; i < n; ++i) {
       ring_[ringWrite_] = buf[i];
       ringWrite_ = (ringWrite_ + 1) % kRingSize;
     }
   }
+  if (any) lastReceivedUs_ = waiter_.nowUs();
+  return any;
 }
 
 Bytes EmulatorLink::ReadAvailable(std::size_t count) {
@@ -206,10 +240,7 @@ Bytes EmulatorLink::ReadAvailable(std::size_t count) {
   return out;
 }
 
-void EmulatorLink::DrainInput() {
-  ringRead_ = ringWrite_ = 0;
-  if (transport_) transport_->discardInput();
-}
+void EmulatorLink::DrainInput() { resetRing(); }
 
 bool EmulatorLink::SendRaw(const Bytes& bytes) {
   logLine("Host->Dorn", bytes);
@@ -251,7 +282,7 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(count) * interval;
 
   Bytes got;
-  std::size_t want = status ? 12 : length;
+  std::size_t want = status ? wire::kStatusTextLength : length;
   bool decided = !status;
   for (;;) {
     if (!commandActive_) {
@@ -262,18 +293,19 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
       Bytes part = ReadAvailable(want - got.size());
       got.insert(got.end(), part.begin(), part.end());
     }
-    if (policy == WaitPolicy::Framed && !got.empty() && got[0] != 0x3A) {
+    if (policy == WaitPolicy::Framed && !got.empty() && got[0] != wire::kStartByte) {
       // Stray bytes before a reply: drop them, keeping a reply start already read.
-      auto it = std::find(got.begin(), got.end(), std::uint8_t{0x3A});
+      auto it = std::find(got.begin(), got.end(), wire::kStartByte);
       got.erase(got.begin(), it);
     }
     if (status && !decided && !got.empty()) {
-      auto it = std::find_if(got.begin(), got.end(),
-                             [](std::uint8_t b) { return b == 0x3A || b == '~'; });
+      auto it = std::find_if(got.begin(), got.end(), [](std::uint8_t b) {
+        return b == wire::kStartByte || b == wire::kTextMark;
+      });
       got.erase(got.begin(), it);
       if (!got.empty()) {
         decided = true;
-        want = got[0] == 0x3A ? length : 12;
+        want = got[0] == wire::kStartByte ? length : wire::kStatusTextLength;
         if (got.size() > want) got.resize(want);
       }
     }
@@ -303,10 +335,10 @@ Bytes EmulatorLink::ReadReply(std::size_t length, WaitPolicy policy, int tries) 
 Bytes EmulatorLink::ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries) {
   Bytes got = ReadReply(length, policy, tries);
   lastReplyChecksumBad_ = false;
-  // A complete framed reply starts with 0x3A and sums to zero; status texts
-  // ('~') are not frames and pass unchecked.
-  if (options.verifyReplyChecksum && got.size() == length && !got.empty() && got[0] != '~' &&
-      (got[0] != 0x3A || !ReplyChecksumOk(got))) {
+  // A complete framed reply starts with the start byte and sums to zero;
+  // status texts are not frames and pass unchecked.
+  if (options.verifyReplyChecksum && got.size() == length && !got.empty() &&
+      got[0] != wire::kTextMark && (got[0] != wire::kStartByte || !ReplyChecksumOk(got))) {
     lastReplyChecksumBad_ = true;
     logNote("Reply checksum error");
     return {};
@@ -315,10 +347,11 @@ Bytes EmulatorLink::ReadCheckedReply(std::size_t length, WaitPolicy policy, int 
 }
 
 bool EmulatorLink::waitAck(std::uint8_t command) {
-  if (command == 0x0D || command == 0x40) return true;
-  int t = isSlowAckCommand(command) ? 30 : options.delayCount;
+  if (!wire::IsAcknowledged(command)) return true;
+  int t = wire::IsSlowCommand(command) ? 30 : options.delayCount;
   const bool usb = isUsb();
-  const std::size_t need = usb ? 2 : 3;
+  const std::string_view ack = usb ? wire::kUsbAck : wire::kSerialAck;
+  const std::size_t need = ack.size();
   const int tries = usb ? 2 : t * 2;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * kAckIntervalMs;
   Bytes got;
@@ -333,14 +366,12 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
   }
   logLine("Dorn->Host", got);
   if (!commandActive_) return false;
-  static const Bytes serialAck{';', '|', '|'};
-  static const Bytes usbAck{'|', '|'};
-  return got == (usb ? usbAck : serialAck);
+  return got == bytesOf(ack);
 }
 
 bool EmulatorLink::handshake() {
   DrainInput();  // leftovers of an abandoned exchange would pass for the answer
-  if (!SendRaw({0x3A})) return false;
+  if (!SendRaw({wire::kStartByte})) return false;
   const int tries = model_ == kModelArdo ? 25 : 7;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * 100;
   Bytes got;
@@ -353,24 +384,29 @@ bool EmulatorLink::handshake() {
     waiter_.waitFor(static_cast<int>(deadline - now), transport_->pollFd());
   }
   logLine("Dorn->Host", got);
-  return commandActive_ && got.size() == 1 && got[0] == 0x3B;
+  return commandActive_ && got.size() == 1 && got[0] == wire::kStartAnswer;
 }
 
 // Commands after whose acknowledgement the emulator is still busy: the baud
 // switch, clock set-up, supply switch, target reset and the system download
 // brackets. The emulator acknowledges before it works.
 static bool needsSettle(const Bytes& frame) {
-  if (frame.size() < 6) return false;
-  switch (frame[4]) {
-    case 0x0F: case 0x12: case 0x17: case 0x35: case 0x13: case 0x60: return true;
-    case 0x05: return frame.size() > 6 && frame[5] == 0x06;
-    default: return false;
+  if (frame.size() < wire::kFrameOverhead) return false;
+  switch (frame[wire::kCommandOffset]) {
+    case wire::kCmdSetBaud: case wire::kCmdClockWord: case wire::kCmdClockDirect:
+    case wire::kCmdTargetVcc: case wire::kCmdSystemBegin: case wire::kCmdSystemEnd:
+      return true;
+    case wire::kCmdRunControl:
+      return frame.size() > wire::kFrameOverhead &&
+             frame[wire::kCommandOffset + 1] == wire::kRunResetTarget;
+    default:
+      return false;
   }
 }
 
 bool EmulatorLink::SendFrame(Bytes frame) {
-  if (frame.size() < 6 || frame.size() > kMaxFrame || !transport_) return false;
-  const std::uint8_t command = frame[4];
+  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
+  const std::uint8_t command = frame[wire::kCommandOffset];
   const bool usb = isUsb();
   if (usb && !handshake()) return false;
   CompleteFrame(frame);
@@ -384,12 +420,11 @@ bool EmulatorLink::SendFrame(Bytes frame) {
     } else {
       resetRing();
       out.reserve(frame.size() + 1);
-      out.push_back(0x3A);
+      out.push_back(wire::kStartByte);
       out.insert(out.end(), frame.begin(), frame.end());
     }
     if (SendRaw(out) && waitAck(command)) {
-      if (needsSettle(frame) && transport_ && transport_->kind() != TransportKind::Simulated &&
-          options.settlePauseMs > 0)
+      if (needsSettle(frame) && transport_ && options.settlePauseMs > 0)
         waiter_.pause(options.settlePauseMs);
       return true;
     }
@@ -398,38 +433,40 @@ bool EmulatorLink::SendFrame(Bytes frame) {
 }
 
 bool EmulatorLink::Resynchronize() {
-  Bytes block(64, 0x00);
-  block[4] = 0xFF;
-  for (int i = 0; i < 10; ++i)
+  Bytes block(wire::kResyncBlockSize, 0x00);
+  block[wire::kResyncMarkOffset] = wire::kResyncMark;
+  for (int i = 0; i < wire::kResyncBlocks; ++i)
     if (!SendRaw(block)) return false;
   Bytes got = ReadReply(2, WaitPolicy::Plain, options.delayCount);
   return !got.empty();
 }
 
 bool EmulatorLink::SendFrameWithResync(Bytes frame) {
-  if (frame.size() < 6 || frame.size() > kMaxFrame || !transport_) return false;
+  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
   if (!handshake()) return false;
   CompleteFrame(frame);
   retryBudget = 1;
   for (;;) {
     if (retryBudget < 1 || !commandActive_) return false;
     --retryBudget;
-    ringRead_ = ringWrite_ = 0;
-    if (!isUsb()) transport_->discardInput();
+    if (isUsb())
+      ringRead_ = ringWrite_ = 0;
+    else
+      resetRing();
     if (!SendRaw(frame)) return false;
     Bytes got = ReadReply(2, WaitPolicy::Plain, isUsb() ? 4 : options.delayCount);
-    if (got == Bytes{'|', '|'} || got == Bytes{';', ';'}) return true;
+    if (got == bytesOf(wire::kUsbAck) || got == bytesOf(wire::kLoaderAck)) return true;
     if (!Resynchronize()) return false;
   }
 }
 
 bool EmulatorLink::SendFrameTwice(Bytes frame) {
-  if (frame.size() < 6 || frame.size() > kMaxFrame || !transport_) return false;
-  const std::uint8_t command = frame[4];
+  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
+  const std::uint8_t command = frame[wire::kCommandOffset];
   frame.back() = Checksum(frame.data(), frame.size() - 1);
   Bytes out;
   out.reserve(frame.size() + 1);
-  out.push_back(0x3A);
+  out.push_back(wire::kStartByte);
   out.insert(out.end(), frame.begin(), frame.end());
   retryBudget = 2;
   for (;;) {
@@ -438,9 +475,7 @@ bool EmulatorLink::SendFrameTwice(Bytes frame) {
     --retryBudget;
     if (!SendRaw(out)) return false;
     if (waitAck(command)) {
-      if (needsSettle(frame) && transport_->kind() != TransportKind::Simulated &&
-          options.settlePauseMs > 0)
-        waiter_.pause(options.settlePauseMs);
+      if (needsSettle(frame) && options.settlePauseMs > 0) waiter_.pause(options.settlePauseMs);
       return true;
     }
     if (!Resynchronize()) return false;

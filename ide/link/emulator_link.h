@@ -15,6 +15,7 @@
 
 #include "ide/link/identity.h"
 #include "ide/link/messages.h"
+#include "ide/link/protocol.h"
 #include "ide/link/transport.h"
 #include "ide/link/waiter.h"
 
@@ -27,7 +28,7 @@ enum class WaitPolicy { Standard, Slow, Framed, StatusCounted, StatusUnbounded, 
 // Settings of the link beyond the port (environment settings fill them).
 struct LinkOptions {
   int delayCount = 7;               // "DefaultDelayCnt"
-  int settlePauseMs = 50;           // pause after acknowledged slow-work commands (not "SIM")
+  int settlePauseMs = 50;           // pause after acknowledged slow-work commands
   bool verifyReplyChecksum = true;  // "VerifyReplyChecksum"
   int boundedStatusTries = 30;      // 100 ms tries for status waits made bounded (3 s)
   std::map<std::string, std::string> portMap;  // "[Port Map]": COMn -> device path
@@ -73,7 +74,7 @@ struct RegisterRef {
 class EmulatorLink {
  public:
   static constexpr std::size_t kRingSize = 65530;
-  static constexpr std::size_t kMaxFrame = 1024 + 6;
+  static constexpr std::size_t kMaxFrame = wire::kMaxFrameData + wire::kFrameOverhead;
 
   // waiter and messages must outlive the link; null messages -> standard error.
   explicit EmulatorLink(Waiter& waiter, MessageSink* messages = nullptr);
@@ -90,7 +91,7 @@ class EmulatorLink {
   bool commandActive() const { return commandActive_; }
   // Clearing wakes any wait at once.
   void setCommandActive(bool on);
-  int lastError = 0;
+  int lastError = wire::kErrNone;  // a wire::LinkError
   int retryBudget = 0;
   std::string lastOpenError;  // why OpenLink failed
   Transport* transport() { return transport_.get(); }
@@ -121,8 +122,12 @@ class EmulatorLink {
   Bytes ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries = 0);
   Bytes ReadAvailable(std::size_t count);
   bool Resynchronize();
-  // Discards what the port holds (the USB drain of detection).
+  // Discards what the port holds (the USB drain of detection); on a serial
+  // line once it has fallen quiet.
   void DrainInput();
+  // Length of the identity answer as it arrives: the text, and on a serial
+  // line the ';' answer to the start byte in front of it.
+  std::size_t identityAnswerLength() const;
 
   void StartCommLog();
   // Writes "TestProtocol.txt" in the current directory (or path) and discards the log.
@@ -232,7 +237,8 @@ class EmulatorLink {
   int statusResult(const Bytes& reply, int ownCode);
   int standardTries() const;
   void resetRing();
-  void pumpInput();
+  void awaitQuietLine();
+  bool pumpInput();  // true when bytes came
   void logLine(const char* head, const Bytes& bytes);
   void logNote(const std::string& text);
   bool ensureBank(std::uint32_t address, bool always);
@@ -251,6 +257,7 @@ class EmulatorLink {
   std::vector<std::string> commLog_;
   int selectedBank_ = -1;
   bool lastReplyChecksumBad_ = false;
+  std::int64_t lastReceivedUs_ = 0;  // when bytes were last taken from the port
 };
 
 // Sets commandActive for a scope and clears it on every exit path.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,37 @@ inline constexpr std::string_view kSubVersion = "08";
 inline constexpr std::string_view kDefaultEosFamily = "KOR8";
 inline constexpr std::string_view kDefaultEosVersion = "V0.00";
 
+// Length of the identity text; on a serial line the ';' answer to the start
+// byte comes in front of it.
+inline constexpr std::size_t kTextLength = 32;
+inline constexpr std::size_t kDornTextLength = 33;
+constexpr std::size_t TextLength(int model) {
+  return model == kModelDorn ? kDornTextLength : kTextLength;
+}
+
 // The identity reply text without any leading ';':
 //   "~00" + tag + model name + ' ' + family(4) + ' ' + version("Vd.dd") + " sub" + subversion
-// e.g. "~00KORSIM1-B200 KOR8 V1.00 sub08" (32 characters; Dorn 33).
-std::string makeIdentityText(int model, std::string_view eosFamily = kDefaultEosFamily,
-                             std::string_view eosVersion = kDefaultEosVersion,
-                             std::string_view productTag = kProductTag,
-                             std::string_view subVersion = kSubVersion);
+// e.g. "~00KORSIM1-B200 KOR8 V1.00 sub08" (32 characters). Dorn's five-character
+// name takes the blank's place and a blank ends its 33 characters.
+// Defined here so that the simulated emulator answers with the very text the
+// debugger parses, without linking the link.
+inline std::string makeIdentityText(int model, std::string_view eosFamily = kDefaultEosFamily,
+                                    std::string_view eosVersion = kDefaultEosVersion,
+                                    std::string_view productTag = kProductTag,
+                                    std::string_view subVersion = kSubVersion) {
+  auto fixed = [](std::string_view s, std::size_t n) {
+    std::string out(s.substr(0, n));
+    out.resize(n, ' ');
+    return out;
+  };
+  const std::string_view name =
+      kModelNames[static_cast<std::size_t>(model >= 0 && model < 4 ? model : int{kModelBelo})];
+  // The version text sits at fixed offsets (t+16 on), so the name takes 5 places.
+  std::string text = "~00" + fixed(productTag, 8) + fixed(name, 5) + fixed(eosFamily, 4) + " " +
+                     fixed(eosVersion, 5) + " sub" + fixed(subVersion, 2);
+  text.resize(TextLength(model), ' ');
+  return text;
+}
 
 }  // namespace identity
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ide/link/protocol.h"
+
 namespace tarvik {
 
 namespace {
@@ -73,8 +75,8 @@ bool ScriptedPeer::waitFrames(std::size_t n, int timeoutMs) const {
 ScriptedPeer::Bytes ScriptedPeer::replyFrame(std::uint8_t p1, std::uint8_t p2, std::uint8_t r,
                                              const Bytes& data) {
   Bytes f;
-  f.reserve(data.size() + 6);
-  for (std::uint8_t b : {std::uint8_t{0x3A}, static_cast<std::uint8_t>(data.size()), p1, p2, r})
+  f.reserve(data.size() + wire::kFrameOverhead);
+  for (std::uint8_t b : {wire::kStartByte, static_cast<std::uint8_t>(data.size()), p1, p2, r})
     f.push_back(b);
   for (std::uint8_t b : data) f.push_back(b);
   std::uint8_t sum = 0;
@@ -84,7 +86,7 @@ ScriptedPeer::Bytes ScriptedPeer::replyFrame(std::uint8_t p1, std::uint8_t p2, s
 }
 
 ScriptedPeer::Bytes ScriptedPeer::statusReply(std::uint32_t pc, std::uint8_t sub) {
-  Bytes f{0x3A, 0x01, static_cast<std::uint8_t>(pc), static_cast<std::uint8_t>(pc >> 8),
+  Bytes f{wire::kStartByte, 0x01, static_cast<std::uint8_t>(pc), static_cast<std::uint8_t>(pc >> 8),
           static_cast<std::uint8_t>(pc >> 16), sub};
   std::uint8_t sum = 0;
   for (std::size_t i = 1; i < f.size(); ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
@@ -111,10 +113,10 @@ void ScriptedPeer::writeAll(const Bytes& bytes) {
 
 void ScriptedPeer::onByte(std::uint8_t b) {
   if (!inFrame_) {
-    if (b == 0x3A) {
+    if (b == wire::kStartByte) {
       inFrame_ = true;
       cur_.clear();
-      if (answerStart) writeAll({0x3B});
+      if (answerStart) writeAll({wire::kStartAnswer});
       return;
     }
     RawHandler h;
@@ -130,9 +132,9 @@ void ScriptedPeer::onByte(std::uint8_t b) {
     return;
   }
   cur_.push_back(b);
-  if (cur_.size() < 5) return;
+  if (cur_.size() <= wire::kCommandOffset) return;
   const std::size_t n = (static_cast<std::size_t>(cur_[0]) << 8) | cur_[1];
-  if (cur_.size() < n + 6) return;
+  if (cur_.size() < n + wire::kFrameOverhead) return;
   inFrame_ = false;
   Bytes frame = cur_;
   cur_.clear();
@@ -143,10 +145,12 @@ void ScriptedPeer::onByte(std::uint8_t b) {
     r = responder_;
   }
   Response resp = r ? r(frame) : Response{};
-  const std::uint8_t command = frame[4];
+  const std::uint8_t command = frame[wire::kCommandOffset];
   if (resp.defaultAck) {
-    if (command != 0x0D && command != 0x40)
-      writeAll(usb_ ? Bytes{'|', '|'} : Bytes{';', '|', '|'});
+    if (wire::IsAcknowledged(command)) {
+      const std::string_view ack = usb_ ? wire::kUsbAck : wire::kSerialAck;
+      writeAll(Bytes(ack.begin(), ack.end()));
+    }
   } else if (!resp.ack.empty()) {
     writeAll(resp.ack);
   }

@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "ide/link/protocol.h"
+
 namespace tarvik {
 
 class ScriptedPeer {
  public:
   using Bytes = std::vector<std::uint8_t>;
   struct Response {
-    bool defaultAck = true;  // send the mode's acknowledgement (none for 0x0D / 0x40)
+    bool defaultAck = true;  // send the mode's acknowledgement (none for unacknowledged commands)
     Bytes ack;               // used instead when defaultAck is false (may be empty)
     std::vector<Bytes> chunks;  // sent after the acknowledgement, in order
     int chunkDelayMs = 0;       // real pause before each chunk
@@ -53,7 +55,7 @@ class ScriptedPeer {
   // A reply frame 3A N P1 P2 R data CS with a correct checksum.
   static Bytes replyFrame(std::uint8_t p1, std::uint8_t p2, std::uint8_t r, const Bytes& data);
   // The 7-byte status reply for a PC (bank byte for Cirro).
-  static Bytes statusReply(std::uint32_t pc, std::uint8_t sub = 0x03);
+  static Bytes statusReply(std::uint32_t pc, std::uint8_t sub = wire::kRunStep);
 
  private:
   void run();

@@ -18,9 +18,11 @@ struct PortSettings {
 };
 
 enum class TransportKind {
-  Serial,     // ';||' acknowledgements, receive ring, settle pauses
-  Usb,        // start handshake, '||' acknowledgements, one device read per ReadAvailable
-  Simulated,  // "SIM": serial rules, but no settle pauses
+  Serial,  // ';||' acknowledgements, receive ring, quiet line before a send, settle pauses
+  Usb,     // start handshake, '||' acknowledgements, one device read per ReadAvailable
+  // The in-process simulated emulator ("SIM") follows the serial rules in
+  // every respect, so that running against it runs the hardware's path.
+  Simulated = Serial,
 };
 
 class Transport {

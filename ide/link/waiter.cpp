@@ -22,8 +22,8 @@ void onStopSignal(int) {
   }
 }
 
-std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+std::int64_t steadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -39,7 +39,9 @@ PollWaiter::~PollWaiter() {
     if (fd >= 0) ::close(fd);
 }
 
-std::int64_t PollWaiter::nowMs() { return steadyMs(); }
+std::int64_t PollWaiter::nowMs() { return steadyUs() / 1000; }
+
+std::int64_t PollWaiter::nowUs() { return steadyUs(); }
 
 void PollWaiter::installStopSignal() {
   gSignalPipe = pipe_[1];
@@ -65,11 +67,23 @@ void PollWaiter::processEvents() {
   if (pipe_[0] >= 0 && ::poll(&p, 1, 0) > 0) drainPipe();
 }
 
-void PollWaiter::waitFor(int ms, int fd) {
+void PollWaiter::pollFor(const timespec* timeout, int fd) {
   pollfd p[2] = {{pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
   int n = fd >= 0 ? 2 : 1;
-  int r = ::poll(p, static_cast<nfds_t>(n), std::max(ms, 0));
+  int r = ::ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
   if (r > 0 && (p[0].revents & POLLIN)) drainPipe();
+}
+
+void PollWaiter::waitFor(int ms, int fd) {
+  ms = std::max(ms, 0);
+  const timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  pollFor(&t, fd);
+}
+
+void PollWaiter::waitForUs(std::int64_t us, int fd) {
+  us = std::max<std::int64_t>(us, 0);
+  const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
+  pollFor(&t, fd);
 }
 
 void PollWaiter::pause(int ms) {

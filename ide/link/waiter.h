@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -15,11 +16,18 @@ class Waiter {
   virtual ~Waiter() = default;
   // Monotonic time in milliseconds.
   virtual std::int64_t nowMs() = 0;
+  // The same clock in microseconds; a waiter with a finer clock overrides it.
+  virtual std::int64_t nowUs() { return nowMs() * 1000; }
   // Lets pending events run once, without waiting.
   virtual void processEvents() = 0;
   // Waits up to ms while events are processed; returns early when fd (if >= 0)
   // becomes readable or wake() is called.
   virtual void waitFor(int ms, int fd) = 0;
+  // waitFor for waits shorter than a millisecond (a byte or two on the line);
+  // a waiter without finer waits rounds up to whole milliseconds.
+  virtual void waitForUs(std::int64_t us, int fd) {
+    waitFor(static_cast<int>((us + 999) / 1000), fd);
+  }
   // A fixed pause the protocol prescribes: lasts ms while events are processed,
   // whatever arrives (ends early only through wake()).
   virtual void pause(int ms) = 0;
@@ -35,8 +43,10 @@ class PollWaiter : public Waiter {
   PollWaiter();
   ~PollWaiter() override;
   std::int64_t nowMs() override;
+  std::int64_t nowUs() override;
   void processEvents() override;
   void waitFor(int ms, int fd) override;
+  void waitForUs(std::int64_t us, int fd) override;
   void pause(int ms) override;
   void wake() override;
   void installStopSignal();
@@ -44,6 +54,7 @@ class PollWaiter : public Waiter {
 
  private:
   void drainPipe();
+  void pollFor(const timespec* timeout, int fd);
   int pipe_[2] = {-1, -1};
 };
 

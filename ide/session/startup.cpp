@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ide/link/protocol.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/hexrec.h"
@@ -12,7 +13,8 @@ namespace tarvik {
 
 namespace {
 
-constexpr int kRates[] = {19200, 38400, 57600, 115200};
+using wire::kBaudRates;
+namespace rec = kor::hex;
 
 bool startsWith(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
@@ -81,7 +83,7 @@ int Startup::DetectEmulator() {
   EmulatorIdReply id = link_.QueryEmulatorId();
   if (!id.ok) {
     int answered = 0;
-    for (int rate : kRates) {
+    for (int rate : kBaudRates) {
       if (!reopenAt(rate)) continue;
       link_.waiter().processEvents();
       id = link_.QueryEmulatorId();
@@ -97,10 +99,10 @@ int Startup::DetectEmulator() {
     link_.Pause(1);
     if (answered != configured) {
       bool accepted = link_.SetEmulatorBaud(configured);
-      for (std::size_t i = 0; !accepted && i < std::size(kRates); ++i) {
+      for (std::size_t i = 0; !accepted && i < std::size(kBaudRates); ++i) {
         link_.CloseLink();
         link_.Pause(10);
-        link_.portSettings.baudRate = kRates[i];
+        link_.portSettings.baudRate = kBaudRates[i];
         if (!link_.OpenLink()) {
           message("error", "Commport open error...", MessageIcon::Error);
           break;
@@ -244,9 +246,9 @@ bool Startup::DownloadEos(const std::string& version) {
     return false;
   };
   bool ok = attempt(3, [&] { return DownloadImage(com, kKindComDat); }) &&
-            sendSystemFrame(0x13, 3) &&
+            sendSystemFrame(wire::kCmdSystemBegin, 3) &&
             attempt(10, [&] { return DownloadImage(path, kKindEos); }) &&
-            sendSystemFrame(0x60, 10);
+            sendSystemFrame(wire::kCmdSystemEnd, 10);
   if (ok) link_.Pause(5);
   if (onSystemLoad) onSystemLoad(false);
   if (!ok) message(link_.applicationTitle(), "EOS file download fail...", MessageIcon::Error);
@@ -389,8 +391,17 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
 
   std::unique_ptr<RegisterAccess> regs;
   if (flash && device_) regs = std::make_unique<RegisterAccess>(link_, *device_, settings.family);
+  auto fail = [&] {
+    if (flash && regs) regs->FlashDisable();
+    return false;
+  };
+
   if (flash) {
-    link_.SendFrame(EmulatorLink::BuildFrame(0x01, 0x00, 0x22, {0x10}));
+    // Only the erase and the enable decide: programming a flash whose erase or
+    // enable failed leaves it in an unknown state. The other replies stay
+    // unchecked, since emulators differ in what they answer to them.
+    link_.SendFrame(
+        EmulatorLink::BuildFrame(0x01, 0x00, wire::kCmdWriteAttributes, {0x10}));
     link_.Pause(50);
     link_.SetClockRange(1, eosPrefix_);
     link_.Pause(50);
@@ -398,16 +409,11 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     link_.Pause(50);
     link_.StepTarget(true);
     link_.Pause(50);
-    if (regs) regs->FlashErase();
+    if (!regs || !regs->FlashErase()) return fail();
     link_.Pause(1000);
-    if (regs) regs->FlashEnable();
+    if (!regs->FlashEnable()) return fail();
     link_.Pause(50);
   }
-
-  auto fail = [&] {
-    if (flash && regs) regs->FlashDisable();
-    return false;
-  };
 
   link_.Pause(10);
   stats_ = {};
@@ -417,14 +423,15 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
   if (program && onProgress) onProgress(0, maximum, 0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const PreparedLine& l = lines[i];
-    if (l.command == 0x22) link_.waiter().processEvents();
-    if (program && l.type == 0x02) {
+    if (l.command == wire::kCmdWriteAttributes) link_.waiter().processEvents();
+    if (program && l.type == rec::kExtSegment) {
       if (cirro && !link_.SelectBank(static_cast<std::uint8_t>(l.data.size() == 2 ? l.data[0] >> 4 : 0)))
         return fail();
       continue;
     }
     if (l.data.empty()) continue;
-    if (flash && l.command == 0x2C && regs) regs->WriteSectorRegisters(l.address);
+    if (flash && l.command == wire::kCmdWriteExternal && regs)
+      regs->WriteSectorRegisters(l.address);
     if (!link_.commandActive()) return fail();
     const Bytes frame = l.Frame();
     const auto sent = std::chrono::steady_clock::now();
@@ -436,7 +443,9 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     stats_.frameSeconds.push_back(
         std::chrono::duration<float>(std::chrono::steady_clock::now() - sent).count());
     stats_.dataBytes += l.data.size();
-    stats_.wireBytes += frame.size() + (serialAcks ? 1 + 3 : 2);
+    // The start byte goes with the frame on a serial line, and the ';' with the acknowledgement.
+    stats_.wireBytes +=
+        frame.size() + (serialAcks ? 1 + wire::kSerialAck.size() : wire::kUsbAck.size());
     if (l.eeprom) {
       if (link_.ReadReply(7, WaitPolicy::Framed, 20).size() != 7) return fail();
       stats_.wireBytes += 7;
@@ -486,14 +495,15 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
       return false;
     }
     const auto& r = l.record;
-    if (r.type == 0x01) break;
-    if (r.type == 0x22 || r.type == 0x03 || r.type == 0x05) continue;
-    if (r.type == 0x02 || r.type == 0x04) {
+    if (r.type == rec::kEnd) break;
+    // Attributes and start addresses (03, 05) are no data.
+    if (r.type == rec::kAttr || r.type == 0x03 || r.type == 0x05) continue;
+    if (r.type == rec::kExtSegment || r.type == rec::kExtLinear) {
       const std::uint32_t v = r.data.size() == 2 ? (r.data[0] << 8 | r.data[1]) : 0;
-      upperBase = r.type == 0x02 ? v << 4 : v << 16;
+      upperBase = r.type == rec::kExtSegment ? v << 4 : v << 16;
       continue;
     }
-    if (r.type != 0x00 && r.type != 0x20) {
+    if (r.type != rec::kData && r.type != rec::kCode) {
       message("Warning", "Unknown file format!", MessageIcon::Information);
       return false;
     }
@@ -525,7 +535,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
       PreparedLine p;
       p.address = static_cast<std::uint16_t>(a);
       p.eeprom = mode == 1;
-      p.command = mode == 1 ? 0x04 : 0x2C;
+      p.command = mode == 1 ? wire::kCmdMemory : wire::kCmdWriteExternal;
       p.data.assign(run.data.begin() + (a - run.address), run.data.begin() + (next - run.address));
       bool sent = false;
       for (int attempt = 0; attempt < 3 && !sent; ++attempt) {

@@ -128,7 +128,8 @@ TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
     const bool ok = op.ok(link);
     const std::int64_t took = waiter.nowMs() - t0;
     if (expectFailure(op, fault)) EXPECT_FALSE(ok);
-    EXPECT_LE(took, op.bound);
+    // Plus the quiet spells before its sends: two byte-times each, 2 ms at 19200.
+    EXPECT_LE(took, op.bound + 10);
     EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(5));
     // The next exchange with a healthy peer gets its own reply, not leftovers.
     faulty = false;

@@ -1,6 +1,7 @@
 // Framing, acknowledgements, waiting policies, resynchronization, comm log and
 // ports, over a real pseudo-terminal (serial rules) and a socketpair (USB rules).
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <termios.h>
@@ -84,6 +85,38 @@ TEST(Identity, TextLayoutMatchesTheOffsetsTheDebuggerReads) {
   EXPECT_EQ(applicationTitle(kModelArdo), "VOKA Tarvik-Ardo");
 }
 
+// The identity answer is read to its last byte: a byte left on the line would
+// be taken for the start of the next reply.
+TEST_F(LinkTest, IdentityAnswersAreReadWhole) {
+  struct {
+    int model;
+    bool usb;
+    std::size_t textLength, answerLength;  // the ';' comes in front on a serial line
+  } rows[] = {{kModelBelo, false, 32, 33}, {kModelDorn, false, 33, 34}, {kModelDorn, true, 33, 33}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(kModelTitles[static_cast<std::size_t>(row.model)]) +
+                 (row.usb ? " on USB" : " on serial"));
+    emu = GenericEmulator{};
+    emu.identity = identity::makeIdentityText(row.model, "KOR8", "V1.00");
+    ASSERT_EQ(emu.identity.size(), row.textLength);
+    if (row.usb)
+      openUsb(row.model);
+    else
+      openSerial(row.model);
+    EXPECT_EQ(link.identityAnswerLength(), row.answerLength);
+    const EmulatorIdReply id = link.QueryEmulatorId();
+    EXPECT_TRUE(id.ok);
+    EXPECT_EQ(id.raw.size(), row.answerLength);
+    EXPECT_EQ(std::string(id.raw.end() - 5, id.raw.end()), emu.identity.substr(row.textLength - 5));
+    const EmulatorVersionReply version = link.QueryEmulatorVersion();
+    EXPECT_TRUE(version.ok);
+    EXPECT_EQ(version.raw.size(), row.answerLength);
+    EXPECT_EQ(version.subVersion, "08");
+    link.CloseLink();
+    peer.reset();
+  }
+}
+
 TEST(Ports, ComNamesMapToDevices) {
   std::map<std::string, std::string> portMap{{"com3", "/dev/ttyUSB0"}};
   struct {
@@ -138,7 +171,7 @@ TEST(Ports, RegisteredFactoryServesItsPortName) {
     return r;
   });
   registerTransportFactory("SIM", [&](const PortSettings&, std::string&) {
-    return std::make_unique<FdTransport>(sv[0], TransportKind::Simulated, false);
+    return std::make_unique<FdTransport>(sv[0], TransportKind::Serial, false);
   });
   FakeClockWaiter w;
   EmulatorLink link(w);
@@ -146,10 +179,10 @@ TEST(Ports, RegisteredFactoryServesItsPortName) {
   ASSERT_TRUE(link.OpenLink());
   link.setCommandActive(true);
   EXPECT_EQ(link.StepTarget(), 0x77);
-  // The in-process emulator needs no settle pause after slow-work commands.
+  // A registered port keeps the serial rules: the settle pause after slow work too.
   w.pauses.clear();
   EXPECT_TRUE(link.ResetTarget());
-  EXPECT_TRUE(w.pauses.empty());
+  EXPECT_EQ(w.pauses, std::vector<int>{50});
   link.CloseLink();
   unregisterTransportFactory("SIM");
   ::close(sv[0]);
@@ -585,6 +618,26 @@ TEST(PollWaiterTest, WaitsEndOnBytesWakeOrStop) {
   t0 = steady_clock::now();
   w.pause(30);  // a fixed pause keeps its length
   EXPECT_GE(elapsed(t0), 30);
+}
+
+TEST(PollWaiterTest, WaitsShorterThanAMillisecond) {
+  using namespace std::chrono;
+  PollWaiter w;
+  EXPECT_LE(std::abs(w.nowUs() / 1000 - w.nowMs()), 1);
+  auto t0 = steady_clock::now();
+  w.waitForUs(400, -1);
+  const auto took = duration_cast<microseconds>(steady_clock::now() - t0).count();
+  EXPECT_GE(took, 400);
+  EXPECT_LT(took, 1000000);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  t0 = steady_clock::now();
+  w.waitForUs(3000000, p[0]);  // bytes end it at once
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1000);
+  close(p[0]);
+  close(p[1]);
 }
 
 TEST_F(LinkTest, LargeFramesGoOutWhole) {

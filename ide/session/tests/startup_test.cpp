@@ -1,5 +1,6 @@
 // Start-up procedures against a scripted emulator: the frames they send, in
 // order, and what they make of the answers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -271,6 +272,104 @@ TEST_F(StartupTest, FlashDebugSendsAWholeSectorAsOneFrame) {
   ASSERT_GE(sectorFrames[0], 2u);
   EXPECT_EQ(frames[sectorFrames[0] - 1][5], 0x14);
   EXPECT_EQ(frames[sectorFrames[0] - 2][5], 0x14);
+  std::remove(path.c_str());
+}
+
+// The flash set-up before a flash-debug download: a failed erase or enable
+// ends the download (programming a flash in an unknown state helps nobody);
+// the other replies of the set-up are not checked.
+TEST_F(StartupTest, FlashSetUpChecksTheEraseAndTheEnableOnly) {
+  RegisterModel device;
+  ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", "88C9003",
+                                    kModelBelo));
+  const std::string path = writeTemp(rec(0x20, 0x0100, Bytes(32, 0x5A)) +
+                                     rec(0x22, 0x0100, Bytes(32, 0x10)) + ":00000001FF\n");
+  // The device's flash registers: FMUSR (F9) takes the mode value A5, FMCON (F8)
+  // the erase (11), enable (51) and disable (00) values.
+  auto registerWrite = [](std::uint8_t reg, std::uint8_t value) {
+    return [=](const Bytes& f) {
+      return f[4] == 0x05 && f[5] == 0x14 && f[7] == reg && f[8] == value;
+    };
+  };
+  const auto flashWrite = [](const Bytes& f) { return f[4] == 0x2C; };
+  const std::function<bool(const Bytes&)> none;
+  struct Case {
+    const char* name;
+    std::function<bool(const Bytes&)> unanswered;  // frames the emulator leaves unacknowledged
+    bool eraseNeverEnds;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"every step answered", none, false, true},
+      {"the attribute write before it unanswered",
+       [](const Bytes& f) { return f[4] == 0x22 && f[1] == 1; }, false, true},
+      {"the clock range unanswered",
+       [](const Bytes& f) { return f[4] == 0x06 && f[2] == 0x80 && f[3] == 0x14; }, false, true},
+      {"reset and step unanswered",
+       [](const Bytes& f) { return f[4] == 0x05 && (f[5] == 0x06 || f[5] == 0x03); }, false, true},
+      {"the mode write unanswered", registerWrite(0xF9, 0xA5), false, false},
+      {"the erase write unanswered", registerWrite(0xF8, 0x11), false, false},
+      {"the erase never ends", none, true, false},
+      {"the enable write unanswered", registerWrite(0xF8, 0x51), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu = GenericEmulator{};
+    override_ = [&](const Bytes& f) -> std::optional<Response> {
+      if (c.unanswered && c.unanswered(f)) {
+        Response r;
+        r.defaultAck = false;
+        return r;
+      }
+      if (c.eraseNeverEnds && f[4] == 0x05 && f[5] == 0x47 && f[8] == 0xF8) {
+        Response r;  // the ERASE register keeps its busy bit
+        r.chunks.push_back(ScriptedPeer::replyFrame(f[2], f[3], 0x05, {0x01}));
+        return r;
+      }
+      return std::nullopt;
+    };
+    openSerial(kModelBelo);
+    StartupSettings st = settings();
+    st.device = "88C9003";
+    st.flashDebug = true;
+    st.flashSpeed = true;
+    Startup s(link, st, &device);
+    link.setCommandActive(true);
+    EXPECT_EQ(s.DownloadImage(path, kKindSessionImage), c.ok);
+    const auto frames = peer->frames();
+    if (c.unanswered)
+      EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), c.unanswered)) << "no such frame";
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), flashWrite), c.ok ? 1 : 0);
+    // The flash is disabled again either way, as the last flash register write.
+    auto disable = std::find_if(frames.rbegin(), frames.rend(), registerWrite(0xF8, 0x00));
+    EXPECT_TRUE(disable != frames.rend());
+    EXPECT_TRUE(std::none_of(frames.rbegin(), disable, registerWrite(0xF8, 0x51)));
+    for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
+    messages.messages.clear();
+    link.CloseLink();
+    peer.reset();
+  }
+
+  // A session whose flash cannot be erased says its download failed.
+  emu = GenericEmulator{};
+  override_ = [&](const Bytes& f) -> std::optional<Response> {
+    if (!registerWrite(0xF8, 0x11)(f)) return std::nullopt;
+    Response r;
+    r.defaultAck = false;
+    return r;
+  };
+  openSerial(kModelBelo);
+  StartupSettings st = settings();
+  st.device = "88C9003";
+  st.flashDebug = true;
+  st.flashSpeed = true;
+  Startup s(link, st, &device);
+  const SessionResult r = s.StartSession(path, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.downloaded);
+  ASSERT_EQ(messages.messages.size(), 1u);
+  EXPECT_EQ(messages.messages[0].caption, "VOKA Tarvik-Belo");
+  EXPECT_EQ(messages.messages[0].text, "Download fail...");
   std::remove(path.c_str());
 }
 
