@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +9,7 @@
 
 #include "ide/debuginfo/evaluator.h"
 #include "ide/workspace/paths.h"
+#include "ide/workspace/readfile.h"
 
 namespace tarvik {
 
@@ -55,12 +55,7 @@ std::string Locate(std::string_view name, const std::string& baseDir) {
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   if (!IsRegularFile(path)) return false;  // never a device that reads forever
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  bytes = s.str();
-  return true;
+  return ReadFileLimited(path, kMaxListFileSize, &bytes);
 }
 
 // The tree while it grows: a node per file met, children in order.
@@ -439,11 +434,12 @@ bool ReadIncludeTreeFromSymbolInfo(const std::string& sitPath, const std::vector
     out.clear();
     return false;
   }
-  std::ifstream in(sitPath, std::ios::binary);
-  if (!in) {
+  std::string sitText;
+  if (!ReadWholeFile(sitPath, sitText)) {
     out.clear();
     return false;
   }
+  std::istringstream in(sitText);
   std::unordered_map<std::string, int> sourceByPath, sourceByName;
   for (std::size_t s = paths.size(); s-- > 0;) {  // the first of equal names wins
     sourceByPath[UpperText(paths[s])] = static_cast<int>(s);

@@ -478,7 +478,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
   std::vector<kor::hex::LineResult> lines;
   std::string err;
   const std::string real = FindFileNoCase(path);
-  if (real.empty() || !kor::hex::readFile(real, lines, &err)) {
+  if (real.empty() || !ReadHexFile(real, lines, &err)) {
     message("Error", "Can not find \"" + path + "\" file", MessageIcon::Error);
     return false;
   }
