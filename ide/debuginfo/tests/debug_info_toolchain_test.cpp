@@ -282,7 +282,7 @@ ProjectSettings Project(const fs::path& dir) {
 class EveryFamily : public ::testing::TestWithParam<Family> {};
 
 TEST_P(EveryFamily, EntriesAgreeWithTheSourcesAtEveryMacroLevel) {
-  if (!ToolsBuilt()) GTEST_SKIP() << "tool chain not built";
+  ASSERT_TRUE(ToolsBuilt()) << "the tool chain is not in $KOR_BIN_DIR";
   const Family& f = GetParam();
   // -P64 shows every expansion; -P1 hides the nested one; -P0 hides all of
   // them, so the source line after "once 5" must not be taken for its expansion.
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamily, ::testing::ValuesIn(kFamilies),
 // sources with backslashes and in upper case, the list has CR-LF line ends
 // and upper-case names in its headings.
 TEST(DebugInfoToolchain, ListAndProjectWrittenOnWindows) {
-  if (!ToolsBuilt()) GTEST_SKIP() << "tool chain not built";
+  ASSERT_TRUE(ToolsBuilt()) << "the tool chain is not in $KOR_BIN_DIR";
   TempDir tmp;
   WriteProgram(tmp.path(), kFamilies[0]);
   std::string out;
@@ -395,7 +395,7 @@ TEST(DebugInfoToolchain, ListAndProjectWrittenOnWindows) {
 // Two sources of one name in two directories: the merged list names both
 // "main.l" / "main.src"; each module takes its own.
 TEST(DebugInfoToolchain, SourcesOfOneNameInTwoDirectories) {
-  if (!ToolsBuilt()) GTEST_SKIP() << "tool chain not built";
+  ASSERT_TRUE(ToolsBuilt()) << "the tool chain is not in $KOR_BIN_DIR";
   TempDir tmp;
   WriteFile(tmp.path() / "a/main.src", "        global  one\none:    nop\n        end\n");
   WriteFile(tmp.path() / "b/main.src", "; second\n        nop\ntwo:    nop\n        end\n");
@@ -414,7 +414,7 @@ TEST(DebugInfoToolchain, SourcesOfOneNameInTwoDirectories) {
 // Code that runs past 0FFFFH is listed with five-digit addresses, moving the
 // columns after them by one.
 TEST(DebugInfoToolchain, FiveDigitAddresses) {
-  if (!ToolsBuilt()) GTEST_SKIP() << "tool chain not built";
+  ASSERT_TRUE(ToolsBuilt()) << "the tool chain is not in $KOR_BIN_DIR";
   TempDir tmp;
   WriteFile(tmp.path() / "main.src",
             "        org     0FFFEH\n"
@@ -480,7 +480,7 @@ class FifoWatch {
 // that has gone since the build gives entries without a line, and a source
 // edited since the build still has its statements found.
 TEST(DebugInfoToolchain, RegisterFilesMissingIncludesAndEditedSources) {
-  if (!ToolsBuilt()) GTEST_SKIP() << "tool chain not built";
+  ASSERT_TRUE(ToolsBuilt()) << "the tool chain is not in $KOR_BIN_DIR";
   TempDir tmp;
   WriteProgram(tmp.path(), kFamilies[0]);
   WriteFile(tmp.path() / "88C9001.REG",

@@ -310,11 +310,12 @@ TEST(IncludeTree, SymbolInfoWrittenOnWindows) {
 
 // Our own assembler and linker write the ".sit"; the tree read from it is
 // the one the sources describe.
+#ifndef KOR_NO_TOOLCHAIN
 TEST(IncludeTree, SymbolInfoFromOurLinker) {
   const char* bin = std::getenv("KOR_BIN_DIR");
-  if (!bin) GTEST_SKIP() << "KOR_BIN_DIR not set";
+  ASSERT_TRUE(bin) << "KOR_BIN_DIR not set";
   for (const char* tool : {"kasm88", "klink88"})
-    if (!fs::exists(fs::path(bin) / tool)) GTEST_SKIP() << tool << " not built";
+    ASSERT_TRUE(fs::exists(fs::path(bin) / tool)) << tool << " not built";
   TempDir d;
   Write(d / "main.src",
         "            include \"demo.inc\"\n"
@@ -350,6 +351,8 @@ TEST(IncludeTree, SymbolInfoFromOurLinker) {
   ASSERT_TRUE(BuildIncludeTree(p, prompts, scanned));
   EXPECT_EQ(Shape(scanned), want);
 }
+
+#endif  // KOR_NO_TOOLCHAIN
 
 TEST(IncludeTree, RegisterFileNames) {
   struct Case {
