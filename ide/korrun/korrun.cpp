@@ -1,8 +1,10 @@
 #include "ide/korrun/korrun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -11,12 +13,15 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
+#include "ide/korrun/script.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
+#include "ide/session/debugger.h"
 #include "platform/prompts.h"
 
 namespace tarvik {
@@ -25,10 +30,23 @@ const char* const kKorrunUsage =
     "usage: korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
     "              [--root DIR] IMAGE.hex [--to WHERE] [--lst FILE] [--steps N]\n"
     "              [--timeout S] [--regs] [--mem SPACE:ADDR:LEN]\n"
+    "       korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
+    "              [--root DIR] IMAGE.hex --script FILE [--lst FILE] [--yes | --no]\n"
+    "              [--timeout S]\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
     "download, reset and step), then runs to WHERE or steps N times, and prints\n"
     "what was asked.\n"
+    "\n"
+    "With --script it runs Start Debugging with IMAGE and then the commands of\n"
+    "FILE (\"-\": standard input), each as the Debug menu runs it. It prints to\n"
+    "standard output, in order: \"stop: <pc> <file>:<line>: <text>\" (or\n"
+    "\"stop: <pc> (no source)\") after every stop, \"message: <caption>: <text>\"\n"
+    "for every message box (line breaks as \" | \"; a question with \" -> Yes\",\n"
+    "\" -> No\" or \" -> Cancel\"), and what the commands print. A command fails\n"
+    "when it shows a message other than a stop message or a question, when its\n"
+    "menu item is disabled in the debugger's state, or when its line cannot be\n"
+    "read: the session ends there.\n"
     "\n"
     "WHERE is FILE:LINE (a source line, 1-based, the file as the project names\n"
     "it), a label (a word beginning with a letter or _), or an address (0x and\n"
@@ -43,66 +61,22 @@ const char* const kKorrunUsage =
     "  --device NAME  target device without a project\n"
     "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
     "  --lst FILE     merged list file with the debug information\n"
-    "  --timeout S    seconds the run or the steps may take (default 10)\n"
+    "  --timeout S    seconds the run or the steps may take (default 10); with\n"
+    "                 --script the seconds from the first command (default 60)\n"
     "  --regs         print the working, system and control registers\n"
     "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
     "                 data or a hex space code)\n"
+    "  --script FILE  run the commands of FILE (\"-\": standard input)\n"
+    "  --yes, --no    answer every question Yes or No (default: No to \"Do you\n"
+    "                 want Reset?\", Yes to \"Download hexafile or not?\", else No)\n"
     "\n"
     "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
     "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
-    "Exit status: 0 stopped where asked, 1 failure, 2 timeout.\n";
+    "Exit status: 0 stopped where asked (every command succeeded), 1 failure,\n"
+    "2 timeout (the target is stopped first).\n"
+    "\n";
 
 namespace {
-
-// Sends the break byte when the run's time is up and gives up on the answer
-// a little later; everything else goes to the poll() waiter.
-class DeadlineWaiter : public Waiter {
- public:
-  std::int64_t nowMs() override { return inner_.nowMs(); }
-  void processEvents() override {
-    inner_.processEvents();
-    check();
-  }
-  void waitFor(int ms, int fd) override {
-    check();
-    if (deadline_ >= 0) {
-      const std::int64_t left = next() - nowMs();
-      if (left < ms) ms = static_cast<int>(left < 1 ? 1 : left);
-    }
-    inner_.waitFor(ms, fd);
-    check();
-  }
-  void pause(int ms) override { inner_.pause(ms); }
-  void wake() override { inner_.wake(); }
-
-  void arm(std::int64_t ms, EmulatorLink* link) {
-    link_ = link;
-    deadline_ = nowMs() + ms;
-    fired_ = false;
-    expired_ = false;
-  }
-  void disarm() { deadline_ = -1; }
-  bool expired() const { return fired_; }
-
- private:
-  std::int64_t next() const { return fired_ ? deadline_ + kGraceMs : deadline_; }
-  void check() {
-    if (deadline_ < 0 || !link_) return;
-    const std::int64_t now = nowMs();
-    if (!fired_ && now >= deadline_) {
-      fired_ = true;
-      link_->SendBreakByte();
-    } else if (fired_ && !expired_ && now >= deadline_ + kGraceMs) {
-      expired_ = true;
-      link_->setCommandActive(false);
-    }
-  }
-  static constexpr std::int64_t kGraceMs = 3000;
-  PollWaiter inner_;
-  EmulatorLink* link_ = nullptr;
-  std::int64_t deadline_ = -1;
-  bool fired_ = false, expired_ = false;
-};
 
 class StreamSink : public MessageSink {
  public:
@@ -123,9 +97,11 @@ struct Options {
   int baud = 19200;
   int model = -1;
   std::string project, device, root, image, to, lst, mem;
+  std::string script;  // --script FILE; "-" standard input
   long steps = -1;
-  double timeout = 10;
+  double timeout = -1;  // not given: 10 s, 60 s with --script
   bool regs = false;
+  bool yes = false, no = false;
 };
 
 std::optional<long> parseNumber(const std::string& s, int base) {
@@ -204,6 +180,16 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
         return false;
       }
       o.timeout = t;
+    } else if (a == "--script") {
+      if (!value(o.script)) return false;
+      if (o.script.empty()) {
+        *error = "--script needs a file, or - for standard input";
+        return false;
+      }
+    } else if (a == "--yes") {
+      o.yes = true;
+    } else if (a == "--no") {
+      o.no = true;
     } else if (a == "--regs") {
       o.regs = true;
     } else if (a == "--mem") {
@@ -230,6 +216,23 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
     *error = "give --to or --steps, not both";
     return false;
   }
+  if (!o.script.empty() && (!o.to.empty() || o.steps >= 0)) {
+    *error = "--script runs its own commands: give it without --to and --steps";
+    return false;
+  }
+  if (!o.script.empty() && (o.regs || !o.mem.empty())) {
+    *error = "--regs and --mem go with --to or --steps; a script prints with print";
+    return false;
+  }
+  if (o.script.empty() && (o.yes || o.no)) {
+    *error = "--yes and --no answer the questions of a --script";
+    return false;
+  }
+  if (o.yes && o.no) {
+    *error = "give --yes or --no, not both";
+    return false;
+  }
+  if (o.timeout < 0) o.timeout = o.script.empty() ? 10 : 60;
   return true;
 }
 
@@ -240,9 +243,9 @@ std::string hexText(long v, int digits) {
 }
 
 // Console answers: messages go to standard error; nothing else is asked.
-class ConsolePrompts : public Prompts {
+class ErrPrompts : public Prompts {
  public:
-  explicit ConsolePrompts(std::ostream& err) : err_(err) {}
+  explicit ErrPrompts(std::ostream& err) : err_(err) {}
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
                        PromptButtons buttons) override {
     std::string flat;
@@ -281,60 +284,52 @@ class ConsolePrompts : public Prompts {
   std::ostream& err_;
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The file a FILE:LINE names, as the project names it (without regard to
-// case): a project source, an include file, or a file of the debug
-// information; the name itself when nothing matches.
-std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& info,
-                            const std::string& name) {
-  const std::string want = upper(ToSlashes(name));
-  auto matches = [&](const std::string& path) {
-    const std::string p = upper(ToSlashes(path));
-    if (p == want) return true;
-    if (project.IsOpen() && upper(MakeRelativePath(project.projectPath, path)) == want) return true;
-    if (project.IsOpen() && upper(MakeRelativePath(project.projectPath, path)) == "./" + want) return true;
-    return p.size() > want.size() && p.compare(p.size() - want.size(), want.size(), want) == 0 &&
-           p[p.size() - want.size() - 1] == '/';
-  };
-  for (const auto& src : project.sources)
-    if (matches(src.path)) return src.path;
-  for (const auto& f : info.files())
-    if (matches(f.path)) return f.path;
-  return name;
-}
-
-// "<file>:<line>: <text>" of the line entry of pc, the file relative to the
-// directory of baseFile; "(no source)" when pc has no line entry.
-std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc) {
-  auto place = info.AddressToSource(pc);
-  if (!place) return "(no source)";
-  std::string file = ToSlashes(place->file);
-  if (!baseFile.empty()) {
-    std::string rel = MakeRelativePath(baseFile, file);
-    if (rel.rfind("./", 0) == 0) rel = rel.substr(2);
-    file = rel;
-  }
-  // The line as the debug information keeps it (-1 in a macro expansion).
-  return file + ":" + std::to_string(place->line) + ": " + place->text;
-}
-
 std::string familyOfDevice(const std::string& device) {
   return device.size() >= 2 && device[0] == '5' && (device[1] == '7' || device[1] == '6')
              ? "KOR4"
              : "KOR8";
 }
 
+// Registers the in-process simulated emulator when the port is "SIM"; false
+// after a message.
+bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const SimPortRequest& request,
+                    std::ostream& err) {
+  if (port != "SIM" && port != "sim") return true;
+  port = "SIM";
+  if (!registerSim) {
+    err << "korrun: the simulated emulator is not part of this build\n";
+    return false;
+  }
+  std::string simError;
+  if (!registerSim(request, &simError)) {
+    err << "korrun: " << simError << "\n";
+    return false;
+  }
+  return true;
+}
+
+RunSettings runSettingsOf(const ProjectSettings& p, const EnvironmentSettings& env) {
+  RunSettings r;
+  if (p.IsOpen()) {
+    r.stepCount = static_cast<std::uint32_t>(std::max<std::int32_t>(p.singleStepCnt, 1));
+    r.stepInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(p.singleStepInterval, 0));
+    r.breakPassCount = std::clamp<int>(p.breakPointCnt, 1, 255);
+    r.breakInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(p.breakPointInterval, 0));
+    r.samplingClock = p.samplClk;
+    r.triggerCount = std::clamp<int>(p.triggerCnt, 1, 255);
+    r.stopCount = std::clamp<int>(p.stopCnt, 1, 255);
+  }
+  r.beepFlag = env.beepFlag;
+  return r;
+}
+
 }  // namespace
 
 int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-              const SimPortHook& registerSim) {
+              const SimPortHook& registerSim, std::istream* in) {
   for (const auto& a : args)
     if (a == "--help") {
-      out << kKorrunUsage;
+      out << kKorrunUsage << kScriptCommands;
       return kKorrunOk;
     }
   Options o;
@@ -396,9 +391,60 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
   }
 
-  // ---- the debug information: the list of --lst, else the project's
   const bool wide = model == kModelCirro;
-  ConsolePrompts prompts(err);
+  if (!o.script.empty()) {
+    ScriptSetup setup;
+    setup.image = o.image;
+    setup.scriptName = o.script == "-" ? "stdin" : o.script;
+    setup.answers = o.yes ? QuestionAnswers::Yes : o.no ? QuestionAnswers::No : QuestionAnswers::ByQuestion;
+    setup.timeoutSeconds = o.timeout;
+    setup.model = model;
+    setup.startup = ss;
+    setup.project = project.IsOpen() ? &project : nullptr;
+    setup.device = devicePtr;
+    setup.run = runSettingsOf(project, env);
+    if (project.IsOpen()) setup.dataBreak = DataBreakFromProject(project);
+    if (!o.lst.empty()) {
+      std::vector<std::string> sources;
+      for (const auto& src : project.sources) sources.push_back(src.path);
+      const int asmFlag = project.IsOpen() ? project.asmFlag : 1;
+      const std::string lst = o.lst;
+      setup.loadDebugInfo = [lst, sources, asmFlag, wide](DebugInfo& info, Prompts& p) {
+        return info.LoadListFile(lst, sources, asmFlag, wide, p) || info.IsLoaded();
+      };
+      setup.baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
+    } else if (project.IsOpen()) {
+      setup.baseFile = project.projectPath;
+    } else {
+      // Every stop must show a source line, or Start Debugging ends the session.
+      err << "korrun: --script needs the debug information: give --project or --lst FILE\n";
+      return kKorrunFailed;
+    }
+    std::ifstream file;
+    std::istream* script = in ? in : &std::cin;
+    if (o.script != "-") {
+      file.open(o.script, std::ios::binary);
+      if (!file) {
+        err << "korrun: cannot read the script " << o.script << "\n";
+        return kKorrunFailed;
+      }
+      script = &file;
+    }
+    std::string port = o.port;
+    if (!prepareSimPort(port, registerSim, SimPortRequest{model, env.InstallRoot(), ss.device}, err))
+      return kKorrunFailed;
+    setup.configureLink = [&, port](EmulatorLink& link) {
+      link.setModel(model);
+      link.portSettings.portName = port;
+      link.portSettings.baudRate = o.baud;
+      link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
+      link.options.portMap = env.portMap;
+    };
+    return RunScript(setup, *script, out, err);
+  }
+
+  // ---- the debug information: the list of --lst, else the project's
+  ErrPrompts prompts(err);
   DebugInfo info;
   bool haveInfo = false;
   std::string baseFile;  // lines print relative to this file's directory
@@ -431,14 +477,11 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (where->kind == Location::Kind::Address) {
       target = where->address;
     } else if (where->kind == Location::Kind::Label) {
-      auto v = info.SymbolValue(where->label);
-      std::optional<long> value;
-      if (v) value = parseNumber(*v, 16);
-      if (!value) {
+      target = CodeLabelAddress(info, where->label);
+      if (!target) {
         err << "korrun: Can not find label... (" << where->label << ")\n";
         return kKorrunFailed;
       }
-      target = static_cast<std::uint32_t>(*value);
     } else {
       const std::string file = FindProjectFile(project, info, where->file);
       const std::int32_t a = info.SourceToAddress(file, where->line);
@@ -462,18 +505,9 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   link.portSettings.baudRate = o.baud;
   link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
   link.options.portMap = env.portMap;
-  if (o.port == "SIM" || o.port == "sim") {
-    link.portSettings.portName = "SIM";
-    std::string simError;
-    if (!registerSim) {
-      err << "korrun: the simulated emulator is not part of this build\n";
-      return kKorrunFailed;
-    }
-    if (!registerSim(SimPortRequest{model, env.InstallRoot(), ss.device}, &simError)) {
-      err << "korrun: " << simError << "\n";
-      return kKorrunFailed;
-    }
-  }
+  if (!prepareSimPort(link.portSettings.portName, registerSim,
+                      SimPortRequest{model, env.InstallRoot(), ss.device}, err))
+    return kKorrunFailed;
 
   Startup startup(link, ss, devicePtr);
   startup.onWarning = [&](const std::string& w) { err << "korrun: warning: " << w << "\n"; };
@@ -495,11 +529,11 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
   link.setCommandActive(true);
   if (target) {
-    waiter.arm(timeoutMs, &link);
+    waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
     const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
     waiter.disarm();
     link.setCommandActive(true);
-    if (waiter.expired()) {
+    if (waiter.fired()) {
       if (stop > 0) pc = stop;
       err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
           << " within " << o.timeout << " s\n";
@@ -516,9 +550,9 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
       }
     }
   } else if (o.steps > 0) {
-    waiter.arm(timeoutMs, &link);
+    waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
     for (long i = 0; i < o.steps; ++i) {
-      if (waiter.expired()) {
+      if (waiter.fired()) {
         err << "korrun: timeout after " << i << " steps\n";
         status = kKorrunTimeout;
         break;

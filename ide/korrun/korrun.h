@@ -1,9 +1,11 @@
 // korrun: a scripted run on an emulator (the simulated one by default) —
 // open the link, start up like a debug session, then run to an address or
-// label or step, and print what was asked. Re-entrant; main() is a thin shell.
+// label or step, and print what was asked; or run a debug session from a
+// script of Debug-menu commands. Re-entrant; main() is a thin shell.
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,9 +28,10 @@ struct SimPortRequest {
 // the simulator.
 using SimPortHook = std::function<bool(const SimPortRequest&, std::string* error)>;
 
-// args: the words after the program name.
+// args: the words after the program name. `in` is what "--script -" reads
+// (standard input when null).
 int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-              const SimPortHook& registerSim = {});
+              const SimPortHook& registerSim = {}, std::istream* in = nullptr);
 
 extern const char* const kKorrunUsage;
 

@@ -2,6 +2,10 @@
 
 #include <cctype>
 
+#include "ide/debuginfo/debug_info.h"
+#include "ide/workspace/paths.h"
+#include "ide/workspace/project.h"
+
 namespace tarvik {
 
 namespace {
@@ -57,6 +61,54 @@ std::optional<Location> ParseLocation(const std::string& text, std::string* erro
     return loc;
   }
   return fail("neither FILE:LINE, an address nor a label");
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& info,
+                            const std::string& name) {
+  const std::string want = upper(ToSlashes(name));
+  auto matches = [&](const std::string& path) {
+    const std::string p = upper(ToSlashes(path));
+    if (p == want) return true;
+    if (project.IsOpen()) {
+      const std::string rel = upper(MakeRelativePath(project.projectPath, path));
+      if (rel == want || rel == "./" + want) return true;
+    }
+    return p.size() > want.size() && p.compare(p.size() - want.size(), want.size(), want) == 0 &&
+           p[p.size() - want.size() - 1] == '/';
+  };
+  for (const auto& src : project.sources)
+    if (matches(src.path)) return src.path;
+  for (const auto& f : info.files())
+    if (matches(f.path)) return f.path;
+  return name;
+}
+
+std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc) {
+  auto place = info.AddressToSource(pc);
+  if (!place) return "(no source)";
+  std::string file = ToSlashes(place->file);
+  if (!baseFile.empty()) {
+    std::string rel = MakeRelativePath(baseFile, file);
+    if (rel.rfind("./", 0) == 0) rel = rel.substr(2);
+    file = rel;
+  }
+  // The line as the debug information keeps it (-1 in a macro expansion).
+  return file + ":" + std::to_string(place->line) + ": " + place->text;
+}
+
+std::optional<std::uint32_t> CodeLabelAddress(const DebugInfo& info, const std::string& name) {
+  for (const SymbolEntry& s : info.symbols())
+    if (s.kind == 1 && s.name == name) return s.numeric;
+  return std::nullopt;
 }
 
 }  // namespace tarvik

@@ -8,6 +8,9 @@
 
 namespace tarvik {
 
+class DebugInfo;
+struct ProjectSettings;
+
 struct Location {
   enum class Kind { Address, Label, Line };
   Kind kind = Kind::Address;
@@ -23,5 +26,18 @@ struct Location {
 // "0CAFEH"), or a label (a word that begins with a letter or '_').
 // Empty with *error when the text is none of these.
 std::optional<Location> ParseLocation(const std::string& text, std::string* error);
+
+// The file a FILE:LINE names, as the project names it (without regard to
+// case): a project source, or a file of the debug information; the name
+// itself when nothing matches.
+std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& info,
+                            const std::string& name);
+
+// "<file>:<line>: <text>" of the line entry of pc, the file relative to the
+// directory of baseFile with '/'; "(no source)" when pc has no line entry.
+std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc);
+
+// The value of the code label of exactly that name.
+std::optional<std::uint32_t> CodeLabelAddress(const DebugInfo& info, const std::string& name);
 
 }  // namespace tarvik

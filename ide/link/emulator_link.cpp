@@ -183,6 +183,15 @@ void EmulatorLink::resetRing() {
 // start of the next reply. What comes meanwhile is discarded with the rest.
 void EmulatorLink::awaitQuietLine() {
   if (!transport_ || isUsb()) return;
+  // The last reply came whole at the length the exchange expected and nothing
+  // followed it: nothing is in flight, so the next exchange need not wait (a
+  // step loop would otherwise lose two byte-times and a clock grain a step).
+  // Bytes that came after it anyway mean a longer answer: wait as usual.
+  if (replyComplete_) {
+    replyComplete_ = false;
+    ringRead_ = ringWrite_ = 0;
+    if (!pumpInput()) return;
+  }
   const std::int64_t quietUs = 2 * wire::ByteTimeUs(portSettings.baudRate);
   // The longest frame's wire time bounds the wait, so a chattering line cannot hold us.
   const std::int64_t limit =
@@ -244,6 +253,7 @@ void EmulatorLink::DrainInput() { resetRing(); }
 
 bool EmulatorLink::SendRaw(const Bytes& bytes) {
   logLine("Host->Dorn", bytes);
+  replyComplete_ = false;  // an answer to these bytes may be on its way
   if (!transport_) return false;
   bool ok = transport_->write(bytes.data(), bytes.size());
   if (!isUsb()) waiter_.processEvents();
@@ -284,6 +294,7 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
   Bytes got;
   std::size_t want = status ? wire::kStatusTextLength : length;
   bool decided = !status;
+  replyComplete_ = false;
   for (;;) {
     if (!commandActive_) {
       aborted = true;
@@ -309,7 +320,10 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
         if (got.size() > want) got.resize(want);
       }
     }
-    if (got.size() >= want && (decided || !status)) break;
+    if (got.size() >= want && (decided || !status)) {
+      replyComplete_ = got.size() == want && ringRead_ == ringWrite_;
+      break;
+    }
     std::int64_t now = waiter_.nowMs();
     int slice;
     if (unbounded) {

@@ -258,6 +258,7 @@ class EmulatorLink {
   int selectedBank_ = -1;
   bool lastReplyChecksumBad_ = false;
   std::int64_t lastReceivedUs_ = 0;  // when bytes were last taken from the port
+  bool replyComplete_ = false;       // the last reply came whole and nothing after it
 };
 
 // Sets commandActive for a scope and clears it on every exit path.

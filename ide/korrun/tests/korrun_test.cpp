@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -170,6 +171,89 @@ TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {
     EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
     EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
   }
+}
+
+// The scripted debugger on the demo project: every command goes through the
+// session core, and what it prints comes in the order the stops happen.
+TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
+  const std::string dir = config + "/demo";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
+  const std::string cmd = "cd '" + dir + "' && '" + bin +
+                          "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string pjt = dir + "/demo.pjt", hex = dir + "/demo.hex";
+  const std::string before = [&] {
+    std::ifstream f(pjt, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> options;
+    int status;
+    std::string outIs;  // the whole standard output after Start Debugging's two stops
+    std::string errHas;
+  };
+  const std::string start = "stop: 0020 main.src:11: srp     #0C0H\n";
+  const std::vector<Case> cases = {
+      {"break, run to it, step over the call, into it, return, a symbol",
+       "break main.src:13   # the call\n"
+       "go\nover\nwhere\nto main.src:13\nstep\nreturn\nprint pattern\nprint R4\nflags\n",
+       {}, 0,
+       "stop: 0024 main.src:13: call    next_pattern\n"
+       "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+       "at: main.src:14: ld      LED_PORT, r5\n"
+       "stop: 0024 main.src:13: call    next_pattern\n"
+       "stop: 0033 util.src:7: ld      r6, #0\n"
+       "stop: 003F util.src:12: ret\n"
+       "pattern = 0040\nR4 = 02\n"
+       "flag: Break main.src:13 0024 call    next_pattern\n",
+       ""},
+      {"a pass count and a repeated run stop at every pass",
+       "break next_pattern\ngo 2\ncontinue-go 2\ndelete all\nflags\n", {}, 0,
+       "stop: 0033 util.src:7: ld      r6, #0\n"
+       "stop: 0033 util.src:7: ld      r6, #0\n"
+       "stop: 0033 util.src:7: ld      r6, #0\n",
+       ""},
+      {"a step count (a stop each) and continued steps",
+       "step 2\ncontinue-step 3\nskip 0x0024\n", {}, 0,
+       "stop: 0022 main.src:12: ld      r4, #0\n"
+       "stop: 0024 main.src:13: call    next_pattern\n"
+       "stop: 0033 util.src:7: ld      r6, #0\n"
+       "stop: 0035 util.src:8: ld      r7, r4\n"
+       "stop: 0037 util.src:9: ldc     r5, #pattern[rr6]\n"
+       "stop: 0024 main.src:13: call    next_pattern\n",
+       ""},
+      {"a label that does not exist shows its message and fails", "to nowhere\nstep\n", {}, 1,
+       "message: Find: Can not find label...\n", ""},
+      {"a command disabled while halted", "halt\n", {}, 1, "", "script:1: halt: disabled"},
+      {"an unknown command", "jump 0x20\n", {}, 1, "", "script:1: jump: unknown command"},
+      {"a quote left open", "databreak \"DATA 0\n", {}, 1, "", "script:1: a quote is not closed"},
+      {"a free run outlasting the time-out is stopped", "run\nwait 10000\n", {"--timeout", "1"}, 2,
+       "", "timeout"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = config + "/script";
+    std::ofstream(script, std::ios::binary) << c.script;
+    std::vector<std::string> args = {"--project", pjt, hex, "--script", script};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(run(args), c.status) << c.name << "\n" << out.str() << err.str();
+    std::string got = out.str();
+    ASSERT_EQ(got.rfind(start + start, 0), 0u) << c.name << "\n" << got;
+    got.erase(0, 2 * start.size());
+    if (c.status != 2) {
+      EXPECT_EQ(got, c.outIs) << c.name;
+    } else {
+      // Stopped by the time-out: the stop lies somewhere in the loop.
+      EXPECT_NE(got.find("stop: "), std::string::npos) << c.name << "\n" << got;
+    }
+    EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
+  }
+  std::ifstream f(pjt, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), before) << "the project was written";
 }
 
 }  // namespace

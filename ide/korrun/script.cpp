@@ -1,0 +1,769 @@
+#include "ide/korrun/script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <map>
+
+#include "ide/debuginfo/debug_info.h"
+#include "ide/korrun/deadline_waiter.h"
+#include "ide/korrun/location.h"
+#include "ide/link/registers/register_access.h"
+#include "ide/session/debug_state.h"
+#include "ide/workspace/paths.h"
+
+namespace tarvik {
+
+const char* const kScriptCommands =
+    "Script commands (one a line; '#' starts a comment; WHERE is FILE:LINE, a\n"
+    "label or an address):\n"
+    "  break WHERE       add a break point (Add B.T.S. flag)\n"
+    "  trigger WHERE     add a trigger point\n"
+    "  stoppoint WHERE   add a stop point\n"
+    "  delete WHERE|all  remove every flag at WHERE's address, or all flags\n"
+    "  flags             list the flags: flag: <kind> <file>:<line> <address> <text>\n"
+    "  go [COUNT]        Code Breakpoint Run; COUNT sets the pass count from now on\n"
+    "  continue-go N     Continue Code B.P. Run for N runs\n"
+    "  databreak SEGMENT ADDR DATA MASK\n"
+    "                    Data Breakpoint Setting: SEGMENT a 0-based index or a\n"
+    "                    name (quoted when it holds blanks), ADDR a hex address or\n"
+    "                    the register of a register group, DATA hex, MASK eight\n"
+    "                    characters of 1 and X\n"
+    "  data-go           Data Breakpoint Run\n"
+    "  step [N]          Single Step; N sets the step count from now on\n"
+    "  continue-step N   Continue Single Step for N steps\n"
+    "  over              Step Over\n"
+    "  to WHERE          Go to Cursor (a line), Go to Label, Go to Address\n"
+    "  skip WHERE        Skip to Cursor (a line), Skip to Address\n"
+    "  return            Go to Return\n"
+    "  run               Run: the target runs until halt\n"
+    "  wait MS           wait MS milliseconds\n"
+    "  halt              Stop\n"
+    "  reset             Reset\n"
+    "  reset-run         Reset and Run\n"
+    "  timer N           Timer Run of N measurements\n"
+    "  where             Current line: at: <file>:<line>: <text>\n"
+    "  print NAME        NAME = <hex value> of a symbol or a register\n";
+
+std::optional<std::vector<std::string>> SplitScriptLine(const std::string& line,
+                                                        std::string* error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"')
+        quoted = false;
+      else
+        word += c;
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) {
+    if (error) *error = "a quote is not closed";
+    return std::nullopt;
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<long> decimal(const std::string& s, long min, long max) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  const long v = std::stol(s);
+  if (v < min || v > max) return std::nullopt;
+  return v;
+}
+
+const char* stateName(std::uint8_t state) {
+  static const char* const names[] = {"offline",   "online",   "halted",
+                                      "running",   "stepping", "waiting for a break"};
+  return state < 6 ? names[state] : "unknown";
+}
+
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  int line = 0;
+};
+
+class ScriptRun {
+ public:
+  ScriptRun(const ScriptSetup& setup, std::ostream& out, std::ostream& err)
+      : setup_(setup),
+        out_(out),
+        err_(err),
+        prompts_(out, setup.answers),
+        sink_(prompts_),
+        link_(waiter_, &sink_),
+        host_(session_, prompts_, waiter_),
+        d_(session_, link_, info_, host_) {}
+
+  int Run(std::istream& script);
+
+ private:
+  using Handler = bool (ScriptRun::*)(const Command&);
+  struct Spec {
+    Handler handler;
+    std::size_t minArgs, maxArgs;
+    const char* usage;
+  };
+  static const std::map<std::string, Spec>& Commands();
+
+  int finish(int status);
+  bool execute(const Command& c);
+  void diag(const Command& c, const std::string& what) {
+    err_ << "korrun: " << setup_.scriptName << ":" << c.line << ": " << c.name << ": " << what
+         << "\n";
+  }
+  bool available(const Command& c, const std::string& item);
+  bool flagsMayChange(const Command& c);
+  std::optional<Location> where(const Command& c, const std::string& text);
+  std::string lineFile(const Location& loc) const;
+  std::int32_t firstCodeAddress(const std::string& file, int line1);
+  std::string hex(std::uint32_t v) const;
+  std::string relative(const std::string& file) const;
+  void onDeadline();
+  void printStop(int pc);
+
+  bool cmdFlag(const Command& c);
+  bool cmdDelete(const Command& c);
+  bool cmdFlags(const Command& c);
+  bool cmdGo(const Command& c);
+  bool cmdContinueGo(const Command& c);
+  bool cmdDataBreak(const Command& c);
+  bool cmdDataGo(const Command& c);
+  bool cmdStep(const Command& c);
+  bool cmdContinueStep(const Command& c);
+  bool cmdOver(const Command& c);
+  bool cmdTo(const Command& c);
+  bool cmdSkip(const Command& c);
+  bool cmdReturn(const Command& c);
+  bool cmdRun(const Command& c);
+  bool cmdWait(const Command& c);
+  bool cmdHalt(const Command& c);
+  bool cmdReset(const Command& c);
+  bool cmdResetRun(const Command& c);
+  bool cmdTimer(const Command& c);
+  bool cmdWhere(const Command& c);
+  bool cmdPrint(const Command& c);
+
+  const ScriptSetup& setup_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ConsolePrompts prompts_;
+  PromptMessageSink sink_;
+  DeadlineWaiter waiter_;
+  EmulatorLink link_;
+  DebugSession session_;
+  DebugInfo info_;
+  ConsoleHost host_;
+  Debugger d_;
+
+  bool timedOut_ = false;
+  // A repeating command ends with Stop once it has stopped this often.
+  std::uint64_t stopAfter_ = 0, stops_ = 0;
+  TimerRunModel* timer_ = nullptr;  // while a timer run measures
+  int lastPC_ = -1;
+};
+
+const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
+  static const std::map<std::string, Spec> commands = {
+      {"break", {&ScriptRun::cmdFlag, 1, 1, "break WHERE"}},
+      {"trigger", {&ScriptRun::cmdFlag, 1, 1, "trigger WHERE"}},
+      {"stoppoint", {&ScriptRun::cmdFlag, 1, 1, "stoppoint WHERE"}},
+      {"delete", {&ScriptRun::cmdDelete, 1, 1, "delete WHERE|all"}},
+      {"flags", {&ScriptRun::cmdFlags, 0, 0, "flags"}},
+      {"go", {&ScriptRun::cmdGo, 0, 1, "go [COUNT]"}},
+      {"continue-go", {&ScriptRun::cmdContinueGo, 1, 1, "continue-go N"}},
+      {"databreak", {&ScriptRun::cmdDataBreak, 4, 4, "databreak SEGMENT ADDR DATA MASK"}},
+      {"data-go", {&ScriptRun::cmdDataGo, 0, 0, "data-go"}},
+      {"step", {&ScriptRun::cmdStep, 0, 1, "step [N]"}},
+      {"continue-step", {&ScriptRun::cmdContinueStep, 1, 1, "continue-step N"}},
+      {"over", {&ScriptRun::cmdOver, 0, 0, "over"}},
+      {"to", {&ScriptRun::cmdTo, 1, 1, "to WHERE"}},
+      {"skip", {&ScriptRun::cmdSkip, 1, 1, "skip WHERE"}},
+      {"return", {&ScriptRun::cmdReturn, 0, 0, "return"}},
+      {"run", {&ScriptRun::cmdRun, 0, 0, "run"}},
+      {"wait", {&ScriptRun::cmdWait, 1, 1, "wait MS"}},
+      {"halt", {&ScriptRun::cmdHalt, 0, 0, "halt"}},
+      {"reset", {&ScriptRun::cmdReset, 0, 0, "reset"}},
+      {"reset-run", {&ScriptRun::cmdResetRun, 0, 0, "reset-run"}},
+      {"timer", {&ScriptRun::cmdTimer, 1, 1, "timer N"}},
+      {"where", {&ScriptRun::cmdWhere, 0, 0, "where"}},
+      {"print", {&ScriptRun::cmdPrint, 1, 1, "print NAME"}},
+  };
+  return commands;
+}
+
+// ---------------------------------------------------------------- the run
+
+int ScriptRun::Run(std::istream& script) {
+  if (setup_.configureLink) setup_.configureLink(link_);
+  d_.project = setup_.project;
+  d_.device = setup_.device;
+  d_.startup = setup_.startup;
+  d_.run = setup_.run;
+  d_.dataBreak = setup_.dataBreak;
+  if (setup_.loadDebugInfo) d_.loadDebugInfo = [this] { return setup_.loadDebugInfo(info_, prompts_); };
+
+  host_.onStop = [this](int pc, int) {
+    printStop(pc);
+    lastPC_ = pc;
+    ++stops_;
+  };
+  // The user's Stop, pressed once a repeating command has stopped often enough.
+  host_.onPump = [this] {
+    if (stopAfter_ && stops_ >= stopAfter_) {
+      stopAfter_ = 0;
+      d_.Stop();
+    }
+  };
+
+  d_.StartDebugging(setup_.image);
+  out_.flush();
+  if (prompts_.failed || !session_.debugActive) {
+    err_ << "korrun: Start Debugging did not start a debug session\n";
+    return finish(1);
+  }
+
+  waiter_.arm(static_cast<std::int64_t>(setup_.timeoutSeconds * 1000), &link_,
+              [this] { onDeadline(); });
+  std::string text;
+  for (int lineNo = 1; std::getline(script, text); ++lineNo) {
+    Command c;
+    c.line = lineNo;
+    std::string why;
+    const auto words = SplitScriptLine(text, &why);
+    if (!words) {
+      err_ << "korrun: " << setup_.scriptName << ":" << lineNo << ": " << why << "\n";
+      return finish(1);
+    }
+    if (words->empty()) continue;
+    if (timedOut_) break;
+    c.name = lower(words->front());
+    c.args.assign(words->begin() + 1, words->end());
+    prompts_.failed = false;
+    const bool ok = execute(c);
+    out_.flush();
+    if (timedOut_) break;
+    if (!ok) return finish(1);
+    if (prompts_.failed) {
+      diag(c, "failed");
+      return finish(1);
+    }
+  }
+  if (!timedOut_ && script.bad()) {
+    err_ << "korrun: cannot read the script " << setup_.scriptName << "\n";
+    return finish(1);
+  }
+  if (timedOut_) {
+    waiter_.disarm();
+    // The target may still run freely (run, wait): halt it before leaving.
+    if (session_.debugState() == DebugState::FreeRunning) d_.Stop();
+    err_ << "korrun: timeout: the script did not end within " << setup_.timeoutSeconds << " s\n";
+    return finish(2);
+  }
+  return finish(0);
+}
+
+int ScriptRun::finish(int status) {
+  waiter_.disarm();
+  if (session_.debugActive) d_.StopDebugging();
+  link_.setCommandActive(false);
+  link_.CloseLink();
+  out_.flush();
+  return status;
+}
+
+void ScriptRun::onDeadline() {
+  timedOut_ = true;
+  if (timer_) {
+    timer_->Pause();
+    return;
+  }
+  // What the user's Stop does in the middle of a command: a loop ends at its
+  // next check, a wait for a break gets the break request. A free run is
+  // stopped once the command in progress (a wait) has returned.
+  const DebugState s = session_.debugState();
+  if (s == DebugState::Stepping || s == DebugState::WaitingForBreak) d_.Stop();
+}
+
+bool ScriptRun::execute(const Command& c) {
+  const auto& commands = Commands();
+  const auto it = commands.find(c.name);
+  if (it == commands.end()) {
+    diag(c, "unknown command (korrun --help lists them)");
+    return false;
+  }
+  const Spec& spec = it->second;
+  if (c.args.size() < spec.minArgs || c.args.size() > spec.maxArgs) {
+    diag(c, std::string("usage: ") + spec.usage);
+    return false;
+  }
+  return (this->*spec.handler)(c);
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool ScriptRun::available(const Command& c, const std::string& item) {
+  if (d_.MenuItemEnabled(item)) return true;
+  std::string why = "disabled while the target is " + std::string(stateName(session_.state));
+  if (link_.model() == kModelArdo) why += " (or not offered by the Ardo emulator)";
+  diag(c, why);
+  return false;
+}
+
+bool ScriptRun::flagsMayChange(const Command& c) {
+  if (session_.debugState() == DebugState::Halted && !session_.viewsLocked) return true;
+  diag(c, "the flags cannot change while the target is " + std::string(stateName(session_.state)));
+  return false;
+}
+
+std::optional<Location> ScriptRun::where(const Command& c, const std::string& text) {
+  std::string why;
+  auto loc = ParseLocation(text, &why);
+  if (!loc) {
+    diag(c, why);
+    return std::nullopt;
+  }
+  const std::uint32_t top = link_.model() == kModelCirro ? 0xFFFFFFu : 0xFFFFu;
+  if (loc->kind == Location::Kind::Address && loc->address > top) {
+    diag(c, "\"" + text + "\" lies beyond the program memory");
+    return std::nullopt;
+  }
+  return loc;
+}
+
+std::string ScriptRun::lineFile(const Location& loc) const {
+  static const ProjectSettings none;
+  return FindProjectFile(setup_.project ? *setup_.project : none, info_, loc.file);
+}
+
+// The address a flag on that line goes to: the first line from there that has
+// source text must generate code (as a click in the editor's gutter).
+std::int32_t ScriptRun::firstCodeAddress(const std::string& file, int line1) {
+  int last = 0;
+  for (const auto& [first, end] : info_.FileRanges(file))
+    for (int i = first; i < end; ++i) {
+      const LineEntry& e = info_.lines()[static_cast<std::size_t>(i)];
+      last = std::max({last, e.sourceLine, e.callLine});
+    }
+  for (int l = line1; l <= last; ++l) {
+    std::string text;
+    const std::int32_t a = info_.SourceToAddress(file, l, &text);
+    if (!trim(text).empty()) return a;
+  }
+  return -1;
+}
+
+std::string ScriptRun::hex(std::uint32_t v) const {
+  char b[16];
+  std::snprintf(b, sizeof b, link_.model() == kModelCirro ? "%05X" : "%04X", v);
+  return b;
+}
+
+std::string ScriptRun::relative(const std::string& file) const {
+  std::string f = ToSlashes(file);
+  if (setup_.baseFile.empty()) return f;
+  f = MakeRelativePath(setup_.baseFile, f);
+  return f.rfind("./", 0) == 0 ? f.substr(2) : f;
+}
+
+void ScriptRun::printStop(int pc) {
+  const std::uint32_t mask = link_.model() == kModelCirro ? 0xFFFFFFu : 0xFFFFu;
+  // A failed step leaves no program counter: it shows as its message does.
+  const std::uint32_t shown = static_cast<std::uint32_t>(pc) & mask;
+  out_ << "stop: " << hex(shown) << " "
+       << (pc < 0 ? std::string("(no source)") : SourceAt(info_, setup_.baseFile, shown)) << "\n";
+}
+
+// ---------------------------------------------------------------- flags
+
+bool ScriptRun::cmdFlag(const Command& c) {
+  const int kind = c.name == "break" ? kBreakPoint : c.name == "trigger" ? kTriggerPoint : kStopPoint;
+  const auto loc = where(c, c.args[0]);
+  if (!loc || !flagsMayChange(c)) return false;
+  switch (loc->kind) {
+    case Location::Kind::Line: {
+      const std::string file = lineFile(*loc);
+      if (!d_.AddFlagAtLine(file, loc->line - 1, INT_MAX, kind) && !prompts_.failed) {
+        diag(c, c.args[0] + " generates no code");
+        return false;
+      }
+      return true;
+    }
+    case Location::Kind::Label: {
+      const auto a = CodeLabelAddress(info_, loc->label);
+      if (!a) {
+        prompts_.message("Error", "Invalid label...", PromptIcon::Error, PromptButtons::Ok);
+        return true;
+      }
+      d_.AddFlagAtAddress(*a, kind);
+      return true;
+    }
+    case Location::Kind::Address: d_.AddFlagAtAddress(loc->address, kind); return true;
+  }
+  return true;
+}
+
+bool ScriptRun::cmdDelete(const Command& c) {
+  if (lower(c.args[0]) == "all") {
+    if (!flagsMayChange(c)) return false;
+    d_.DeleteAllFlags();
+    return true;
+  }
+  const auto loc = where(c, c.args[0]);
+  if (!loc || !flagsMayChange(c)) return false;
+  std::int64_t address = -1;
+  switch (loc->kind) {
+    case Location::Kind::Line: address = firstCodeAddress(lineFile(*loc), loc->line); break;
+    case Location::Kind::Label:
+      if (const auto a = CodeLabelAddress(info_, loc->label)) {
+        address = *a;
+      } else {
+        prompts_.message("Error", "Invalid label...", PromptIcon::Error, PromptButtons::Ok);
+        return true;
+      }
+      break;
+    case Location::Kind::Address: address = loc->address; break;
+  }
+  bool any = false;
+  for (int i = static_cast<int>(d_.flags.size()) - 1; i >= 0; --i)
+    if (d_.flags[static_cast<std::size_t>(i)].address == address) {
+      d_.DeleteFlag(i);
+      any = true;
+    }
+  if (!any) {
+    diag(c, address < 0 ? c.args[0] + " generates no code"
+                        : "no flag at " + hex(static_cast<std::uint32_t>(address)));
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRun::cmdFlags(const Command&) {
+  for (const FlagListRow& r : d_.FlagListRows()) {
+    out_ << "flag: " << r.kindText << " " << relative(r.file) << ":" << r.lineText << " "
+         << r.addressText;
+    if (!r.command.empty()) out_ << " " << r.command;
+    out_ << "\n";
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- breakpoint runs
+
+bool ScriptRun::cmdGo(const Command& c) {
+  if (!available(c, "CodeBreakpointRun1")) return false;
+  if (!c.args.empty()) {
+    const auto n = decimal(c.args[0], 1, 255);
+    if (!n) {
+      diag(c, "the pass count is a number from 1 to 255");
+      return false;
+    }
+    if (!available(c, "CountcodeBPRun1")) return false;
+    BreakCountDialog dialog = BreakCountDialog::Show(d_.run);
+    dialog.count = static_cast<int>(*n);
+    dialog.Ok(d_);
+  }
+  d_.CodeBreakpointRun();
+  return true;
+}
+
+bool ScriptRun::cmdContinueGo(const Command& c) {
+  const auto n = decimal(c.args[0], 1, 999999999);
+  if (!n) {
+    diag(c, "N is a number of runs, at least 1");
+    return false;
+  }
+  if (!available(c, "ContinueCodeBPRun1")) return false;
+  stops_ = 0;
+  stopAfter_ = static_cast<std::uint64_t>(*n);
+  d_.ContinueCodeBreakpointRun();
+  stopAfter_ = 0;
+  return true;
+}
+
+bool ScriptRun::cmdDataBreak(const Command& c) {
+  if (!available(c, "DataBreakpointSetting1")) return false;
+  if (!setup_.device) {
+    diag(c, "the data breakpoint needs the device description (--project or --device)");
+    return false;
+  }
+  RegisterModel& device = *setup_.device;
+  DataBreakDialog dialog = DataBreakDialog::Show(&device, d_.dataBreak);
+  const std::string& segment = c.args[0];
+  int index = FindDataBreakSegment(dialog.segments, segment);
+  if (index < 0)
+    if (const auto n = decimal(segment, 0, 999999)) index = static_cast<int>(*n);
+  dialog.SelectSegment(&device, index < static_cast<int>(dialog.segments.size()) ? index : -1);
+  dialog.use = true;
+  if (dialog.addressEditVisible) {
+    dialog.addressText = c.args[1];
+  } else {
+    dialog.registerItem = -1;
+    for (std::size_t i = 0; i < dialog.registerNames.size(); ++i)
+      if (lower(dialog.registerNames[i]) == lower(c.args[1])) {
+        dialog.registerItem = static_cast<int>(i);
+        break;
+      }
+  }
+  dialog.dataText = c.args[2];
+  dialog.maskText = c.args[3];
+  dialog.Ok(d_);  // its refusals are messages
+  return true;
+}
+
+bool ScriptRun::cmdDataGo(const Command& c) {
+  if (!available(c, "DataBreakpointRun1")) return false;
+  d_.DataBreakpointRun();
+  return true;
+}
+
+// ---------------------------------------------------------------- stepping
+
+bool ScriptRun::cmdStep(const Command& c) {
+  if (!available(c, "Step1")) return false;
+  if (!c.args.empty()) {
+    const auto n = decimal(c.args[0], 1, 1000000);
+    if (!n) {
+      diag(c, "the step count is a number from 1 to 1000000");
+      return false;
+    }
+    if (!available(c, "StepCount1")) return false;
+    StepCountDialog dialog = StepCountDialog::Show(d_.run);
+    dialog.steps = static_cast<int>(*n);
+    dialog.Ok(d_);
+  }
+  d_.SingleStep();
+  return true;
+}
+
+bool ScriptRun::cmdContinueStep(const Command& c) {
+  const auto n = decimal(c.args[0], 1, 999999999);
+  if (!n) {
+    diag(c, "N is a number of steps, at least 1");
+    return false;
+  }
+  if (!available(c, "Continue1")) return false;
+  stops_ = 0;
+  stopAfter_ = static_cast<std::uint64_t>(*n);
+  d_.ContinueSingleStep();
+  stopAfter_ = 0;
+  return true;
+}
+
+bool ScriptRun::cmdOver(const Command& c) {
+  if (!available(c, "StepOver1")) return false;
+  d_.StepOver();
+  return true;
+}
+
+bool ScriptRun::cmdReturn(const Command& c) {
+  if (!available(c, "GotoReturn1")) return false;
+  d_.GotoReturn();
+  return true;
+}
+
+bool ScriptRun::cmdTo(const Command& c) {
+  const auto loc = where(c, c.args[0]);
+  if (!loc) return false;
+  switch (loc->kind) {
+    case Location::Kind::Line:
+      if (!available(c, "GotoCursor1")) return false;
+      host_.activeFile = lineFile(*loc);
+      host_.caretLine = loc->line - 1;
+      d_.GotoCursor();
+      return true;
+    case Location::Kind::Label: {
+      if (!available(c, "GotoLabel1")) return false;
+      // The label is looked up exactly; Go to Label goes on from there.
+      const auto a = CodeLabelAddress(info_, loc->label);
+      if (!a) {
+        prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
+        return true;
+      }
+      d_.GotoLabelAddress(*a);
+      return true;
+    }
+    case Location::Kind::Address:
+      if (!available(c, "GotoAddress1")) return false;
+      d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
+      return true;
+  }
+  return true;
+}
+
+bool ScriptRun::cmdSkip(const Command& c) {
+  const auto loc = where(c, c.args[0]);
+  if (!loc) return false;
+  if (loc->kind == Location::Kind::Line) {
+    if (!available(c, "SkiptoCursor1")) return false;
+    host_.activeFile = lineFile(*loc);
+    host_.caretLine = loc->line - 1;
+    d_.SkipToCursor();
+    return true;
+  }
+  if (!available(c, "SkiptoAddress1")) return false;
+  std::uint32_t address = loc->address;
+  if (loc->kind == Location::Kind::Label) {
+    const auto a = CodeLabelAddress(info_, loc->label);
+    if (!a) {
+      prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
+      return true;
+    }
+    address = *a;
+  }
+  d_.SkipToAddress(std::optional<std::string>(hex(address)));
+  return true;
+}
+
+// ---------------------------------------------------------------- free runs
+
+bool ScriptRun::cmdRun(const Command& c) {
+  if (!available(c, "Run1")) return false;
+  d_.Run();
+  return true;
+}
+
+bool ScriptRun::cmdResetRun(const Command& c) {
+  if (!available(c, "ResetandRun1")) return false;
+  d_.ResetAndRun();
+  return true;
+}
+
+bool ScriptRun::cmdWait(const Command& c) {
+  const auto ms = decimal(c.args[0], 0, 999999999);
+  if (!ms) {
+    diag(c, "MS is a number of milliseconds");
+    return false;
+  }
+  // The target runs on its own meanwhile; only the deadline ends the wait early.
+  const std::int64_t end = waiter_.nowMs() + *ms;
+  while (!timedOut_) {
+    const std::int64_t left = end - waiter_.nowMs();
+    if (left <= 0) break;
+    waiter_.waitFor(static_cast<int>(std::min<std::int64_t>(left, 100)), -1);
+  }
+  return true;
+}
+
+bool ScriptRun::cmdHalt(const Command& c) {
+  if (!available(c, "Stop1")) return false;
+  d_.Stop();
+  return true;
+}
+
+bool ScriptRun::cmdReset(const Command& c) {
+  if (!available(c, "Reset1")) return false;
+  d_.Reset();
+  return true;
+}
+
+// ---------------------------------------------------------------- timer run
+
+bool ScriptRun::cmdTimer(const Command& c) {
+  const auto n = decimal(c.args[0], 1, 999999999);
+  if (!n) {
+    diag(c, "N is a number of measurements, at least 1");
+    return false;
+  }
+  if (!available(c, "TimerRun1")) return false;
+  d_.TimerRun([&](TimerRunModel& window) {
+    timer_ = &window;
+    window.countLimit = static_cast<std::uint32_t>(*n);
+    window.onRecord = [&](std::uint32_t, const std::string& text) {
+      out_ << "timer: " << trim(text) << "\n";
+    };
+    if (window.Start() && window.count > 0) {
+      out_ << "timer count: " << trim(window.countText) << "\n"
+           << "timer maximum: " << trim(window.maxText) << "\n"
+           << "timer average: " << trim(window.avgText) << "\n"
+           << "timer minimum: " << trim(window.minText) << "\n";
+    }
+    window.Close();
+    timer_ = nullptr;
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------- looking
+
+bool ScriptRun::cmdWhere(const Command& c) {
+  if (!available(c, "Currentline1")) return false;
+  d_.CurrentLine();
+  // currentPC keeps 16 bits; the last stop has the whole address.
+  const std::uint32_t pc = lastPC_ >= 0 ? static_cast<std::uint32_t>(lastPC_) : session_.currentPC;
+  out_ << "at: " << SourceAt(info_, setup_.baseFile, pc) << "\n";
+  return true;
+}
+
+bool ScriptRun::cmdPrint(const Command& c) {
+  const std::string& name = c.args[0];
+  if (const auto v = info_.SymbolValue(name)) {
+    out_ << name << " = " << *v << "\n";
+    return true;
+  }
+  RegisterModel* device = setup_.device;
+  const auto [group, entry] = device ? device->FindRegister(name) : std::pair<int, int>{-1, -1};
+  if (group < 0) {
+    diag(c, "no symbol or register named \"" + name + "\"");
+    return false;
+  }
+  if (session_.debugState() != DebugState::Halted) {
+    diag(c, "registers are read while the target is halted; it is " +
+                std::string(stateName(session_.state)));
+    return false;
+  }
+  std::string family = setup_.project ? setup_.project->family : setup_.startup.family;
+  if (family.empty()) family = "KOR8";
+  RegisterAccess access(link_, *device, family);
+  bool ok;
+  {
+    ActiveScope active(link_);
+    ok = access.ReadGroupValues(group, entry, 1);
+  }
+  if (!ok) {
+    diag(c, "the register could not be read");
+    return false;
+  }
+  out_ << name << " = " << device->Entry(group, entry)->value << "\n";
+  return true;
+}
+
+}  // namespace
+
+int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,
+              std::ostream& err) {
+  ScriptRun run(setup, out, err);
+  return run.Run(script);
+}
+
+}  // namespace tarvik

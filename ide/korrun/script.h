@@ -1,0 +1,50 @@
+// korrun --script: a debug session driven by a script of Debug-menu commands,
+// one a line, each run through the same session code as the IDE's menu.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ide/korrun/console_host.h"
+#include "ide/session/debugger.h"
+
+namespace tarvik {
+
+struct ScriptSetup {
+  std::string image;       // the hex image that Start Debugging downloads
+  std::string scriptName;  // named in the diagnostics
+  QuestionAnswers answers = QuestionAnswers::ByQuestion;
+  double timeoutSeconds = 60;  // from the first command on
+  int model = 1;
+  // Port, rate and link options; called before Start Debugging opens the port.
+  std::function<void(EmulatorLink&)> configureLink;
+  StartupSettings startup;
+  ProjectSettings* project = nullptr;  // never written back
+  RegisterModel* device = nullptr;
+  RunSettings run;
+  DataBreakSettings dataBreak;
+  // Loads the debug information when Start Debugging asks for it; empty: the
+  // project's merged list.
+  std::function<bool(DebugInfo&, Prompts&)> loadDebugInfo;
+  std::string baseFile;  // files are printed relative to its directory
+};
+
+// One script line split into words: '#' starts a comment, blanks separate
+// words, double quotes group them. No words: an empty or comment line.
+// Empty with *error when a quote is not closed.
+std::optional<std::vector<std::string>> SplitScriptLine(const std::string& line,
+                                                        std::string* error);
+
+// Runs Start Debugging and then the script. Returns korrun's exit status:
+// 0 every command succeeded, 1 at the first failed one, 2 on the timeout.
+int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,
+              std::ostream& err);
+
+// The commands, for --help.
+extern const char* const kScriptCommands;
+
+}  // namespace tarvik

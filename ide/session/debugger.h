@@ -1,0 +1,510 @@
+// The debugger's commands without windows: run control, the B.T.S flags and
+// the breakpoint runs, the timer run and the run settings. The IDE and korrun
+// each implement SessionHost and drive one Debugger; every exchange goes
+// through the emulator link, every lookup through the debug information.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ide/debuginfo/debug_info.h"
+#include "ide/link/emulator_link.h"
+#include "ide/link/registers/register_model.h"
+#include "ide/session/command_frame.h"
+#include "ide/session/debug_state.h"
+#include "ide/session/startup.h"
+#include "ide/workspace/project.h"
+#include "platform/prompts.h"
+
+namespace tarvik {
+
+// ---- flags
+
+enum FlagKind : int { kBreakPoint = 1, kTriggerPoint = 2, kStopPoint = 3 };
+
+// One B.T.S flag: mirrored in the emulator while a session is active.
+struct BtsFlag {
+  std::string file;      // path as the debug information gives it; compared without case
+  int lineIndex = 0;     // 0-based line of that file
+  int kind = kBreakPoint;
+  std::uint32_t address = 0;
+  std::string command;   // the line's source text, trimmed
+};
+
+// The gutter marks of one editor window (flags without a session).
+struct EditorMarks {
+  std::string file;                                // the editor's file (full path)
+  std::vector<int> breakLines;                     // 0-based lines with a break-point mark
+  std::vector<std::pair<int, int>> triggerStops;   // (0-based line, kind 2 or 3)
+};
+
+// Which gutter column a click falls into, from the gutter width and the
+// click's horizontal position; kNoColumn when neither.
+enum GutterColumnKind : int { kNoColumn = 0, kBreakColumn = 1, kTriggerStopColumn = 2 };
+int GutterColumn(int gutterWidth, int x);
+
+// "Break", "Trigger" or "Stop".
+std::string FlagKindText(int kind);
+
+// One row of the flag list window ("BTS Flag List"). During a session a row
+// per flag, in address order; without one a row per editor mark, with "????"
+// for the address and the command.
+struct FlagListRow {
+  std::string file;
+  int kind = kBreakPoint;
+  int line1 = 0;                // 1-based
+  std::uint32_t address = 0;
+  bool hasAddress = false;      // false: a mark without a session
+  std::string kindText;         // "Break", "Trigger", "Stop"
+  std::string lineText;         // the line number
+  std::string addressText;      // 4 hex digits (5 on Cirro), or "????"
+  std::string command;          // the line's text, or "????"
+};
+
+// The "Add B.T.S. flag" dialog (TAdSrcBTSF) without its window: what it shows
+// and what the user entered. Debugger::AddFlagDialogFor fills the first part.
+struct AddFlagDialog {
+  enum Choice { kSourceLine, kAddress, kLabel };
+  std::vector<std::string> kindItems;  // rgFlag; model 0 offers the break point only
+  std::vector<std::string> labels;     // cbLabel: the code labels (models 1 to 3)
+  bool addressChoicesEnabled = false;  // rbAddr and RadioButton1: only while halted
+  int kindItem = 0;                    // 0 break, 1 trigger, 2 stop point
+  Choice choice = kSourceLine;
+  std::string file;                    // the source name
+  std::string lineText, addressText, labelText;
+  std::string focus;                   // after a refused OK: "line" or "address"
+};
+
+// ---- run settings (stored with the project)
+
+struct RunSettings {
+  std::uint32_t stepCount = 1;        // "SingleStepCnt", at least 1
+  std::uint32_t stepInterval = 0;     // "SingleStepInterval", 100 ms ticks, 0 "Auto"
+  int breakPassCount = 1;             // "BreakPointCnt", 1..255
+  std::uint32_t breakInterval = 0;    // "BreakPointInterval", 100 ms ticks
+  int samplingClock = 0;              // "SamplClk": 0 time, 1 instruction, 2 fetch
+  int triggerCount = 1;               // "TriggerCnt", 1..255
+  int stopCount = 1;                  // "StopCnt", 1..255
+  std::uint32_t stepOverLimit = 100000;  // setting "StepOverLimit"
+  bool beepFlag = false;              // setting "BeepFlag"
+};
+
+// The interval combo boxes of the step-count and breakpoint-count dialogs:
+// item 0 "Auto", 1 "0.5 sec", n from 2 "n-1 sec" (up to "30 sec"). No item
+// selected (-1) counts as "Auto".
+std::uint32_t IntervalFromItem(int item);
+int ItemFromInterval(std::uint32_t ticks);
+const std::vector<std::string>& IntervalItems();
+
+class Debugger;
+
+// The "Code B.P. run count setting" dialog (TBpCntSetF) without its window.
+struct BreakCountDialog {
+  int count = 1;         // "Count :", 1..255
+  int intervalItem = 0;  // "Interval time :", an index into IntervalItems(); -1: none
+  static BreakCountDialog Show(const RunSettings& run);
+  void Ok(Debugger& debugger) const;  // stores the pass count and the interval
+};
+
+// ---- data breakpoint settings (project section "Data Breakpoint")
+
+struct DataBreakSettings {
+  int condition = 0;          // "Option": 0 "&OR", 1 "&Nsand", 2 "&Sand"
+  bool use = false;           // channel 1 "Use"
+  int segment = 0;            // "Bank": index into DataBreakSegments()
+  std::uint32_t address = 0;  // "Addr": memory address, or register index of a register segment
+  std::uint32_t data = 0;     // "Data"
+  std::uint8_t mask = 0xFF;   // "Mask": bit 7 first, 1 = compared
+  std::uint32_t count = 0;    // "Count" (its edit is always disabled)
+};
+
+// A segment of the data breakpoint: a register group of kind 3 (memory area)
+// or 5 (register group) of the device description, in its order.
+struct DataBreakSegment {
+  int group = -1;        // index into RegisterModel::groups
+  std::string name;      // as the register model formats it
+  bool isRegisterGroup = false;
+};
+std::vector<DataBreakSegment> DataBreakSegments(const RegisterModel& device);
+// Index of the segment of that name (without regard to case), or -1.
+int FindDataBreakSegment(const std::vector<DataBreakSegment>& segments, const std::string& name);
+// "1111XXXX" -> 0xF0: eight characters after trimming, '1' a compared bit and
+// any other character a bit that is not; empty for any other length.
+std::optional<std::uint8_t> ParseMaskText(const std::string& text);
+std::string MaskText(std::uint8_t mask);
+// The project keeps channel 1 as entry 0 of its [Data Breakpoint] section.
+DataBreakSettings DataBreakFromProject(const ProjectSettings& project);
+void DataBreakToProject(const DataBreakSettings& settings, ProjectSettings& project);
+
+// The "Data breakpoint setting" dialog (TBpsetF) without its window.
+struct DataBreakDialog {
+  std::vector<DataBreakSegment> segments;  // cbBank1 ("Segment")
+  int condition = 0;                       // 0 "&OR" (the others are disabled)
+  bool use = false;
+  int segment = -1;                        // -1: the text names no segment
+  bool addressEditVisible = true;          // edAddr1 for a memory segment, else cbAddr1
+  std::string addressText;                 // edAddr1
+  std::vector<std::string> registerNames;  // cbAddr1 of a register segment
+  int registerItem = -1;
+  std::string dataText, maskText;
+  // Creation and show: the segments of the device and the stored settings.
+  static DataBreakDialog Show(const RegisterModel* device, const DataBreakSettings& stored);
+  // A new segment chosen: "00" in the address edit, or the group's registers.
+  void SelectSegment(const RegisterModel* device, int index);
+  // OK: false after its message (the dialog stays); otherwise the settings
+  // are stored and sent, and the dialog closes.
+  bool Ok(Debugger& debugger) const;
+};
+
+// ---- timer run (the "Timer run" window's model)
+
+// A measurement in sampling ticks (0.1 us with the time clock) as the list
+// and the maximum and minimum panels show it; the average as its panel shows it.
+std::string TimerValueText(std::uint32_t ticks, int samplingClock);
+std::string TimerAverageText(double average, int samplingClock);
+// "Time :", "Instruction :" or "Fetch :" for the sampling clock.
+std::string TimerSamplingLabel(int samplingClock);
+// The target clock (kHz) as pnlSam shows it: "%7.3f Mhz" of kHz / 1000.
+std::string TimerClockText(std::int32_t clockKHz);
+
+class Debugger;
+
+class TimerRunModel {
+ public:
+  TimerRunModel(Debugger& debugger);
+
+  // Window start: PrepareTimerRun up to 10 times, 3 ticks, then Multi Step.
+  // False after "Timer run error" (only Stop stays enabled then).
+  bool Start();
+  void MultiStep();
+  void OneStep();
+  void Pause();   // sbStop
+  void Close();   // sbEnd: the window closes
+
+  // One measurement (the frame, four 7-byte replies) with commandActive set by
+  // the caller; nullopt when it failed or was interrupted (Pause).
+  std::optional<std::uint32_t> Measure();
+
+  // State the window shows.
+  std::uint32_t count = 0;
+  std::uint32_t maximum = 0;
+  std::uint32_t minimum = 1000000000;
+  std::uint64_t total = 0;
+  double average = 0;
+  bool stopFlag = true;
+  bool accumulate = false;
+  int outstandingReplies = 0;
+  struct Row {
+    std::string caption;              // "%7d" of the count before its first value
+    std::vector<std::string> values;  // up to five, in the value format
+  };
+  std::vector<Row> rows;
+  int visibleRows = 10;  // rows that fit the list's view (the window sets it)
+  // Panel texts.
+  std::string countText, maxText, avgText, minText;
+  std::string samplingLabel;  // "Time :", "Instruction :" or "Fetch :"
+  std::string clockText;      // pnlSam
+  // Button enabling: One Step, Multi Step, Pause, Stop.
+  bool oneEnabled = true, multiEnabled = true, pauseEnabled = false, stopEnabled = true;
+
+  // Scripted runs (korrun): Multi Step pauses itself once `countLimit` values
+  // are recorded (0: no limit); onRecord sees every recorded value.
+  std::uint32_t countLimit = 0;
+  std::function<void(std::uint32_t value, const std::string& text)> onRecord;
+
+ private:
+  // timer run
+  enum class Outcome { Value, Failed, Interrupted };
+  Outcome measure(std::uint32_t& value);
+  bool sendRequest();
+  bool readReply(Bytes& reply);
+  void resetStatistics();
+  void rowStep();
+  void record(std::uint32_t value);
+  void drainUsb();
+  void runEnded();
+  void timerError(const std::string& text);
+  Debugger& d_;
+  bool commandActiveAtStart_ = false;
+  std::size_t partialReply_ = 0;  // bytes of an interrupted reply already read
+};
+
+// The "Step count setting" dialog (TStepCntF) without its window.
+struct StepCountDialog {
+  int steps = 1;         // seStepCnt, 1..1000000
+  int intervalItem = 0;  // cbInterval, an index into IntervalItems(); -1: none selected
+  static StepCountDialog Show(const RunSettings& run);
+  void Ok(Debugger& debugger) const;  // stores the step count and the interval
+};
+
+// The "Timer setting" dialog (TTimerSetF) without its window.
+struct TimerSettingDialog {
+  int tFlag = 1;          // spTflg, 1..255
+  int sFlag = 1;          // spSflg, 1..255
+  int samplingClock = 0;  // the checked radio button: 0 "Ti&me", 1 "&Instruction", 2 "&Fetch"
+  static TimerSettingDialog Show(const RunSettings& run);
+  std::string checkedCaption() const;
+  bool Ok(Debugger& debugger) const;  // ApplyTimerSettings
+};
+
+// ---- the host
+
+// What the debugger asks of the program around it (the IDE's main window, or
+// korrun). The frame's part (state, cursor, status, dots) comes from FrameHost.
+class SessionHost : public FrameHost {
+ public:
+  virtual Prompts& prompts() = 0;
+
+  // Editors. Files are full paths; lines are 0-based.
+  virtual bool openSourceWindow(const std::string& file) = 0;  // open or activate; false when missing
+  virtual void markCurrentLine(const std::string& file, int line) = 0;  // mark and scroll to it
+  virtual void removeCurrentLine(const std::string& file, bool scrollToTop) = 0;
+  virtual void removeAllCurrentLines() = 0;
+  virtual std::string activeEditorFile() = 0;  // empty when the active child is no editor
+  virtual int activeEditorCaretLine() = 0;
+  virtual void setEditorsReadOnly(bool on) = 0;
+  virtual void checkFilesOnDisk() = 0;
+  virtual void writeBackups() = 0;       // "*.$$$" of the modified project editors
+  virtual bool rebuildProject() = 0;     // AskRebuild's Yes; false when the build failed
+  virtual void setEditingCommands(bool on) = 0;  // Copy, Cut, Delete, Replace and the popups
+  virtual void enableFlagPopups(bool on) = 0;    // the editors' flag popup items
+  virtual void enableBuildMenus(bool on) = 0;
+  virtual void enableProjectMenus(bool on) = 0;
+  virtual void closeBuildMessages() = 0;
+
+  // Gutter marks.
+  virtual std::vector<EditorMarks> editorMarks() = 0;
+  virtual void setMark(const std::string& file, int line, int kind, bool on) = 0;
+  virtual void removeMarksOfKind(int kind) = 0;  // in every editor
+  virtual void showLine(const std::string& file, int line1) = 0;  // ShowFlag: open, focus, caret
+
+  // Views (Part of the views' refresh, filled in by the views): false when an
+  // exchange failed.
+  virtual bool refreshRegisterBar() { return true; }
+  virtual bool refreshViews(std::uint32_t pc, int reason) {
+    (void)pc;
+    (void)reason;
+    return true;
+  }
+  virtual void clearViews() {}
+  // The register bar's set-up at a session start (false: the session cannot
+  // start) and the views the project's desktop lists, opened again.
+  virtual bool setupRegisterBar() { return true; }
+  virtual void reopenViews() {}
+  virtual void flagsChanged() {}  // the flag list window rebuilds its rows
+
+  virtual void setTimeStamp(const std::string& text) { (void)text; }  // edTime
+  virtual void informationBeep() {}
+  // Waits `ticks` of 100 ms while events are processed; returns early when
+  // `keepWaiting` turns false.
+  virtual void waitTicks(std::uint32_t ticks, const std::function<bool()>& keepWaiting) = 0;
+  // Processes pending events once (the message pump of long loops).
+  virtual void pumpEvents() = 0;
+
+  // run control: a single menu item switched outside the state table
+  // ("StartDebugging1", "StopDebugging1", "Replace1"); status panel 2 after
+  // a download; the download's progress; every UpdateAfterStop's outcome
+  // (the program counter it settled on, or -1, and the stop code).
+  virtual void enableItem(const std::string& item, bool on) {
+    (void)item;
+    (void)on;
+  }
+  virtual void setDownloadTime(const std::string& text) { (void)text; }
+  virtual void downloadProgress(int percent) { (void)percent; }
+  virtual void afterStop(int pc, int code) {
+    (void)pc;
+    (void)code;
+  }
+};
+
+// ---- the debugger
+
+// Stop codes of UpdateAfterStop.
+enum StopCode : int {
+  kStopShown = 0,
+  kStopNoSource = 2,
+  kStopFileNotOpened = 3,
+  kStopViewFailed = 5,  // added to 0, 2 or 3
+};
+// Refresh reasons of UpdateAfterStop.
+enum RefreshReason : int {
+  kAfterRun = 0,
+  kAfterStep = 1,
+  kAfterSetPC = 2,
+  kAfterStart = 3,
+  kAfterReset = 4,
+};
+
+class Debugger {
+ public:
+  Debugger(DebugSession& session, EmulatorLink& link, DebugInfo& info, SessionHost& host);
+
+  // What a session works on. The device may be null (no description).
+  ProjectSettings* project = nullptr;
+  RegisterModel* device = nullptr;
+  RunSettings run;
+  DataBreakSettings dataBreak;
+  // What Start Debugging and Download give the start-up (system directory,
+  // device, clock, supply, flash options, system-file versions); the program
+  // fills it from the installation and the project.
+  StartupSettings startup;
+  // Loads the debug information again (Start Debugging); false on failure.
+  // When empty, the project's list is loaded (LoadDebugInfo).
+  std::function<bool()> loadDebugInfo;
+
+  DebugSession& session() { return session_; }
+  EmulatorLink& link() { return link_; }
+  DebugInfo& info() { return info_; }
+  SessionHost& host() { return host_; }
+  int lastStopCode = 0;
+
+  // ---- run control
+  // image: the hex file; empty for the project's.
+  void StartDebugging(const std::string& image = {});
+  void Download(const std::string& image = {});
+  void FileForDownload();  // asks for the file
+  void StopDebugging();
+  void Reset();
+  void ResetAndRun();
+  void Run();
+  void Stop();
+  void SingleStep();
+  void ContinueSingleStep();
+  void StepOver();
+  void GotoCursor();
+  void SkipToCursor();
+  void GotoReturn();
+  void GotoLabel(const std::optional<std::string>& text);     // the input box's answer
+  void GotoAddress(const std::optional<std::string>& text);
+  void SkipToAddress(const std::optional<std::string>& text);
+  void GotoLabel();  // these three ask with their input box first
+  void GotoAddress();
+  void SkipToAddress();
+  // Go to Label once its address is known (the label found by the caller).
+  void GotoLabelAddress(std::uint32_t address);
+  void CurrentLine();
+  // Whether a menu item (action name, "Step1") is enabled in the current
+  // debug state and emulator model; items neither table governs are.
+  bool MenuItemEnabled(const std::string& item) const;
+
+  int UpdateAfterStop(int pc, int reason);
+  int RunToAddress(std::uint32_t address);  // -1 when an exchange failed
+  bool AskRebuild();                        // true: abandon the command
+  bool CheckLowPowerMode();
+  void ShowStopMessage(int code, const std::string& text);
+  bool IsProjectFile(const std::string& file) const;
+  // The skip-chain rule of register mode 1: true when it moved `pc`. With
+  // apply false it only tells (no pending skip is set).
+  bool SkipChainRule(std::uint32_t& pc, bool apply = true);
+  bool registerMode1() const;
+  std::string applicationTitle() const { return link_.applicationTitle(); }
+
+  // ---- flags
+  std::vector<BtsFlag> flags;
+  std::uint32_t flagViewPosition = 0;
+  int FindFlag(const std::string& file, int lineIndex, int kind) const;
+  int FindFlagAt(std::uint32_t address, int kind) const;
+  bool AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
+               std::uint32_t address);
+  bool AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind);
+  bool AddFlagAtAddress(std::uint32_t address, int kind);
+  void DeleteFlag(int index);
+  void DeleteFlagsOfKind(int kind);
+  void DeleteAllFlags();
+  void ResolveFlags();
+  void ShowFlag(const std::string& file, int line1, std::uint32_t address);
+  void MarksToFlags();
+  // A click in an editor's gutter column (GutterColumn) on a 0-based line of
+  // an editor of `lineCount` lines; the popup's toggles pass their column.
+  void GutterClick(const std::string& file, int line, int lineCount, int column);
+  void FlagViewForward();
+  void FlagViewBackward();
+  void CodeBreakpointRun();
+  void ContinueCodeBreakpointRun();
+  bool BreakpointRun();
+  void DataBreakpointRun();
+  // The flag list window: its rows, "Delete" on the selected rows, "All",
+  // and whether "Add", "Delete" and "Delete all" are offered.
+  std::vector<FlagListRow> FlagListRows();
+  void FlagListDelete(const std::vector<FlagListRow>& selected);
+  void FlagListDeleteAll();
+  bool FlagListEditable() const;
+  // The "Add B.T.S. flag" dialog: its items for a file, and OK (true: the
+  // dialog closes).
+  AddFlagDialog AddFlagDialogFor(const std::string& file);
+  bool AddFlagDialogOk(AddFlagDialog& dialog);
+  // The data-breakpoint settings as the emulator takes them; empty when the
+  // segment or register is not in the device description.
+  std::optional<DataBreakCondition> DataBreakConditionOf(const DataBreakSettings& s) const;
+  // Sends the stored data-breakpoint settings (SetDataBreakCondition).
+  bool SendDataBreakCondition();
+
+  // ---- timer run
+  // showWindow shows the "Timer run" window modally; the window calls the
+  // model's Start when shown and Close when it closes.
+  void TimerRun(const std::function<void(TimerRunModel&)>& showWindow);
+  // Stores the timer settings (with the project's) and sends the two counts;
+  // false when they could not be sent.
+  bool ApplyTimerSettings(int samplingClock, int triggerCount, int stopCount);
+
+ private:
+  void markCurrentLine();
+  DebugSession& session_;
+  EmulatorLink& link_;
+  DebugInfo& info_;
+  SessionHost& host_;
+  // run control: the frame reaches the host through this, so that its
+  // rebuild question and its current line are the Debugger's own.
+  class FrameHostAdapter : public FrameHost {
+   public:
+    explicit FrameHostAdapter(Debugger& d) : d_(d) {}
+    void applyDebugState() override;
+    void enableViewMenus(bool on) override;
+    void setBusyCursor(bool on) override;
+    void setCommandStatus(const std::string& text) override;
+    void startDots(bool on) override;
+    bool askRebuild() override;
+    void showCurrentLine() override;
+    void reportCommandError(const std::string& what) override;
+
+   private:
+    Debugger& d_;
+  };
+  FrameHostAdapter frameHost_{*this};
+  CommandFrame frame_;
+  bool pendingSkip_ = false;
+  std::uint32_t pendingSkipAddress_ = 0;
+  // run control
+  std::string currentPath_;  // the current file as the editors open it
+  int stopPC_ = -1;          // where the last stop settled (its message shows it)
+  bool rebuildFailed_ = false;
+  bool precheck();  // busy and rebuild preconditions; false: do nothing
+  void setState(DebugState s);
+  int stepTarget(const std::string& instruction, bool* lowPower);
+  bool lowPowerInstruction(const std::string& instruction) const;
+  void stepLoop(bool continuous);
+  void goToAddress(std::uint32_t address, const std::string& status, const std::string& text);
+  void skipTo(std::uint32_t address, const std::string& text);
+  std::optional<std::uint32_t> askAddress(const std::optional<std::string>& text);
+  bool downloadProgram(Startup& startup, const std::string& image);
+  bool loadInfo();
+  void failStart(bool online);  // the link or the download failed
+  void endUnshownSession();     // linked up, but the session could not be shown
+  void message(const std::string& caption, const std::string& text, PromptIcon icon);
+  void fail(const std::string& text);  // caption the application title, error icon
+  int clockKHz() const { return startup.clockKHz; }
+  // flags
+  bool breakRunMayStart(bool dataBreakRun);
+  bool breakpointRun(bool dataBreakRun);
+  int waitForBreak();
+  bool setFlagInEmulator(std::uint32_t address, int kind);
+  void clearFlagInEmulator(std::uint32_t address, int kind);
+  bool lineHasFlag(const std::string& file, int line, int kind) const;
+  std::string addressText(std::uint32_t address) const;
+  friend class TimerRunModel;
+};
+
+}  // namespace tarvik

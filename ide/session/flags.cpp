@@ -1,0 +1,938 @@
+// The B.T.S flags: the list, its mirror in the emulator, the gutter logic,
+// flag navigation, the code and data breakpoint runs and their settings.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "ide/session/debugger.h"
+
+namespace tarvik {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string BaseName(const std::string& s) {
+  const std::size_t p = s.find_last_of('/');
+  return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+// File names as the user and the debug information write them: without regard
+// to case, and a bare name ("MAIN.SRC") matches the file of that name anywhere.
+bool SameFile(const std::string& a, const std::string& b) {
+  const std::string x = Upper(Slashes(a)), y = Upper(Slashes(b));
+  if (x == y) return true;
+  const bool bareX = x.find('/') == std::string::npos, bareY = y.find('/') == std::string::npos;
+  return (bareX || bareY) && BaseName(x) == BaseName(y);
+}
+
+// Hexadecimal digits only (no prefix or suffix), at most eight.
+std::optional<std::uint32_t> ParseHex(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : t) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const int d = std::isdigit(static_cast<unsigned char>(c))
+                      ? c - '0'
+                      : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+std::optional<int> ParseLineNumber(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > 9) return std::nullopt;
+  int v = 0;
+  for (char c : t) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::string Hex2(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X", v);
+  return buf;
+}
+
+// The 0-based line a place of the debug information stands for: a statement
+// of a macro expansion belongs to the line of its call.
+int PlaceLine(const SourcePlace& p) {
+  if (p.line > 0) return p.line - 1;
+  if (p.callLine > 0) return p.callLine - 1;
+  return -1;
+}
+
+bool IsCodeLabel(const SymbolEntry& s) { return s.kind == 1; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- plain functions
+
+int GutterColumn(int gutterWidth, int x) {
+  if (x > gutterWidth - 30 && x < gutterWidth - 15) return kBreakColumn;
+  if (x > gutterWidth - 15 && x < gutterWidth) return kTriggerStopColumn;
+  return kNoColumn;
+}
+
+std::string FlagKindText(int kind) {
+  switch (kind) {
+    case kTriggerPoint: return "Trigger";
+    case kStopPoint: return "Stop";
+    default: return "Break";
+  }
+}
+
+const std::vector<std::string>& IntervalItems() {
+  static const std::vector<std::string> items = [] {
+    std::vector<std::string> v = {"Auto", "0.5 sec"};
+    for (int s = 1; s <= 30; ++s) v.push_back(std::to_string(s) + " sec");
+    return v;
+  }();
+  return items;
+}
+
+std::uint32_t IntervalFromItem(int item) {
+  const int last = static_cast<int>(IntervalItems().size()) - 1;
+  if (item <= 0) return 0;
+  if (item == 1) return 5;
+  return 10u * static_cast<std::uint32_t>(std::min(item, last) - 1);
+}
+
+int ItemFromInterval(std::uint32_t ticks) {
+  if (ticks == 0) return 0;
+  const std::uint32_t last = static_cast<std::uint32_t>(IntervalItems().size()) - 1;
+  return static_cast<int>(std::min(ticks / 10 + 1, last));
+}
+
+BreakCountDialog BreakCountDialog::Show(const RunSettings& run) {
+  BreakCountDialog d;
+  d.count = std::clamp(run.breakPassCount, 1, 255);
+  d.intervalItem = ItemFromInterval(run.breakInterval);
+  return d;
+}
+
+void BreakCountDialog::Ok(Debugger& debugger) const {
+  RunSettings& run = debugger.run;
+  run.breakPassCount = std::clamp(count, 1, 255);
+  run.breakInterval = IntervalFromItem(intervalItem);
+  if (debugger.project) {
+    debugger.project->breakPointCnt = run.breakPassCount;
+    debugger.project->breakPointInterval = static_cast<std::int32_t>(run.breakInterval);
+  }
+}
+
+std::vector<DataBreakSegment> DataBreakSegments(const RegisterModel& device) {
+  std::vector<DataBreakSegment> segments;
+  for (std::size_t i = 0; i < device.groups.size(); ++i) {
+    const RegisterGroup& g = device.groups[i];
+    if (g.kind() != 3 && g.kind() != 5) continue;
+    DataBreakSegment s;
+    s.group = static_cast<int>(i);
+    s.name = g.name;
+    s.isRegisterGroup = g.kind() == 5;
+    segments.push_back(s);
+  }
+  return segments;
+}
+
+int FindDataBreakSegment(const std::vector<DataBreakSegment>& segments, const std::string& name) {
+  const std::string want = Upper(Trim(name));
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    if (Upper(segments[i].name) == want) return static_cast<int>(i);
+  return -1;
+}
+
+std::optional<std::uint8_t> ParseMaskText(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.size() != 8) return std::nullopt;
+  std::uint8_t mask = 0;
+  for (char c : t) mask = static_cast<std::uint8_t>((mask << 1) | (c == '1' ? 1 : 0));
+  return mask;
+}
+
+std::string MaskText(std::uint8_t mask) {
+  std::string s;
+  for (int bit = 7; bit >= 0; --bit) s += (mask >> bit) & 1 ? '1' : 'X';
+  return s;
+}
+
+DataBreakSettings DataBreakFromProject(const ProjectSettings& project) {
+  const DataBreakEntry& e = project.dataBreaks[0];
+  DataBreakSettings s;
+  s.condition = project.dataBreakOption;
+  s.use = e.use;
+  s.segment = e.bank;
+  s.address = static_cast<std::uint32_t>(e.addr);
+  s.data = static_cast<std::uint32_t>(e.data);
+  s.mask = static_cast<std::uint8_t>(e.mask);
+  s.count = static_cast<std::uint32_t>(e.count);
+  return s;
+}
+
+void DataBreakToProject(const DataBreakSettings& s, ProjectSettings& project) {
+  DataBreakEntry& e = project.dataBreaks[0];
+  project.dataBreakOption = s.condition;
+  e.use = s.use;
+  e.bank = s.segment;
+  e.addr = static_cast<std::int32_t>(s.address);
+  e.data = static_cast<std::int32_t>(s.data);
+  e.mask = s.mask;
+  e.count = static_cast<std::int32_t>(s.count);
+}
+
+// ---------------------------------------------------------------- data breakpoint dialog
+
+DataBreakDialog DataBreakDialog::Show(const RegisterModel* device, const DataBreakSettings& stored) {
+  DataBreakDialog d;
+  if (device) d.segments = DataBreakSegments(*device);
+  d.condition = stored.condition;
+  d.use = stored.use;
+  const bool known = stored.segment >= 0 && stored.segment < static_cast<int>(d.segments.size());
+  d.SelectSegment(device, known ? stored.segment : -1);
+  if (known && d.segments[static_cast<std::size_t>(stored.segment)].isRegisterGroup) {
+    if (stored.address < d.registerNames.size()) d.registerItem = static_cast<int>(stored.address);
+  } else {
+    d.addressText = Hex2(stored.address);
+  }
+  d.dataText = Hex2(stored.data);
+  d.maskText = MaskText(stored.mask);
+  return d;
+}
+
+void DataBreakDialog::SelectSegment(const RegisterModel* device, int index) {
+  segment = index;
+  registerNames.clear();
+  registerItem = -1;
+  addressEditVisible = true;
+  if (index < 0 || index >= static_cast<int>(segments.size())) return;
+  const DataBreakSegment& s = segments[static_cast<std::size_t>(index)];
+  if (!s.isRegisterGroup) {
+    addressText = "00";
+    return;
+  }
+  addressEditVisible = false;
+  if (device && s.group >= 0 && s.group < static_cast<int>(device->groups.size()))
+    for (const RegisterEntry& e : device->groups[static_cast<std::size_t>(s.group)].entries)
+      registerNames.push_back(e.name);
+  if (!registerNames.empty()) registerItem = 0;
+}
+
+bool DataBreakDialog::Ok(Debugger& debugger) const {
+  Prompts& prompts = debugger.host().prompts();
+  auto refuse = [&](const char* text) {
+    prompts.message("Information", text, PromptIcon::Information);
+    return false;
+  };
+  if (segment < 0 || segment >= static_cast<int>(segments.size())) return refuse("Invalid segment!");
+  const DataBreakSegment& s = segments[static_cast<std::size_t>(segment)];
+  std::uint32_t address = 0;
+  if (s.isRegisterGroup) {
+    if (registerItem < 0 || registerItem >= static_cast<int>(registerNames.size()))
+      return refuse("Invalid register!");
+    address = static_cast<std::uint32_t>(registerItem);
+  } else {
+    // An address that is not hexadecimal is as good as none.
+    const auto a = ParseHex(addressText);
+    if (!a || *a > 0xFFFF) return refuse("You must be input Address!");
+    address = *a;
+  }
+  const auto data = ParseHex(dataText);
+  if (!data || *data > 0xFF) return refuse("You must be input data value!");
+  const auto mask = ParseMaskText(maskText);
+  if (!mask) return refuse("You must be input data mask!");
+
+  DataBreakSettings& stored = debugger.dataBreak;
+  stored.condition = condition;
+  stored.use = use;
+  stored.segment = segment;
+  stored.address = address;
+  stored.data = *data;
+  stored.mask = *mask;
+  if (debugger.project) DataBreakToProject(stored, *debugger.project);
+  if (debugger.session().debugActive) debugger.SendDataBreakCondition();
+  return true;
+}
+
+// ---------------------------------------------------------------- the flag list
+
+int Debugger::FindFlag(const std::string& file, int lineIndex, int kind) const {
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i].kind == kind && flags[i].lineIndex == lineIndex && SameFile(flags[i].file, file))
+      return static_cast<int>(i);
+  return -1;
+}
+
+int Debugger::FindFlagAt(std::uint32_t address, int kind) const {
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i].kind == kind && flags[i].address == address) return static_cast<int>(i);
+  return -1;
+}
+
+bool Debugger::lineHasFlag(const std::string& file, int line, int kind) const {
+  return FindFlag(file, line, kind) >= 0;
+}
+
+std::string Debugger::addressText(std::uint32_t address) const {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, link_.model() == kModelCirro ? "%05X" : "%04X", address);
+  return buf;
+}
+
+bool Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
+  const bool was = link_.commandActive();
+  link_.setCommandActive(true);
+  const bool ok = link_.SetFlag(address, kind);
+  link_.setCommandActive(was);
+  return ok;
+}
+
+void Debugger::clearFlagInEmulator(std::uint32_t address, int kind) {
+  const bool was = link_.commandActive();
+  link_.setCommandActive(true);
+  link_.ClearFlag(address, kind);
+  link_.setCommandActive(was);
+}
+
+namespace {
+
+// The name under which an editor shows the file (marks go to that editor), or
+// the name itself when no editor shows it.
+std::string EditorFile(SessionHost& host, const std::string& file) {
+  for (const EditorMarks& m : host.editorMarks())
+    if (SameFile(m.file, file)) return m.file;
+  return file;
+}
+
+const EditorMarks* EditorOf(const std::vector<EditorMarks>& editors, const std::string& file) {
+  for (const EditorMarks& m : editors)
+    if (SameFile(m.file, file)) return &m;
+  return nullptr;
+}
+
+// The mark kind on a line of the trigger/stop column (0: none).
+int TriggerStopMarkAt(const EditorMarks* m, int line) {
+  if (!m) return 0;
+  for (const auto& [l, kind] : m->triggerStops)
+    if (l == line) return kind;
+  return 0;
+}
+
+bool BreakMarkAt(const EditorMarks* m, int line) {
+  return m && std::find(m->breakLines.begin(), m->breakLines.end(), line) != m->breakLines.end();
+}
+
+// The last line of a file that the debug information gives code for: lines
+// after it can hold no flag.
+int LastCodeLine(DebugInfo& info, const std::string& file) {
+  int last = 0;
+  for (const auto& [first, end] : info.FileRanges(file))
+    for (int i = first; i < end; ++i) {
+      const LineEntry& e = info.lines()[static_cast<std::size_t>(i)];
+      last = std::max({last, e.sourceLine, e.callLine});
+    }
+  return last;
+}
+
+}  // namespace
+
+bool Debugger::AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
+                       std::uint32_t address) {
+  if (!setFlagInEmulator(address, kind)) {
+    host_.prompts().message("Error", "Set flag error...", PromptIcon::Error);
+    return false;
+  }
+  BtsFlag f;
+  f.file = file;
+  f.lineIndex = lineIndex;
+  f.kind = kind;
+  f.address = address;
+  f.command = Trim(text);
+  flags.push_back(f);
+  host_.flagsChanged();
+  host_.setMark(EditorFile(host_, file), lineIndex, kind, true);
+  return true;
+}
+
+namespace {
+
+// A project source's own spelling of a path the debug information gives.
+std::string ProjectForm(const ProjectSettings* project, const std::string& file) {
+  if (project)
+    for (const SourceFileEntry& s : project->sources)
+      if (SameFile(s.path, file)) return s.path;
+  return file;
+}
+
+// Shared by the gutter, the dialog and the marks at session start: the first
+// line from `lineIndex` on that has source text must generate code.
+bool AddFromLine(Debugger& d, const ProjectSettings* project, const std::string& file,
+                        int lineIndex, int lineCount, int kind) {
+  DebugInfo& info = d.info();
+  const int end = std::min(lineCount, LastCodeLine(info, file));
+  for (int i = std::max(lineIndex, 0); i < end; ++i) {
+    std::string text;
+    const std::int32_t addr = info.SourceToAddress(file, i + 1, &text);
+    if (Trim(text).empty()) continue;
+    if (addr < 0) return false;
+    const std::uint32_t address = static_cast<std::uint32_t>(addr);
+    std::string flagFile = file, flagText = text;
+    int flagLine = i;
+    if (auto place = info.AddressToSource(address)) {
+      if (PlaceLine(*place) >= 0) {
+        flagFile = place->file;
+        flagLine = PlaceLine(*place);
+        flagText = place->text;
+      }
+    }
+    // A trigger and a stop point cannot share an address; a second flag of
+    // the same kind there would be the same emulator flag.
+    const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
+    if (other && d.FindFlagAt(address, other) >= 0) {
+      d.host().prompts().message("Error", "Alread flag...", PromptIcon::Error);
+      return false;
+    }
+    if (d.FindFlagAt(address, kind) >= 0) return true;
+    return d.AddFlag(ProjectForm(project, flagFile), flagText, flagLine, kind, address);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Debugger::AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind) {
+  if (session_.viewsLocked) return false;
+  return AddFromLine(*this, project, file, lineIndex, lineCount, kind);
+}
+
+bool Debugger::AddFlagAtAddress(std::uint32_t address, int kind) {
+  if (session_.viewsLocked) return false;
+  const auto place = info_.AddressToSource(address);
+  if (!place || PlaceLine(*place) < 0) {
+    host_.prompts().message("Error", "Invalid address...", PromptIcon::Error);
+    return false;
+  }
+  const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
+  if (other && FindFlagAt(address, other) >= 0) {
+    host_.prompts().message("Error", "Alread flag...", PromptIcon::Error);
+    return false;
+  }
+  if (FindFlagAt(address, kind) >= 0) return true;
+  return AddFlag(ProjectForm(project, place->file), place->text, PlaceLine(*place), kind, address);
+}
+
+void Debugger::DeleteFlag(int index) {
+  if (session_.viewsLocked) return;
+  if (index < 0 || index >= static_cast<int>(flags.size())) return;
+  const BtsFlag f = flags[static_cast<std::size_t>(index)];
+  if (session_.debugActive) clearFlagInEmulator(f.address, f.kind);
+  flags.erase(flags.begin() + index);
+  host_.flagsChanged();
+  if (!lineHasFlag(f.file, f.lineIndex, f.kind))
+    host_.setMark(EditorFile(host_, f.file), f.lineIndex, f.kind, false);
+}
+
+void Debugger::DeleteFlagsOfKind(int kind) {
+  if (session_.viewsLocked) return;
+  if (session_.debugActive)
+    for (const BtsFlag& f : flags)
+      if (f.kind == kind) clearFlagInEmulator(f.address, f.kind);
+  std::erase_if(flags, [&](const BtsFlag& f) { return f.kind == kind; });
+  host_.removeMarksOfKind(kind);
+  host_.flagsChanged();
+}
+
+void Debugger::DeleteAllFlags() {
+  if (session_.viewsLocked) return;
+  if (session_.debugActive) {
+    const bool was = link_.commandActive();
+    link_.setCommandActive(true);
+    link_.ClearAllFlags();
+    link_.setCommandActive(was);
+  }
+  flags.clear();
+  for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) host_.removeMarksOfKind(kind);
+  host_.flagsChanged();
+}
+
+void Debugger::ResolveFlags() {
+  // The emulator keeps its flags across sessions: flags deleted meanwhile and
+  // the old addresses of lines that moved in a rebuild must not stay set.
+  {
+    const bool was = link_.commandActive();
+    link_.setCommandActive(true);
+    link_.ClearAllFlags();
+    link_.setCommandActive(was);
+  }
+  // A flag whose line no longer generates code, or that the emulator refuses,
+  // goes with its mark: a listed flag must be one the emulator stops at.
+  std::vector<BtsFlag> kept;
+  for (BtsFlag f : flags) {
+    std::string text;
+    const std::int32_t addr = info_.SourceToAddress(f.file, f.lineIndex + 1, &text);
+    if (addr >= 0 && setFlagInEmulator(static_cast<std::uint32_t>(addr), f.kind)) {
+      f.address = static_cast<std::uint32_t>(addr);
+      if (!Trim(text).empty()) f.command = Trim(text);
+      kept.push_back(f);
+    } else {
+      host_.setMark(EditorFile(host_, f.file), f.lineIndex, f.kind, false);
+    }
+  }
+  flags = std::move(kept);
+  host_.flagsChanged();
+}
+
+void Debugger::ShowFlag(const std::string& file, int line1, std::uint32_t address) {
+  flagViewPosition = address;
+  host_.showLine(file, line1);
+}
+
+void Debugger::MarksToFlags() {
+  for (const EditorMarks& m : host_.editorMarks()) {
+    // Marks of files the program was not built from stay for a later session.
+    if (!IsProjectFile(m.file) || info_.FileRanges(m.file).empty()) continue;
+    auto convert = [&](int line, int kind) {
+      if (lineHasFlag(m.file, line, kind)) return;
+      std::string text;
+      const std::int32_t addr = info_.SourceToAddress(m.file, line + 1, &text);
+      if (addr >= 0 && !Trim(text).empty()) AddFromLine(*this, project, m.file, line, line + 1, kind);
+      if (!lineHasFlag(m.file, line, kind)) host_.setMark(m.file, line, kind, false);
+    };
+    for (auto it = m.breakLines.rbegin(); it != m.breakLines.rend(); ++it) convert(*it, kBreakPoint);
+    for (auto it = m.triggerStops.rbegin(); it != m.triggerStops.rend(); ++it)
+      convert(it->first, it->second);
+  }
+}
+
+// ---------------------------------------------------------------- gutter
+
+void Debugger::GutterClick(const std::string& file, int line, int lineCount, int column) {
+  if (link_.commandActive() || line < 0) return;
+  if (column != kBreakColumn && column != kTriggerStopColumn) return;
+
+  if (!session_.debugActive) {
+    // Without a session the marks alone change; a flag kept from an earlier
+    // session on that line goes with its mark.
+    const std::vector<EditorMarks> editors = host_.editorMarks();
+    const EditorMarks* m = EditorOf(editors, file);
+    const std::string name = m ? m->file : file;
+    auto forget = [&](int kind) {
+      const int i = FindFlag(file, line, kind);
+      if (i >= 0) {
+        flags.erase(flags.begin() + i);
+        host_.flagsChanged();
+      }
+    };
+    if (column == kBreakColumn) {
+      const bool had = BreakMarkAt(m, line);
+      host_.setMark(name, line, kBreakPoint, !had);
+      if (had) forget(kBreakPoint);
+      return;
+    }
+    const int had = TriggerStopMarkAt(m, line);
+    if (had) {
+      host_.setMark(name, line, had, false);
+      forget(had);
+    }
+    if (had == 0) host_.setMark(name, line, kTriggerPoint, true);
+    if (had == kTriggerPoint) host_.setMark(name, line, kStopPoint, true);
+    return;
+  }
+
+  if (session_.viewsLocked) return;
+  std::string text;
+  info_.SourceToAddress(file, line + 1, &text);
+  if (Trim(text).empty()) return;  // the line generates no code
+
+  if (column == kBreakColumn) {
+    host_.setMark(file, line, kBreakPoint, false);
+    const int i = FindFlag(file, line, kBreakPoint);
+    if (i < 0)
+      AddFlagAtLine(file, line, lineCount, kBreakPoint);
+    else
+      DeleteFlag(i);
+    return;
+  }
+  host_.setMark(file, line, kTriggerPoint, false);
+  host_.setMark(file, line, kStopPoint, false);
+  const int t = FindFlag(file, line, kTriggerPoint);
+  const int s = FindFlag(file, line, kStopPoint);
+  if (t >= 0) {
+    DeleteFlag(t);
+    AddFlagAtLine(file, line, lineCount, kStopPoint);
+  } else if (s >= 0) {
+    DeleteFlag(s);
+  } else {
+    AddFlagAtLine(file, line, lineCount, kTriggerPoint);
+  }
+}
+
+// ---------------------------------------------------------------- navigation
+
+void Debugger::FlagViewForward() {
+  if (flags.empty()) return;
+  int best = -1;
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i].address > flagViewPosition &&
+        (best < 0 || flags[i].address <= flags[static_cast<std::size_t>(best)].address))
+      best = static_cast<int>(i);
+  if (best < 0)
+    for (std::size_t i = 0; i < flags.size(); ++i)
+      if (best < 0 || flags[i].address <= flags[static_cast<std::size_t>(best)].address)
+        best = static_cast<int>(i);
+  const BtsFlag& f = flags[static_cast<std::size_t>(best)];
+  ShowFlag(f.file, f.lineIndex + 1, f.address);
+}
+
+void Debugger::FlagViewBackward() {
+  if (flags.empty()) return;
+  int best = -1;
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i].address < flagViewPosition &&
+        (best < 0 || flags[i].address >= flags[static_cast<std::size_t>(best)].address))
+      best = static_cast<int>(i);
+  if (best < 0)
+    for (std::size_t i = 0; i < flags.size(); ++i)
+      if (best < 0 || flags[i].address >= flags[static_cast<std::size_t>(best)].address)
+        best = static_cast<int>(i);
+  const BtsFlag& f = flags[static_cast<std::size_t>(best)];
+  ShowFlag(f.file, f.lineIndex + 1, f.address);
+}
+
+// ---------------------------------------------------------------- flag list window
+
+std::vector<FlagListRow> Debugger::FlagListRows() {
+  std::vector<FlagListRow> rows;
+  if (session_.debugActive) {
+    for (const BtsFlag& f : flags) {
+      FlagListRow r;
+      r.file = f.file;
+      r.kind = f.kind;
+      r.line1 = f.lineIndex + 1;
+      r.address = f.address;
+      r.hasAddress = true;
+      r.kindText = FlagKindText(f.kind);
+      r.lineText = std::to_string(r.line1);
+      r.addressText = addressText(f.address);
+      r.command = f.command;
+      rows.push_back(r);
+    }
+    // A new row goes in front of the rows of larger addresses.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FlagListRow& a, const FlagListRow& b) { return a.address < b.address; });
+    return rows;
+  }
+  for (const EditorMarks& m : host_.editorMarks()) {
+    std::vector<std::pair<int, int>> marks;  // (line, kind)
+    for (int line : m.breakLines) marks.emplace_back(line, kBreakPoint);
+    for (const auto& ts : m.triggerStops) marks.push_back(ts);
+    std::sort(marks.begin(), marks.end());
+    for (const auto& [line, kind] : marks) {
+      FlagListRow r;
+      r.file = m.file;
+      r.kind = kind;
+      r.line1 = line + 1;
+      r.kindText = FlagKindText(kind);
+      r.lineText = std::to_string(r.line1);
+      r.addressText = "????";
+      r.command = "????";
+      rows.push_back(r);
+    }
+  }
+  return rows;
+}
+
+void Debugger::FlagListDelete(const std::vector<FlagListRow>& selected) {
+  if (session_.viewsLocked) return;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const int line = it->line1 - 1;
+    host_.setMark(EditorFile(host_, it->file), line, it->kind, false);
+    const int i = FindFlag(it->file, line, it->kind);
+    if (i < 0) continue;
+    if (session_.debugActive) {
+      DeleteFlag(i);
+    } else {
+      flags.erase(flags.begin() + i);
+    }
+  }
+  host_.flagsChanged();
+}
+
+void Debugger::FlagListDeleteAll() { DeleteAllFlags(); }
+
+bool Debugger::FlagListEditable() const { return session_.debugState() != DebugState::FreeRunning; }
+
+// ---------------------------------------------------------------- "Add B.T.S. flag"
+
+AddFlagDialog Debugger::AddFlagDialogFor(const std::string& file) {
+  AddFlagDialog d;
+  d.file = file;
+  d.kindItems = {"&Break point"};
+  if (link_.model() != kModelArdo) {
+    d.kindItems.push_back("&Trigger point");
+    d.kindItems.push_back("&Stop point");
+    for (const SymbolEntry& s : info_.symbols())
+      if (IsCodeLabel(s)) d.labels.push_back(s.name);
+  }
+  d.addressChoicesEnabled = session_.debugActive && session_.debugState() == DebugState::Halted;
+  return d;
+}
+
+bool Debugger::AddFlagDialogOk(AddFlagDialog& d) {
+  d.focus.clear();
+  if (Trim(d.lineText).empty() && Trim(d.addressText).empty() && Trim(d.labelText).empty())
+    return false;
+  host_.setBusyCursor(true);
+  struct CursorBack {
+    SessionHost& h;
+    ~CursorBack() { h.setBusyCursor(false); }
+  } cursorBack{host_};
+  const int kind = std::clamp(d.kindItem, 0, static_cast<int>(d.kindItems.size()) - 1) + 1;
+  Prompts& prompts = host_.prompts();
+
+  switch (d.choice) {
+    case AddFlagDialog::kSourceLine: {
+      const auto line1 = ParseLineNumber(d.lineText);
+      if (!line1 || *line1 < 1) {
+        prompts.message("Error", "Invalid line no.", PromptIcon::Error);
+        d.focus = "line";
+        return false;
+      }
+      const int line = *line1 - 1;
+      const std::vector<EditorMarks> editors = host_.editorMarks();
+      const EditorMarks* editor = EditorOf(editors, d.file);
+      const bool marked = kind == kBreakPoint ? BreakMarkAt(editor, line)
+                                              : TriggerStopMarkAt(editor, line) == kind;
+      if (FindFlag(d.file, line, kind) >= 0 || (!session_.debugActive && marked)) {
+        prompts.message("Warning", "Exists flag...", PromptIcon::Warning);
+        return false;
+      }
+      if (!editor) return false;
+      // During a session the flag draws its own mark, on the line that
+      // generates the code: a mark on a line without code could not be
+      // clicked away while the session lasts.
+      if (session_.debugActive)
+        AddFlagAtLine(editor->file, line, INT_MAX, kind);
+      else
+        host_.setMark(editor->file, line, kind, true);
+      return true;
+    }
+    case AddFlagDialog::kAddress: {
+      const auto address = ParseHex(d.addressText);
+      if (!address) {
+        prompts.message("Error", "Invalid address...", PromptIcon::Error);
+        d.focus = "address";
+        return false;
+      }
+      return AddFlagAtAddress(*address, kind);
+    }
+    case AddFlagDialog::kLabel: {
+      const std::string want = Trim(d.labelText);
+      const SymbolEntry* found = nullptr;
+      for (const SymbolEntry& s : info_.symbols())
+        if (IsCodeLabel(s) && s.name == want) {
+          found = &s;
+          break;
+        }
+      if (!found)
+        for (const SymbolEntry& s : info_.symbols())
+          if (IsCodeLabel(s) && Upper(s.name) == Upper(want)) {
+            found = &s;
+            break;
+          }
+      if (!found) {
+        prompts.message("Error", "Invalid label...", PromptIcon::Error);
+        return false;
+      }
+      return AddFlagAtAddress(found->numeric, kind);
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- data breakpoint
+
+std::optional<DataBreakCondition> Debugger::DataBreakConditionOf(const DataBreakSettings& s) const {
+  if (!device) return std::nullopt;
+  const std::vector<DataBreakSegment> segments = DataBreakSegments(*device);
+  if (s.segment < 0 || s.segment >= static_cast<int>(segments.size())) return std::nullopt;
+  const RegisterGroup& group =
+      device->groups[static_cast<std::size_t>(segments[static_cast<std::size_t>(s.segment)].group)];
+  std::string family = project ? project->family : std::string();
+  if (family.empty()) family = device->registerMode == 1 ? "KOR4" : "KOR8";
+  DataBreakCondition c;
+  if (group.kind() == 5) {
+    if (s.address >= group.entries.size()) return std::nullopt;
+    const RegisterEntry& e = group.entries[s.address];
+    c.segment = RegisterSegmentByte(family, e);
+    c.address = static_cast<std::uint8_t>(e.address & 0xFF);
+  } else {
+    c.segment = AddressSegmentByte(family, group, s.address);
+    c.address = static_cast<std::uint8_t>(s.address & 0xFF);
+  }
+  c.mask = s.mask;
+  c.value = static_cast<std::uint8_t>(s.data & 0xFF);
+  return c;
+}
+
+bool Debugger::SendDataBreakCondition() {
+  const auto c = DataBreakConditionOf(dataBreak);
+  if (!c) return false;
+  const bool was = link_.commandActive();
+  link_.setCommandActive(true);
+  const bool ok = link_.SetDataBreakCondition(*c);
+  link_.setCommandActive(was);
+  return ok;
+}
+
+// ---------------------------------------------------------------- breakpoint runs
+
+int Debugger::waitForBreak() {
+  // State 5 while the target runs, so that Stop sends the break request.
+  if (session_.debugState() == DebugState::Stepping) {
+    session_.set(DebugState::WaitingForBreak);
+    host_.applyDebugState();
+  }
+  const int pc = link_.WaitForBreak();
+  if (session_.debugState() == DebugState::WaitingForBreak) {
+    session_.set(DebugState::Stepping);
+    host_.applyDebugState();
+  }
+  return pc;
+}
+
+bool Debugger::breakpointRun(bool dataBreakRun) {
+  const int pass = std::clamp(run.breakPassCount, 1, 255);
+  session_.set(DebugState::Stepping);
+  host_.applyDebugState();
+  bool armed = false;
+  if (dataBreakRun) {
+    if (const auto c = DataBreakConditionOf(dataBreak)) armed = link_.ArmDataBreakRun(pass, *c);
+  } else {
+    armed = link_.RunToFlags(pass);
+  }
+  if (!armed) {
+    host_.prompts().message(applicationTitle(),
+                            dataBreakRun ? "Set data break mode fail..." : "Set rombreak mode fail...",
+                            PromptIcon::Error);
+    return false;
+  }
+  // Stop pressed while the mode was being set: the target never ran.
+  if (session_.debugState() != DebugState::Stepping) {
+    link_.EndFlagRun();
+    return false;
+  }
+  int pc = waitForBreak();
+  int waitError = link_.lastError;
+  if (registerMode1()) {
+    // A break inside a chain of instructions the core skips is no place to
+    // stop at: run on to the next break.
+    while (waitError == wire::kErrNone && session_.debugState() == DebugState::Stepping) {
+      std::uint32_t moved = static_cast<std::uint32_t>(pc);
+      if (!info_.AddressToSource(moved) || !SkipChainRule(moved, false)) break;
+      pc = waitForBreak();
+      waitError = link_.lastError;
+    }
+  }
+  link_.lastError = waitError;
+  if (CheckLowPowerMode()) return false;
+  const int err = link_.lastError;
+  if (err != wire::kErrNone && err != wire::kErrIdleMode && err != wire::kErrStopMode) {
+    // The wait itself failed: no program counter came, so none is shown.
+    link_.EndFlagRun();
+    host_.prompts().message(applicationTitle(), "Run fail...", PromptIcon::Error);
+    return false;
+  }
+  link_.EndFlagRun();
+  if (session_.rebuildPending && AskRebuild()) return false;
+  const int code = UpdateAfterStop(pc, kAfterRun);
+  if (code == kStopShown) return true;
+  if (code >= 1 && code <= 4)
+    ShowStopMessage(code, dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
+  return false;
+}
+
+bool Debugger::BreakpointRun() { return breakpointRun(false); }
+
+// The preconditions of the breakpoint runs, in their order: a session, the
+// rebuild question, something to run to, no other command busy.
+bool Debugger::breakRunMayStart(bool dataBreakRun) {
+  if (!session_.debugActive) {
+    link_.setCommandActive(false);
+    return false;
+  }
+  if (session_.rebuildPending && AskRebuild()) return false;
+  if (dataBreakRun && !dataBreak.use) {
+    host_.prompts().message(applicationTitle(), "Can not run data breakpoint...",
+                            PromptIcon::Information);
+    return false;
+  }
+  if (!dataBreakRun && std::none_of(flags.begin(), flags.end(),
+                                    [](const BtsFlag& f) { return f.kind == kBreakPoint; })) {
+    host_.prompts().message(applicationTitle(), "Can not find breakpoint flag...",
+                            PromptIcon::Error);
+    return false;
+  }
+  return !link_.commandActive();
+}
+
+namespace {
+CommandInfo BreakRunCommand(const char* status) {
+  CommandInfo cmd;
+  cmd.status = status;
+  cmd.runState = DebugState::Stepping;
+  cmd.waits = true;
+  return cmd;
+}
+}  // namespace
+
+void Debugger::CodeBreakpointRun() {
+  if (!breakRunMayStart(false)) return;
+  frame_.Run(BreakRunCommand("Break point run"), [&] {
+    breakpointRun(false);
+    if (run.beepFlag) host_.informationBeep();
+  });
+}
+
+void Debugger::ContinueCodeBreakpointRun() {
+  if (!breakRunMayStart(false)) return;
+  frame_.Run(BreakRunCommand("Continue Breakpoint run"), [&] {
+    auto running = [this] { return session_.debugState() == DebugState::Stepping; };
+    while (running()) {
+      if (!breakpointRun(false)) break;
+      if (!running()) break;  // Stop during the run
+      host_.waitTicks(run.breakInterval, running);
+      host_.pumpEvents();
+    }
+  });
+}
+
+void Debugger::DataBreakpointRun() {
+  if (link_.model() == kModelArdo) return;  // the Ardo has no data breakpoints
+  if (!breakRunMayStart(true)) return;
+  frame_.Run(BreakRunCommand("Data breakpoint run"), [&] {
+    breakpointRun(true);
+    if (run.beepFlag) host_.informationBeep();
+  });
+}
+
+}  // namespace tarvik

@@ -1,0 +1,1100 @@
+// Run control: the session commands, the refresh after a stop, the run to an
+// address, the rebuild question and the low-power and skip-chain rules.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "ide/debuginfo/debug_info.h"
+#include "ide/link/protocol.h"
+#include "ide/session/debugger.h"
+#include "ide/workspace/paths.h"
+
+namespace tarvik {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// A program counter as the messages show it; a failed one (-1) shows as the
+// 16 bits it would be.
+std::string hex4(int pc) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04X", pc < 0 ? static_cast<unsigned>(pc) & 0xFFFFu
+                                            : static_cast<unsigned>(pc));
+  return b;
+}
+
+std::string timeStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char b[40];
+  std::strftime(b, sizeof b, "%Y-%m-%d %I:%M:%S %p", &tm);
+  return b;
+}
+
+// Paths from the project, the list and the editors name one file however
+// their separators and letter case were written.
+std::string pathKey(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return upper(std::filesystem::path(p).lexically_normal().string());
+}
+
+bool lowPowerError(int e) { return e == wire::kErrIdleMode || e == wire::kErrStopMode; }
+
+// 0-based editor line of a stop: a macro expansion shows its call.
+int editorLine(const SourcePlace& p) {
+  const int line = p.line > 0 ? p.line : p.callLine;
+  return line > 0 ? line - 1 : -1;
+}
+
+// An instruction split as the skip-chain rule compares it: mnemonic and two
+// operands, upper case, at most 20 characters each.
+struct Split {
+  std::string mnemonic, op1, op2;
+  std::string label;  // the first operand as written (a REF's label)
+};
+
+Split splitInstruction(const std::string& text) {
+  std::string t = text.substr(0, text.find(';'));
+  Split s;
+  std::string* parts[] = {&s.mnemonic, &s.op1, &s.op2};
+  std::size_t k = 0, i = 0;
+  while (k < 3) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == ',')) ++i;
+    if (i >= t.size()) break;
+    std::size_t j = i;
+    while (j < t.size() && t[j] != ' ' && t[j] != '\t' && t[j] != ',') ++j;
+    const std::string token = t.substr(i, std::min<std::size_t>(j - i, 20));
+    if (k == 1) s.label = token;
+    *parts[k++] = upper(token);
+    i = j;
+  }
+  return s;
+}
+
+bool isLoadImmediate(const Split& s, bool hl) {
+  if (s.mnemonic != "LD" || s.op2.empty() || s.op2[0] != '#') return false;
+  return hl ? s.op1 == "HL" : (s.op1 == "EA" || s.op1 == "A");
+}
+
+std::optional<std::uint32_t> parseHexAddress(const std::string& text) {
+  const std::string t = trim(text);
+  if (t.empty() || t.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : t) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+Debugger::Debugger(DebugSession& session, EmulatorLink& link, DebugInfo& info, SessionHost& host)
+    : session_(session), link_(link), info_(info), host_(host), frame_(session, link, frameHost_) {}
+
+// ---------------------------------------------------------------- frame host
+
+void Debugger::FrameHostAdapter::applyDebugState() { d_.host_.applyDebugState(); }
+void Debugger::FrameHostAdapter::enableViewMenus(bool on) { d_.host_.enableViewMenus(on); }
+void Debugger::FrameHostAdapter::setBusyCursor(bool on) { d_.host_.setBusyCursor(on); }
+void Debugger::FrameHostAdapter::setCommandStatus(const std::string& text) {
+  d_.host_.setCommandStatus(text);
+}
+void Debugger::FrameHostAdapter::startDots(bool on) { d_.host_.startDots(on); }
+bool Debugger::FrameHostAdapter::askRebuild() {
+  const bool wasActive = d_.session_.debugActive;
+  if (d_.AskRebuild()) return false;
+  // A rebuild ends the session: the command has no program left to run.
+  return !(wasActive && !d_.session_.debugActive);
+}
+void Debugger::FrameHostAdapter::showCurrentLine() { d_.CurrentLine(); }
+void Debugger::FrameHostAdapter::reportCommandError(const std::string& what) {
+  d_.host_.reportCommandError(what);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void Debugger::message(const std::string& caption, const std::string& text, PromptIcon icon) {
+  host_.prompts().message(caption, text, icon, PromptButtons::Ok);
+}
+
+void Debugger::fail(const std::string& text) { message(applicationTitle(), text, PromptIcon::Error); }
+
+void Debugger::setState(DebugState s) {
+  session_.set(s);
+  host_.applyDebugState();
+}
+
+bool Debugger::precheck() {
+  if (link_.commandActive()) return false;
+  if (session_.rebuildPending) {
+    const bool wasActive = session_.debugActive;
+    if (AskRebuild()) return false;
+    if (wasActive && !session_.debugActive) return false;
+  }
+  return true;
+}
+
+bool Debugger::registerMode1() const { return device && device->registerMode == 1; }
+
+bool Debugger::lowPowerInstruction(const std::string& instruction) const {
+  return registerMode1() && (instruction == "STOP" || instruction == "IDLE");
+}
+
+// One step. After a low-power instruction the target sleeps until something
+// wakes it, so the step waits without a time-out, in state 5 so that Stop
+// sends the break request.
+int Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
+  const bool sleeping = lowPowerInstruction(instruction);
+  if (lowPower) *lowPower = sleeping;
+  if (!sleeping) return link_.StepTarget(true);
+  const DebugState before = session_.debugState();
+  setState(DebugState::WaitingForBreak);
+  const int pc = link_.StepTarget(false);
+  if (session_.debugState() == DebugState::WaitingForBreak && before != DebugState::WaitingForBreak)
+    setState(before);
+  return pc;
+}
+
+// ---------------------------------------------------------------- shared routines
+
+bool Debugger::IsProjectFile(const std::string& file) const {
+  // Without a project every source the debug information names is the program's.
+  if (!project) return true;
+  const std::string key = pathKey(file);
+  for (const auto& s : project->sources)
+    if (pathKey(s.path) == key) return true;
+  for (const auto& i : project->includes)
+    if (pathKey(i.path) == key) return true;
+  for (const auto& n : project->includeNames)
+    if (pathKey(n) == key) return true;
+  for (const auto& n : info_.includeNames())
+    if (pathKey(n) == key) return true;
+  return false;
+}
+
+bool Debugger::AskRebuild() {
+  const PromptAnswer a = host_.prompts().message(
+      "Confirmation",
+      "Source has been modified. Rebuild?\r\nIf select no to make backup file(*.$$$) and continue.",
+      PromptIcon::Question, PromptButtons::YesNoCancel);
+  if (a == PromptAnswer::Yes) {
+    if (session_.debugActive) StopDebugging();
+    rebuildFailed_ = !host_.rebuildProject();
+    session_.rebuildPending = false;
+    return false;
+  }
+  if (a == PromptAnswer::No) {
+    host_.writeBackups();
+    session_.rebuildPending = false;
+    return false;
+  }
+  return true;
+}
+
+bool Debugger::CheckLowPowerMode() {
+  const int e = link_.lastError;
+  if (!lowPowerError(e)) return false;
+  link_.lastError = wire::kErrNone;
+  const std::string text = e == wire::kErrIdleMode
+                               ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
+                               : "Program is \"STOP mode\".\r\nDo you want Reset?";
+  if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
+      PromptAnswer::Yes)
+    return false;
+  int pc;
+  {
+    ActiveScope scope(link_);
+    pc = link_.ResetAndStep(clockKHz());
+  }
+  if (pc < 0) {
+    fail("Reset fail...");
+    return true;
+  }
+  session_.currentPC = static_cast<std::uint16_t>(pc);
+  UpdateAfterStop(pc, kAfterRun);
+  return true;
+}
+
+void Debugger::ShowStopMessage(int code, const std::string& text) {
+  std::string body;
+  switch (code) {
+    case 1: body = text + "\r\nAddress not found."; break;
+    case 2: body = "Source not found at 0x" + hex4(stopPC_); break;
+    case 3: body = text + "\r\nSource file not found."; break;
+    default: return;
+  }
+  message(applicationTitle(), body, PromptIcon::Information);
+}
+
+int Debugger::UpdateAfterStop(int pc, int reason) {
+  host_.setTimeStamp(timeStamp());
+  const bool wasActive = link_.commandActive();
+  link_.setCommandActive(true);
+
+  if (pendingSkip_) {
+    pc = static_cast<int>(pendingSkipAddress_);
+    link_.SetProgramCounter(pendingSkipAddress_);
+    pendingSkip_ = false;
+  }
+  stopPC_ = pc;
+  int code = kStopShown;
+  bool lineShown = false;
+  std::optional<SourcePlace> place;
+  if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
+  if (!place) {
+    code = kStopNoSource;
+  } else {
+    if (registerMode1()) {
+      std::uint32_t moved = static_cast<std::uint32_t>(pc);
+      if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
+        pc = static_cast<int>(moved);
+        stopPC_ = pc;
+        place = info_.AddressToSource(moved);
+        if (!place) code = kStopNoSource;
+      }
+    }
+    if (place) {
+      session_.currentInstruction = upper(place->text);
+      bool skipViews = false;
+      if (IsProjectFile(place->file)) {
+        if (!host_.openSourceWindow(place->file)) {
+          code = kStopFileNotOpened;
+          skipViews = true;
+        } else {
+          if (!currentPath_.empty() && pathKey(currentPath_) != pathKey(place->file))
+            host_.removeCurrentLine(currentPath_, true);
+          currentPath_ = place->file;
+          session_.currentFile = place->file;
+          session_.currentLine = editorLine(*place);
+          lineShown = true;
+        }
+      } else {
+        code = kStopNoSource;
+      }
+      if (!skipViews) {
+        session_.currentPC = static_cast<std::uint16_t>(pc);
+        if (reason == kAfterStart || host_.refreshRegisterBar()) {
+          if (!host_.refreshViews(static_cast<std::uint32_t>(pc), reason)) code += kStopViewFailed;
+        } else {
+          code += kStopViewFailed;
+        }
+      }
+    }
+  }
+
+  if (link_.commandActive()) link_.setCommandActive(wasActive);
+  if (lineShown) markCurrentLine();
+  lastStopCode = code;
+  host_.afterStop(pc, code);
+  return code;
+}
+
+bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
+  auto here = info_.AddressToSource(pc);
+  if (!here) return false;
+  const Split stop = splitInstruction(here->text);
+  if (stop.op2.empty()) return false;
+  const bool ldA = isLoadImmediate(stop, false), ldHL = isLoadImmediate(stop, true);
+  const bool ads = stop.mnemonic == "ADS" && stop.op1 == "A";
+  if (!ldA && !ldHL && !ads) return false;
+
+  // The instruction executed before the stop: the last entry of the trace.
+  Split prev;
+  {
+    ActiveScope scope(link_);
+    const int write = link_.ReadHistoryPointer();
+    if (write < 0) return false;
+    const Bytes entry = link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1);
+    if (entry.size() < 2) return false;
+    std::uint32_t at = entry[0] | (entry[1] << 8);
+    if (entry.size() >= 3) at |= static_cast<std::uint32_t>(entry[2]) << 16;
+    auto p = info_.AddressToSource(at);
+    if (!p) return false;
+    prev = splitInstruction(p->text);
+    if (prev.mnemonic == "REF") {
+      // A REF runs the instruction at its label: that one counts as executed.
+      auto value = info_.SymbolValue(prev.label);
+      if (!value) return false;
+      const auto target = parseHexAddress(*value);
+      if (!target) return false;
+      auto t = info_.AddressToSource(*target);
+      if (!t) return false;
+      prev = splitInstruction(t->text);
+    }
+  }
+  auto nextOf = [&](std::uint32_t a) -> std::optional<std::uint32_t> {
+    info_.AddressToSource(a);  // positions the next-line lookup on a's entry
+    std::uint32_t n = a;
+    if (!info_.NextLineAddress(n)) return std::nullopt;
+    return n;
+  };
+
+  if (ldA || ldHL) {
+    if (!isLoadImmediate(prev, ldHL)) return false;
+    std::uint32_t a = pc;
+    for (;;) {
+      auto n = nextOf(a);
+      if (!n) return false;  // the chain runs to the end of the program
+      auto t = info_.AddressToSource(*n);
+      if (!t || !isLoadImmediate(splitInstruction(t->text), ldHL)) {
+        pc = *n;
+        return true;
+      }
+      a = *n;
+    }
+  }
+
+  // ADS after ADC or SBC: the carry decides whether the core skips it.
+  const bool afterAdc = prev.mnemonic == "ADC" && prev.op1 == "A";
+  const bool afterSbc = prev.mnemonic == "SBC" && prev.op1 == "A";
+  if (!afterAdc && !afterSbc) return false;
+  if (!device || device->pointGroup < 0) return false;
+  const RegisterGroup& g = device->groups[static_cast<std::size_t>(device->pointGroup)];
+  const RegisterEntry* psw = nullptr;
+  for (const auto& e : g.entries)
+    if (upper(e.name) == "PSW") psw = &e;
+  if (!psw) return false;  // no carry to read: nothing moves
+  int value;
+  {
+    ActiveScope scope(link_);
+    value = link_.ReadRegisterValue(psw->address, psw->readPage);
+  }
+  if (value < 0) return false;
+  const bool carry = (value & 0x80) != 0;
+  auto next = nextOf(pc);
+  if (!next) return false;
+  if (afterAdc == carry) {
+    pc = *next;
+    return true;
+  }
+  if (apply) {
+    pendingSkip_ = true;
+    pendingSkipAddress_ = *next;
+  }
+  return false;
+}
+
+int Debugger::RunToAddress(std::uint32_t address) {
+  std::vector<std::uint32_t> breaks;
+  for (const auto& f : flags)
+    if (f.kind == kBreakPoint) breaks.push_back(f.address);
+  const bool all = breaks.size() > 10;
+  // Puts back what the run took away; on a link that has gone quiet the
+  // first refusal ends it rather than waiting out every flag.
+  auto restore = [&]() {
+    if (all) {
+      for (const auto& f : flags)
+        if (!link_.SetFlag(f.address, f.kind)) return false;
+      return true;
+    }
+    for (std::uint32_t a : breaks)
+      if (!link_.SetFlag(a, kBreakPoint)) return false;
+    return true;
+  };
+  auto failed = [&](bool temporarySet) {
+    if (temporarySet) link_.ClearFlag(address, kBreakPoint);
+    restore();
+    fail("Run fail...");
+    return -1;
+  };
+
+  if (all) {
+    if (!link_.ClearAllFlags()) return failed(false);
+  } else {
+    for (std::uint32_t a : breaks)
+      if (!link_.ClearFlag(a, kBreakPoint)) return failed(false);
+  }
+  // A refused read-back may still have left the flag set.
+  if (!link_.SetFlag(address, kBreakPoint)) return failed(true);
+  if (!link_.RunToFlags(1)) return failed(true);
+  const int pc = link_.WaitForBreak();
+  const int waitError = link_.lastError;
+  link_.EndFlagRun();
+  if (waitError != wire::kErrNone && !lowPowerError(waitError)) return failed(true);
+  if (link_.ClearFlag(address, kBreakPoint)) restore();
+  // The low-power answer is the caller's to ask about.
+  link_.lastError = waitError;
+  return pc;
+}
+
+// ---------------------------------------------------------------- session commands
+
+bool Debugger::downloadProgram(Startup& st, const std::string& image) {
+  const std::string hex = image.empty() && project ? project->HexPath() : image;
+  const std::string found = hex.empty() ? std::string() : FindFileNoCase(hex);
+  if (found.empty()) {
+    message("Error", "Can not find \"" + hex + "\" file", PromptIcon::Error);
+    return false;
+  }
+  bool ok;
+  {
+    ActiveScope scope(link_);
+    ok = st.DownloadImage(found, kKindSessionImage);
+  }
+  session_.programDownloaded = ok;
+  if (!ok) fail("Download fail...");
+  return ok;
+}
+
+bool Debugger::loadInfo() {
+  ActiveScope scope(link_);
+  if (loadDebugInfo) return loadDebugInfo();
+  if (!project) return true;  // the caller brought its own debug information
+  return info_.LoadDebugInfo(*project, link_.model() == kModelCirro, host_.prompts());
+}
+
+void Debugger::failStart(bool online) {
+  setState(online ? DebugState::Online : DebugState::Offline);
+  session_.debugActive = false;
+  host_.setEditingCommands(true);
+  host_.enableItem("StartDebugging1", true);
+  host_.setCommandStatus("Ready");
+}
+
+void Debugger::endUnshownSession() {
+  setState(DebugState::Online);
+  host_.enableProjectMenus(true);
+  host_.enableBuildMenus(true);
+  session_.debugActive = false;
+  host_.setEditingCommands(true);
+  host_.enableItem("StartDebugging1", true);
+  host_.setCommandStatus("Ready");
+}
+
+void Debugger::StartDebugging(const std::string& image) {
+  if (link_.commandActive() || session_.debugActive) return;
+  host_.closeBuildMessages();
+  host_.setBusyCursor(true);
+  struct CursorGuard {
+    SessionHost& h;
+    ~CursorGuard() { h.setBusyCursor(false); }
+  } cursor{host_};
+  host_.checkFilesOnDisk();
+  host_.setEditingCommands(false);
+  if (session_.rebuildPending) {
+    rebuildFailed_ = false;
+    if (AskRebuild() || rebuildFailed_) {
+      host_.setEditingCommands(true);
+      return;
+    }
+  }
+  host_.enableItem("StartDebugging1", false);
+
+  const int model = link_.model();
+  const std::string commError =
+      "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
+  if (!link_.portOpen() && !link_.OpenLink()) {
+    message("error", commError, PromptIcon::Error);
+    return failStart(false);
+  }
+  Startup st(link_, startup, device);
+  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
+  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
+  const int detected = st.DetectEmulator();
+  if (detected == kDetectNoAnswer) {
+    message("error", commError, PromptIcon::Error);
+    return failStart(false);
+  }
+  if (detected == kDetectOtherModel) {
+    message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
+    return failStart(false);
+  }
+  if (model != kModelArdo) {
+    if (!st.PrepareSystemFiles()) return failStart(false);
+    session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
+  }
+  host_.setCommandStatus("Start debuging");
+  if (model == kModelDorn) {
+    ActiveScope scope(link_);
+    link_.SetTargetVcc(startup.targetVcc);
+  }
+
+  // Download only what the emulator does not hold already.
+  if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
+    if (model == kModelArdo) {
+      const PromptAnswer a =
+          host_.prompts().message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
+                                  PromptButtons::YesNoCancel);
+      if (a == PromptAnswer::Cancel) return failStart(true);
+      if (a == PromptAnswer::Yes && (!downloadProgram(st, image) || !loadInfo()))
+        return failStart(true);
+    }
+  } else if (session_.programDownloaded && !session_.firmwareReloaded) {
+    if (!downloadProgram(st, image)) return failStart(false);
+    session_.programMemoryEdited = false;
+  } else {
+    if (!downloadProgram(st, image)) return failStart(false);
+    session_.programMemoryEdited = false;
+    if (!loadInfo()) return failStart(false);
+  }
+
+  int pc;
+  {
+    ActiveScope scope(link_);
+    link_.SetClockRange(clockKHz(), st.eosPrefix());
+    link_.SetFlashDebug(startup.flashDebug);
+  }
+  link_.Pause(100);
+  {
+    ActiveScope scope(link_);
+    pc = link_.ResetAndStep(clockKHz());
+  }
+  if (pc < 0) {
+    // Without a program counter there is no session to show.
+    fail("Reset fail...");
+    return failStart(true);
+  }
+  session_.currentPC = static_cast<std::uint16_t>(pc);
+  session_.debugActive = true;
+  host_.enableItem("StartDebugging1", false);
+  host_.enableItem("Replace1", false);
+
+  if (!host_.setupRegisterBar()) return endUnshownSession();
+  session_.debugActive = false;
+  const int code = UpdateAfterStop(pc, kAfterStart);
+  session_.debugActive = true;
+  if (code >= 1 && code <= 4) {
+    ShowStopMessage(code, "Start debug mode");
+    link_.setCommandActive(false);
+    return endUnshownSession();
+  }
+  if (code > kStopViewFailed) return endUnshownSession();
+
+  {
+    ActiveScope scope(link_);
+    link_.SetClock(clockKHz());
+  }
+  MarksToFlags();
+  host_.flagsChanged();
+  ResolveFlags();
+
+  host_.setCommandStatus("Ready");
+  setState(DebugState::Halted);
+  host_.enableProjectMenus(false);
+  host_.enableBuildMenus(false);
+  host_.reopenViews();
+  markCurrentLine();
+  host_.setEditorsReadOnly(true);
+  {
+    ActiveScope scope(link_);
+    link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+    SendDataBreakCondition();
+  }
+  Reset();
+  link_.setCommandActive(false);
+}
+
+void Debugger::Download(const std::string& image) {
+  host_.closeBuildMessages();
+  if (link_.commandActive() || session_.debugActive) return;
+  host_.setBusyCursor(true);
+  struct CursorGuard {
+    SessionHost& h;
+    ~CursorGuard() { h.setBusyCursor(false); }
+  } cursor{host_};
+  const int model = link_.model();
+  const std::string commError =
+      "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
+  if (!link_.portOpen() && !link_.OpenLink()) {
+    message("error", commError, PromptIcon::Error);
+    return setState(DebugState::Offline);
+  }
+  Startup st(link_, startup, device);
+  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
+  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
+  const int detected = st.DetectEmulator();
+  if (detected == kDetectNoAnswer) {
+    message("error", commError, PromptIcon::Error);
+    return setState(DebugState::Offline);
+  }
+  if (detected == kDetectOtherModel) {
+    message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
+    return setState(DebugState::Offline);
+  }
+  if (model != kModelArdo) {
+    if (!st.PrepareSystemFiles()) return setState(DebugState::Offline);
+    session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
+  }
+  if (!downloadProgram(st, image)) return;
+  session_.programMemoryEdited = false;
+  int pc;
+  {
+    ActiveScope scope(link_);
+    link_.SetClockRange(clockKHz(), st.eosPrefix());
+    link_.SetFlashDebug(startup.flashDebug);
+  }
+  link_.Pause(50);
+  host_.setCommandStatus("File download");
+  {
+    ActiveScope scope(link_);
+    pc = link_.ResetAndStep(clockKHz());
+  }
+  if (pc < 0) {
+    fail("Reset fail...");
+    return endUnshownSession();
+  }
+  session_.currentPC = static_cast<std::uint16_t>(pc);
+  if (!host_.setupRegisterBar()) return endUnshownSession();
+  const int code = UpdateAfterStop(pc, kAfterStart);
+  if (code >= 1 && code <= 4) ShowStopMessage(code, "Down load file");
+  if (code != kStopShown && code != kStopViewFailed) return endUnshownSession();
+
+  session_.debugActive = true;
+  host_.flagsChanged();
+  host_.setCommandStatus("Ready");
+  {
+    ActiveScope scope(link_);
+    link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+    SendDataBreakCondition();
+  }
+  setState(DebugState::Halted);
+  host_.enableProjectMenus(false);
+  host_.enableBuildMenus(false);
+  host_.enableItem("StartDebugging1", false);
+  markCurrentLine();
+  host_.setEditorsReadOnly(true);
+  Reset();
+}
+
+void Debugger::FileForDownload() {
+  if (link_.commandActive()) return;
+  ActiveScope scope(link_);
+  Startup st(link_, startup, device);
+  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
+  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
+  if ((!link_.portOpen() && !link_.OpenLink()) || st.DetectEmulator() == kDetectNoAnswer) {
+    message("error", "Communication error...", PromptIcon::Error);
+    return;
+  }
+  link_.setCommandActive(true);  // reopening the port at another rate clears it
+  const auto path =
+      host_.prompts().openFile("Open Download File", "Source File(*.hex)|*.hex|All File(*.*)|*.*",
+                               project ? project->ProjectDir() : std::string(), "");
+  if (path && !path->empty()) {
+    if (!st.DownloadImage(*path, kKindFileImage))
+      message("Error", "File download error...", PromptIcon::Error);
+  }
+  link_.SetClockRange(clockKHz(), st.eosPrefix());
+  link_.SetFlashDebug(startup.flashDebug);
+}
+
+void Debugger::StopDebugging() {
+  host_.setEditingCommands(true);
+  session_.debugActive = false;
+  link_.setCommandActive(false);
+  host_.removeAllCurrentLines();
+  session_.viewsLocked = false;
+  host_.setCommandStatus("Ready");
+  setState(DebugState::Online);
+  host_.enableItem("StartDebugging1", true);
+  host_.enableProjectMenus(true);
+  host_.enableBuildMenus(true);
+  host_.setEditorsReadOnly(false);
+  host_.checkFilesOnDisk();
+  host_.clearViews();
+  host_.enableViewMenus(true);
+  host_.setBusyCursor(false);
+}
+
+// ---------------------------------------------------------------- execution commands
+
+void Debugger::Reset() {
+  if (link_.commandActive()) return;
+  host_.setBusyCursor(true);
+  link_.setCommandActive(true);
+  host_.setCommandStatus("Reset");
+  int pc = -1;
+  if (link_.ResetTarget()) pc = link_.StepTarget(true);
+  if (pc < 0) {
+    fail("Reset fail...");
+  } else if (session_.debugActive) {
+    const int code = UpdateAfterStop(pc, kAfterReset);
+    if (code >= 1 && code <= 4) ShowStopMessage(code, "Reset!");
+  }
+  host_.setCommandStatus("Ready");
+  link_.setCommandActive(false);
+  if (session_.debugActive) setState(DebugState::Halted);
+  host_.setBusyCursor(false);
+}
+
+void Debugger::Run() {
+  if (!session_.debugActive) {
+    link_.setCommandActive(false);
+    return;
+  }
+  if (!precheck()) return;
+  host_.setBusyCursor(true);
+  host_.enableFlagPopups(false);
+  link_.setCommandActive(true);
+  host_.enableViewMenus(false);
+  const bool ok = link_.RunTarget();
+  link_.setCommandActive(false);
+  if (!ok) {
+    // The target never left its halt: the session stays halted.
+    fail("Run fail...");
+    host_.enableViewMenus(true);
+    host_.enableFlagPopups(true);
+    host_.setCommandStatus("Ready");
+    setState(DebugState::Halted);
+    host_.setBusyCursor(false);
+    return;
+  }
+  host_.setCommandStatus("Run");
+  setState(DebugState::FreeRunning);
+}
+
+void Debugger::ResetAndRun() {
+  if (!session_.debugActive) {
+    link_.setCommandActive(false);
+    return;
+  }
+  if (!precheck()) return;
+  host_.setBusyCursor(true);
+  host_.enableFlagPopups(false);
+  link_.setCommandActive(true);
+  host_.enableViewMenus(false);
+  auto endHalted = [&](const char* text) {
+    fail(text);
+    host_.setBusyCursor(false);
+    host_.enableViewMenus(true);
+    host_.enableFlagPopups(true);
+    link_.setCommandActive(false);
+    host_.setCommandStatus("Ready");
+    setState(DebugState::Halted);
+  };
+  if (!link_.ResetTarget()) return endHalted("Reset fail...");
+  link_.StepTarget(true);
+  if (!link_.RunTarget()) return endHalted("Run fail...");
+  link_.setCommandActive(false);
+  host_.setCommandStatus("Run");
+  setState(DebugState::FreeRunning);
+}
+
+void Debugger::Stop() {
+  if (!session_.debugActive) {
+    link_.setCommandActive(false);
+    return;
+  }
+  host_.enableItem("StopDebugging1", true);
+  const DebugState state = session_.debugState();
+  if (state == DebugState::Stepping) {
+    frame_.StopLoop();
+    return;
+  }
+  if (state == DebugState::WaitingForBreak || link_.commandActive()) {
+    // The waiting exchange gets its answer from the break and finishes the command.
+    setState(DebugState::Halted);
+    link_.SendBreakByte();
+    return;
+  }
+  if (state != DebugState::FreeRunning) return;  // nothing runs
+
+  link_.setCommandActive(true);
+  const int pc = link_.ForceStop();
+  if (pc >= 0) {
+    if (!(session_.rebuildPending && AskRebuild()) && session_.debugActive) {
+      const int code = UpdateAfterStop(pc, kAfterRun);
+      if (code >= 1 && code <= 4) ShowStopMessage(code, "Stop!");
+    }
+  } else if (!CheckLowPowerMode()) {
+    fail("Stop fail...");
+  }
+  host_.setBusyCursor(false);
+  host_.enableViewMenus(true);
+  link_.setCommandActive(false);
+  host_.setCommandStatus("Ready");
+  if (session_.debugActive) setState(DebugState::Halted);
+  // The flags may change again now that the target is halted.
+  host_.enableFlagPopups(true);
+}
+
+void Debugger::SingleStep() { stepLoop(false); }
+
+void Debugger::ContinueSingleStep() { stepLoop(true); }
+
+void Debugger::stepLoop(bool continuous) {
+  if (!precheck()) return;
+  CommandInfo info;
+  info.status = continuous ? "Continue Single step" : "";
+  info.runState = DebugState::Stepping;
+  info.needsSession = false;
+  frame_.Run(info, [&] {
+    const std::uint64_t count = std::max<std::uint32_t>(1, run.stepCount);
+    for (std::uint64_t done = 0; session_.debugState() == DebugState::Stepping;) {
+      bool lowPower = false;
+      const int pc = stepTarget(session_.currentInstruction, &lowPower);
+      ++done;
+      const int error = link_.lastError;
+      if (CheckLowPowerMode()) break;
+      if (pc < 0 && !lowPowerError(error)) {
+        fail("Step fail...");
+        break;
+      }
+      if (session_.debugActive) {
+        const int code = UpdateAfterStop(pc, kAfterStep);
+        if (code >= 1 && code <= 4) {
+          ShowStopMessage(code, hex4(pc));
+          break;
+        }
+        if (code > kStopViewFailed) break;
+      }
+      if (lowPower || (!continuous && done >= count)) break;
+      host_.pumpEvents();
+      if (run.stepInterval > 0 && session_.debugState() == DebugState::Stepping)
+        host_.waitTicks(run.stepInterval,
+                        [&] { return session_.debugState() == DebugState::Stepping; });
+    }
+  });
+}
+
+void Debugger::StepOver() {
+  if (link_.commandActive()) return;
+  auto place = info_.AddressToSource(session_.currentPC);
+  std::string text = place ? upper(trim(place->text)) : std::string();
+  if (text.empty() || text[0] == ';') return;
+  text = text.substr(0, text.find(';'));
+  if (!precheck()) return;
+  CommandInfo info;
+  info.runState = DebugState::WaitingForBreak;
+  info.needsSession = false;
+  frame_.Run(info, [&] {
+    int pc = -1;
+    int reason = kAfterRun;
+    if (text.find("CALL") != std::string::npos) {
+      std::uint32_t next = session_.currentPC;
+      info_.AddressToSource(next);
+      if (!info_.NextLineAddress(next)) return;
+      pc = RunToAddress(next);
+      if (pc < 0) return;  // "Run fail..." was shown
+    } else {
+      // Step until a line of the program is reached; Stop, a failed step or
+      // the step limit ends the walk through code without source.
+      const std::uint64_t limit = std::max<std::uint32_t>(1, run.stepOverLimit);
+      std::uint64_t steps = 0;
+      std::string instruction = session_.currentInstruction;
+      for (;;) {
+        pc = stepTarget(instruction, nullptr);
+        instruction.clear();
+        ++steps;
+        if (pc < 0 || info_.AddressToSource(static_cast<std::uint32_t>(pc))) break;
+        if (steps >= limit) {
+          message(applicationTitle(), "Step over stopped after " + std::to_string(steps) + " steps.",
+                  PromptIcon::Information);
+          break;
+        }
+        host_.pumpEvents();
+        if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
+      }
+      reason = steps == 1 ? kAfterStep : kAfterRun;
+    }
+    const int error = link_.lastError;
+    if (CheckLowPowerMode() || !session_.debugActive) return;
+    if (pc < 0 && !lowPowerError(error)) {
+      fail("Step fail...");
+      return;
+    }
+    const int code = UpdateAfterStop(pc, reason);
+    if (code >= 1 && code <= 4) ShowStopMessage(code, "Step over");
+  });
+}
+
+void Debugger::goToAddress(std::uint32_t address, const std::string& status,
+                           const std::string& text) {
+  CommandInfo info;
+  info.status = status;
+  info.runState = DebugState::WaitingForBreak;
+  info.needsSession = false;
+  info.waits = true;
+  frame_.Run(info, [&] {
+    int pc = RunToAddress(address);
+    if (pc < 0) return;
+    bool handled = false;
+    if (registerMode1()) {
+      handled = CheckLowPowerMode();
+      std::uint32_t stop = static_cast<std::uint32_t>(pc);
+      if (!handled && SkipChainRule(stop, false)) {
+        // The stop fell inside a chain the core skips: the real arrival comes later.
+        pc = RunToAddress(static_cast<std::uint32_t>(pc));
+        if (pc < 0) return;
+      }
+    }
+    if (!handled) handled = CheckLowPowerMode();
+    if (handled || (session_.rebuildPending && AskRebuild()) || !session_.debugActive) return;
+    const int code = UpdateAfterStop(pc, kAfterRun);
+    if (code >= 1 && code <= 4) ShowStopMessage(code, text);
+  });
+}
+
+void Debugger::GotoCursor() {
+  const std::string file = host_.activeEditorFile();
+  if (file.empty()) return;
+  if (!precheck()) return;
+  const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
+  if (address < 0) {
+    fail("Line select error...");
+    return;
+  }
+  goToAddress(static_cast<std::uint32_t>(address), "Go to cursor", "GoToCursor");
+}
+
+void Debugger::GotoLabel() {
+  if (!precheck()) return;
+  GotoLabel(host_.prompts().input("Go to Label", "Label", ""));
+}
+
+void Debugger::GotoLabel(const std::optional<std::string>& text) {
+  if (!text || trim(*text).empty()) return;
+  if (!precheck()) return;
+  const std::int32_t address = info_.FindLabelAfter(trim(*text), 0);
+  if (address < 0) {
+    message("Find", "Can not find label...", PromptIcon::Error);
+    return;
+  }
+  goToAddress(static_cast<std::uint32_t>(address), "Go to Label", "Go To Label");
+}
+
+void Debugger::GotoLabelAddress(std::uint32_t address) {
+  if (!precheck()) return;
+  goToAddress(address, "Go to Label", "Go To Label");
+}
+
+std::optional<std::uint32_t> Debugger::askAddress(const std::optional<std::string>& text) {
+  const auto address = parseHexAddress(*text);
+  if (!address) {
+    message("Error", "Invalid hex address...", PromptIcon::Error);
+    return std::nullopt;
+  }
+  if (!info_.AddressToSource(*address)) {
+    message("Error", "Can not find address...", PromptIcon::Error);
+    return std::nullopt;
+  }
+  return address;
+}
+
+void Debugger::GotoAddress() {
+  if (!precheck()) return;
+  GotoAddress(host_.prompts().input("Go to Address(Hex)", "Address(Ex: 0A12)", ""));
+}
+
+void Debugger::GotoAddress(const std::optional<std::string>& text) {
+  if (!text) return;
+  if (!precheck()) return;
+  if (auto a = askAddress(text)) goToAddress(*a, "Go to Address", "Go To Address");
+}
+
+void Debugger::skipTo(std::uint32_t address, const std::string& text) {
+  link_.setCommandActive(true);
+  setState(DebugState::WaitingForBreak);
+  if (link_.SetProgramCounter(address)) {
+    const int code = UpdateAfterStop(static_cast<int>(address), kAfterSetPC);
+    if (code >= 1 && code <= 4) ShowStopMessage(code, text);
+  } else {
+    fail("Skip fail...");
+  }
+  link_.setCommandActive(false);
+  host_.setCommandStatus("Ready");
+  setState(session_.debugActive ? DebugState::Halted : DebugState::Online);
+}
+
+void Debugger::SkipToCursor() {
+  const std::string file = host_.activeEditorFile();
+  if (file.empty() || link_.commandActive()) return;
+  const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
+  if (address < 0) {
+    fail("Line select error...");
+    return;
+  }
+  skipTo(static_cast<std::uint32_t>(address), "Skip To Cursor");
+}
+
+void Debugger::SkipToAddress() {
+  if (link_.commandActive()) return;
+  SkipToAddress(host_.prompts().input("Skip to Address(Hex)", "Address(Ex: 0A12)", ""));
+}
+
+void Debugger::SkipToAddress(const std::optional<std::string>& text) {
+  if (!text || link_.commandActive()) return;
+  if (auto a = askAddress(text)) skipTo(*a, "Skip To Address");
+}
+
+void Debugger::GotoReturn() {
+  if (!precheck()) return;
+  CommandInfo info;
+  info.status = "Go to return";
+  info.runState = DebugState::Stepping;
+  info.needsSession = false;
+  info.waits = true;
+  frame_.Run(info, [&] {
+    int pc = session_.currentPC;
+    std::string instruction = session_.currentInstruction;
+    while (session_.debugState() == DebugState::Stepping) {
+      pc = stepTarget(instruction, nullptr);
+      const int error = link_.lastError;
+      if (CheckLowPowerMode() || !session_.debugActive) return;
+      if (pc < 0 && !lowPowerError(error)) {
+        fail("Step fail...");
+        return;
+      }
+      std::optional<SourcePlace> place;
+      if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
+      instruction = place ? upper(trim(place->text)) : std::string();
+      if (startsWith(instruction, "RET") || startsWith(instruction, "IRET") || pc <= 0) break;
+      host_.pumpEvents();
+    }
+    if (session_.rebuildPending && AskRebuild()) return;
+    const int code = UpdateAfterStop(pc, kAfterRun);
+    if (code >= 1 && code <= 4) ShowStopMessage(code, "Go To Return");
+  });
+}
+
+void Debugger::CurrentLine() {
+  if (!session_.debugActive || session_.state > static_cast<std::uint8_t>(DebugState::FreeRunning))
+    return;
+  if (currentPath_.empty() || session_.currentLine < 0) return;
+  if (!info_.AddressToSource(session_.currentPC)) return;
+  if (!host_.openSourceWindow(currentPath_)) return;
+  host_.pumpEvents();
+  host_.markCurrentLine(currentPath_, session_.currentLine);
+}
+
+void Debugger::markCurrentLine() {
+  if (!currentPath_.empty() && session_.currentLine >= 0)
+    host_.markCurrentLine(currentPath_, session_.currentLine);
+}
+
+bool Debugger::MenuItemEnabled(const std::string& item) const {
+  const int model = link_.model();
+  for (const auto& [name, on] : ModelEnabling(model).enabling)
+    if (name == item && !on) return false;
+  for (const auto& [name, on] : StateEnabling(session_.state, model))
+    if (name == item) return on;
+  // What the table leaves as it was in state 2 is what the Ardo model lacks,
+  // off since state 1; out-of-range states keep everything it governs off.
+  for (const auto& [name, on] : StateEnabling(2, kModelBelo))
+    if (name == item) return false;
+  return true;
+}
+
+}  // namespace tarvik
