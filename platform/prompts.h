@@ -52,6 +52,41 @@ class Prompts {
   virtual void help(int context) = 0;
 };
 
+// A program without windows: nothing can be asked or chosen, nothing is
+// started. Only the message boxes are left to the program to show its way.
+class WindowlessPrompts : public Prompts {
+ public:
+  std::optional<std::string> input(const std::string&, const std::string&,
+                                   const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override {
+    return std::nullopt;
+  }
+  std::optional<FontChoice> font(const std::string&, const FontChoice&, bool) override {
+    return std::nullopt;
+  }
+  void beep() override {}
+  bool startProgram(const std::string&, const std::vector<std::string>&,
+                    std::string* error) override {
+    if (error) *error = "this program starts no programs";
+    return false;
+  }
+  bool openDocument(const std::string&, std::string* error) override {
+    if (error) *error = "this program opens no documents";
+    return false;
+  }
+  void help(int) override {}
+};
+
 // Splits a user-typed command line into program and arguments: blanks separate
 // words, double quotes group them; no shell ever sees the text.
 std::vector<std::string> SplitCommandLine(const std::string& line);

@@ -30,42 +30,12 @@ bool IsStopMessage(const std::string& text);
 // Prints "message: <caption>: <text>", a question followed by " -> Yes",
 // " -> No" or " -> Cancel". Any message that is neither a stop message nor a
 // question marks the command as failed.
-class ConsolePrompts : public Prompts {
+class ConsolePrompts : public WindowlessPrompts {
  public:
   ConsolePrompts(std::ostream& out, QuestionAnswers answers) : out_(out), answers_(answers) {}
 
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
                        PromptButtons buttons) override;
-  // Input boxes get their text from the script's commands, never from here.
-  std::optional<std::string> input(const std::string&, const std::string&,
-                                   const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override {
-    return std::nullopt;
-  }
-  std::optional<FontChoice> font(const std::string&, const FontChoice&, bool) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  bool startProgram(const std::string&, const std::vector<std::string>&,
-                    std::string* error) override {
-    if (error) *error = "korrun starts no programs";
-    return false;
-  }
-  bool openDocument(const std::string&, std::string* error) override {
-    if (error) *error = "korrun opens no documents";
-    return false;
-  }
-  void help(int) override {}
 
   // Set by a message that fails the command; the script clears it per command.
   bool failed = false;

@@ -82,10 +82,7 @@ class StreamSink : public MessageSink {
  public:
   explicit StreamSink(std::ostream& err) : err_(err) {}
   void showMessage(const std::string& caption, const std::string& text, MessageIcon) override {
-    std::string flat;
-    for (char c : text)
-      if (c != '\r') flat += c == '\n' ? ' ' : c;
-    err_ << "korrun: " << caption << ": " << flat << "\n";
+    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
   }
 
  private:
@@ -243,42 +240,14 @@ std::string hexText(long v, int digits) {
 }
 
 // Console answers: messages go to standard error; nothing else is asked.
-class ErrPrompts : public Prompts {
+class ErrPrompts : public WindowlessPrompts {
  public:
   explicit ErrPrompts(std::ostream& err) : err_(err) {}
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
                        PromptButtons buttons) override {
-    std::string flat;
-    for (char c : text)
-      if (c != '\r') flat += c == '\n' ? ' ' : c;
-    err_ << "korrun: " << caption << ": " << flat << "\n";
+    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
     return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
   }
-  std::optional<std::string> input(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override { return std::nullopt; }
-  std::optional<FontChoice> font(const std::string&, const FontChoice&, bool) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  bool startProgram(const std::string&, const std::vector<std::string>&, std::string* error) override {
-    if (error) *error = "korrun starts no programs";
-    return false;
-  }
-  bool openDocument(const std::string&, std::string* error) override {
-    if (error) *error = "korrun opens no documents";
-    return false;
-  }
-  void help(int) override {}
 
  private:
   std::ostream& err_;

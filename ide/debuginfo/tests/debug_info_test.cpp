@@ -15,6 +15,7 @@
 
 #include "ide/debuginfo/debug_info.h"
 #include "platform/scripted_prompts.h"
+#include "ide/debuginfo/testing/list_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -44,23 +45,9 @@ class TempDir {
   fs::path path_;
 };
 
-// A list line: number, address, up to four bytes, the statement.
-std::string Row(long no, std::optional<uint32_t> address, std::vector<int> bytes, const std::string& text) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%5ld  ", no);
-  std::string s = buf;
-  if (address) {
-    std::snprintf(buf, sizeof buf, "%04X  ", *address);
-    s += buf;
-  } else {
-    s += "      ";
-  }
-  for (int b : bytes) {
-    std::snprintf(buf, sizeof buf, " %02X", b);
-    s += buf;
-  }
-  s.append(3 * (4 - bytes.size()), ' ');
-  return s + text + "\n";
+std::string Row(long no, std::optional<std::uint32_t> address, std::vector<int> bytes,
+                const std::string& text) {
+  return tarvik::fixtures::ListRow(no, address, std::move(bytes), text);
 }
 
 // A macro call (<nn>) or conditional ([nn]) line.

@@ -75,6 +75,16 @@ class KorrunTest : public ::testing::Test {
       return true;
     });
   }
+  // The demo project copied to `dir` and built by our own tool chain.
+  void buildDemo(const std::string& dir) {
+    const char* bin = std::getenv("KOR_BIN_DIR");
+    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
+    const std::string cmd = "cd '" + dir + "' && '" + bin +
+                            "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
   std::string image, listFile, badImage, config;
   std::ostringstream out, err;
 };
@@ -130,14 +140,8 @@ TEST_F(KorrunTest, RunsAndReports) {
 // The demo project built by korasm: lines, labels and addresses as WHERE, and
 // the source line of every stop.
 TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {
-  const char* bin = std::getenv("KOR_BIN_DIR");
-  ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
   const std::string dir = config + "/demo";
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
-  const std::string cmd = "cd '" + dir + "' && '" + bin +
-                          "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_NO_FATAL_FAILURE(buildDemo(dir));
   const std::string pjt = dir + "/demo.pjt", hex = dir + "/demo.hex";
   struct Case {
     const char* name;
@@ -176,14 +180,8 @@ TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {
 // The scripted debugger on the demo project: every command goes through the
 // session core, and what it prints comes in the order the stops happen.
 TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
-  const char* bin = std::getenv("KOR_BIN_DIR");
-  ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
   const std::string dir = config + "/demo";
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
-  const std::string cmd = "cd '" + dir + "' && '" + bin +
-                          "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_NO_FATAL_FAILURE(buildDemo(dir));
   const std::string pjt = dir + "/demo.pjt", hex = dir + "/demo.hex";
   const std::string before = [&] {
     std::ifstream f(pjt, std::ios::binary);

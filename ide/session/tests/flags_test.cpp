@@ -11,6 +11,7 @@
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
 #include "ide/session/testing/scripted_host.h"
+#include "ide/debuginfo/testing/list_rows.h"
 
 namespace tarvik::test {
 namespace {
@@ -22,24 +23,9 @@ std::string sourceDir() {
   return s ? s : ".";
 }
 
-// A list line in the assemblers' columns: number, address, bytes, statement.
 std::string Row(long no, std::optional<std::uint32_t> address, std::vector<int> bytes,
                 const std::string& text) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%5ld  ", no);
-  std::string s = buf;
-  if (address) {
-    std::snprintf(buf, sizeof buf, "%04X  ", *address);
-    s += buf;
-  } else {
-    s += "      ";
-  }
-  for (int b : bytes) {
-    std::snprintf(buf, sizeof buf, " %02X", b);
-    s += buf;
-  }
-  s.append(3 * (4 - bytes.size()), ' ');
-  return s + text + "\n";
+  return tarvik::fixtures::ListRow(no, address, std::move(bytes), text);
 }
 
 std::string Heading(const std::string& source) {
