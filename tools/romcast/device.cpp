@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "tools/common/device_names.h"
+
 namespace kor::romcast {
 namespace {
 
@@ -12,15 +14,6 @@ struct Named {
   int series;
   std::uint32_t romSize;
   int mergeKind;
-};
-
-// Devices whose part number does not spell their ROM size; they are the
-// parts the installation ships description files for, in both namings.
-const Named kFixedDevices[] = {
-    {"QM88C9001", 88, 0x4000, 0},  {"V7C8901", 88, 0x4000, 0},
-    {"QM88C9002", 88, 0x1000, 0},  {"V7C8902", 88, 0x1000, 0},
-    {"QM88C9003", 88, 0x20000, 0}, {"V7C8903", 88, 0x20000, 0},
-    {"QM57C1001", 57, 0x1000, 0},  {"V7C7101", 57, 0x1000, 0},
 };
 
 // Program + font parts for the merge mode, six per family.
@@ -85,7 +78,11 @@ std::optional<DeviceResult> decodeNamed(const std::string& name, bool merge) {
     r.info.mergeKind = m->mergeKind;
     return r;
   }
-  if (const Named* f = lookup(std::begin(kFixedDevices), std::end(kFixedDevices), name)) {
+  // The parts whose names do not spell their ROM size (shared with the IDE's
+  // old/new part-number conversion); old names carry the maker's "QM" here.
+  const kor::NamedDevice* f = name.starts_with("QM") ? kor::findNamedByOldName(std::string_view(name).substr(2))
+                                                     : kor::findNamedByNewName(name);
+  if (f) {
     r.info.series = f->series;
     r.info.romSize = f->romSize;
     return r;

@@ -1,0 +1,31 @@
+// The user utilities of the "&Utility" menu: the list the "User Define
+// Utility" dialog keeps, and how a stored command line is started.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+inline constexpr const char* kUtilityFullText = "Can not add(Max:10)...";
+
+// Adds a command line keeping the list sorted by text; false when the list
+// already holds the most it may (10).
+bool AddUtility(std::vector<std::string>& list, const std::string& commandLine);
+
+// Blanks separate words, double quotes group them (and are dropped); "" is an
+// empty word. Backslashes are ordinary characters, so Windows paths survive.
+std::vector<std::string> SplitUtilityCommandLine(const std::string& line);
+
+struct UtilityLaunch {
+  std::string program;
+  std::vector<std::string> args;
+};
+// A line that names an existing file as a whole is that program without
+// arguments (a path with blanks needs no quotes); any other line is split
+// into program and arguments. Nothing ever goes through a shell. nullopt for
+// a blank line.
+std::optional<UtilityLaunch> UtilityLaunchFor(const std::string& commandLine);
+
+}  // namespace tarvik
