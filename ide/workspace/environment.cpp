@@ -125,6 +125,8 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   e.extDebug = f.GetString(kSys, "ExtDebug");
   int delay = f.GetInt(kSys, "DefaultDelayCnt", 7);
   e.defaultDelayCnt = (delay >= 1 && delay <= 1000) ? delay : 7;
+  const int limit = f.GetInt(kSys, "StepOverLimit", 100000);
+  e.stepOverLimit = limit >= 1 ? static_cast<std::uint32_t>(limit) : 100000;
   int fs = f.GetInt(kSys, "FontSize", 10);
   e.fontSize = (fs >= 1 && fs <= 400) ? fs : 10;
   e.fontName = f.GetString(kSys, "FontName");

@@ -52,6 +52,8 @@ struct EnvironmentSettings {
   uint32_t fontColor = 0;
   std::string extDebug;
   int defaultDelayCnt = 7;
+  // Steps Step Over takes at most before it gives up (our own setting, read only).
+  std::uint32_t stepOverLimit = 100000;
   int fontSize = 10;
   std::string fontName;
   int tabSize = 8;

@@ -1,4 +1,5 @@
 // Statement classification, directives, macros, conditionals and include files.
+#include "tools/asm/core/directive_names.h"
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -87,6 +88,12 @@ const std::vector<const DirInfo*>& sortedDirectives() {
 }
 
 }  // namespace
+
+std::vector<std::string> DirectiveNames() {
+  std::vector<std::string> names;
+  for (const DirInfo& d : kDirectives) names.emplace_back(d.name);
+  return names;
+}
 
 const DirInfo* Assembler::findDirective(std::string_view name) const {
   if (name.size() > 9) return nullptr;

@@ -1,0 +1,344 @@
+#include "ide/build/build_sequence.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "ide/build/build_messages.h"
+#include "ide/workspace/paths.h"
+#include "ide/workspace/project.h"
+
+namespace tarvik {
+
+namespace {
+
+bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
+std::string ProgramName(const std::string& program) { return BaseName(ToSlashes(program)); }
+
+}  // namespace
+
+BuildSequence::BuildSequence(const ProjectSettings& project, ToolRunner& runner, BuildSink& sink)
+    : project_(project), runner_(runner), sink_(sink) {}
+
+BuildSequence::Stamp BuildSequence::StampOf(const std::string& path) {
+  struct stat st{};
+  Stamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.sec = st.st_mtim.tv_sec;
+  s.nsec = st.st_mtim.tv_nsec;
+  s.ino = static_cast<long long>(st.st_ino);
+  s.size = st.st_size;
+  return s;
+}
+
+void BuildSequence::start(const BuildRequest& request) {
+  request_ = request;
+  failed_ = false;
+  reasons_.clear();
+  output_.clear();
+  commands_.clear();
+  files_.clear();
+  sources_.clear();
+  next_ = 0;
+  sink_.saveProjectIfWanted();
+  sink_.clearRebuildPending();
+  sink_.enableItem("StartDebugging1", false);
+  if (project_.asmFlag == 0) startKora();
+  else startKasm();
+}
+
+// ---- the kasm chain: korasm once per source, then once to link
+
+void BuildSequence::startKasm() {
+  family_ = FamilyDigits(project_.device);
+  workDir_ = project_.ProjectDir();
+  const std::string stem = PathUpToFirstDot(project_.projectPath);
+  std::remove((stem + ".sit").c_str());
+  hexPath_ = stem + ".hex";
+  mg2Path_ = stem + ".mg2";
+
+  sink_.openBuildWindow(BuildCaption(request_.kind));
+  sink_.addLine("Please wait. . . ");
+  if (!Blank(project_.asmOption) || !Blank(project_.linkOptions)) sink_.addLine("");
+  sink_.setCloseEnabled(false);
+  sink_.setProgress(true);
+
+  if (family_.empty()) {
+    // korasm would only print its usage: say what is wrong instead.
+    fail("Build failed: the core of device \"" + project_.device + "\" is not known.");
+    sink_.setProgress(false);
+    sink_.setCloseEnabled(true);
+    endBuild();
+    return;
+  }
+  if (request_.kind == BuildKind::Compile) {
+    if (request_.selectedFile.empty()) {
+      sink_.addLine("Can not find source file.");
+      sink_.setCloseEnabled(true);
+    } else {
+      sources_.push_back(request_.selectedFile);
+    }
+  } else {
+    for (const auto& s : project_.sources) sources_.push_back(s.path);
+  }
+  nextSource();
+}
+
+void BuildSequence::nextSource() {
+  while (next_ < sources_.size() && !failed_) {
+    const std::string src = sources_[next_++];
+    if (src.empty()) {
+      // A list entry that names no file: nothing sensible can be linked.
+      fail("Build failed: a source file of the project has no path.");
+      sink_.setProgress(false);
+      sink_.setCloseEnabled(true);
+      endBuild();
+      return;
+    }
+    files_.push_back(src);
+    if (request_.kind == BuildKind::Make && FileIsNewer(PathUpToFirstDot(src) + ".o", src)) continue;
+    sink_.setCurrentFile(src);
+    sink_.addLine("");
+    sink_.addLine("");
+    run(AssembleCommand(request_.binDir, family_, project_.asmOption, src,
+                        request_.kind == BuildKind::Make),
+        Stage::Assembling);
+    return;
+  }
+  linkStep();
+}
+
+void BuildSequence::run(const ToolCommand& cmd, Stage stage) {
+  stage_ = stage;
+  toolName_ = ProgramName(cmd.program);
+  output_.clear();
+  sink_.addLine(cmd.display);
+  sink_.setProgress(true);
+  commands_.push_back(cmd);
+  runner_.start(cmd, workDir_, this);
+}
+
+void BuildSequence::toolOutput(std::string_view bytes) {
+  output_.append(bytes);
+  sink_.addOutput(bytes);
+}
+
+void BuildSequence::toolFinished(const ToolResult& r) {
+  switch (stage_) {
+    case Stage::Assembling:
+      finishAssemble(r);
+      if (stage_ == Stage::Assembling) nextSource();
+      break;
+    case Stage::Linking: finishLink(r); break;
+    case Stage::Kora: finishKora(r); break;
+    default: break;
+  }
+}
+
+void BuildSequence::fail(const std::string& reason) {
+  failed_ = true;
+  reasons_.push_back(reason);
+  sink_.addLine(reason);
+}
+
+void BuildSequence::startFailed(const ToolResult& r) {
+  sink_.addLine("Error...");
+  fail("Build failed: " + (r.error.empty() ? "cannot start " + toolName_ : r.error));
+  sink_.enableItem("StartDebugging1", false);
+  sink_.enableItem("Download1", false);
+}
+
+void BuildSequence::checkStatus(const ToolResult& r) {
+  switch (r.kind) {
+    case ToolResult::Kind::Exited:
+      if (r.exitCode != 0)
+        fail("Build failed: " + toolName_ + " ended with status " + std::to_string(r.exitCode) + ".");
+      break;
+    case ToolResult::Kind::Crashed:
+      fail("Build failed: " + toolName_ + " ended abnormally" +
+           (r.error.empty() ? std::string(".") : " (" + r.error + ")."));
+      break;
+    case ToolResult::Kind::Killed:
+      fail("Build stopped: " + toolName_ + " was ended.");
+      break;
+    case ToolResult::Kind::FailedToStart: startFailed(r); break;
+  }
+}
+
+void BuildSequence::finishRun() {
+  sink_.setProgress(false);
+  sink_.setCloseEnabled(true);
+  // The captured output of the last run, for the user to look at later.
+  WriteLinesFile(JoinPath(workDir_, "result_err.txt"), SplitLines(output_));
+}
+
+void BuildSequence::finishAssemble(const ToolResult& r) {
+  if (r.kind == ToolResult::Kind::FailedToStart) {
+    startFailed(r);
+    finishRun();
+    return;
+  }
+  sink_.addLine("");
+  if (output_.empty()) {
+    sink_.addLine("Compile error...");
+    checkStatus(r);
+    finishRun();
+    return;
+  }
+  sink_.enableItem("Download1", false);
+  sink_.enableItem("FileforDownload1", false);
+  ParsedErrors parsed = ParseKasmOutput(SplitLines(output_));
+  sink_.showErrors(parsed.entries);
+  if (parsed.failed) fail("Build failed: " + toolName_ + " reported errors.");
+  // The status decides as well: a tool that failed without an error line the
+  // window recognises must not pass for a success.
+  if (!(parsed.failed && r.kind == ToolResult::Kind::Exited)) checkStatus(r);
+  finishRun();
+}
+
+void BuildSequence::linkStep() {
+  std::string err;
+  const std::string filesPath = JoinPath(workDir_, "Files");
+  std::vector<std::string> list = files_;
+  if (!failed_ && !files_.empty() && !project_.objects.empty())
+    list.insert(list.end(), project_.objects.begin(), project_.objects.end());
+  if (!WriteLinesFile(filesPath, list, &err)) fail("Build failed: " + err);
+  if (failed_ || files_.empty()) {
+    sink_.setProgress(false);
+    sink_.setCloseEnabled(true);
+    endBuild();
+    return;
+  }
+  std::string libFiles;
+  if (!project_.libraries.empty()) {
+    libFiles = JoinPath(workDir_, "libFiles");
+    if (!WriteLinesFile(libFiles, project_.libraries, &err)) {
+      fail("Build failed: " + err);
+      sink_.setProgress(false);
+      sink_.setCloseEnabled(true);
+      endBuild();
+      return;
+    }
+  }
+  const bool compile = request_.kind == BuildKind::Compile;
+  const std::string filtered = FilterLinkOptions(project_.linkOptions, compile);
+  ToolCommand cmd = compile ? CompileLinkCommand(request_.binDir, family_, filtered)
+                            : LinkCommand(request_.binDir, family_, filtered, project_.projectPath,
+                                          libFiles);
+  hexBefore_ = StampOf(hexPath_);
+  mg2Before_ = StampOf(mg2Path_);
+  sink_.addLine("");
+  sink_.addLine("Linking .....");
+  sink_.addLine("Please wait. . . ");
+  sink_.setCurrentFile(project_.projectPath);
+  run(cmd, Stage::Linking);
+}
+
+void BuildSequence::finishLink(const ToolResult& r) {
+  const bool compile = request_.kind == BuildKind::Compile;
+  bool linkFailed = false;
+  if (r.kind == ToolResult::Kind::FailedToStart) {
+    startFailed(r);
+    linkFailed = true;
+  } else {
+    const size_t before = reasons_.size();
+    checkStatus(r);
+    if (!compile && r.kind == ToolResult::Kind::Exited) {
+      Stamp now = StampOf(hexPath_);
+      if (!now.exists || now == hexBefore_)
+        fail("Build failed: the link left no new " + BaseName(hexPath_) + ".");
+    }
+    linkFailed = reasons_.size() != before;
+  }
+  // The linker's message file, when this link wrote it.
+  Stamp mg2 = StampOf(mg2Path_);
+  if (!compile && mg2.exists && mg2.size > 0 && !(mg2 == mg2Before_)) {
+    std::vector<std::string> lines;
+    if (ReadLinesFile(mg2Path_, &lines)) {
+      sink_.addLine("");
+      for (const auto& l : lines) sink_.addLine(l);
+      if (linkFailed) {
+        std::vector<std::string> errs = LinkerErrorLines(lines);
+        if (!errs.empty()) sink_.showErrors(errs);
+      }
+    }
+  }
+  sink_.addLine("");
+  sink_.addLine("");
+  sink_.addLine("");
+  finishRun();
+  endBuild();
+}
+
+// ---- the Kora chain: one run of the single-file assembler
+
+void BuildSequence::startKora() {
+  sink_.openBuildWindow(BuildCaption(request_.kind, true));
+  const std::string first = project_.sources.empty() ? "" : project_.sources.front().path;
+  if (first.empty()) {
+    workDir_ = project_.ProjectDir();
+    sink_.addLine("Can not find source file.");
+    sink_.setCloseEnabled(true);
+    endBuild();
+    return;
+  }
+  workDir_ = DirName(first);
+  ToolCommand cmd = KoraCommand(request_.binDir, first, project_.asmOption);
+  sink_.setCurrentFile(cmd.display);
+  sink_.setCloseEnabled(false);
+  koraList1_ = PathUpToFirstDot(first) + ".lst";
+  koraList2_ = JoinPath(project_.ProjectDir(), NameUpToFirstDot(first) + ".lst");
+  koraMsg_ = PathUpToFirstDot(first) + ".msg";
+  // A list file left from an earlier run must not pass for this run's.
+  if (FileExists(koraList1_)) std::remove(koraList1_.c_str());
+  else if (FileExists(koraList2_)) std::remove(koraList2_.c_str());
+  sink_.addLine("");
+  sink_.addLine("");
+  run(cmd, Stage::Kora);
+}
+
+void BuildSequence::finishKora(const ToolResult& r) {
+  if (r.kind == ToolResult::Kind::FailedToStart) {
+    startFailed(r);
+    finishRun();
+    endBuild();
+    return;
+  }
+  std::string list = FileExists(koraList1_) ? koraList1_ : FileExists(koraList2_) ? koraList2_ : "";
+  std::vector<std::string> lines;
+  if (list.empty() || !ReadLinesFile(list, &lines) || lines.empty()) {
+    sink_.addLine("Compile error...");
+    fail("Build failed: " + toolName_ + " left no list file.");
+    checkStatus(r);
+    finishRun();
+    endBuild();
+    return;
+  }
+  for (const auto& l : KoraListTail(lines)) sink_.addLine(l);
+  sink_.enableItem("Download1", false);
+  sink_.enableItem("FileforDownload1", false);
+  std::vector<std::string> msg;
+  ReadLinesFile(koraMsg_, &msg);
+  std::vector<std::string> entries = KoraErrorEntries(msg);
+  sink_.showErrors(entries);
+  if (!entries.empty()) {
+    fail("Build failed: " + toolName_ + " reported errors.");
+  } else {
+    checkStatus(r);
+  }
+  finishRun();
+  endBuild();
+}
+
+void BuildSequence::endBuild() {
+  stage_ = Stage::Done;
+  if (!failed_) {
+    sink_.enableItem("StartDebugging1", true);
+    if (request_.kind == BuildKind::BuildAll) sink_.enableItem("Download1", true);
+  }
+  sink_.buildEnded();
+}
+
+}  // namespace tarvik

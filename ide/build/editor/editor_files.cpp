@@ -1,0 +1,220 @@
+#include "ide/build/editor/editor_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvik::editor {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> FileTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+// The file a path finally names, following symbolic links (relative links
+// are read from the link's directory). Gives up after 40 links.
+std::string FinalTarget(const std::string& path) {
+  fs::path p = path;
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  const std::string target = FinalTarget(path);
+  const fs::path tp = target;
+  const std::string dir = tp.has_parent_path() ? tp.parent_path().string() : ".";
+  std::string tmpl = dir + "/." + tp.filename().string() + ".XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(target);
+  // An existing file keeps its mode; a new one gets what the umask allows.
+  struct stat st {};
+  mode_t mode;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  auto abandon = [&](const std::string& what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    errno = saved;
+    return fail(what);
+  };
+  if (::fchmod(fd, mode) != 0) return abandon(target);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(target);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(target);
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(tmpl.c_str());
+    errno = saved;
+    return fail(target);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmpl.c_str());
+    errno = saved;
+    return fail(target);
+  }
+  return true;
+}
+
+std::string BackupPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find('.', nameStart);
+  return (dot == std::string::npos ? path : path.substr(0, dot)) + ".$$$";
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t p = path.find_last_of("/\\");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string UpperPath(const std::string& path) {
+  std::string s = path;
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == '\\') x = '/';
+    if (y == '\\') y = '/';
+    if (std::toupper(static_cast<unsigned char>(x)) != std::toupper(static_cast<unsigned char>(y)))
+      return false;
+  }
+  return true;
+}
+
+DiskChange CheckDisk(const std::string& path, const FileStamps& stamps, std::int64_t* now) {
+  const auto t = FileTime(path);
+  if (!t) return DiskChange::kMissing;
+  if (now) *now = *t;
+  return *t != stamps.accepted ? DiskChange::kChanged : DiskChange::kNone;
+}
+
+bool OpenFileList::contains(const std::string& path) const {
+  const std::string key = UpperPath(path);
+  return std::find(paths_.begin(), paths_.end(), key) != paths_.end();
+}
+
+void OpenFileList::add(const std::string& path) {
+  if (!contains(path)) paths_.push_back(UpperPath(path));
+}
+
+void OpenFileList::remove(const std::string& path) {
+  const std::string key = UpperPath(path);
+  paths_.erase(std::remove(paths_.begin(), paths_.end(), key), paths_.end());
+}
+
+void OpenFileList::rename(const std::string& oldPath, const std::string& newPath) {
+  const std::string key = UpperPath(oldPath);
+  for (std::string& p : paths_)
+    if (p == key) p = UpperPath(newPath);
+}
+
+bool IsNonameFile(const std::string& path) {
+  return UpperPath(FileNameOf(path)).rfind("NONAME", 0) == 0;
+}
+
+std::string NextNonameName(const std::vector<std::string>& openNames) {
+  int largest = 0;
+  for (const std::string& name : openNames) {
+    const std::string n = UpperPath(FileNameOf(name));
+    if (n.size() < 11 || n.rfind("NONAME", 0) != 0 || n.compare(n.size() - 4, 4, ".SRC") != 0) continue;
+    const std::string digits = n.substr(6, n.size() - 10);
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    largest = std::max(largest, std::stoi(digits));
+  }
+  return "NONAME" + std::to_string(largest + 1) + ".SRC";
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    lines.push_back(text.substr(start, stop - start));
+    start = next;
+  }
+  return lines;
+}
+
+const char* LineEndOf(std::string_view text) {
+  const std::size_t lf = text.find('\n');
+  return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+}  // namespace tarvik::editor

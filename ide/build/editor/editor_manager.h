@@ -1,0 +1,197 @@
+// The editor windows as the main window uses them: opening and activating by
+// path, the File and Edit commands that act on editors, the session's editor
+// calls (current line, marks, read-only, disk check, backups), searching,
+// "Find in project" and printing.
+//
+// The main window owns one EditorManager, gives it the MDI area, the prompts,
+// the settings and (once they exist) the project and the debugger, forwards
+// SessionHost's editor calls to it and connects its signals to the status
+// bar, the menus and the project window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ide/build/editor/editor_files.h"
+#include "ide/build/editor/find_in_project.h"
+#include "ide/build/editor/find_result.h"
+#include "ide/build/editor/text_search.h"
+#include "ide/session/debugger.h"
+#include "ide/workspace/environment.h"
+#include "ide/workspace/project.h"
+#include "platform/prompts.h"
+
+class QMdiArea;
+class QPrinter;
+
+namespace tarvik::editor {
+
+class TSrcFormF;
+
+class EditorManager : public QObject {
+  Q_OBJECT
+ public:
+  // `mdi` may be null: the windows are then top-level (tests, the benchmark).
+  EditorManager(Prompts& prompts, EnvironmentSettings& env, QMdiArea* mdi = nullptr,
+                QObject* parent = nullptr);
+  ~EditorManager() override;
+
+  // What the editors work with; both may be null (no project, no debugger).
+  void setProject(ProjectSettings* project) { project_ = project; }
+  void setDebugger(Debugger* debugger) { debugger_ = debugger; }
+  ProjectSettings* project() const { return project_; }
+  Debugger* debugger() const { return debugger_; }
+  Prompts& prompts() { return prompts_; }
+  EnvironmentSettings& env() { return env_; }
+  // The caption of the editor's own message boxes when no debugger gives it.
+  std::string applicationTitle() const;
+  void setApplicationTitle(const std::string& t) { appTitle_ = t; }
+
+  // ---- windows
+  bool OpenSourceWindow(const std::string& path);
+  TSrcFormF* NewFile();  // "&New"
+  TSrcFormF* find(const std::string& path) const;
+  TSrcFormF* activeForm() const;
+  std::vector<TSrcFormF*> forms() const;
+  const OpenFileList& openFileList() const { return openFiles_; }
+  void activate(TSrcFormF* form);
+
+  // ---- file commands
+  bool SaveWindow(TSrcFormF* form);          // "&Save"; false when not saved
+  bool SaveWindowAs(TSrcFormF* form);        // "Save &As..."
+  bool SaveAll();                            // "Save A&ll" (and SaveFileLists)
+  bool CloseWindow(TSrcFormF* form);         // "&Close"; false when refused or cancelled
+  bool CloseAll();                           // "Close A&ll"
+  void OpenDialog();                         // "&Open..."
+  bool BackupAndRevert(TSrcFormF* form);
+  void Undo();
+  void DeleteSelection();                    // "&Delete"
+
+  // ---- SessionHost's editor half (files are full paths, lines 0-based)
+  bool openSourceWindow(const std::string& file) { return OpenSourceWindow(file); }
+  void markCurrentLine(const std::string& file, int line);
+  void removeCurrentLine(const std::string& file, bool scrollToTop);
+  void removeAllCurrentLines();
+  std::string activeEditorFile() const;
+  int activeEditorCaretLine() const;
+  void setEditorsReadOnly(bool on);
+  void checkFilesOnDisk();
+  void writeBackups();
+  std::vector<EditorMarks> editorMarks() const;
+  void setMark(const std::string& file, int line, int kind, bool on);
+  void removeMarksOfKind(int kind);
+  void showLine(const std::string& file, int line1);
+  void setEditingCommands(bool on);  // cut, copy, paste, delete and replace popups
+  void enableFlagPopups(bool on);
+  bool editingCommands() const { return editingOn_; }
+  bool flagPopups() const { return flagPopupsOn_; }
+
+  // The editor's own key bindings win over window shortcuts while it has the
+  // focus: a key (Qt key code with modifiers) given to a menu command is taken
+  // from every editor, and from editors opened later.
+  void unbindKey(int key);
+
+  // After a build (and at a session's start and end): every window rebuilds
+  // its line map and address gutter.
+  void rebuildLineMaps();
+  // "Find Address" (ShowAddressSource); `text` is the input box's answer, or
+  // asked for when empty.
+  void ShowAddressSource(std::optional<std::string> text = std::nullopt);
+
+  // ---- session state the windows read
+  bool sessionActive() const;
+  bool commandActive() const;
+  int currentLineIndex() const { return currentLine_; }
+  void setCurrentLineIndex(int line) { currentLine_ = line; }
+  bool located() const { return located_; }
+  void setLocated(bool on);
+  bool isProjectFile(const std::string& path) const;
+  bool wideAddress() const;
+
+  // ---- search
+  SearchSettings search;
+  int findInProjectOptions = 0;  // kFindWholeWords | kFindCaseSensitive
+  // "&Find..." and "R&eplace...": the dialog, then the search.
+  void FindDialog();
+  void ReplaceDialog();
+  // The search the dialog's OK starts (settings already taken): false when
+  // nothing was found (after the message).
+  bool Search(TSrcFormF* form, bool replace, bool replaceAll, bool fromDialog);
+  bool FindNext();   // "Find &Next"
+  bool FindPrev();   // "Find Prev"
+  // The replace confirmation for a match (test hook; the dialog by default).
+  std::function<ReplaceAnswer(const std::string& text, const QRect& matchRect)> confirmReplace;
+
+  // "Find in project...": the dialog, then FindInProject.
+  void FindInProjectDialog();
+  // The search itself: false when nothing was found (after the message).
+  bool FindInProject(const std::string& text, int options, const std::function<bool()>& keepGoing = {});
+  TFindAllF* findResultWindow() const { return findAll_; }
+  // A double-click on a result line.
+  bool OpenFindResult(const std::string& resultLine);
+
+  // ---- printing
+  bool Print(TSrcFormF* form);          // "&Print": the print dialog, then print
+  void PrintPreview(TSrcFormF* form);   // "Print Preview"
+  void PrinterSetup();                  // "Printer Setup"
+  // Prints to a PDF file without a printer; false when it could not be written.
+  bool PrintToPdf(TSrcFormF* form, const std::string& pdfPath);
+  QPrinter* printer();
+
+  // Forms call these.
+  void formActivated(TSrcFormF* form);
+  void formDestroyed(TSrcFormF* form);
+  void formModified(TSrcFormF* form, bool modified);
+  void formTextChanged(TSrcFormF* form);
+  void formCaret(TSrcFormF* form, int line, int column);
+  void gutterClick(TSrcFormF* form, int line, int x);
+  bool mayClose(TSrcFormF* form);  // the close question and refusals
+  void popupCommand(const QString& name);
+
+ signals:
+  // Status bar: panel 0 the caret ("%d : %d"), panel 1 "Modified" or "".
+  void statusText(int panel, const QString& text);
+  void undoEnabled(bool on);
+  // A project file was saved under a new name: the project window's tree
+  // node of the old name takes the new path.
+  void fileRenamed(const QString& oldPath, const QString& newPath);
+  // The popup's items that are the main window's commands ("Go to Cursor",
+  // "Skip to Cursor", "Add B.T.S. Flag", "Open file...", ...).
+  void command(const QString& name);
+  // The find-result window was filled and shown (the main window may dock it).
+  void findResultShown(QWidget* window);
+  void activeChanged(TSrcFormF* form);
+
+ private:
+  TSrcFormF* createForm(const std::string& path);
+  void pumpEvents();
+  bool writeForm(TSrcFormF* form, const std::string& path);
+  std::optional<std::string> searchTextOf(const SearchFile& f) const;
+
+  Prompts& prompts_;
+  EnvironmentSettings& env_;
+  QMdiArea* mdi_ = nullptr;
+  ProjectSettings* project_ = nullptr;
+  Debugger* debugger_ = nullptr;
+  std::string appTitle_ = "VOKA Tarvik-Belo";
+  std::vector<QPointer<TSrcFormF>> forms_;
+  QPointer<TSrcFormF> active_;
+  OpenFileList openFiles_;
+  int currentLine_ = 0;
+  bool located_ = false;
+  bool guard_ = false;  // the disk check and the read-only switch
+  bool editingOn_ = true;
+  bool flagPopupsOn_ = true;
+  std::vector<int> unboundKeys_;
+  QPointer<TFindAllF> findAll_;
+  std::unique_ptr<QPrinter> printer_;
+};
+
+}  // namespace tarvik::editor

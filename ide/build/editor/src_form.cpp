@@ -1,0 +1,510 @@
+#include "ide/build/editor/src_form.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ide/build/editor/asm_lexer.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/find_result.h"
+
+namespace tarvik::editor {
+
+namespace {
+
+using SB = QsciScintillaBase;
+
+// Margin text styles of the address column (beyond the lexer's styles).
+constexpr int kStyleGutter = 40;
+constexpr int kStyleGutterCurrent = 41;
+constexpr int kMarkColumn = 13;  // each of the two mark columns, pixels
+
+QColor FromBgr(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// Scintilla shows invalid UTF-8 as bytes but keeps them; a file that is not
+// UTF-8 is shown as Latin-1 instead, byte for byte.
+bool ValidUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* parent)
+    : QWidget(parent), m_(manager), path_(path) {
+  setObjectName("SrcFormF");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromStdString(caption()));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  NewEdit = new QsciScintilla(this);
+  NewEdit->setObjectName("NewEdit");
+  layout->addWidget(NewEdit);
+  lexer_ = new AsmLexer(NewEdit);
+  NewEdit->setLexer(lexer_);
+  NewEdit->setUtf8(true);
+
+  // The gutter: the address column, then the break-point column and the
+  // trigger/stop column.
+  NewEdit->setMargins(3);
+  // (setMarginLineNumbers would turn the text margin into a symbol margin.)
+  NewEdit->setMarginType(0, QsciScintilla::TextMargin);
+  NewEdit->setMarginMarkerMask(0, 0);
+  NewEdit->setMarginSensitivity(0, false);
+  NewEdit->setMarginType(1, QsciScintilla::SymbolMargin);
+  NewEdit->setMarginMarkerMask(1, 1 << kMarkerBreak);
+  NewEdit->setMarginWidth(1, kMarkColumn);
+  NewEdit->setMarginSensitivity(1, true);
+  NewEdit->setMarginType(2, QsciScintilla::SymbolMargin);
+  NewEdit->setMarginMarkerMask(2, (1 << kMarkerTrigger) | (1 << kMarkerStop));
+  NewEdit->setMarginWidth(2, kMarkColumn);
+  NewEdit->setMarginSensitivity(2, true);
+  NewEdit->setMarginWidth(0, kPlainGutterWidth - kMarkColumnsWidth);
+
+  NewEdit->markerDefine(QsciScintilla::Circle, kMarkerBreak);
+  NewEdit->setMarkerBackgroundColor(Qt::red, kMarkerBreak);
+  NewEdit->setMarkerForegroundColor(Qt::darkRed, kMarkerBreak);
+  NewEdit->markerDefine(QsciScintilla::RightTriangle, kMarkerTrigger);
+  NewEdit->setMarkerBackgroundColor(Qt::blue, kMarkerTrigger);
+  NewEdit->markerDefine(QsciScintilla::Rectangle, kMarkerStop);
+  NewEdit->setMarkerBackgroundColor(QColor(255, 128, 0), kMarkerStop);
+  NewEdit->markerDefine(QsciScintilla::Background, kMarkerCurrent);
+  NewEdit->setMarkerBackgroundColor(QColor(255, 0, 0), kMarkerCurrent);
+  NewEdit->markerDefine(QsciScintilla::Background, kMarkerLocated);
+  NewEdit->setMarkerBackgroundColor(QColor(128, 0, 0), kMarkerLocated);
+
+  connect(NewEdit, &QsciScintilla::marginClicked, this,
+          [this](int margin, int line, Qt::KeyboardModifiers) { gutterClicked(margin, line); });
+  connect(NewEdit, &QsciScintilla::cursorPositionChanged, this, &TSrcFormF::caretMoved);
+  connect(NewEdit, &QsciScintilla::modificationChanged, this,
+          [this](bool on) { m_.formModified(this, on); });
+  connect(NewEdit, &QsciScintilla::textChanged, this, [this] {
+    if (loaded_) m_.formTextChanged(this);
+  });
+  connect(NewEdit, &QsciScintilla::selectionChanged, this, [this] {
+    int line = 0, index = 0;
+    NewEdit->getCursorPosition(&line, &index);
+    m_.formCaret(this, line, index);
+  });
+  NewEdit->installEventFilter(this);
+  NewEdit->viewport()->installEventFilter(this);
+  NewEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+  buildPopup();
+  connect(NewEdit, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    updatePopup();
+    PopupMenu1->exec(NewEdit->mapToGlobal(p));
+  });
+  applySettings();
+}
+
+TSrcFormF::~TSrcFormF() { m_.formDestroyed(this); }
+
+void TSrcFormF::buildPopup() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  struct Item {
+    const char* name;
+    const char* text;
+    bool checkable;
+  };
+  const Item items[] = {
+      {"ToggleBreakPoint1", "Toggle Break Point", true},
+      {"ToggleTriggerPoint1", "Toggle Trigger Point", true},
+      {"ToggleStopPoint1", "Toggle Stop Point", true},
+      {"AddBTSFlag1", "Add B.T.S. Flag", false},
+      {nullptr, nullptr, false},
+      {"GotoCursor1", "Go to Cursor", false},
+      {"SkipToCursor1", "Skip to Cursor", false},
+      {"FindAddress1", "Find Address", false},
+      {nullptr, nullptr, false},
+      {"NewFile1", "New file", false},
+      {"OpenFile1", "Open file...", false},
+      {"SaveFile1", "Save file...", false},
+      {"Print1", "Print", false},
+      {nullptr, nullptr, false},
+      {"Cut1", "&Cut", false},
+      {"Copy1", "&Copy", false},
+      {"Paste1", "&Paste", false},
+      {nullptr, nullptr, false},
+      {"Find1", "&Find...", false},
+      {"Replace1", "R&eplace...", false},
+  };
+  for (const Item& it : items) {
+    if (!it.name) {
+      PopupMenu1->addSeparator();
+      continue;
+    }
+    QAction* a = PopupMenu1->addAction(QString::fromUtf8(it.text));
+    a->setObjectName(it.name);
+    a->setCheckable(it.checkable);
+    const QString name = it.name;
+    connect(a, &QAction::triggered, this, [this, name] {
+      const int w = gutterWidth();
+      if (name == "ToggleBreakPoint1")
+        m_.gutterClick(this, caretLine(), w - 20);
+      else if (name == "ToggleTriggerPoint1" || name == "ToggleStopPoint1")
+        m_.gutterClick(this, caretLine(), w - 10);
+      else if (name == "Cut1")
+        NewEdit->cut();
+      else if (name == "Copy1")
+        NewEdit->copy();
+      else if (name == "Paste1")
+        NewEdit->paste();
+      else if (name == "SaveFile1")
+        m_.SaveWindow(this);
+      else if (name == "Print1")
+        m_.Print(this);
+      else if (name == "Find1")
+        m_.FindDialog();
+      else if (name == "Replace1")
+        m_.ReplaceDialog();
+      else if (name == "FindAddress1")
+        m_.ShowAddressSource();
+      else
+        m_.popupCommand(name);
+    });
+  }
+}
+
+QAction* TSrcFormF::popupItem(const QString& name) const {
+  return PopupMenu1->findChild<QAction*>(name);
+}
+
+void TSrcFormF::updatePopup() {
+  const bool session = m_.sessionActive();
+  for (const char* n : {"GotoCursor1", "SkipToCursor1", "FindAddress1"}) popupItem(n)->setVisible(session);
+  for (const char* n : {"NewFile1", "OpenFile1", "SaveFile1", "Print1"}) popupItem(n)->setVisible(!session);
+  const bool selection = NewEdit->hasSelectedText();
+  const bool editing = !session && m_.editingCommands();
+  popupItem("Cut1")->setEnabled(selection && editing);
+  popupItem("Copy1")->setEnabled(selection && editing);
+  const QClipboard* cb = QApplication::clipboard();
+  popupItem("Paste1")->setEnabled(editing && cb && !cb->text().isEmpty());
+  popupItem("Replace1")->setEnabled(editing);
+  // The toggles show the caret line's marks.
+  const int line = caretLine();
+  popupItem("ToggleBreakPoint1")->setChecked(NewEdit->markersAtLine(line) & (1 << kMarkerBreak));
+  const int ts = triggerStopKindAt(line);
+  QAction* trigger = popupItem("ToggleTriggerPoint1");
+  QAction* stop = popupItem("ToggleStopPoint1");
+  trigger->setChecked(ts == kTriggerPoint);
+  stop->setChecked(ts == kStopPoint);
+  const bool flags = m_.flagPopups();
+  popupItem("ToggleBreakPoint1")->setEnabled(flags);
+  popupItem("AddBTSFlag1")->setEnabled(flags);
+  trigger->setEnabled(flags && ts != kTriggerPoint);
+  stop->setEnabled(flags && ts != kStopPoint && ts != 0);
+}
+
+void TSrcFormF::applySettings() {
+  const EnvironmentSettings& e = m_.env();
+  QFont font(e.fontName.empty() ? QString("Monospace") : QString::fromStdString(e.fontName));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPointSize(e.fontSize > 0 ? e.fontSize : 10);
+  const QColor paper = FromBgr(e.editorClr);
+  lexer_->setColours(FromBgr(e.commColorFore ? e.commColorFore : 0x008000),
+                     FromBgr(e.numColorFore ? e.numColorFore : 0x800080), FromBgr(e.keyColorFore),
+                     paper, FromBgr(e.fontColor), font);
+  NewEdit->setTabWidth(e.tabSize > 0 ? e.tabSize : 8);
+  NewEdit->setCaretLineVisible(false);
+}
+
+bool TSrcFormF::isModified() const { return NewEdit->isModified(); }
+void TSrcFormF::setModified(bool on) { NewEdit->setModified(on); }
+
+std::string TSrcFormF::textBytes() const {
+  const long n = NewEdit->SendScintilla(SB::SCI_GETLENGTH);
+  const char* p = reinterpret_cast<const char*>(NewEdit->SendScintilla(SB::SCI_GETCHARACTERPOINTER));
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+void TSrcFormF::setTextBytes(const std::string& bytes) {
+  const bool ro = isReadOnly();
+  NewEdit->setReadOnly(false);
+  NewEdit->markerDeleteAll(kMarkerCurrent);
+  NewEdit->markerDeleteAll(kMarkerLocated);
+  NewEdit->setUtf8(ValidUtf8(bytes));
+  NewEdit->SendScintilla(SB::SCI_CLEARALL);
+  NewEdit->SendScintilla(SB::SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.data());
+  NewEdit->SendScintilla(SB::SCI_SETEOLMODE,
+                         std::string_view(LineEndOf(bytes)) == "\r\n" ? SB::SC_EOL_CRLF : SB::SC_EOL_LF);
+  NewEdit->SendScintilla(SB::SCI_EMPTYUNDOBUFFER);
+  NewEdit->setModified(false);
+  NewEdit->setReadOnly(ro);
+  paintedCurrent_ = paintedLocated_ = -1;
+}
+
+bool TSrcFormF::load(std::string* error) {
+  const auto bytes = ReadFileBytes(path_, error);
+  if (!bytes) return false;
+  setTextBytes(*bytes);
+  applySettings();
+  const EnvironmentSettings& e = m_.env();
+  resize(e.windowWidth > 0 ? e.windowWidth : 640, e.windowHeight > 0 ? e.windowHeight : 480);
+  stamps_.take(FileTime(path_).value_or(0));
+  RebuildLineMap(true);
+  setModified(false);
+  loaded_ = true;
+  if (m_.sessionActive() && m_.isProjectFile(path_)) setReadOnly(true);
+  return true;
+}
+
+bool TSrcFormF::reload(std::string* error) {
+  const auto bytes = ReadFileBytes(path_, error);
+  if (!bytes) return false;
+  const int top = firstVisibleLine(), line = caretLine();
+  // The gutter marks stay on their lines (the text under them was replaced).
+  std::vector<std::pair<int, int>> marks;
+  for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
+    for (int l : linesWithMark(kind)) marks.emplace_back(l, kind);
+  for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) removeMarksOfKind(kind);
+  loaded_ = false;
+  setTextBytes(*bytes);
+  loaded_ = true;
+  for (const auto& [l, kind] : marks) setMark(l, kind, true);
+  stamps_.take(FileTime(path_).value_or(0));
+  setCaretLine(std::min(line, lineCount() - 1));
+  setFirstVisibleLine(top);
+  RebuildLineMap(true);
+  return true;
+}
+
+void TSrcFormF::rename(const std::string& newPath) {
+  path_ = newPath;
+  setWindowTitle(QString::fromStdString(caption()));
+}
+
+int TSrcFormF::lineCount() const { return NewEdit->lines(); }
+int TSrcFormF::caretLine() const {
+  int line = 0, index = 0;
+  NewEdit->getCursorPosition(&line, &index);
+  return line;
+}
+void TSrcFormF::setCaretLine(int line) {
+  NewEdit->setCursorPosition(std::clamp(line, 0, std::max(0, lineCount() - 1)), 0);
+}
+int TSrcFormF::firstVisibleLine() const {
+  return static_cast<int>(NewEdit->SendScintilla(SB::SCI_GETFIRSTVISIBLELINE));
+}
+int TSrcFormF::visibleLines() const {
+  return std::max(1, static_cast<int>(NewEdit->SendScintilla(SB::SCI_LINESONSCREEN)));
+}
+void TSrcFormF::setFirstVisibleLine(int line) { NewEdit->setFirstVisibleLine(std::max(0, line)); }
+
+// ---- marks
+
+namespace {
+int MarkerOfKind(int kind) {
+  return kind == kTriggerPoint ? kMarkerTrigger : kind == kStopPoint ? kMarkerStop : kMarkerBreak;
+}
+}  // namespace
+
+void TSrcFormF::setMark(int line, int kind, bool on) {
+  if (line < 0 || line >= lineCount()) return;
+  const int marker = MarkerOfKind(kind);
+  const bool has = NewEdit->markersAtLine(line) & (1u << marker);
+  if (on && !has) NewEdit->markerAdd(line, marker);
+  if (!on && has) NewEdit->markerDelete(line, marker);
+}
+
+void TSrcFormF::removeMarksOfKind(int kind) { NewEdit->markerDeleteAll(MarkerOfKind(kind)); }
+
+std::vector<int> TSrcFormF::linesWithMark(int kind) const {
+  std::vector<int> lines;
+  const unsigned mask = 1u << MarkerOfKind(kind);
+  for (int l = NewEdit->markerFindNext(0, mask); l >= 0; l = NewEdit->markerFindNext(l + 1, mask))
+    lines.push_back(l);
+  return lines;
+}
+
+int TSrcFormF::triggerStopKindAt(int line) const {
+  const unsigned m = NewEdit->markersAtLine(line);
+  if (m & (1u << kMarkerTrigger)) return kTriggerPoint;
+  if (m & (1u << kMarkerStop)) return kStopPoint;
+  return 0;
+}
+
+// ---- current and located line
+
+void TSrcFormF::paintCurrentLine() {
+  const int target = markShown_ && m_.sessionActive() ? m_.currentLineIndex() : -1;
+  if (target == paintedCurrent_) return;
+  auto paint = [&](int line, bool on) {
+    if (line < 0 || line >= lineCount()) return;
+    // Never twice on a line: one delete must take the mark away again.
+    const bool has = NewEdit->markersAtLine(line) & (1u << kMarkerCurrent);
+    if (on && !has) NewEdit->markerAdd(line, kMarkerCurrent);
+    if (!on && has) NewEdit->markerDelete(line, kMarkerCurrent);
+    // The gutter cell of the current line: white on red.
+    QString label = QString::fromStdString(gutterLabel(line));
+    if (label.isEmpty()) label = QStringLiteral(" ");
+    NewEdit->setMarginText(line, label, on ? kStyleGutterCurrent : kStyleGutter);
+    if (!on && gutterDigits_ == 0) NewEdit->clearMarginText(line);
+  };
+  paint(paintedCurrent_, false);
+  paint(target, true);
+  paintedCurrent_ = target;
+}
+
+void TSrcFormF::showMark(bool on) {
+  markShown_ = on;
+  paintCurrentLine();
+}
+
+void TSrcFormF::MarkCurrentLine(int line1, bool asCurrent) {
+  markUpdate_ = true;
+  if (asCurrent && m_.sessionActive()) {
+    m_.setCurrentLineIndex(line1 - 1);
+    markShown_ = true;
+  }
+  const int top = firstVisibleLine(), visible = visibleLines();
+  if (line1 - 1 < top || line1 - 1 >= top + visible) setFirstVisibleLine(line1 - 1 - visible / 2);
+  setCaretLine(line1 - 1);
+  paintCurrentLine();
+  markUpdate_ = false;
+}
+
+void TSrcFormF::UnmarkCurrentLine() {
+  markShown_ = false;
+  paintCurrentLine();
+}
+
+void TSrcFormF::refreshLocatedLine() {
+  const int target = m_.located() ? caretLine() : -1;
+  if (target == paintedLocated_) return;
+  if (paintedLocated_ >= 0 && paintedLocated_ < lineCount()) {
+    NewEdit->markerDelete(paintedLocated_, kMarkerLocated);
+  }
+  if (target >= 0) {
+    if (!(NewEdit->markersAtLine(target) & (1u << kMarkerLocated))) NewEdit->markerAdd(target, kMarkerLocated);
+  }
+  paintedLocated_ = target;
+}
+
+// ---- line map and address gutter
+
+void TSrcFormF::RebuildLineMap(bool force) {
+  Debugger* d = m_.debugger();
+  if (!m_.sessionActive() || !d || !m_.isProjectFile(path_)) {
+    lineMap_.clear();
+    mapLineCount_ = -1;
+  } else if (force || lineCount() != mapLineCount_) {
+    lineMap_ = BuildLineMap(d->info(), path_, lineCount());
+    mapLineCount_ = lineCount();
+  }
+  UpdateAddressGutter();
+}
+
+std::string TSrcFormF::gutterLabel(int line) const {
+  if (gutterDigits_ == 0 || !m_.debugger()) return {};
+  const int entry = line >= 0 && line < static_cast<int>(lineMap_.size()) ? lineMap_[static_cast<std::size_t>(line)] : -1;
+  return GutterLabel(GutterTextOf(m_.debugger()->info(), entry, m_.wideAddress()), gutterDigits_, m_.wideAddress());
+}
+
+void TSrcFormF::UpdateAddressGutter() {
+  // The address column's styles: the gutter's colours, and white on red.
+  const QColor gutterBack = NewEdit->palette().color(QPalette::Window);
+  auto defineStyle = [&](int style, const QColor& fore, const QColor& back) {
+    NewEdit->SendScintilla(SB::SCI_STYLESETFONT, style, "Monospace");
+    NewEdit->SendScintilla(SB::SCI_STYLESETSIZE, style, 9);
+    NewEdit->SendScintilla(SB::SCI_STYLESETFORE, style, fore);
+    NewEdit->SendScintilla(SB::SCI_STYLESETBACK, style, back);
+  };
+  defineStyle(kStyleGutter, Qt::black, gutterBack);
+  defineStyle(kStyleGutterCurrent, Qt::white, QColor(255, 0, 0));
+
+  NewEdit->clearMarginText(-1);
+  paintedCurrent_ = -1;
+  Debugger* d = m_.debugger();
+  if (!m_.sessionActive() || !m_.env().viewAddr || !d) {
+    gutterDigits_ = 0;
+    NewEdit->setMarginWidth(0, kPlainGutterWidth - kMarkColumnsWidth);
+    paintCurrentLine();
+    return;
+  }
+  const bool wide = m_.wideAddress();
+  const int n = lineCount();
+  std::vector<GutterText> texts;
+  texts.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    texts.push_back(GutterTextOf(d->info(), i < static_cast<int>(lineMap_.size()) ? lineMap_[static_cast<std::size_t>(i)] : -1, wide));
+  gutterDigits_ = GutterDigits(texts, wide);
+  for (int i = 0; i < n; ++i)
+    NewEdit->setMarginText(i, QString::fromStdString(GutterLabel(texts[static_cast<std::size_t>(i)], gutterDigits_, wide)),
+                           kStyleGutter);
+  const std::string digits(static_cast<std::size_t>(gutterDigits_), '0');
+  const int width = static_cast<int>(NewEdit->SendScintilla(SB::SCI_TEXTWIDTH, kStyleGutter, digits.c_str()));
+  NewEdit->setMarginWidth(0, width + 6);
+  paintCurrentLine();
+}
+
+int TSrcFormF::gutterWidth() const {
+  return NewEdit->marginWidth(0) + NewEdit->marginWidth(1) + NewEdit->marginWidth(2);
+}
+
+void TSrcFormF::setReadOnly(bool on) { NewEdit->setReadOnly(on); }
+bool TSrcFormF::isReadOnly() const { return NewEdit->isReadOnly(); }
+
+// ---- events
+
+void TSrcFormF::gutterClicked(int margin, int line) {
+  NewEdit->setCursorPosition(line, 0);
+  const int w = gutterWidth();
+  if (margin == 1)
+    m_.gutterClick(this, line, w - 20);
+  else if (margin == 2)
+    m_.gutterClick(this, line, w - 10);
+}
+
+void TSrcFormF::caretMoved(int line, int index) {
+  m_.formCaret(this, line, index);
+  if (line != lastCaretLine_) {
+    lastCaretLine_ = line;
+    updatePopup();
+    refreshLocatedLine();
+  }
+}
+
+void TSrcFormF::closeEvent(QCloseEvent* e) {
+  if (!m_.mayClose(this)) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+}
+
+void TSrcFormF::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  m_.formActivated(this);
+}
+
+bool TSrcFormF::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn && watched == NewEdit) m_.formActivated(this);
+  if (e->type() == QEvent::MouseButtonPress && watched == NewEdit->viewport()) m_.setLocated(false);
+  if (e->type() == QEvent::KeyPress && watched == NewEdit) {
+    // On the current line F6 and F8 belong to the debugger, not the editor.
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if ((key == Qt::Key_F6 || key == Qt::Key_F8) && markShown_ && m_.sessionActive() &&
+        caretLine() == m_.currentLineIndex())
+      return true;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+}  // namespace tarvik::editor

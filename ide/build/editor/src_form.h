@@ -1,0 +1,129 @@
+// The source editor window (TSrcFormF): one per open file, on a QScintilla
+// control "NewEdit" with the popup "PopupMenu1". The EditorManager creates,
+// finds and closes these windows; a window asks it for the session's state.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ide/build/editor/editor_files.h"
+#include "ide/build/editor/line_map.h"
+
+class QsciScintilla;
+class QMenu;
+class QAction;
+
+namespace tarvik::editor {
+
+class EditorManager;
+class AsmLexer;
+
+// Marker numbers of the control.
+enum EditorMarker : int {
+  kMarkerBreak = 1,    // kind 1: break-point column
+  kMarkerTrigger = 2,  // kind 2: trigger/stop column
+  kMarkerStop = 3,     // kind 3: trigger/stop column
+  kMarkerCurrent = 5,  // current line: red background
+  kMarkerLocated = 6,  // located line: maroon background
+};
+
+class TSrcFormF : public QWidget {
+  Q_OBJECT
+ public:
+  TSrcFormF(EditorManager& manager, const std::string& path, QWidget* parent = nullptr);
+  ~TSrcFormF() override;
+
+  QsciScintilla* NewEdit = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+
+  const std::string& path() const { return path_; }
+  std::string caption() const { return FileNameOf(path_); }
+  bool isLoaded() const { return loaded_; }
+  bool isModified() const;
+  void setModified(bool on);
+  FileStamps& stamps() { return stamps_; }
+
+  // The text as bytes, exactly as it will be written.
+  std::string textBytes() const;
+  // Replaces the text (also while read-only) and clears undo and the modified flag.
+  void setTextBytes(const std::string& bytes);
+
+  // Loading after creation; false when the file could not be read.
+  bool load(std::string* error = nullptr);
+  // Reloads the file from disk (the disk check's Yes, BackupAndRevert).
+  bool reload(std::string* error = nullptr);
+  void rename(const std::string& newPath);
+
+  // Caret, lines (0-based).
+  int lineCount() const;
+  int caretLine() const;
+  void setCaretLine(int line);
+  int firstVisibleLine() const;
+  int visibleLines() const;
+  void setFirstVisibleLine(int line);
+
+  // Marks (0-based lines).
+  void setMark(int line, int kind, bool on);
+  void removeMarksOfKind(int kind);
+  std::vector<int> linesWithMark(int kind) const;
+  int triggerStopKindAt(int line) const;  // 0, 2 or 3
+
+  // The current-line mark.
+  void MarkCurrentLine(int line1, bool asCurrent);
+  void UnmarkCurrentLine();
+  bool markShown() const { return markShown_; }
+  void showMark(bool on);
+  // The located line: the caret line painted on maroon while the
+  // manager's located flag is set.
+  void refreshLocatedLine();
+
+  // Line map and address gutter.
+  void RebuildLineMap(bool force = false);
+  void UpdateAddressGutter();
+  const std::vector<int>& lineMap() const { return lineMap_; }
+  int gutterWidth() const;     // pixels: the address column and the two mark columns
+  int gutterDigits() const { return gutterDigits_; }
+  std::string gutterLabel(int line) const;  // what the address column shows ("" for none)
+
+  void setReadOnly(bool on);
+  bool isReadOnly() const;
+
+  bool searchFromCaret = false;
+
+  // The popup's items, by object name.
+  QAction* popupItem(const QString& name) const;
+  void updatePopup();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void buildPopup();
+  void applySettings();
+  void gutterClicked(int margin, int line);
+  void caretMoved(int line, int index);
+  void scrolled();
+  void paintCurrentLine();
+
+  EditorManager& m_;
+  AsmLexer* lexer_ = nullptr;
+  std::string path_;
+  FileStamps stamps_;
+  bool loaded_ = false;
+  std::vector<int> lineMap_;
+  int mapLineCount_ = -1;
+  int gutterDigits_ = 0;
+  bool markShown_ = false;
+  bool markUpdate_ = false;
+  int paintedCurrent_ = -1;
+  int paintedLocated_ = -1;
+  int lastCaretLine_ = -1;
+  int lastTopLine_ = -1;
+};
+
+}  // namespace tarvik::editor

@@ -1,0 +1,126 @@
+// Files as the editor writes them: bytes kept, saves through a temporary name
+// (links followed, modes kept, failures leave the old file), backup names,
+// the disk check and the open-file list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ide/build/editor/editor_files.h"
+
+namespace tarvik::editor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EditorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/edfiles.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    ::chmod(dir.c_str(), 0755);
+    fs::remove_all(dir);
+  }
+  std::string dir;
+};
+
+TEST_F(EditorFiles, SaveKeepsBytesModeAndLinks) {
+  const std::string target = dir + "/main.src";
+  const std::string crlf = "ld r0, #1\r\n\tnop ; \xE9t\xE9\r\nend";
+  ASSERT_TRUE(WriteFileAtomic(target, crlf));
+  EXPECT_EQ(*ReadFileBytes(target), crlf);
+
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink("main.src", dir + "/link.src");
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(dir + "/link.src", "new\n", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.src"));  // the link stays a link
+  EXPECT_EQ(*ReadFileBytes(target), "new\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing left beside it.
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST_F(EditorFiles, FailedSaveKeepsOldFile) {
+  // The rename cannot replace a directory, whoever runs the test.
+  const std::string blocked = dir + "/blocked.src";
+  fs::create_directory(blocked);
+  { std::ofstream(blocked + "/keep") << "kept"; }
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomic(blocked, "new\n", &error));
+  EXPECT_NE(error.find("blocked.src"), std::string::npos) << error;
+  EXPECT_EQ(*ReadFileBytes(blocked + "/keep"), "kept");
+  for (const auto& e : fs::directory_iterator(dir))  // no temporary file left behind
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  EXPECT_FALSE(WriteFileAtomic(dir + "/missing/x.src", "x", &error));
+
+  if (::geteuid() != 0) {  // an unwritable directory stops only other users
+    const std::string target = dir + "/main.src";
+    ASSERT_TRUE(WriteFileAtomic(target, "old\n"));
+    ::chmod(dir.c_str(), 0555);
+    EXPECT_FALSE(WriteFileAtomic(target, "new\n", &error));
+    EXPECT_EQ(*ReadFileBytes(target), "old\n");
+  }
+}
+
+TEST_F(EditorFiles, BackupNamesAndDiskCheck) {
+  EXPECT_EQ(BackupPath("/p/v1.2/main.src"), "/p/v1.2/main.$$$");
+  EXPECT_EQ(BackupPath("/p/main.old.src"), "/p/main.$$$");
+  EXPECT_EQ(BackupPath("/p/makefile"), "/p/makefile.$$$");
+
+  const std::string f = dir + "/a.src";
+  ASSERT_TRUE(WriteFileAtomic(f, "one\n"));
+  FileStamps stamps;
+  stamps.take(*FileTime(f));
+  EXPECT_EQ(CheckDisk(f, stamps), DiskChange::kNone);
+  // A change on disk with the same size and a new time.
+  const auto t0 = fs::last_write_time(f);
+  { std::ofstream(f) << "two\n"; }
+  fs::last_write_time(f, t0 + std::chrono::seconds(2));
+  std::int64_t now = 0;
+  EXPECT_EQ(CheckDisk(f, stamps, &now), DiskChange::kChanged);
+  stamps.accepted = now;  // the user kept the window's text
+  EXPECT_EQ(CheckDisk(f, stamps), DiskChange::kNone);
+  EXPECT_TRUE(stamps.declinedChange());
+  fs::remove(f);
+  EXPECT_EQ(CheckDisk(f, stamps), DiskChange::kMissing);
+  EXPECT_FALSE(ReadFileBytes(f).has_value());
+}
+
+TEST(OpenFiles, ListAndNewNames) {
+  OpenFileList list;
+  list.add("/p/Main.src");
+  EXPECT_TRUE(list.contains("/P/MAIN.SRC"));
+  list.rename("/p/main.SRC", "/p/new.src");
+  EXPECT_EQ(list.paths(), std::vector<std::string>{"/P/NEW.SRC"});
+  list.remove("/p/New.src");
+  EXPECT_TRUE(list.paths().empty());
+
+  EXPECT_EQ(NextNonameName({}), "NONAME1.SRC");
+  EXPECT_EQ(NextNonameName({"NONAME1.SRC", "NONAME2.SRC"}), "NONAME3.SRC");
+  EXPECT_EQ(NextNonameName({"NONAME2.SRC"}), "NONAME3.SRC");
+  EXPECT_EQ(NextNonameName({"/p/main.src", "noname1.src", "NONAMEX.SRC"}), "NONAME2.SRC");
+  EXPECT_TRUE(IsNonameFile("/p/noname7.src"));
+  EXPECT_FALSE(IsNonameFile("/noname/main.src"));
+}
+
+TEST(Lines, SplitKeepsBothLineEnds) {
+  const auto lines = SplitLines("a\r\nb\n\nc");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "c");
+  EXPECT_EQ(SplitLines("x\n").size(), 1u);
+  EXPECT_STREQ(LineEndOf("a\r\nb\n"), "\r\n");
+  EXPECT_STREQ(LineEndOf("a\nb\r\n"), "\n");
+}
+
+}  // namespace
+}  // namespace tarvik::editor

@@ -1,0 +1,612 @@
+// The editor windows offscreen: open, edit, save and backup round trips, the
+// close and disk-change questions, searching and replacing, Find in project,
+// gutter marks through the debugger's click logic, the session's current line
+// and address gutter, read-only project files, the lexer and printing.
+#include <gtest/gtest.h>
+
+#include <Qsci/qscicommandset.h>
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "ide/build/editor/asm_lexer.h"
+#include "ide/build/editor/editor_print.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/find_result.h"
+#include "ide/build/editor/search_dialogs.h"
+#include "ide/build/editor/src_form.h"
+#include "ide/link/waiter.h"
+#include "ide/session/testing/scripted_host.h"
+#include "platform/tests/qt_app.h"
+
+namespace tarvik::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using SB = QsciScintillaBase;
+
+std::string ReadAll(const std::string& p) { return ReadFileBytes(p).value_or("<missing>"); }
+
+void WriteAll(const std::string& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// Moves a file's time on so that the disk check sees a change whatever the
+// file system's time resolution.
+void Touch(const std::string& p, int seconds) {
+  fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(seconds));
+}
+
+std::string MarginText(TSrcFormF* f, int line) {
+  char buf[128] = {};
+  const long n = f->NewEdit->SendScintilla(SB::SCI_MARGINGETTEXT, static_cast<unsigned long>(line), buf);
+  return std::string(buf, static_cast<std::size_t>(std::clamp(n, 0L, 127L)));
+}
+
+// The main window's part: the debugger's editor calls go to the manager.
+class EditorHost : public ScriptedHost {
+ public:
+  EditorManager* m = nullptr;
+  Prompts& prompts() override { return scripted; }
+  bool openSourceWindow(const std::string& f) override { return m->openSourceWindow(f); }
+  void markCurrentLine(const std::string& f, int line) override { m->markCurrentLine(f, line); }
+  void removeCurrentLine(const std::string& f, bool top) override { m->removeCurrentLine(f, top); }
+  void removeAllCurrentLines() override { m->removeAllCurrentLines(); }
+  std::string activeEditorFile() override { return m->activeEditorFile(); }
+  int activeEditorCaretLine() override { return m->activeEditorCaretLine(); }
+  void setEditorsReadOnly(bool on) override { m->setEditorsReadOnly(on); }
+  void checkFilesOnDisk() override { m->checkFilesOnDisk(); }
+  void writeBackups() override { m->writeBackups(); }
+  std::vector<EditorMarks> editorMarks() override { return m->editorMarks(); }
+  void setMark(const std::string& f, int line, int kind, bool on) override { m->setMark(f, line, kind, on); }
+  void removeMarksOfKind(int kind) override { m->removeMarksOfKind(kind); }
+  void showLine(const std::string& f, int line1) override { m->showLine(f, line1); }
+};
+
+class EditorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::App();
+    char tmpl[] = "/tmp/edwin.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    host.scripted.onFailure = [](const std::string& s) { ADD_FAILURE() << s; };
+    manager = std::make_unique<EditorManager>(host.scripted, env);
+    host.m = manager.get();
+    manager->setDebugger(&debugger);
+    manager->setProject(&project);
+    project.projectPath = dir + "/demo.pjt";
+    mainPath = dir + "/main.src";
+    utilPath = dir + "/util.src";
+    WriteAll(mainPath, "; demo\r\nmain:\tld r4, #0\r\nloop:\tcall next\r\n\tjr loop\r\n");
+    WriteAll(utilPath, "next:\tld r5, r4 ; next LOOP\n\tret\n");
+    project.sources = {{mainPath}, {utilPath}};
+  }
+  void TearDown() override {
+    for (TSrcFormF* f : manager->forms()) f->setModified(false);
+    manager.reset();
+    EXPECT_TRUE(host.scripted.allAnswered()) << "prompts left unanswered";
+    fs::remove_all(dir);
+  }
+  TSrcFormF* open(const std::string& path) {
+    EXPECT_TRUE(manager->OpenSourceWindow(path));
+    return manager->find(path);
+  }
+  std::vector<std::string> captions(ScriptedPrompts::Kind kind = ScriptedPrompts::Kind::Message) {
+    std::vector<std::string> r;
+    for (const auto& c : host.scripted.calls)
+      if (c.kind == kind) r.push_back(c.caption + "|" + c.text);
+    return r;
+  }
+
+  std::string dir, mainPath, utilPath;
+  EnvironmentSettings env;
+  ProjectSettings project;
+  EditorHost host;
+  PollWaiter waiter;
+  EmulatorLink link{waiter};
+  DebugSession session;
+  DebugInfo info;
+  Debugger debugger{session, link, info, host};
+  std::unique_ptr<EditorManager> manager;
+};
+
+TEST_F(EditorWindow, OpenEditSaveKeepsBytesAndStatus) {
+  // A byte that is not UTF-8 and CR-LF line ends survive a round trip.
+  const std::string original = "; caf\xE9\r\n\tnop\r\n";
+  WriteAll(mainPath, original);
+  QSignalSpy status(manager.get(), &EditorManager::statusText);
+  TSrcFormF* f = open(mainPath);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->windowTitle(), "main.src");
+  EXPECT_EQ(f->findChild<QsciScintilla*>("NewEdit"), f->NewEdit);
+  EXPECT_EQ(f->textBytes(), original);
+  EXPECT_FALSE(f->isModified());
+  EXPECT_TRUE(manager->openFileList().contains(UpperPath(mainPath)));
+  EXPECT_TRUE(manager->OpenSourceWindow(UpperPath(mainPath)) || manager->find(mainPath));
+  EXPECT_EQ(manager->forms().size(), 1u);  // the same window again
+  EXPECT_FALSE(manager->OpenSourceWindow(dir + "/none.src"));
+
+  f->NewEdit->setCursorPosition(1, 0);
+  f->NewEdit->insert("\tld r0, #1");
+  f->NewEdit->setCursorPosition(1, 10);
+  f->NewEdit->SendScintilla(SB::SCI_NEWLINE);  // the file's own line end
+  EXPECT_TRUE(f->isModified());
+  EXPECT_TRUE(session.rebuildPending);  // a project file changed
+  bool sawModified = false;
+  for (const auto& args : status)
+    sawModified |= args.at(0).toInt() == 1 && args.at(1).toString() == "Modified";
+  EXPECT_TRUE(sawModified);
+
+  ASSERT_TRUE(manager->SaveWindow(f));
+  EXPECT_EQ(ReadAll(mainPath), "; caf\xE9\r\n\tld r0, #1\r\n\tnop\r\n");
+  EXPECT_FALSE(f->isModified());
+  EXPECT_FALSE(f->stamps().declinedChange());
+}
+
+TEST_F(EditorWindow, WindowsLiveInTheMdiArea) {
+  QMdiArea area;
+  area.resize(800, 600);
+  area.show();
+  EditorManager mdi(host.scripted, env, &area);
+  ASSERT_TRUE(mdi.OpenSourceWindow(mainPath));
+  ASSERT_TRUE(mdi.OpenSourceWindow(utilPath));
+  ASSERT_EQ(area.subWindowList().size(), 2);
+  EXPECT_EQ(mdi.activeEditorFile(), utilPath);
+  ASSERT_TRUE(mdi.OpenSourceWindow(mainPath));  // brought to the front
+  EXPECT_EQ(area.subWindowList().size(), 2);
+  EXPECT_EQ(mdi.activeEditorFile(), mainPath);
+  EXPECT_TRUE(mdi.CloseAll());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(area.subWindowList().empty());
+  EXPECT_TRUE(mdi.openFileList().paths().empty());
+  ASSERT_TRUE(mdi.OpenSourceWindow(mainPath));
+}
+
+TEST_F(EditorWindow, NewNamesSaveAsAndRenamedProjectEntries) {
+  TSrcFormF* n1 = manager->NewFile();
+  TSrcFormF* n2 = manager->NewFile();
+  EXPECT_EQ(n1->path(), "NONAME1.SRC");
+  EXPECT_EQ(n2->path(), "NONAME2.SRC");
+  n1->setModified(false);
+  manager->CloseWindow(n1);
+  EXPECT_EQ(manager->NewFile()->path(), "NONAME3.SRC");
+
+  // A NONAME window always asks for a name; the default extension is added.
+  n2->NewEdit->setText("nop\n");
+  host.scripted.expectSaveFile(dir + "/fresh");
+  ASSERT_TRUE(manager->SaveWindow(n2));
+  EXPECT_EQ(n2->path(), dir + "/fresh.src");
+  EXPECT_EQ(ReadAll(dir + "/fresh.src"), "nop\n");
+  EXPECT_EQ(captions(ScriptedPrompts::Kind::SaveFile).at(0), "Save Source File As|Source File(*.src)|*.src");
+
+  // Save As of a project file renames its entry, its flags and the open list.
+  debugger.flags.push_back({mainPath, 2, kBreakPoint, 0x20, "call next"});
+  TSrcFormF* f = open(mainPath);
+  QSignalSpy renamed(manager.get(), &EditorManager::fileRenamed);
+  host.scripted.expectSaveFile(dir + "/main2.src");
+  ASSERT_TRUE(manager->SaveWindowAs(f));
+  EXPECT_EQ(f->windowTitle(), "main2.src");
+  EXPECT_EQ(project.sources[0].path, dir + "/main2.src");
+  EXPECT_EQ(project.sources[0].renameFlag, 1);
+  EXPECT_EQ(debugger.flags[0].file, dir + "/main2.src");
+  EXPECT_TRUE(manager->openFileList().contains(dir + "/main2.src"));
+  EXPECT_FALSE(manager->openFileList().contains(mainPath));
+  EXPECT_EQ(ReadAll(dir + "/main2.src"), ReadAll(mainPath));
+  ASSERT_EQ(renamed.size(), 1);
+}
+
+TEST_F(EditorWindow, CloseAsksAndIsRefusedWhileRunning) {
+  TSrcFormF* f = open(mainPath);
+  const std::string before = ReadAll(mainPath);
+  f->NewEdit->insert("; changed\n");
+  host.scripted.expectMessage(PromptAnswer::Cancel);
+  EXPECT_FALSE(manager->CloseWindow(f));
+  EXPECT_EQ(manager->forms().size(), 1u);
+  EXPECT_EQ(captions().back(), debugger.applicationTitle() + "|Save changes to main.src?");
+
+  session.set(DebugState::Stepping);  // refused without a question
+  EXPECT_FALSE(manager->CloseWindow(f));
+  session.set(DebugState::Halted);
+  link.setCommandActive(true);
+  EXPECT_FALSE(manager->CloseWindow(f));
+  link.setCommandActive(false);
+
+  host.scripted.expectMessage(PromptAnswer::No);
+  EXPECT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(manager->forms().empty());
+  EXPECT_TRUE(manager->openFileList().paths().empty());
+  EXPECT_EQ(ReadAll(mainPath), before);
+}
+
+TEST_F(EditorWindow, DiskChangesAskAndDeclinedChangesAskAgainOnSave) {
+  TSrcFormF* f = open(mainPath);
+  manager->checkFilesOnDisk();  // nothing changed: no question
+  WriteAll(mainPath, "changed outside\n");
+  Touch(mainPath, 2);
+  host.scripted.expectMessage(PromptAnswer::No);
+  manager->checkFilesOnDisk();
+  EXPECT_EQ(captions().back(), "Information|'" + mainPath +
+                                   "' has been changed by the other application.\r\n Do you open it again?");
+  EXPECT_TRUE(f->stamps().declinedChange());
+  manager->checkFilesOnDisk();  // accepted: not asked again
+
+  // Saving the kept text asks first; No leaves the disk alone.
+  f->NewEdit->insert("; mine\n");
+  host.scripted.expectMessage(PromptAnswer::No);
+  EXPECT_FALSE(manager->SaveWindow(f));
+  EXPECT_EQ(captions().back(), "information|Source " + mainPath + "'s time/date changed. Save?");
+  EXPECT_EQ(ReadAll(mainPath), "changed outside\n");
+  EXPECT_TRUE(f->isModified());
+
+  // Yes to a new change reloads the file and asks for a rebuild.
+  Touch(mainPath, 4);
+  session.rebuildPending = false;
+  host.scripted.expectMessage(PromptAnswer::Yes);
+  manager->checkFilesOnDisk();
+  EXPECT_EQ(f->textBytes(), "changed outside\n");
+  EXPECT_FALSE(f->isModified());
+  EXPECT_TRUE(session.rebuildPending);
+
+  // Not during a session.
+  Touch(mainPath, 6);
+  session.debugActive = true;
+  manager->checkFilesOnDisk();
+  session.debugActive = false;
+  host.scripted.expectMessage(PromptAnswer::No);
+  manager->checkFilesOnDisk();
+}
+
+TEST_F(EditorWindow, RebuildNoWritesBackupsAndReloads) {
+  TSrcFormF* m = open(mainPath);
+  const std::string disk = ReadAll(mainPath);
+  const std::string other = dir + "/notes.src";
+  WriteAll(other, "x\n");
+  TSrcFormF* n = open(other);
+  m->NewEdit->insert("; edited\n");
+  n->NewEdit->insert("; edited too\n");
+  const std::string edited = m->textBytes();
+  session.rebuildPending = true;
+  host.scripted.expectMessage(PromptAnswer::No);  // the rebuild question
+  EXPECT_FALSE(debugger.AskRebuild());
+  EXPECT_EQ(ReadAll(dir + "/main.$$$"), edited);
+  EXPECT_EQ(m->textBytes(), disk);
+  EXPECT_FALSE(m->isModified());
+  EXPECT_EQ(ReadAll(mainPath), disk);
+  // Not a project file: left as it is.
+  EXPECT_TRUE(n->isModified());
+  EXPECT_FALSE(fs::exists(dir + "/notes.$$$"));
+
+  // A backup that cannot be written keeps the edited text in the window.
+  m->NewEdit->insert("; again\n");
+  const std::string again = m->textBytes();
+  fs::remove(dir + "/main.$$$");
+  fs::create_directory(dir + "/main.$$$");
+  { std::ofstream(dir + "/main.$$$/x") << "x"; }
+  host.scripted.expectMessage();
+  EXPECT_FALSE(manager->BackupAndRevert(m));
+  EXPECT_EQ(m->textBytes(), again);
+  EXPECT_TRUE(m->isModified());
+}
+
+TEST_F(EditorWindow, FailedSaveKeepsTheFileAndTheWindowModified) {
+  TSrcFormF* f = open(mainPath);
+  f->setMark(2, kBreakPoint, true);
+  const std::string before = ReadAll(mainPath);
+  f->NewEdit->insert("; edit\n");
+  // The file's place is taken by a directory: the rename over it fails.
+  fs::remove(mainPath);
+  fs::create_directory(mainPath);
+  { std::ofstream(mainPath + "/x") << "x"; }
+  host.scripted.expectMessage();
+  EXPECT_FALSE(manager->SaveWindow(f));
+  EXPECT_NE(captions().back().find("Cannot save " + mainPath), std::string::npos) << captions().back();
+  EXPECT_EQ(host.scripted.calls.back().icon, PromptIcon::Error);
+  EXPECT_TRUE(f->isModified());
+  fs::remove_all(mainPath);
+  WriteAll(mainPath, before);
+  ASSERT_TRUE(manager->SaveWindow(f));
+  // The mark moved down with the inserted line; a reload keeps it there.
+  ASSERT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{3});
+  ASSERT_TRUE(f->reload());
+  EXPECT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{3});
+}
+
+TEST_F(EditorWindow, KeysOfMenuCommandsAreTakenFromTheEditors) {
+  TSrcFormF* f = open(mainPath);
+  const int ctrlL = QKeyCombination(Qt::CTRL | Qt::Key_L).toCombined();  // the editor's "delete line"
+  ASSERT_TRUE(f->NewEdit->standardCommands()->boundTo(ctrlL));
+  manager->unbindKey(ctrlL);
+  EXPECT_FALSE(f->NewEdit->standardCommands()->boundTo(ctrlL));
+  TSrcFormF* u = open(utilPath);  // later windows too
+  EXPECT_FALSE(u->NewEdit->standardCommands()->boundTo(ctrlL));
+}
+
+TEST_F(EditorWindow, SearchAndReplace) {
+  TSrcFormF* f = open(utilPath);  // "next:\tld r5, r4 ; next LOOP\n\tret\n"
+  auto sel = [&] {
+    return std::make_pair(f->NewEdit->SendScintilla(SB::SCI_GETSELECTIONSTART),
+                          f->NewEdit->SendScintilla(SB::SCI_GETSELECTIONEND));
+  };
+  manager->search.searchText = "loop";
+  manager->search.options.matchCase = true;
+  host.scripted.expectBeep().expectMessage();
+  EXPECT_FALSE(manager->Search(f, false, false, true));
+  EXPECT_EQ(captions().back(), "Find Fail|Search String \"loop\" not found");
+
+  manager->search.options.matchCase = false;
+  ASSERT_TRUE(manager->Search(f, false, false, true));
+  EXPECT_EQ(sel(), std::make_pair(23L, 27L));
+  EXPECT_TRUE(f->searchFromCaret);
+  manager->search.searchText = "next";
+  ASSERT_TRUE(manager->FindPrev());  // from the caret, backward
+  EXPECT_EQ(sel(), std::make_pair(18L, 22L));
+  ASSERT_TRUE(manager->FindPrev());
+  EXPECT_EQ(sel(), std::make_pair(0L, 4L));
+  host.scripted.expectBeep().expectMessage();
+  EXPECT_FALSE(manager->FindPrev());
+  EXPECT_EQ(sel(), std::make_pair(0L, 0L));  // the caret at the selection's start
+
+  // Find Next without a dialog search first still moves on.
+  f->searchFromCaret = false;
+  f->NewEdit->setCursorPosition(1, 0);
+  manager->search.searchText = "r";
+  ASSERT_TRUE(manager->FindNext());
+  const auto first = sel();
+  ASSERT_TRUE(manager->FindNext());
+  EXPECT_GT(sel().first, first.first);
+
+  // Replace all with the confirmation: No, then Yes to all.
+  WriteAll(utilPath, "nop\nnop\nnop\n");
+  f->reload();
+  f->NewEdit->setCursorPosition(0, 0);
+  f->searchFromCaret = false;
+  manager->search.searchText = "nop";
+  manager->search.replaceText = "halt";
+  std::vector<ReplaceAnswer> answers = {ReplaceAnswer::kNo, ReplaceAnswer::kAll};
+  int asked = 0;
+  manager->confirmReplace = [&](const std::string& text, const QRect&) {
+    EXPECT_EQ(text, "nop");
+    return answers.at(static_cast<std::size_t>(asked++));
+  };
+  ASSERT_TRUE(manager->Search(f, true, true, true));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(f->textBytes(), "nop\nhalt\nhalt\n");
+  f->NewEdit->undo();  // one undo step for the whole replace
+  EXPECT_EQ(f->textBytes(), "nop\nnop\nnop\n");
+
+  // A replacement equal to the search text is never asked about.
+  manager->search.replaceText = "nop";
+  f->searchFromCaret = false;
+  asked = 0;
+  EXPECT_TRUE(manager->Search(f, true, true, true));
+  EXPECT_EQ(asked, 0);
+
+  // The dialog: OK only with a text; OK files the texts in the histories.
+  TSearchTextF dlg(manager->search, true);
+  dlg.cbSearchText->setEditText("");
+  EXPECT_FALSE(dlg.btnOK->isEnabled());
+  dlg.cbSearchText->setEditText("ret");
+  dlg.cbReplaceText->setEditText("reti");
+  EXPECT_TRUE(dlg.btnOK->isEnabled());
+  dlg.btnOK->click();
+  EXPECT_EQ(manager->search.searchHistory.front(), "ret");
+  EXPECT_EQ(manager->search.replaceHistory.front(), "reti");
+  EXPECT_EQ(dlg.windowTitle(), "Replace text");
+}
+
+TEST_F(EditorWindow, FindInProjectSearchesWindowsAndDiskAndOpensResults) {
+  TSrcFormF* u = open(utilPath);
+  u->NewEdit->setText("\tld r5, r4\n\tcall loop ; not on disk\n");
+  const auto files = ProjectSearchFiles(project);
+  ASSERT_EQ(files.size(), 2u);
+
+  ASSERT_TRUE(manager->FindInProject("loop", kFindWholeWords));
+  TFindAllF* r = manager->findResultWindow();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->windowTitle(), "Find result");
+  EXPECT_EQ(r->findChild<QListWidget*>("lvFindAll"), r->lvFindAll);
+  // "loop:" is no whole word; the open window's text is searched, not the disk's.
+  EXPECT_EQ(r->results(), (std::vector<std::string>{mainPath + "(4):    jr loop",
+                                                    utilPath + "(2):    call loop ; not on disk"}));
+  ASSERT_TRUE(manager->FindInProject("LOOP", 0));
+  EXPECT_EQ(manager->findResultWindow(), r);  // reused
+  EXPECT_EQ(r->results().front(), mainPath + "(3):loop:   call next");
+  EXPECT_EQ(r->results().size(), 3u);
+
+  // A double-click opens the file at the line and marks it as located.
+  r->openRow(1);
+  TSrcFormF* m = manager->find(mainPath);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->caretLine(), 3);
+  EXPECT_TRUE(manager->located());
+  EXPECT_TRUE(m->NewEdit->markersAtLine(3) & (1 << kMarkerLocated));
+  manager->gutterClick(m, 0, 0);  // any click in an editor ends it
+  EXPECT_FALSE(manager->located());
+  EXPECT_FALSE(m->NewEdit->markersAtLine(3) & (1 << kMarkerLocated));
+
+  host.scripted.expectMessage();
+  EXPECT_FALSE(manager->FindInProject("absent", 0));
+  EXPECT_EQ(captions().back(), debugger.applicationTitle() + "|Find string \"absent\" not found...");
+  EXPECT_EQ(host.scripted.calls.back().icon, PromptIcon::Error);
+
+  // The dialog: " &Find" only with a text.
+  TFindInProjectF dlg(kFindCaseSensitive);
+  EXPECT_FALSE(dlg.btnFind->isEnabled());
+  EXPECT_TRUE(dlg.cbCaseSensitive->isChecked());
+  dlg.edFindText->setText("x");
+  EXPECT_TRUE(dlg.btnFind->isEnabled());
+}
+
+TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
+  TSrcFormF* f = open(mainPath);
+  const int w = f->gutterWidth();
+  EXPECT_EQ(w, kPlainGutterWidth);
+  EXPECT_EQ(GutterColumn(w, w - 20), kBreakColumn);
+  EXPECT_EQ(GutterColumn(w, w - 10), kTriggerStopColumn);
+
+  // The break column toggles; the trigger/stop column cycles trigger, stop, none.
+  emit f->NewEdit->marginClicked(1, 2, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(2, 3, Qt::NoModifier);
+  auto marks = manager->editorMarks();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].file, mainPath);
+  EXPECT_EQ(marks[0].breakLines, std::vector<int>{2});
+  EXPECT_EQ(marks[0].triggerStops, (std::vector<std::pair<int, int>>{{3, kTriggerPoint}}));
+  EXPECT_EQ(f->caretLine(), 3);  // the click moved the caret first
+
+  f->updatePopup();
+  EXPECT_FALSE(f->popupItem("ToggleBreakPoint1")->isChecked());
+  EXPECT_TRUE(f->popupItem("ToggleTriggerPoint1")->isChecked());
+  EXPECT_FALSE(f->popupItem("ToggleTriggerPoint1")->isEnabled());
+  EXPECT_TRUE(f->popupItem("ToggleStopPoint1")->isEnabled());
+  f->popupItem("ToggleStopPoint1")->trigger();
+  EXPECT_EQ(manager->editorMarks()[0].triggerStops, (std::vector<std::pair<int, int>>{{3, kStopPoint}}));
+  emit f->NewEdit->marginClicked(2, 3, Qt::NoModifier);
+  EXPECT_TRUE(manager->editorMarks()[0].triggerStops.empty());
+  emit f->NewEdit->marginClicked(1, 2, Qt::NoModifier);
+  EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
+
+  // Nothing while an emulator command runs.
+  link.setCommandActive(true);
+  emit f->NewEdit->marginClicked(1, 1, Qt::NoModifier);
+  link.setCommandActive(false);
+  EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
+
+  // The debugger's own calls reach the window.
+  host.setMark(mainPath, 1, kBreakPoint, true);
+  EXPECT_EQ(manager->editorMarks()[0].breakLines, std::vector<int>{1});
+  debugger.MarksToFlags();  // without a session the marks stay marks
+  host.removeMarksOfKind(kBreakPoint);
+  EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
+}
+
+TEST_F(EditorWindow, SessionMakesProjectFilesReadOnlyAndMarksTheCurrentLine) {
+  TSrcFormF* m = open(mainPath);
+  const std::string other = dir + "/notes.src";
+  WriteAll(other, "x\n");
+  TSrcFormF* n = open(other);
+  session.debugActive = true;
+  host.setEditorsReadOnly(true);
+  EXPECT_TRUE(m->isReadOnly());
+  EXPECT_FALSE(n->isReadOnly());
+  // A project file opened during the session is read-only too.
+  TSrcFormF* u = open(utilPath);
+  EXPECT_TRUE(u->isReadOnly());
+
+  host.markCurrentLine(mainPath, 2);
+  EXPECT_EQ(manager->currentLineIndex(), 2);
+  EXPECT_TRUE(m->markShown());
+  EXPECT_TRUE(m->NewEdit->markersAtLine(2) & (1 << kMarkerCurrent));
+  EXPECT_EQ(m->caretLine(), 2);
+  host.markCurrentLine(utilPath, 0);  // the mark moves to the other window
+  EXPECT_FALSE(m->NewEdit->markersAtLine(2) & (1 << kMarkerCurrent));
+  EXPECT_TRUE(u->NewEdit->markersAtLine(0) & (1 << kMarkerCurrent));
+  host.removeAllCurrentLines();
+  EXPECT_FALSE(u->NewEdit->markersAtLine(0) & (1 << kMarkerCurrent));
+
+  session.debugActive = false;
+  host.setEditorsReadOnly(false);
+  EXPECT_FALSE(m->isReadOnly());
+  EXPECT_FALSE(u->isReadOnly());
+}
+
+#ifdef KOR_HAVE_TOOLCHAIN
+TEST_F(EditorWindow, AddressGutterShowsAddressesAndOpcodesDuringASession) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  ASSERT_TRUE(bin && src);
+  fs::copy(std::string(src) + "/sample/Projects/demo", dir + "/demo");
+  const std::string cmd =
+      "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(ReadProject(dir + "/demo/demo.pjt", project));
+  ASSERT_TRUE(info.LoadDebugInfo(project, false, host.scripted));
+  const std::string demoMain = dir + "/demo/main.src";
+  TSrcFormF* f = open(demoMain);
+  EXPECT_TRUE(f->lineMap().empty());  // no session: no map
+  EXPECT_EQ(f->gutterWidth(), kPlainGutterWidth);
+
+  session.debugActive = true;
+  manager->rebuildLineMaps();
+  ASSERT_EQ(static_cast<int>(f->lineMap().size()), f->lineCount());
+  EXPECT_EQ(f->gutterLabel(0).find_first_not_of(' '), std::string::npos);  // a comment line: blanks
+  EXPECT_EQ(f->gutterLabel(10).substr(0, 5), "0020 ");  // main: srp #0C0H
+  EXPECT_EQ(f->gutterLabel(10).size(), 9u);
+  EXPECT_GT(f->gutterWidth(), kPlainGutterWidth);
+  EXPECT_EQ(MarginText(f, 10), f->gutterLabel(10));
+  // The gutter's columns still answer the debugger's click logic.
+  const int w = f->gutterWidth();
+  EXPECT_EQ(GutterColumn(w, w - 20), kBreakColumn);
+
+  // "ViewAddr" off: the plain gutter during a session too.
+  env.viewAddr = false;
+  manager->rebuildLineMaps();
+  EXPECT_EQ(f->gutterWidth(), kPlainGutterWidth);
+  EXPECT_TRUE(MarginText(f, 10).empty());
+  env.viewAddr = true;
+
+  // Find Address marks the line without making it current.
+  session.set(DebugState::Halted);
+  manager->ShowAddressSource(std::string("20"));
+  EXPECT_EQ(f->caretLine(), 10);
+  host.scripted.expectMessage();
+  manager->ShowAddressSource(std::string("FFFF"));
+  EXPECT_EQ(captions().back(), "Search Address|Can not find address");
+  session.debugActive = false;
+}
+#endif  // KOR_HAVE_TOOLCHAIN
+
+TEST_F(EditorWindow, LexerColoursMnemonicsFromTheAssemblersTables) {
+  EXPECT_TRUE(AsmLexer::IsKeyword("ld"));
+  EXPECT_TRUE(AsmLexer::IsKeyword("SRP"));
+  EXPECT_TRUE(AsmLexer::IsKeyword("vent3"));  // the KOR4 table
+  EXPECT_TRUE(AsmLexer::IsKeyword("ORG"));   // a directive
+  EXPECT_FALSE(AsmLexer::IsKeyword("main"));
+  TSrcFormF* f = open(mainPath);  // "; demo\r\nmain:\tld r4, #0\r\n..."
+  f->show();
+  f->NewEdit->SendScintilla(SB::SCI_COLOURISE, 0UL, -1L);
+  auto styleAt = [&](long pos) { return static_cast<int>(f->NewEdit->SendScintilla(SB::SCI_GETSTYLEAT, pos)); };
+  EXPECT_EQ(styleAt(2), AsmLexer::kComment);
+  EXPECT_EQ(styleAt(8), AsmLexer::kDefault);    // the label
+  EXPECT_EQ(styleAt(14), AsmLexer::kKeyword);   // ld
+  EXPECT_EQ(styleAt(22), AsmLexer::kNumber);    // 0
+}
+
+TEST_F(EditorWindow, PrintsToPdfWithoutAPrinter) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "\tld r" + std::to_string(i % 16) + ", #" + std::to_string(i) + "\n";
+  WriteAll(mainPath, text);
+  TSrcFormF* f = open(mainPath);
+  const std::string pdf = dir + "/out.pdf";
+  ASSERT_TRUE(manager->PrintToPdf(f, pdf));
+  const std::string bytes = ReadAll(pdf);
+  EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+  EXPECT_GT(bytes.size(), 1000u);
+  EXPECT_FALSE(manager->PrintToPdf(f, dir + "/missing/out.pdf"));
+
+  // The page count is known before the first page is drawn ("Page: 1 of N").
+  SourcePrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir + "/second.pdf"));
+  ASSERT_TRUE(printer.printSource(f->NewEdit, QString::fromStdString(mainPath)));
+  EXPECT_GE(printer.pageCount(), 3);  // 200 lines
+  EXPECT_EQ(printer.pagesFormatted(), printer.pageCount());
+}
+
+}  // namespace
+}  // namespace tarvik::editor

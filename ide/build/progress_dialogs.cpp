@@ -1,0 +1,82 @@
+#include "ide/build/progress_dialogs.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tarvik {
+
+TGaugeDlgF::TGaugeDlgF(const std::string& title, const std::string& task,
+                       std::function<void()> onCancel, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+  setObjectName("TGaugeDlgF");
+  setWindowTitle(QString::fromStdString(title));
+  gbBar_ = new QGroupBox(QString::fromStdString(task), this);
+  gbBar_->setObjectName("gbBar");
+  auto* bl = new QHBoxLayout(gbBar_);
+  pBar1_ = new QProgressBar(gbBar_);
+  pBar1_->setObjectName("pBar1");
+  pBar1_->setRange(0, 100);
+  pBar1_->setValue(0);
+  pBar1_->setTextVisible(false);
+  lbPer_ = new QLabel("0%", gbBar_);
+  lbPer_->setObjectName("lbPer");
+  lbPer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lbPer_->setMinimumWidth(40);
+  bl->addWidget(pBar1_);
+  bl->addWidget(lbPer_);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("btCancel");
+  connect(cancel, &QPushButton::clicked, this, [onCancel] {
+    if (onCancel) onCancel();
+  });
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(gbBar_);
+  layout->addWidget(cancel, 0, Qt::AlignHCenter);
+}
+
+void TGaugeDlgF::setPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  pBar1_->setValue(percent);
+  lbPer_->setText(QString::number(percent) + "%");
+}
+
+int TGaugeDlgF::percent() const { return pBar1_->value(); }
+
+TWaitDlgF::TWaitDlgF(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+  setObjectName("TWaitDlgF");
+  setWindowTitle("Please wait");
+  label1_ = new QLabel("System initializing...", this);
+  label1_->setObjectName("Label1");
+  lbSpin_ = new QLabel("|", this);
+  lbSpin_->setObjectName("lbSpin");
+  lbWarning_ = new QLabel(this);
+  lbWarning_->setObjectName("lbWarning");
+  auto* row = new QHBoxLayout;
+  row->addWidget(label1_);
+  row->addWidget(lbSpin_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addWidget(lbWarning_);
+  timer_ = new QTimer(this);
+  timer_->setInterval(1000);
+  connect(timer_, &QTimer::timeout, this, &TWaitDlgF::step);
+  timer_->start();
+}
+
+void TWaitDlgF::setText(const std::string& text) { label1_->setText(QString::fromStdString(text)); }
+void TWaitDlgF::setWarning(const std::string& text) { lbWarning_->setText(QString::fromStdString(text)); }
+std::string TWaitDlgF::spinner() const { return lbSpin_->text().toStdString(); }
+
+void TWaitDlgF::step() {
+  static const char* const kTurns[] = {"|", "/", "-", "\\"};
+  spin_ = (spin_ + 1) % 4;
+  lbSpin_->setText(kTurns[spin_]);
+}
+
+}  // namespace tarvik
