@@ -3,7 +3,12 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
       clang libclang-rt-14-dev srecord
-      qt6-base-dev libqscintilla2-qt6-dev libusb-1.0-0-dev xvfb xauth)
+      qt6-base-dev libqscintilla2-qt6-dev libusb-1.0-0-dev xvfb xauth
+      nlohmann-json3-dev)
+# Node and npm for the DAP client test: Debian's packages, unless a Node that
+# brings its own npm is installed already (Debian's npm would conflict with it).
+command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -13,4 +18,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The DAP client that drives korrun --dap in its test (ide/korrun/tests/dap):
+# installed once into build/dap-testsupport. Without the registry the install
+# fails here with a warning, and that test fails saying what is missing.
+dap_dir="$(cd "$(dirname "$0")/.." && pwd)/build/dap-testsupport"
+dap_pkg="@vscode/debugadapter-testsupport@1.68.0"
+if [ ! -f "$dap_dir/node_modules/@vscode/debugadapter-testsupport/package.json" ]; then
+  mkdir -p "$dap_dir"
+  if ! npm install --prefix "$dap_dir" --no-audit --no-fund --no-save --silent "$dap_pkg"; then
+    echo "setup: warning: npm could not install $dap_pkg; the DAP client test will fail" >&2
+  fi
 fi

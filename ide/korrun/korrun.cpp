@@ -13,9 +13,11 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/korrun/dap.h"
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
 #include "ide/korrun/script.h"
+#include "ide/korrun/view_rows.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
@@ -33,6 +35,7 @@ const char* const kKorrunUsage =
     "       korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
     "              [--root DIR] IMAGE.hex --script FILE [--lst FILE] [--yes | --no]\n"
     "              [--timeout S]\n"
+    "       korrun --dap\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
     "download, reset and step), then runs to WHERE or steps N times, and prints\n"
@@ -67,6 +70,9 @@ const char* const kKorrunUsage =
     "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
     "                 data or a hex space code)\n"
     "  --script FILE  run the commands of FILE (\"-\": standard input)\n"
+    "  --dap          serve the Debug Adapter Protocol on standard input and\n"
+    "                 output (an editor's debugger; see the launch arguments in\n"
+    "                 the README)\n"
     "  --yes, --no    answer every question Yes or No (default: No to \"Do you\n"
     "                 want Reset?\", Yes to \"Download hexafile or not?\", else No)\n"
     "\n"
@@ -294,40 +300,38 @@ RunSettings runSettingsOf(const ProjectSettings& p, const EnvironmentSettings& e
 
 }  // namespace
 
-int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-              const SimPortHook& registerSim, std::istream* in) {
-  for (const auto& a : args)
-    if (a == "--help") {
-      out << kKorrunUsage << kScriptCommands;
-      return kKorrunOk;
-    }
-  Options o;
-  std::string error;
-  if (!parseArgs(args, o, &error)) {
-    err << "korrun: " << error << "\n" << kKorrunUsage;
-    return kKorrunFailed;
-  }
+namespace {
 
-  // ---- installation, settings, project
+// The installation, the settings, the project and the device description as
+// every run starts them; false after a message on err.
+struct Installation {
+  EnvironmentSettings env;
+  int model = 0;
+  StartupSettings ss;
+  ProjectSettings project;
+  RegisterModel device;
+  bool hasDevice = false;
+};
+
+bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
   EnvironmentPaths paths = EnvironmentPaths::Defaults();
   if (!o.root.empty()) {
     paths.installRoot = o.root;
     paths.rootFromEnvironment = true;
   }
   std::vector<std::string> warnings;
-  EnvironmentSettings env = LoadEnvironment(paths, &warnings);
-  const int model = o.model >= 0 ? o.model : env.emulator;
-
-  StartupSettings ss;
-  ss.systemDir = env.SystemDir();
-  ProjectSettings project;
+  in.env = LoadEnvironment(paths, &warnings);
+  in.model = o.model >= 0 ? o.model : in.env.emulator;
+  StartupSettings& ss = in.ss;
+  ProjectSettings& project = in.project;
+  ss.systemDir = in.env.SystemDir();
   if (!o.project.empty()) {
     ProjectMessages msgs;
     if (!ReadProject(o.project, project, &msgs)) {
       err << "korrun: cannot read the project " << o.project;
       for (const auto& m : msgs) err << ": " << m.text;
       err << "\n";
-      return kKorrunFailed;
+      return false;
     }
     ss.family = project.family;
     ss.device = project.device;
@@ -341,56 +345,115 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     project.family = ss.family;
     project.device = ss.device;
   }
-  RegisterModel device;
-  RegisterModel* devicePtr = nullptr;
   StreamSink sink(err);
   if (!ss.device.empty()) {
-    if (!LoadDeviceDescription(device, env.DeviceDir(), ss.device, model, &sink)) {
-      return kKorrunFailed;
-    }
-    devicePtr = &device;
+    if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), ss.device, in.model, &sink)) return false;
+    in.hasDevice = true;
   }
   // System-file versions as a project opening decides them: the ones the
   // project fixed, else the newest files of the installation.
-  {
-    SystemFilePrefixes prefixes{device.eosPrefix, device.eidPrefix};
-    ProjectMessages msgs;
-    DetermineSystemVersions(model, ss.systemDir, project, prefixes, &msgs);
-    if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
-    if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
-  }
+  SystemFilePrefixes prefixes{in.device.eosPrefix, in.device.eidPrefix};
+  ProjectMessages msgs;
+  DetermineSystemVersions(in.model, ss.systemDir, project, prefixes, &msgs);
+  if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
+  if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
+  return true;
+}
 
+// The debug session of --script (and of a DAP launch) from parsed options.
+std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHook& registerSim,
+                                              std::ostream& err) {
+  auto session = std::make_unique<KorrunSession>();
+  auto in = std::make_unique<Installation>();
+  if (!loadInstallation(o, *in, err)) return nullptr;
+  session->project = std::move(in->project);
+  session->device = std::move(in->device);
+  const int model = in->model;
   const bool wide = model == kModelCirro;
-  if (!o.script.empty()) {
-    ScriptSetup setup;
-    setup.image = o.image;
-    setup.scriptName = o.script == "-" ? "stdin" : o.script;
-    setup.answers = o.yes ? QuestionAnswers::Yes : o.no ? QuestionAnswers::No : QuestionAnswers::ByQuestion;
-    setup.timeoutSeconds = o.timeout;
-    setup.model = model;
-    setup.startup = ss;
-    setup.project = project.IsOpen() ? &project : nullptr;
-    setup.device = devicePtr;
-    setup.run = runSettingsOf(project, env);
-    if (project.IsOpen()) setup.dataBreak = DataBreakFromProject(project);
-    if (!o.lst.empty()) {
-      std::vector<std::string> sources;
-      for (const auto& src : project.sources) sources.push_back(src.path);
-      const int asmFlag = project.IsOpen() ? project.asmFlag : 1;
-      const std::string lst = o.lst;
-      setup.loadDebugInfo = [lst, sources, asmFlag, wide](DebugInfo& info, Prompts& p) {
-        return info.LoadListFile(lst, sources, asmFlag, wide, p) || info.IsLoaded();
-      };
-      setup.baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
-    } else if (project.IsOpen()) {
-      setup.baseFile = project.projectPath;
-    } else {
-      // Every stop must show a source line, or Start Debugging ends the session.
-      err << "korrun: --script needs the debug information: give --project or --lst FILE\n";
+  const ProjectSettings& project = session->project;
+  ScriptSetup& setup = session->setup;
+  setup.image = o.image;
+  setup.scriptName = o.script == "-" ? "stdin" : o.script;
+  setup.answers = o.yes ? QuestionAnswers::Yes : o.no ? QuestionAnswers::No : QuestionAnswers::ByQuestion;
+  setup.timeoutSeconds = o.timeout;
+  setup.model = model;
+  setup.startup = in->ss;
+  setup.project = project.IsOpen() ? &session->project : nullptr;
+  setup.device = in->hasDevice ? &session->device : nullptr;
+  setup.run = runSettingsOf(project, in->env);
+  if (project.IsOpen()) setup.dataBreak = DataBreakFromProject(project);
+  if (!o.lst.empty()) {
+    std::vector<std::string> sources;
+    for (const auto& src : project.sources) sources.push_back(src.path);
+    const int asmFlag = project.IsOpen() ? project.asmFlag : 1;
+    const std::string lst = o.lst;
+    setup.loadDebugInfo = [lst, sources, asmFlag, wide](DebugInfo& info, Prompts& p) {
+      return info.LoadListFile(lst, sources, asmFlag, wide, p) || info.IsLoaded();
+    };
+    setup.baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
+  } else if (project.IsOpen()) {
+    setup.baseFile = project.projectPath;
+  } else {
+    // Every stop must show a source line, or Start Debugging ends the session.
+    err << "korrun: --script needs the debug information: give --project or --lst FILE\n";
+    return nullptr;
+  }
+  std::string port = o.port;
+  if (!prepareSimPort(port, registerSim, SimPortRequest{model, in->env.InstallRoot(), in->ss.device}, err))
+    return nullptr;
+  const int baud = o.baud;
+  const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
+  const auto portMap = in->env.portMap;
+  setup.configureLink = [model, port, baud, delayCount, portMap](EmulatorLink& link) {
+    link.setModel(model);
+    link.portSettings.portName = port;
+    link.portSettings.baudRate = baud;
+    link.options.delayCount = delayCount;
+    link.options.portMap = portMap;
+  };
+  return session;
+}
+
+}  // namespace
+
+std::unique_ptr<KorrunSession> PrepareKorrunSession(const std::vector<std::string>& args,
+                                                    const SimPortHook& registerSim, std::ostream& err) {
+  Options o;
+  std::string error;
+  if (!parseArgs(args, o, &error)) {
+    err << "korrun: " << error << "\n";
+    return nullptr;
+  }
+  return prepareSession(o, registerSim, err);
+}
+
+int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const SimPortHook& registerSim, std::istream* in) {
+  for (const auto& a : args)
+    if (a == "--help") {
+      out << kKorrunUsage << kScriptCommands;
+      return kKorrunOk;
+    }
+  if (!args.empty() && args[0] == "--dap") {
+    if (args.size() > 1) {
+      err << "korrun: --dap takes its settings from the launch request, not from options\n";
       return kKorrunFailed;
     }
+    return RunDap(in ? *in : std::cin, out, err, registerSim);
+  }
+  Options o;
+  std::string error;
+  if (!parseArgs(args, o, &error)) {
+    err << "korrun: " << error << "\n" << kKorrunUsage;
+    return kKorrunFailed;
+  }
+
+  if (!o.script.empty()) {
+    // The script is opened once the session's settings have been read.
     std::ifstream file;
     std::istream* script = in ? in : &std::cin;
+    auto session = prepareSession(o, registerSim, err);
+    if (!session) return kKorrunFailed;
     if (o.script != "-") {
       file.open(o.script, std::ios::binary);
       if (!file) {
@@ -399,18 +462,20 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
       }
       script = &file;
     }
-    std::string port = o.port;
-    if (!prepareSimPort(port, registerSim, SimPortRequest{model, env.InstallRoot(), ss.device}, err))
-      return kKorrunFailed;
-    setup.configureLink = [&, port](EmulatorLink& link) {
-      link.setModel(model);
-      link.portSettings.portName = port;
-      link.portSettings.baudRate = o.baud;
-      link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
-      link.options.portMap = env.portMap;
-    };
-    return RunScript(setup, *script, out, err);
+    return RunScript(session->setup, *script, out, err);
   }
+
+  // ---- installation, settings, project
+  Installation inst;
+  if (!loadInstallation(o, inst, err)) return kKorrunFailed;
+  EnvironmentSettings& env = inst.env;
+  const int model = inst.model;
+  StartupSettings& ss = inst.ss;
+  ProjectSettings& project = inst.project;
+  RegisterModel& device = inst.device;
+  RegisterModel* devicePtr = inst.hasDevice ? &device : nullptr;
+  StreamSink sink(err);
+  const bool wide = model == kModelCirro;
 
   // ---- the debug information: the list of --lst, else the project's
   ErrPrompts prompts(err);
@@ -544,58 +609,35 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   out << "pc: " << hexText(pc, pcDigits) << "\n";
   out << "at: " << SourceAt(info, baseFile, static_cast<std::uint32_t>(pc)) << "\n";
 
-  if (o.regs && status != kKorrunFailed) {
-    if (!devicePtr) {
+  // The same rows as the script's regs and mem, through the view models of a
+  // halted session.
+  if ((o.regs || !o.mem.empty()) && status != kKorrunFailed) {
+    DebugSession halted;
+    halted.debugActive = true;
+    halted.set(DebugState::Halted);
+    halted.currentPC = static_cast<std::uint16_t>(pc);
+    link.setCommandActive(false);
+    ConsoleViews views(ViewContext{link, halted, info, prompts, devicePtr,
+                                   project.IsOpen() ? &project : nullptr,
+                                   ss.family.empty() ? "KOR8" : ss.family});
+    if (o.regs && !devicePtr) {
       err << "korrun: --regs needs the device description (--project or --device)\n";
       status = kKorrunFailed;
-    } else {
-      RegisterAccess access(link, device, ss.family.empty() ? "KOR8" : ss.family);
-      for (int g : {device.workingGroup, device.systemGroup, device.controlGroup}) {
-        if (g < 0) continue;
-        if (!access.ReadGroup(g)) {
-          err << "korrun: Register read error...\n";
-          status = kKorrunFailed;
-          break;
-        }
-        const auto& grp = device.groups[static_cast<std::size_t>(g)];
-        out << grp.name << ":";
-        for (const auto& e : grp.entries) out << " " << e.name << "=" << e.value;
-        out << "\n";
-      }
-    }
-  }
-  if (!o.mem.empty() && status != kKorrunFailed) {
-    const std::size_t c1 = o.mem.find(':'), c2 = o.mem.find(':', c1 == std::string::npos ? 0 : c1 + 1);
-    std::optional<long> space, addr, len;
-    if (c1 != std::string::npos && c2 != std::string::npos) {
-      std::string s = o.mem.substr(0, c1);
-      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      space = s == "prog" || s == "code" ? 4 : s == "attr" ? 5 : s == "data" ? 0x10 : parseNumber(s, 16);
-      addr = parseNumber(o.mem.substr(c1 + 1, c2 - c1 - 1), 16);
-      len = parseNumber(o.mem.substr(c2 + 1), 0);
-    }
-    if (!space || !addr || !len || *space < 0 || *space > 255 || *addr < 0 || *len < 1 ||
-        *addr + *len > (model == kModelCirro ? 0x1000000L : 0x10000L)) {
-      err << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
+    } else if (o.regs && !views.Regs(out)) {
+      err << "korrun: --regs: " << views.error() << "\n";
       status = kKorrunFailed;
-    } else {
-      Bytes all;
-      for (long done = 0; done < *len;) {
-        const long n = std::min<long>(240, *len - done);
-        Bytes part = link.ReadMemory(static_cast<std::uint32_t>(*addr + done),
-                                     static_cast<std::uint8_t>(*space), static_cast<std::size_t>(n));
-        if (part.size() != static_cast<std::size_t>(n)) {
-          err << "korrun: Memory read error...\n";
-          status = kKorrunFailed;
-          break;
-        }
-        all.insert(all.end(), part.begin(), part.end());
-        done += n;
-      }
-      for (std::size_t i = 0; i < all.size(); i += 16) {
-        out << hexText(*addr + static_cast<long>(i), pcDigits) << ":";
-        for (std::size_t k = i; k < all.size() && k < i + 16; ++k) out << " " << hexText(all[k], 2);
-        out << "\n";
+    }
+    if (!o.mem.empty() && status != kKorrunFailed) {
+      const std::size_t c1 = o.mem.find(':');
+      const std::size_t c2 = c1 == std::string::npos ? c1 : o.mem.find(':', c1 + 1);
+      const auto len = c2 == std::string::npos ? std::nullopt : parseNumber(o.mem.substr(c2 + 1), 0);
+      if (!len || *len < 1) {
+        err << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
+        status = kKorrunFailed;
+      } else if (!views.Mem(out, o.mem.substr(0, c1), o.mem.substr(c1 + 1, c2 - c1 - 1),
+                            std::to_string(*len))) {
+        err << "korrun: --mem: " << views.error() << "\n";
+        status = kKorrunFailed;
       }
     }
   }

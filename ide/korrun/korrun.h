@@ -6,9 +6,14 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "ide/korrun/script.h"
+#include "ide/link/registers/register_model.h"
+#include "ide/workspace/project.h"
 
 namespace tarvik {
 
@@ -34,5 +39,19 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const SimPortHook& registerSim = {}, std::istream* in = nullptr);
 
 extern const char* const kKorrunUsage;
+
+// A debug session's settings as korrun's options give them (those of
+// --script): the script runner and the Debug Adapter Protocol server start
+// their sessions from it. The setup points into the project and device here.
+struct KorrunSession {
+  ScriptSetup setup;
+  ProjectSettings project;
+  RegisterModel device;
+};
+// Parses the options (with --script) and reads the installation, project and
+// device description; registers the simulated emulator for "SIM". Null after
+// a "korrun: ..." message on err.
+std::unique_ptr<KorrunSession> PrepareKorrunSession(const std::vector<std::string>& args,
+                                                    const SimPortHook& registerSim, std::ostream& err);
 
 }  // namespace tarvik

@@ -1,5 +1,6 @@
 #include "ide/korrun/location.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "ide/debuginfo/debug_info.h"
@@ -90,6 +91,21 @@ std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& inf
   for (const auto& f : info.files())
     if (matches(f.path)) return f.path;
   return name;
+}
+
+std::int32_t FirstCodeAddress(DebugInfo& info, const std::string& file, int line1) {
+  int last = 0;
+  for (const auto& [first, end] : info.FileRanges(file))
+    for (int i = first; i < end; ++i) {
+      const LineEntry& e = info.lines()[static_cast<std::size_t>(i)];
+      last = std::max({last, e.sourceLine, e.callLine});
+    }
+  for (int l = line1; l <= last; ++l) {
+    std::string text;
+    const std::int32_t a = info.SourceToAddress(file, l, &text);
+    if (text.find_first_not_of(" \t") != std::string::npos) return a;
+  }
+  return -1;
 }
 
 std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc) {

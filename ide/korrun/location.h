@@ -37,6 +37,11 @@ std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& inf
 // directory of baseFile with '/'; "(no source)" when pc has no line entry.
 std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc);
 
+// The address a flag on that line goes to: the first line from line1 on
+// that has source text must generate code (as a click in an editor's
+// gutter). -1 when it does not.
+std::int32_t FirstCodeAddress(DebugInfo& info, const std::string& file, int line1);
+
 // The value of the code label of exactly that name.
 std::optional<std::uint32_t> CodeLabelAddress(const DebugInfo& info, const std::string& name);
 

@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "ide/debuginfo/debug_info.h"
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
+#include "ide/korrun/view_rows.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/session/debug_state.h"
 #include "ide/workspace/paths.h"
@@ -44,7 +46,22 @@ const char* const kScriptCommands =
     "  reset-run         Reset and Run\n"
     "  timer N           Timer Run of N measurements\n"
     "  where             Current line: at: <file>:<line>: <text>\n"
-    "  print NAME        NAME = <hex value> of a symbol or a register\n";
+    "  print NAME        NAME = <hex value> of a symbol or a register\n"
+    "  regs              the register bar, then the working, system and control\n"
+    "                    register rows\n"
+    "  mem SPACE ADDR [LEN]\n"
+    "                    rows of the memory window: SPACE a space-list item (any\n"
+    "                    case, _ for a blank) or prog, attr, data or a hex code;\n"
+    "                    ADDR hex (0x1234, 1234H, 1234); LEN decimal (256)\n"
+    "  stack             the stack rows\n"
+    "  watch NAME...     add registers and symbols to the watch; every later\n"
+    "                    stop prints the watch row\n"
+    "  history [N]       the last N rows of the run history\n"
+    "  trace [OFFSET]    a trace run under the trigger point, then its rows\n"
+    "  disasm [WHERE] [N]\n"
+    "                    N rows of the disassembly from WHERE (default the PC)\n"
+    "Rows print as \"<view>: \" and tab-separated cells; a value the window draws\n"
+    "red ends in *.\n";
 
 std::optional<std::vector<std::string>> SplitScriptLine(const std::string& line,
                                                         std::string* error) {
@@ -122,7 +139,9 @@ class ScriptRun {
         prompts_(out, setup.answers),
         sink_(prompts_),
         link_(waiter_, &sink_),
-        host_(session_, prompts_, waiter_),
+        views_(ViewContext{link_, session_, info_, prompts_, setup.device, setup.project,
+                           familyOf(setup)}),
+        host_(session_, prompts_, waiter_, views_),
         d_(session_, link_, info_, host_) {}
 
   int Run(std::istream& script);
@@ -146,7 +165,6 @@ class ScriptRun {
   bool flagsMayChange(const Command& c);
   std::optional<Location> where(const Command& c, const std::string& text);
   std::string lineFile(const Location& loc) const;
-  std::int32_t firstCodeAddress(const std::string& file, int line1);
   std::string hex(std::uint32_t v) const;
   std::string relative(const std::string& file) const;
   void onDeadline();
@@ -173,6 +191,11 @@ class ScriptRun {
   bool cmdTimer(const Command& c);
   bool cmdWhere(const Command& c);
   bool cmdPrint(const Command& c);
+  bool cmdView(const Command& c);
+  static std::string familyOf(const ScriptSetup& setup) {
+    std::string family = setup.project ? setup.project->family : setup.startup.family;
+    return family.empty() ? "KOR8" : family;
+  }
 
   const ScriptSetup& setup_;
   std::ostream& out_;
@@ -183,7 +206,9 @@ class ScriptRun {
   EmulatorLink link_;
   DebugSession session_;
   DebugInfo info_;
-  ConsoleHost host_;
+  ConsoleViews views_;
+  std::ostringstream watchRows_;
+  ConsoleViewsHost host_;
   Debugger d_;
 
   bool timedOut_ = false;
@@ -218,6 +243,13 @@ const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
       {"timer", {&ScriptRun::cmdTimer, 1, 1, "timer N"}},
       {"where", {&ScriptRun::cmdWhere, 0, 0, "where"}},
       {"print", {&ScriptRun::cmdPrint, 1, 1, "print NAME"}},
+      {"regs", {&ScriptRun::cmdView, 0, 0, "regs"}},
+      {"mem", {&ScriptRun::cmdView, 2, 3, "mem SPACE ADDR [LEN]"}},
+      {"stack", {&ScriptRun::cmdView, 0, 0, "stack"}},
+      {"watch", {&ScriptRun::cmdView, 1, 64, "watch NAME..."}},
+      {"history", {&ScriptRun::cmdView, 0, 1, "history [N]"}},
+      {"trace", {&ScriptRun::cmdView, 0, 1, "trace [OFFSET]"}},
+      {"disasm", {&ScriptRun::cmdView, 0, 2, "disasm [WHERE] [N]"}},
   };
   return commands;
 }
@@ -233,8 +265,12 @@ int ScriptRun::Run(std::istream& script) {
   d_.dataBreak = setup_.dataBreak;
   if (setup_.loadDebugInfo) d_.loadDebugInfo = [this] { return setup_.loadDebugInfo(info_, prompts_); };
 
+  // The watch row of a stop follows its stop line.
+  views_.watchOut = &watchRows_;
   host_.onStop = [this](int pc, int) {
     printStop(pc);
+    out_ << watchRows_.str();
+    watchRows_.str("");
     lastPC_ = pc;
     ++stops_;
   };
@@ -366,23 +402,6 @@ std::string ScriptRun::lineFile(const Location& loc) const {
   return FindProjectFile(setup_.project ? *setup_.project : none, info_, loc.file);
 }
 
-// The address a flag on that line goes to: the first line from there that has
-// source text must generate code (as a click in the editor's gutter).
-std::int32_t ScriptRun::firstCodeAddress(const std::string& file, int line1) {
-  int last = 0;
-  for (const auto& [first, end] : info_.FileRanges(file))
-    for (int i = first; i < end; ++i) {
-      const LineEntry& e = info_.lines()[static_cast<std::size_t>(i)];
-      last = std::max({last, e.sourceLine, e.callLine});
-    }
-  for (int l = line1; l <= last; ++l) {
-    std::string text;
-    const std::int32_t a = info_.SourceToAddress(file, l, &text);
-    if (!trim(text).empty()) return a;
-  }
-  return -1;
-}
-
 std::string ScriptRun::hex(std::uint32_t v) const {
   char b[16];
   std::snprintf(b, sizeof b, link_.model() == kModelCirro ? "%05X" : "%04X", v);
@@ -443,7 +462,7 @@ bool ScriptRun::cmdDelete(const Command& c) {
   if (!loc || !flagsMayChange(c)) return false;
   std::int64_t address = -1;
   switch (loc->kind) {
-    case Location::Kind::Line: address = firstCodeAddress(lineFile(*loc), loc->line); break;
+    case Location::Kind::Line: address = FirstCodeAddress(info_, lineFile(*loc), loc->line); break;
     case Location::Kind::Label:
       if (const auto a = CodeLabelAddress(info_, loc->label)) {
         address = *a;
@@ -742,9 +761,7 @@ bool ScriptRun::cmdPrint(const Command& c) {
                 std::string(stateName(session_.state)));
     return false;
   }
-  std::string family = setup_.project ? setup_.project->family : setup_.startup.family;
-  if (family.empty()) family = "KOR8";
-  RegisterAccess access(link_, *device, family);
+  RegisterAccess access(link_, *device, familyOf(setup_));
   bool ok;
   {
     ActiveScope active(link_);
@@ -756,6 +773,28 @@ bool ScriptRun::cmdPrint(const Command& c) {
   }
   out_ << name << " = " << device->Entry(group, entry)->value << "\n";
   return true;
+}
+
+// ---------------------------------------------------------------- views
+
+// The views print the rows of their windows; they read only while halted.
+bool ScriptRun::cmdView(const Command& c) {
+  const auto arg = [&c](std::size_t i) { return i < c.args.size() ? c.args[i] : std::string(); };
+  if (session_.debugState() != DebugState::Halted) {
+    diag(c, "the views are read while the target is halted; it is " +
+                std::string(stateName(session_.state)));
+    return false;
+  }
+  bool ok;
+  if (c.name == "regs") ok = views_.Regs(out_);
+  else if (c.name == "mem") ok = views_.Mem(out_, arg(0), arg(1), arg(2));
+  else if (c.name == "stack") ok = views_.Stack(out_);
+  else if (c.name == "watch") ok = views_.Watch(out_, c.args);
+  else if (c.name == "history") ok = views_.History(out_, arg(0));
+  else if (c.name == "trace") ok = views_.Trace(out_, d_, arg(0));
+  else ok = views_.Disasm(out_, arg(0), arg(1));
+  if (!ok && !views_.error().empty()) diag(c, views_.error());
+  return ok;
 }
 
 }  // namespace

@@ -113,9 +113,9 @@ TEST_F(KorrunTest, RunsAndReports) {
       {"label unknown", {"IMAGE", "--to", "nowhere", "--lst", "LST"}, 1, "", "Can not find label... (nowhere)"},
       {"a label without debug information", {"IMAGE", "--to", "again"}, 1, "", "needs the debug information"},
       {"memory", {"--model", "cirro", "IMAGE", "--mem", "prog:0020:5"}, 0,
-       "00020: 1C 00 1E 8B FD", ""},
+       "mem: 00020\t1C\t00\t1E\t8B\tFD\t", ""},
       {"registers after the steps", {"--device", "88C9001", "IMAGE", "--steps", "3", "--regs"},
-       0, "R1=01", ""},
+       0, "working: R1\t01\n", ""},
       {"a project gives device and clock",
        {"--project", sourceDir() + "/sample/Projects/demo/demo.pjt", "IMAGE", "--steps", "1"}, 0,
        "pc: 0022", ""},
@@ -225,6 +225,24 @@ TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
        "stop: 0037 util.src:9: ldc     r5, #pattern[rr6]\n"
        "stop: 0024 main.src:13: call    next_pattern\n",
        ""},
+      {"the views print their rows; the watch prints a row at every later stop",
+       "watch R4 pattern\nto main.src:14\nmem prog 0x24 16\ndisasm loop 2\nstack\n", {}, 0,
+       "watch: PC\tR4\tpattern\n"
+       "watch: 0020\t00\t01\n"
+       "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+       "watch: 0027\t01\t01\n"
+       "mem: Addr\t0\t1\t2\t3\t4\t5\t6\t7\t8\t9\tA\tB\tC\tD\tE\tF\tASCII\n"
+       "mem: 0020\t31\tC0\t4C\t00\tF6\t00\t33\t59\tE0\t2C\tC8\t2A\tFE\t3C\tC8\t3A\t"
+       "1.L...3Y .,.*.<.:\n"
+       "mem: 0030\tFE\t8B\tF1\t6C\t00\t78\tC4\tA7\t56\t40\t00\t4E\t56\tC4\t07\tAF\t"
+       "...l.x.. V@.NV...\n"
+       "disasm: Addr\tCode\tLabel\tInstruction\n"
+       "disasm: 0024\tF6 00 33\tloop\tcall    next_pattern\n"
+       "disasm: 0027\t59 E0\t\tld      LED_PORT, r5\n"
+       "stack: Addr\tH\tL\n",
+       ""},
+      {"the views are not read while the target runs", "run\nregs\n", {}, 1, "",
+       "script:2: regs: the views are read while the target is halted"},
       {"a label that does not exist shows its message and fails", "to nowhere\nstep\n", {}, 1,
        "message: Find: Can not find label...\n", ""},
       {"a command disabled while halted", "halt\n", {}, 1, "", "script:1: halt: disabled"},

@@ -1,0 +1,439 @@
+#include "ide/korrun/view_rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+
+#include "ide/korrun/location.h"
+#include "ide/session/debugger.h"
+#include "ide/session/startup.h"
+#include "ide/views/memory_spaces.h"
+
+namespace tarvik {
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void printRow(std::ostream& out, const char* view, const std::vector<std::string>& cells) {
+  out << view << ":";
+  for (std::size_t i = 0; i < cells.size(); ++i) out << (i == 0 ? " " : "\t") << cells[i];
+  out << "\n";
+}
+
+std::string marked(const std::string& value, bool red) { return red ? value + "*" : value; }
+
+// 0x1234, 1234H or 1234.
+std::optional<std::uint32_t> parseAddress(const std::string& text) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+  return ParseHex(t, 8);
+}
+
+std::optional<long> parseDecimal(const std::string& text, long min, long max) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  const long v = std::stol(text);
+  if (v < min || v > max) return std::nullopt;
+  return v;
+}
+
+const char* registerPrefix(ViewKind kind) {
+  return kind == ViewKind::Working ? "working" : kind == ViewKind::System ? "system" : "control";
+}
+
+void printTraceRows(std::ostream& out, const char* view, const std::vector<TraceRow>& rows,
+                    std::size_t from) {
+  printRow(out, view, {"Offset", "Addr", "Code", "Label", "Instruction"});
+  for (std::size_t i = from; i < rows.size(); ++i) {
+    const TraceRow& r = rows[i];
+    printRow(out, view, {r.offsetText, r.addressText, r.code, r.label, r.instruction});
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ConsoleViewPrompts::input(const std::string& caption, const std::string& label,
+                                                     const std::string& initial) {
+  if (nextInput) {
+    std::optional<std::string> answer = std::move(nextInput);
+    nextInput.reset();
+    return answer;
+  }
+  return inner_.input(caption, label, initial);
+}
+
+ConsoleViews::ConsoleViews(const ViewContext& ctx)
+    : prompts_(ctx.prompts),
+      ctx_{ctx.link, ctx.session, ctx.info, prompts_, ctx.device, ctx.project, ctx.family},
+      views_(ctx_, this),
+      bar_(ctx_),
+      working_(ctx_, ViewKind::Working),
+      system_(ctx_, ViewKind::System),
+      control_(ctx_, ViewKind::Control),
+      stack_(ctx_),
+      memory_(ctx_),
+      watch_(ctx_),
+      history_(ctx_),
+      disasm_(ctx_) {
+  for (DebugViewModel* m : std::initializer_list<DebugViewModel*>{
+           &working_, &system_, &control_, &stack_, &memory_, &watch_, &history_, &disasm_})
+    views_.Register(m);
+}
+
+RegisterViewModel& ConsoleViews::registers(ViewKind kind) {
+  return kind == ViewKind::Working ? working_ : kind == ViewKind::System ? system_ : control_;
+}
+
+bool ConsoleViews::fail(const std::string& what) {
+  error_ = what;
+  return false;
+}
+
+// The views read only from a halted target over a free link.
+bool ConsoleViews::session() {
+  error_.clear();
+  if (!ctx_.session.debugActive) return fail("no debug session");
+  if (ctx_.link.commandActive()) return fail("the emulator link is busy");
+  if (ctx_.session.debugState() != DebugState::Halted) return fail("the target is not halted");
+  return true;
+}
+
+bool ConsoleViews::setupRegisterBar() {
+  barReady_ = hooks_.setupRegisterBar();
+  return barReady_;
+}
+
+bool ConsoleViews::refreshViews(std::uint32_t pc, int reason) {
+  const bool ok = hooks_.refreshViews(pc, reason);
+  // The watch comes second in the refresh, after the disassembly, which never fails.
+  if (watchOut && views_.IsOpen(ViewKind::Watch) && !watch_.items().empty()) printWatchRow(*watchOut);
+  return ok;
+}
+
+void ConsoleViews::reopenViews() {
+  for (ViewKind kind : kReopenOrder) {
+    if (!views_.IsOpen(kind)) continue;
+    if (kind == ViewKind::Memory) memory_.Opened();  // its first space, read at the next stop
+    else views_.Open(kind);
+  }
+}
+
+bool ConsoleViews::Open(ViewKind kind) {
+  if (kind == ViewKind::Memory) return openMemory();
+  if (views_.IsOpen(kind)) return true;
+  if (views_.Open(kind)) return true;
+  return fail(std::string("the ") + ViewName(kind) + " view could not be read");
+}
+
+// The memory view would read its first space on opening; korrun is about to
+// show another one, so it opens without that read.
+bool ConsoleViews::openMemory() {
+  if (!views_.IsOpen(ViewKind::Memory)) {
+    views_.Unregister(ViewKind::Memory);
+    views_.Open(ViewKind::Memory);
+    views_.Register(&memory_);
+    memory_.Opened();
+  } else if (memory_.spaces().empty()) {
+    memory_.Opened();  // emptied when the last session stopped
+  }
+  return true;
+}
+
+void ConsoleViews::printWatchRow(std::ostream& out) const {
+  if (watch_.rows().empty()) return;
+  const WatchRow& r = watch_.rows().back();
+  std::vector<std::string> cells{r.caption};
+  cells.insert(cells.end(), r.cells.begin(), r.cells.end());
+  printRow(out, "watch", cells);
+}
+
+// ---------------------------------------------------------------- regs
+
+bool ConsoleViews::Regs(std::ostream& out) {
+  if (!session()) return false;
+  if (!ctx_.device) return fail("regs needs the device description (a project or --device)");
+  if (!barReady_ && !setupRegisterBar()) return fail("the register bar could not be read");
+  for (ViewKind kind : {ViewKind::Working, ViewKind::System, ViewKind::Control})
+    if (!Open(kind)) return false;
+  std::vector<std::string> bar;
+  for (const RegisterBarPanel& p : bar_.panels())
+    if (p.visible) bar.push_back(p.text);
+  printRow(out, "bar", bar);
+  for (ViewKind kind : {ViewKind::Working, ViewKind::System, ViewKind::Control}) {
+    const RegisterViewModel& m = registers(kind);
+    const std::vector<RegisterColumn> columns = m.columns();
+    std::vector<std::string> captions;
+    for (const RegisterColumn& c : columns) captions.push_back(c.caption);
+    printRow(out, registerPrefix(kind), captions);
+    const bool wide = columns.size() > 2;  // system and control: address and type too
+    for (const RegisterRow& r : m.rows()) {
+      if (wide) printRow(out, registerPrefix(kind), {r.name, r.address, marked(r.value, r.red()), r.type});
+      else printRow(out, registerPrefix(kind), {r.name, marked(r.value, r.red())});
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- mem
+
+bool ConsoleViews::selectSpace(const std::string& spaceText) {
+  std::string wanted = spaceText;
+  std::replace(wanted.begin(), wanted.end(), '_', ' ');
+  wanted = upper(wanted);
+  std::string item;
+  std::optional<std::uint8_t> bank;
+  for (const std::string& s : memory_.spaces())
+    if (upper(s) == wanted) item = s;
+  if (item.empty()) {
+    // korrun's --mem names: the memory codes of the exchange.
+    std::optional<std::uint32_t> code;
+    if (wanted == "PROG" || wanted == "CODE") code = wire::kSpaceProgram;
+    else if (wanted == "DATA") code = wire::kSpaceWindow;
+    else if (wanted == "ATTR") code = 0x05;
+    else code = ParseHex(wanted, 2);
+    if (!code) {
+      std::string list;
+      for (const std::string& s : memory_.spaces()) list += (list.empty() ? "" : ", ") + s;
+      return fail("no memory space " + spaceText + " (the spaces: " + list +
+                  "; or prog, attr, data or a hex memory code)");
+    }
+    if (*code == wire::kSpaceProgram) item = "Program";
+    else if (*code == wire::kSpaceWindow) item = "EXTERNAL";
+    else bank = static_cast<std::uint8_t>(*code);
+  }
+  const int rows = memory_.visibleRows;
+  memory_.visibleRows = 0;  // the view reads its least at the switch; Mem reads the range next
+  if (bank) {
+    if (memory_.space().kind != SpaceKind::Hidden || memory_.bankCode() != *bank) {
+      prompts_.nextInput = HexByte(*bank);
+      memory_.AskHiddenBank();
+      prompts_.nextInput.reset();
+    }
+  } else if (upper(memory_.spaceText()) != upper(item) || memory_.rows().empty()) {
+    memory_.SelectSpace(item);
+  }
+  memory_.visibleRows = rows;
+  const bool shown = bank ? memory_.space().kind == SpaceKind::Hidden && memory_.bankCode() == *bank
+                          : upper(memory_.spaceText()) == upper(item);
+  if (!shown || memory_.space().kind == SpaceKind::None) return fail("cannot show the memory space " + spaceText);
+  return true;
+}
+
+bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::string& address,
+                       const std::string& length) {
+  if (!session()) return false;
+  const auto addr = parseAddress(address);
+  if (!addr) return fail("ADDR " + address + " is not a hexadecimal address (0x1234, 1234H or 1234)");
+  const auto len = length.empty() ? std::optional<long>(256) : parseDecimal(length, 1, 0x1000000);
+  if (!len) return fail("LEN " + length + " is not a decimal byte count from 1");
+  if (!openMemory() || !selectSpace(space)) return false;
+  const MemorySpace& sp = memory_.space();
+  if (sp.empty()) return fail("the memory space " + memory_.spaceText() + " is empty");
+  if (*addr < sp.first || *addr > sp.last)
+    return fail("ADDR " + address + " lies outside " + memory_.spaceText() + " (" +
+                HexAddress(sp.first, sp.wide) + " to " + HexAddress(sp.last, sp.wide) + ")");
+  const std::uint32_t last =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{*addr} + static_cast<std::uint64_t>(*len) - 1, sp.last));
+  const std::uint32_t span = 16u * static_cast<std::uint32_t>(sp.stride);
+  const std::uint32_t start = *addr - *addr % span;
+  // The view reads one row more than it is given: rows - 1 covers the range.
+  const int rows = sp.kind == SpaceKind::BitField ? 1 : static_cast<int>((last - start) / span) + 1;
+  memory_.visibleRows = std::max(rows - 1, 1);
+  bool ok;
+  {
+    ActiveScope scope(ctx_.link);
+    ok = memory_.BuildMemoryView(rows - 1, start);
+  }
+  if (!ok) return fail("the memory space " + memory_.spaceText() + " could not be read");
+  printRow(out, "mem", memory_.columns());
+  for (const MemoryRow& r : memory_.rows()) {
+    if (sp.kind != SpaceKind::BitField && (r.address + span <= *addr || r.address > last)) continue;
+    std::vector<std::string> cells{r.caption};
+    for (std::size_t c = 0; c < r.cells.size(); ++c)
+      cells.push_back(marked(r.cells[c], c < r.red.size() && r.red[c]));
+    if (sp.kind != SpaceKind::BitField) cells.push_back(r.ascii);
+    printRow(out, "mem", cells);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- stack, watch
+
+bool ConsoleViews::Stack(std::ostream& out) {
+  if (!session()) return false;
+  if (!ctx_.device) return fail("stack needs the device description (a project or --device)");
+  if (!Open(ViewKind::Stack)) return false;
+  std::vector<std::string> captions;
+  for (const RegisterColumn& c : stack_.columns()) captions.push_back(c.caption);
+  printRow(out, "stack", captions);
+  for (const StackRow& r : stack_.rows()) printRow(out, "stack", {r.address, r.high, r.low});
+  return true;
+}
+
+bool ConsoleViews::Watch(std::ostream& out, const std::vector<std::string>& names) {
+  if (!session()) return false;
+  if (names.empty()) return fail("watch wants NAME...");
+  // Every name is checked before any joins the watch.
+  struct Wanted {
+    std::string name;
+    int group = -1, entry = -1;  // a register
+    int kind = 0, length = 1;    // a symbol
+  };
+  std::vector<Wanted> wanted;
+  for (const std::string& n : names) {
+    Wanted w{n};
+    if (ctx_.device) std::tie(w.group, w.entry) = ctx_.device->FindRegister(n);
+    if (w.group < 0) {
+      std::string symbol = n;
+      const std::size_t open = n.find('[');
+      if (open != std::string::npos && n.back() == ']') {
+        const auto len = parseDecimal(n.substr(open + 1, n.size() - open - 2), 1, 32);
+        if (!len) return fail(n + ": the length in [] runs from 1 to 32");
+        symbol = n.substr(0, open);
+        w.length = static_cast<int>(*len);
+      }
+      const auto& symbols = ctx_.info.symbols();
+      const auto it = std::find_if(symbols.begin(), symbols.end(),
+                                   [&](const SymbolEntry& s) { return s.name == symbol; });
+      if (it == symbols.end()) return fail(n + " is neither a register nor a symbol");
+      if (it->kind < 1 || it->kind > kWatchDouble) return fail(n + " is a symbol that cannot be watched");
+      if (symbol != n && it->kind != kWatchAscii) return fail(n + ": only an ASCII symbol takes a length");
+      w.name = symbol;
+      w.kind = it->kind;
+    }
+    wanted.push_back(w);
+  }
+  if (!Open(ViewKind::Watch)) return false;
+  for (const Wanted& w : wanted) {
+    if (w.group >= 0) {
+      AddRegisterDialog dialog(ctx_);
+      dialog.chosen.push_back({w.name, w.group, w.entry});
+      dialog.Ok(watch_);
+    } else {
+      AddVariableDialog dialog(ctx_);
+      dialog.SelectType(w.kind - 1);
+      dialog.length = w.length;
+      const auto it = std::find(dialog.names.begin(), dialog.names.end(), w.name);
+      dialog.Add({static_cast<int>(it - dialog.names.begin())});
+      dialog.Ok(watch_);
+    }
+  }
+  // The items' first cells are what the window shows on adding (addresses
+  // for memory symbols); a refresh puts their values in a row of their own.
+  {
+    ActiveScope scope(ctx_.link);
+    watch_.RefreshWatch(ctx_.session.currentPC);
+  }
+  printRow(out, "watch", watch_.columns());
+  printWatchRow(out);
+  return true;
+}
+
+// ---------------------------------------------------------------- history, trace
+
+bool ConsoleViews::History(std::ostream& out, const std::string& count) {
+  if (!session()) return false;
+  std::optional<long> n;
+  if (!count.empty() && !(n = parseDecimal(count, 1, kTraceEntries)))
+    return fail("N " + count + " is not a row count from 1 to 32768");
+  if (!Open(ViewKind::History)) return false;
+  if (n && static_cast<std::size_t>(*n) > history_.rows().size() && history_.list().hasEntries()) {
+    history_.list().visibleRows = std::max(1, static_cast<int>(*n) - 3);  // it reads 3 rows more
+    ActiveScope scope(ctx_.link);
+    if (!history_.LoadHistory(history_.lastPosition())) return fail("the run history could not be read");
+  }
+  const auto& rows = history_.rows();
+  const std::size_t from = n && static_cast<std::size_t>(*n) < rows.size() ? rows.size() - static_cast<std::size_t>(*n) : 0;
+  printTraceRows(out, "history", rows, from);
+  return true;
+}
+
+bool ConsoleViews::Trace(std::ostream& out, Debugger& debugger, const std::string& offset) {
+  if (!session()) return false;
+  std::optional<std::uint32_t> o;
+  if (!offset.empty() && (!(o = parseAddress(offset)) || *o > kTraceMaxOffset))
+    return fail("OFFSET " + offset + " is not a hexadecimal offset from 0 to 7FFF");
+  switch (TraceCommand(ctx_, debugger.flags)) {
+    case TraceCommandResult::Open: break;
+    case TraceCommandResult::NoTrigger: return fail("a trace needs a trigger point");
+    case TraceCommandResult::NoSession: return fail("no debug session");
+    case TraceCommandResult::Busy: return fail("the target is busy");
+  }
+  ctx_.session.viewsLocked = true;
+  TraceRunModel trace(ctx_);
+  trace.list().visibleRows = 20;
+  // OFFSET is for this run: the project keeps its own setting.
+  std::optional<TraceSetup> kept;
+  if (o) {
+    if (ctx_.project) {
+      kept = TraceSetupFromProject(*ctx_.project);
+      TraceSetup s = *kept;
+      s.offset = static_cast<int>(*o);
+      TraceSetupToProject(s, *ctx_.project);
+    } else {
+      trace.setup.offset = static_cast<int>(*o);
+    }
+  }
+  const bool ran = trace.Run();
+  if (kept) TraceSetupToProject(*kept, *ctx_.project);
+  if (ran) printTraceRows(out, "trace", trace.rows(), 0);
+  // Closing the trace window: views unlocked, the target reset, halted again.
+  ctx_.session.viewsLocked = false;
+  if (trace.Close()) debugger.Reset();
+  trace.Closed();
+  return ran || fail("the trace run failed");
+}
+
+// ---------------------------------------------------------------- disasm
+
+bool ConsoleViews::Disasm(std::ostream& out, const std::string& where, const std::string& count) {
+  if (!session()) return false;
+  std::optional<long> n = 16;
+  if (!count.empty() && !(n = parseDecimal(count, 1, 100000)))
+    return fail("N " + count + " is not a row count from 1");
+  std::uint32_t address = ctx_.session.currentPC;
+  if (!where.empty()) {
+    std::string why;
+    const auto loc = ParseLocation(where, &why);
+    if (!loc) return fail(why);
+    switch (loc->kind) {
+      case Location::Kind::Address: address = loc->address; break;
+      case Location::Kind::Label: {
+        const auto a = CodeLabelAddress(ctx_.info, loc->label);
+        if (!a) return fail("no code label " + loc->label);
+        address = *a;
+        break;
+      }
+      case Location::Kind::Line: {
+        const std::string file = ctx_.project ? FindProjectFile(*ctx_.project, ctx_.info, loc->file) : loc->file;
+        const std::int32_t a = FirstCodeAddress(ctx_.info, file, loc->line);
+        if (a < 0) return fail(where + " generates no code");
+        address = static_cast<std::uint32_t>(a);
+        break;
+      }
+    }
+  }
+  disasm_.visibleRows = static_cast<int>(*n);
+  if (!Open(ViewKind::Disasm)) return false;
+  if (!disasm_.ShowDisasmAddress(address))
+    return fail("no line of the program at " + HexAddress(address, ctx_.wide()));
+  const int first = disasm_.selected;
+  while (disasm_.rowCount() < first + *n) {
+    const int before = disasm_.rowCount();
+    disasm_.Grow(kGrowAfter);
+    if (disasm_.rowCount() == before) break;
+  }
+  printRow(out, "disasm", {"Addr", "Code", "Label", "Instruction"});
+  for (int i = first; i < disasm_.rowCount() && i < first + *n; ++i) {
+    const DisasmRow r = disasm_.row(i);
+    printRow(out, "disasm", {r.address, r.code, r.label, r.instruction});
+  }
+  return true;
+}
+
+}  // namespace tarvik

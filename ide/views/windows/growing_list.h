@@ -1,0 +1,46 @@
+// TMyListView: the report list of the memory, disassembly, run-history and
+// trace windows. When the user scrolls past its first or last row it asks its
+// owner for more rows instead of stopping, so that those windows only hold a
+// slice of a large space and add to it on demand.
+#pragma once
+
+#include <QTableWidget>
+#include <functional>
+
+#include "ide/views/history_view.h"  // ListKey, kGrowBefore ... kGrowPageAfter
+
+namespace tarvik {
+
+class GrowingList : public QTableWidget {
+  Q_OBJECT
+ public:
+  explicit GrowingList(QWidget* parent = nullptr);
+
+  // Report style: whole-row selection, grid lines, read-only, no sorting.
+  void SetColumns(const QStringList& captions, const QList<int>& widths96);
+  // Rows that fit the view at once (at least 1).
+  int VisibleRows() const;
+  // The first row on screen.
+  int TopRow() const;
+
+  // Keys on the list: the owner returns true when it took the key (the list
+  // then does nothing more with it). Only asked for Up, Down, Page Up, Page
+  // Down and Home.
+  std::function<bool(ListKey key, int currentRow)> onKey;
+
+  // Sets a cell's text, making the item when there is none.
+  void SetCell(int row, int column, const QString& text, bool red = false);
+
+ signals:
+  // kGrowBefore (0) or kGrowAfter (1): scrolled past the first or last row.
+  void grow(int which);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void scrollAction(int action);
+};
+
+}  // namespace tarvik

@@ -1,0 +1,192 @@
+// views_screenshot: a halted debug session of the demo project on the
+// simulated emulator, with the debug views docked around a source pane and
+// the register bar on top, saved as a PNG. Run under a display (Xvfb):
+//   views_screenshot --out docs/screenshot-views.png [--source DIR] [--bin DIR]
+// DIR defaults: the source tree of KOR_SOURCE_DIR (else "."), the programs of
+// KOR_BIN_DIR (else the folder of this program's build, "bin").
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "ide/link/registers/register_model.h"
+#include "ide/session/debugger.h"
+#include "ide/session/testing/scripted_host.h"
+#include "ide/views/windows/view_windows.h"
+#include "sim/inproc.h"
+
+using namespace tarvik;
+
+namespace {
+
+class Host : public ScriptedHost {
+ public:
+  DebugViewsQt* views = nullptr;
+  bool setupRegisterBar() override { return views ? views->setupRegisterBar() : true; }
+  bool refreshRegisterBar() override { return views ? views->refreshRegisterBar() : true; }
+  bool refreshViews(std::uint32_t pc, int reason) override {
+    ScriptedHost::refreshViews(pc, reason);
+    return views ? views->refreshViews(pc, reason) : true;
+  }
+  void clearViews() override {
+    if (views) views->clearViews();
+  }
+  void reopenViews() override {
+    if (views) views->reopenViews();
+  }
+};
+
+std::string env(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::string out = "screenshot-views.png";
+  std::string source = env("KOR_SOURCE_DIR", ".");
+  std::string bin = env("KOR_BIN_DIR", (std::filesystem::path(argv[0]).parent_path().parent_path() / "bin").string());
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--out") out = argv[i + 1];
+    else if (a == "--source") source = argv[i + 1];
+    else if (a == "--bin") bin = argv[i + 1];
+    else {
+      std::cerr << "usage: views_screenshot --out FILE.png [--source DIR] [--bin DIR]\n";
+      return 2;
+    }
+  }
+  out = std::filesystem::absolute(out).string();
+
+  // The demo project, built by our own tool chain in a scratch folder.
+  char tmpl[] = "/tmp/viewshot.XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::filesystem::copy(source + "/sample/Projects/demo", dir / "demo");
+  const std::string build = "cd '" + (dir / "demo").string() + "' && '" + bin +
+                            "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  if (std::system(build.c_str()) != 0) {
+    std::cerr << "views_screenshot: the demo project did not build with " << bin << "/korasm\n";
+    return 1;
+  }
+  const std::string root = source + "/sample";
+  ::setenv("TARVIK_ROOT", root.c_str(), 1);
+
+  ProjectSettings project;
+  RegisterModel device;
+  if (!ReadProject((dir / "demo/demo.pjt").string(), project) ||
+      !LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo)) {
+    std::cerr << "views_screenshot: cannot read the demo project or its device\n";
+    return 1;
+  }
+  korsim::registerFreshSimPort(kModelBelo, root, project.device);
+  DebugSession session;
+  DebugInfo info;
+  PollWaiter waiter;
+  Host host;
+  host.scripted.onFailure = [](const std::string& what) { std::cerr << "prompt: " << what << "\n"; };
+  EmulatorLink link{waiter, &host.linkMessages};
+  link.setModel(kModelBelo);
+  link.portSettings.portName = "SIM";
+  link.portSettings.baudRate = 115200;
+  host.session = &session;
+  Debugger d{session, link, info, host};
+  d.project = &project;
+  d.device = &device;
+  d.startup.systemDir = root + "/System";
+  d.startup.family = project.family;
+  d.startup.device = project.device;
+  d.startup.clockKHz = project.clockValue;
+  d.startup.eosVer = project.eosVer;
+  d.startup.eidVer = project.eidVer;
+  ViewContext ctx{link, session, info, host.scripted, &device, &project};
+
+  // A stand-in for the IDE's frame: a source pane, the register bar, the
+  // three dock panels.
+  QMainWindow main;
+  main.setWindowTitle("VOKA Tarvik-Belo - demo");
+  main.resize(1280, 800);
+  auto* src = new QPlainTextEdit(&main);
+  src->setObjectName("main.src");
+  QFile f(QString::fromStdString((dir / "demo/main.src").string()));
+  if (f.open(QIODevice::ReadOnly)) src->setPlainText(QString::fromUtf8(f.readAll()));
+  src->setReadOnly(true);
+  src->setFont(QFont("Monospace", 9));
+  main.setCentralWidget(src);
+  DebugViewsQt views(ctx, &main, [&main](QDockWidget* w, int panel) {
+    const auto area = panel == 1 ? Qt::LeftDockWidgetArea
+                      : panel == 2 ? Qt::RightDockWidgetArea
+                                   : Qt::BottomDockWidgetArea;
+    main.addDockWidget(area, w);
+    w->setFloating(false);
+    w->show();
+  });
+  views.windows.askWhenWatchEmpty = false;
+  host.views = &views;
+  auto* bar = new QToolBar("pnlDefReg", &main);
+  bar->setObjectName("pnlDefReg");
+  bar->addWidget(views.registerBarWidget());
+  main.addToolBar(bar);
+
+  // The views the demo desktop keeps: registers and stack left, the
+  // disassembly right, memory, watch and run history at the bottom.
+  const std::pair<ViewKind, int> desk[] = {
+      {ViewKind::Working, 1}, {ViewKind::Stack, 1},  {ViewKind::Disasm, 2},
+      {ViewKind::Memory, 3},  {ViewKind::Watch, 3}, {ViewKind::History, 3}};
+  for (auto [kind, panel] : desk) views.set.SetDockCode(kind, panel);
+  main.show();
+  app.processEvents();
+
+  d.StartDebugging();
+  if (!session.debugActive) {
+    std::cerr << "views_screenshot: the session did not start\n";
+    return 1;
+  }
+  // A few registers in the watch, then a few steps so that values change.
+  AddRegisterDialog add(ctx);
+  if (!add.groups.empty()) {
+    add.SelectGroup(0);
+    add.Add({4, 5, 6, 7});
+    link.setCommandActive(false);
+    add.Ok(views.models.watch);
+  }
+  views.windows.Sync(ViewKind::Watch);
+  // The memory window on the program and its pattern table.
+  views.models.memory.SelectSpace("Program");
+  views.models.memory.EnterStartAddress("0020");
+  views.windows.Sync(ViewKind::Memory);
+  // Seven steps stop after "inc r4": R4 has just changed.
+  for (int i = 0; i < 7; ++i) d.SingleStep();
+  app.processEvents();
+  for (QDockWidget* w : main.findChildren<QDockWidget*>())
+    if (main.dockWidgetArea(w) == Qt::BottomDockWidgetArea) main.resizeDocks({w}, {230}, Qt::Vertical);
+  main.resizeDocks({views.windows.window(ViewKind::Watch), views.windows.window(ViewKind::Memory)},
+                   {330, 640}, Qt::Horizontal);
+  main.resizeDocks({views.windows.window(ViewKind::Disasm)}, {430}, Qt::Horizontal);
+  main.resizeDocks({views.windows.window(ViewKind::Working)}, {170}, Qt::Horizontal);
+  app.processEvents();
+  views.windows.SyncAll();
+  app.processEvents();
+
+  const bool saved = main.grab().save(QString::fromStdString(out), "PNG");
+  host.views = nullptr;
+  link.CloseLink();
+  std::filesystem::remove_all(dir);
+  if (!saved) {
+    std::cerr << "views_screenshot: cannot write " << out << "\n";
+    return 1;
+  }
+  std::cout << out << "\n";
+  return 0;
+}
