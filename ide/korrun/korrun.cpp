@@ -18,6 +18,7 @@
 #include "ide/korrun/location.h"
 #include "ide/korrun/script.h"
 #include "ide/korrun/view_rows.h"
+#include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
@@ -283,21 +284,6 @@ bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const Sim
   return true;
 }
 
-RunSettings runSettingsOf(const ProjectSettings& p, const EnvironmentSettings& env) {
-  RunSettings r;
-  if (p.IsOpen()) {
-    r.stepCount = static_cast<std::uint32_t>(std::max<std::int32_t>(p.singleStepCnt, 1));
-    r.stepInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(p.singleStepInterval, 0));
-    r.breakPassCount = std::clamp<int>(p.breakPointCnt, 1, 255);
-    r.breakInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(p.breakPointInterval, 0));
-    r.samplingClock = p.samplClk;
-    r.triggerCount = std::clamp<int>(p.triggerCnt, 1, 255);
-    r.stopCount = std::clamp<int>(p.stopCnt, 1, 255);
-  }
-  r.beepFlag = env.beepFlag;
-  return r;
-}
-
 }  // namespace
 
 namespace {
@@ -324,7 +310,6 @@ bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
   in.model = o.model >= 0 ? o.model : in.env.emulator;
   StartupSettings& ss = in.ss;
   ProjectSettings& project = in.project;
-  ss.systemDir = in.env.SystemDir();
   if (!o.project.empty()) {
     ProjectMessages msgs;
     if (!ReadProject(o.project, project, &msgs)) {
@@ -333,30 +318,23 @@ bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
       err << "\n";
       return false;
     }
-    ss.family = project.family;
-    ss.device = project.device;
-    ss.clockKHz = project.clockValue;
-    ss.targetVcc = project.targetVcc;
-    ss.flashDebug = project.flashDebug;
-    ss.flashSpeed = project.flashSpeed;
   } else if (!o.device.empty()) {
-    ss.device = o.device;
-    ss.family = familyOfDevice(o.device);
-    project.family = ss.family;
-    project.device = ss.device;
+    project.family = familyOfDevice(o.device);
+    project.device = o.device;
   }
   StreamSink sink(err);
-  if (!ss.device.empty()) {
-    if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), ss.device, in.model, &sink)) return false;
+  if (!project.device.empty()) {
+    if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), project.device, in.model, &sink))
+      return false;
     in.hasDevice = true;
   }
-  // System-file versions as a project opening decides them: the ones the
-  // project fixed, else the newest files of the installation.
-  SystemFilePrefixes prefixes{in.device.eosPrefix, in.device.eidPrefix};
-  ProjectMessages msgs;
-  DetermineSystemVersions(in.model, ss.systemDir, project, prefixes, &msgs);
-  if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
-  if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
+  // The project's start-up, with the system-file versions a project opening
+  // decides: the ones the project fixed, else the newest of the installation.
+  ss = StartupSettingsFromProject(project, in.env, in.hasDevice ? &in.device : nullptr, in.model);
+  if (!project.IsOpen()) {
+    ss.family = project.family;
+    ss.device = project.device;
+  }
   return true;
 }
 
@@ -380,7 +358,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
   setup.startup = in->ss;
   setup.project = project.IsOpen() ? &session->project : nullptr;
   setup.device = in->hasDevice ? &session->device : nullptr;
-  setup.run = runSettingsOf(project, in->env);
+  setup.run = RunSettingsFromProject(project, in->env);
   if (project.IsOpen()) setup.dataBreak = DataBreakFromProject(project);
   if (!o.lst.empty()) {
     std::vector<std::string> sources;
@@ -577,7 +555,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
       status = kKorrunFailed;
     } else {
       pc = stop;
-      if (pc != *target) {
+      if (static_cast<std::uint32_t>(pc) != *target) {
         err << "korrun: stopped at " << hexText(pc, pcDigits) << ", not at "
             << hexText(*target, pcDigits) << "\n";
         status = kKorrunFailed;
