@@ -253,10 +253,18 @@ struct DapServer::Impl {
   std::map<int, std::pair<std::string, int>> gotoTargets;  // id -> file, 1-based line
 
   // ---- output
+  // Messages wait here until the server would block or has handled what it
+  // read: a response and the stopped event of a short step leave in one write.
+  std::string pendingOut;
   void send(json message) {
     message["seq"] = outSeq++;
-    out << FrameDapMessage(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    pendingOut += FrameDapMessage(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  void flushOut() {
+    if (pendingOut.empty()) return;
+    out << pendingOut;
     out.flush();
+    pendingOut.clear();
   }
   void respond(const json& req, json body = json::object()) {
     json r = {{"type", "response"},
@@ -536,6 +544,7 @@ struct DapServer::Impl {
   void wireSession() {
     s->waiter.inputFd = inputFd;
     s->waiter.onInput = [this] { readInput(); };
+    s->waiter.beforeBlock = [this] { flushOut(); };
     s->host.onStop = [this](int pc, int) { s->lastPC = pc; };
   }
 
@@ -1213,6 +1222,7 @@ struct DapServer::Impl {
       handleText(body);
       if (finished) break;
     }
+    flushOut();
   }
 
   // Reads what the input holds now (it is readable).
@@ -1259,6 +1269,7 @@ int DapServer::Serve(int inFd) {
   DapWaiter idle;  // the wait between requests: the input alone
   idle.inputFd = inFd;
   idle.onInput = [&m] { m.readInput(); };
+  idle.beforeBlock = [&m] { m.flushOut(); };
   while (!m.finished && !m.inputEnded) {
     // While a session lives its waiter reads the input (a free run's pause).
     if (m.s)
@@ -1271,6 +1282,7 @@ int DapServer::Serve(int inFd) {
     // The client went away without a disconnect: leave the target halted.
     m.end(json{{"seq", 0}, {"command", "disconnect"}}, true);
   }
+  m.flushOut();
   return kKorrunOk;
 }
 

@@ -44,6 +44,7 @@ void DapWaiter::poll(std::int64_t us, int fd) {
   const bool withInput = inputFd >= 0 && !inputClosed && onInput;
   if (withInput) p[n++] = {inputFd, POLLIN, 0};
   us = std::max<std::int64_t>(us, 0);
+  if (us > 0 && beforeBlock) beforeBlock();
   const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
   if (::ppoll(p, n, &t, nullptr) <= 0) return;
   if (p[0].revents & POLLIN) drainPipe();
@@ -64,6 +65,7 @@ void DapWaiter::pause(int ms) {
   // A fixed pause of the protocol: only a wake ends it early; the client's
   // requests wait for its end.
   const std::int64_t end = nowMs() + ms;
+  if (ms > 0 && beforeBlock) beforeBlock();
   for (;;) {
     const std::int64_t left = end - nowMs();
     if (left <= 0) return;

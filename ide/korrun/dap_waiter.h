@@ -31,6 +31,9 @@ class DapWaiter : public Waiter {
   std::function<void()> onInput;
   // Set once the input reported its end or an error: it is no longer polled.
   bool inputClosed = false;
+  // Called before a wait that may block (what is written for the client goes
+  // out before the server sleeps).
+  std::function<void()> beforeBlock;
 
  private:
   void poll(std::int64_t us, int fd);

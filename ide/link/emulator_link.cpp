@@ -380,7 +380,11 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
   }
   logLine("Dorn->Host", got);
   if (!commandActive_) return false;
-  return got == bytesOf(ack);
+  const bool acknowledged = got == bytesOf(ack);
+  // An exchange that ends with its acknowledgement, nothing after it: the
+  // next one need not wait for the line to fall quiet (see collect).
+  if (acknowledged && !usb) replyComplete_ = ringRead_ == ringWrite_;
+  return acknowledged;
 }
 
 bool EmulatorLink::handshake() {
