@@ -36,32 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoPrompts : public tarvik::Prompts {
+class NoPrompts : public tarvik::WindowlessPrompts {
  public:
   tarvik::PromptAnswer message(const std::string& caption, const std::string& text, tarvik::PromptIcon,
                                tarvik::PromptButtons) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return tarvik::PromptAnswer::Ok;
   }
-  std::optional<std::string> input(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override { return std::nullopt; }
-  std::optional<tarvik::FontChoice> font(const std::string&, const tarvik::FontChoice&, bool) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  bool startProgram(const std::string&, const std::vector<std::string>&, std::string*) override { return false; }
-  bool openDocument(const std::string&, std::string*) override { return false; }
-  void help(int) override {}
 };
 
 struct Program {

@@ -31,13 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/korsim_pty.h"
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,42 +56,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Korsim {
-  pid_t pid = -1;
-  std::string slave;
-};
-
-Korsim startKorsim(const std::string& program, bool paced) {
-  Korsim k;
-  int out[2];
-  if (pipe(out) != 0) return k;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {program, "--pty", "--baud", std::to_string(kBaud)};
-  if (paced) args.push_back("--pace");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&k.pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) k.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  char c;
-  while (k.pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') k.slave += c;
-  close(out[0]);
-  return k;
-}
-
-void stopKorsim(Korsim& k) {
-  if (k.pid <= 0) return;
-  kill(k.pid, SIGTERM);
-  waitpid(k.pid, nullptr, 0);
-  k.pid = -1;
-}
-
 // The messages the commands show, on standard error; questions get No.
-class BenchPrompts : public tarvik::Prompts {
+class BenchPrompts : public tarvik::WindowlessPrompts {
  public:
   int shown = 0;
   tarvik::PromptAnswer message(const std::string& caption, const std::string& text,
@@ -101,27 +66,6 @@ class BenchPrompts : public tarvik::Prompts {
     std::fprintf(stderr, "session_bench: %s: %s\n", caption.c_str(), text.c_str());
     return buttons == tarvik::PromptButtons::Ok ? tarvik::PromptAnswer::Ok : tarvik::PromptAnswer::No;
   }
-  std::optional<std::string> input(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override { return std::nullopt; }
-  std::optional<tarvik::FontChoice> font(const std::string&, const tarvik::FontChoice&, bool) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  bool startProgram(const std::string&, const std::vector<std::string>&, std::string*) override {
-    return false;
-  }
-  bool openDocument(const std::string&, std::string*) override { return false; }
-  void help(int) override {}
 };
 
 // The least a program around the Debugger does: every editor opens, nothing
@@ -203,7 +147,7 @@ struct Bench {
   BenchHost host;
   tarvik::Debugger debugger{session, link, info, host};
 
-  bool open(const Korsim& k, const Program& p) {
+  bool open(const bench::Korsim& k, const Program& p) {
     link.setModel(tarvik::kModelBelo);
     link.portSettings.portName = k.slave;
     link.portSettings.baudRate = kBaud;
@@ -343,7 +287,7 @@ int main(int argc, char** argv) {
 
   // Unpaced: the Debugger's step beside the raw exchange.
   {
-    Korsim k = startKorsim(korsim, false);
+    bench::Korsim k = bench::startKorsim(korsim, false, kBaud);
     Bench b;
     if (k.slave.empty() || !b.open(k, program)) {
       ok = false;
@@ -375,12 +319,12 @@ int main(int argc, char** argv) {
                     step * 1e6, raw * 1e6, step / raw);
       }
     }
-    stopKorsim(k);
+    bench::stopKorsim(k);
   }
 
   // Paced at 115200: Continue Single Step beside the wire limit.
   {
-    Korsim k = startKorsim(korsim, true);
+    bench::Korsim k = bench::startKorsim(korsim, true, kBaud);
     Bench b;
     if (k.slave.empty() || !b.open(k, program)) {
       ok = false;
@@ -399,7 +343,7 @@ int main(int argc, char** argv) {
                   "(what the link and the line leave to the Debugger)\n",
                   bare, 100.0 * bare / limit);
     }
-    stopKorsim(k);
+    bench::stopKorsim(k);
   }
   std::remove(program.hex.c_str());
   std::remove(program.list.c_str());

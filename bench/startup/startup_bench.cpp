@@ -23,42 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/korsim_pty.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr double kWireLimit = 10473.0;  // bytes per second, 8N2 at 115200
-
-struct Korsim {
-  pid_t pid = -1;
-  std::string slave;
-};
-
-Korsim startKorsim(const std::string& program, bool paced) {
-  Korsim k;
-  int out[2];
-  if (pipe(out) != 0) return k;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {program, "--pty", "--baud", "115200"};
-  if (paced) args.push_back("--pace");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&k.pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) k.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  char c;
-  while (k.pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') k.slave += c;
-  close(out[0]);
-  return k;
-}
 
 // Where a paced run loses against the limit: each frame's time beyond a
 // frame's share of the wire limit is the turn-around of both ends.
@@ -81,13 +53,6 @@ void printTurnaround(const tarvik::DownloadStats& st, double limit) {
               100.0 * limit / (limit + static_cast<double>(st.frames) * median / 1000.0));
 }
 
-void stopKorsim(Korsim& k) {
-  if (k.pid <= 0) return;
-  kill(k.pid, SIGTERM);
-  waitpid(k.pid, nullptr, 0);
-  k.pid = -1;
-}
-
 std::string makeImage() {
   std::string path = "/tmp/startup_bench_64k.hex";
   std::ofstream f(path, std::ios::binary);
@@ -101,10 +66,10 @@ std::string makeImage() {
 }
 
 bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
-  Korsim k = startKorsim(korsim, paced);
+  bench::Korsim k = bench::startKorsim(korsim, paced);
   if (k.slave.empty()) {
     std::fprintf(stderr, "startup_bench: cannot start %s\n", korsim.c_str());
-    stopKorsim(k);
+    bench::stopKorsim(k);
     return false;
   }
   tarvik::PollWaiter waiter;
@@ -122,7 +87,7 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
     ok = startup.DownloadImage(image, tarvik::kKindSessionImage);
   }
   link.CloseLink();
-  stopKorsim(k);
+  bench::stopKorsim(k);
   if (!ok) {
     std::fprintf(stderr, "startup_bench: download failed (%s)\n", link.lastOpenError.c_str());
     return false;

@@ -39,19 +39,6 @@ std::string BuildCaption(BuildKind kind, bool koraChain) {
   return "Build...";
 }
 
-std::string FamilyDigits(const std::string& device) {
-  if (device.empty()) return "";
-  if (std::toupper(static_cast<unsigned char>(device[0])) != 'V') return device.substr(0, 2);
-  if (device.size() < 4) return "";
-  switch (device[3]) {
-    case '6': return "56";
-    case '7': return "57";
-    case '8': return "88";
-    case '9': return "86";
-    default: return "";
-  }
-}
-
 std::string FilterLinkOptions(const std::string& options, bool compile) {
   auto dropped = [compile](char letter) {
     static const std::string always = "MOaft";

@@ -1,10 +1,12 @@
-// What a build runs: the family digits of the device, the filtered link
-// options, and every tool command line as a program plus its arguments (no
-// shell ever sees a user-typed option), with the text the build window shows.
+// What a build runs: the filtered link options, and every tool command line as
+// a program plus its arguments (no shell ever sees a user-typed option), with
+// the text the build window shows.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "ide/workspace/part_number.h"  // FamilyDigits: the family the build chooses by
 
 namespace tarvik {
 
@@ -21,10 +23,6 @@ struct ToolCommand {
   std::vector<std::string> args;  // its arguments, program name not included
   std::string display;            // the command line as the build window shows it
 };
-
-// "57", "56", "88", "86" chosen by the device name, "" when its new-style name
-// has no known family character.
-std::string FamilyDigits(const std::string& device);
 
 // Link options without the ones the build sets itself (-M -O -a -f -t, and for
 // Compile also -C -c -g -m -o). A dropped option keeps the blank before the

@@ -11,14 +11,15 @@
 
 namespace tarvik {
 
-TGaugeDlgF::TGaugeDlgF(const std::string& title, const std::string& task,
-                       std::function<void()> onCancel, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+TGaugeDlgF::TGaugeDlgF(const std::string& caption, const std::string& task, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint) {
   setObjectName("TGaugeDlgF");
-  setWindowTitle(QString::fromStdString(title));
+  setWindowTitle(QString::fromStdString(caption));
+  setWindowModality(Qt::ApplicationModal);
+
   gbBar_ = new QGroupBox(QString::fromStdString(task), this);
   gbBar_->setObjectName("gbBar");
-  auto* bl = new QHBoxLayout(gbBar_);
   pBar1_ = new QProgressBar(gbBar_);
   pBar1_->setObjectName("pBar1");
   pBar1_->setRange(0, 100);
@@ -28,25 +29,46 @@ TGaugeDlgF::TGaugeDlgF(const std::string& title, const std::string& task,
   lbPer_->setObjectName("lbPer");
   lbPer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lbPer_->setMinimumWidth(40);
-  bl->addWidget(pBar1_);
-  bl->addWidget(lbPer_);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setObjectName("btCancel");
-  connect(cancel, &QPushButton::clicked, this, [onCancel] {
-    if (onCancel) onCancel();
-  });
+  auto* row = new QHBoxLayout(gbBar_);
+  row->addWidget(pBar1_, 1);
+  row->addWidget(lbPer_);
+
+  btCancel_ = new QPushButton("Cancel", this);
+  btCancel_->setObjectName("btCancel");
+  connect(btCancel_, &QPushButton::clicked, this, [this] { btCancelClick(); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btCancel_);
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(gbBar_);
-  layout->addWidget(cancel, 0, Qt::AlignHCenter);
+  layout->addLayout(buttons);
+  resize(360, sizeHint().height());
+  if (parent) {
+    // Centred on the window that opened it.
+    const QRect r = parent->window()->geometry();
+    move(r.center() - rect().center());
+  }
 }
 
-void TGaugeDlgF::setPercent(int percent) {
+bool TGaugeDlgF::setPercent(int percent) {
   percent = std::clamp(percent, 0, 100);
-  pBar1_->setValue(percent);
-  lbPer_->setText(QString::number(percent) + "%");
+  if (percent != percent_) {
+    percent_ = percent;
+    pBar1_->setValue(percent);
+    lbPer_->setText(QString::number(percent) + "%");
+  }
+  return !cancelled_;
 }
 
-int TGaugeDlgF::percent() const { return pBar1_->value(); }
+void TGaugeDlgF::btCancelClick() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  btCancel_->setEnabled(false);
+  if (onCancel) onCancel();
+}
+
+void TGaugeDlgF::reject() { btCancelClick(); }
 
 TWaitDlgF::TWaitDlgF(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
   setObjectName("TWaitDlgF");

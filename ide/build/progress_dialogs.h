@@ -11,25 +11,40 @@
 class QGroupBox;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 namespace tarvik {
 
+// TGaugeDlgF: caption, a group box gbBar whose caption is the task text (such
+// as "Loading debug information..."), the bar pBar1 (0 to 100) with the
+// right-aligned label lbPer, and Cancel. It keeps the other windows from input
+// while it is shown; the work itself pumps the events that reach Cancel.
 class TGaugeDlgF : public QDialog {
   Q_OBJECT
  public:
-  // `title` is the application title; `task` the text over the bar, such as
-  // "Loading debug information...". Cancel calls `onCancel` (which clears the
-  // busy flag, so the waiting task ends at its next step).
-  TGaugeDlgF(const std::string& title, const std::string& task, std::function<void()> onCancel,
-             QWidget* parent = nullptr);
-  void setPercent(int percent);
-  int percent() const;
+  TGaugeDlgF(const std::string& caption, const std::string& task, QWidget* parent = nullptr);
+
+  // Moves the bar and the label ("37%"); false once Cancel was pressed.
+  bool setPercent(int percent);
+  int percent() const { return percent_; }
+  bool cancelled() const { return cancelled_; }
+  // What Cancel does besides remembering it (clears the busy flag, so the
+  // waiting task ends at its next step).
+  std::function<void()> onCancel;
+
+  void btCancelClick();
+
+ protected:
+  void reject() override;  // Escape is Cancel; the window closes when its task ends
 
  private:
   QGroupBox* gbBar_;
   QProgressBar* pBar1_;
   QLabel* lbPer_;
+  QPushButton* btCancel_;
+  int percent_ = 0;
+  bool cancelled_ = false;
 };
 
 class TWaitDlgF : public QDialog {

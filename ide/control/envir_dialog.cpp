@@ -453,6 +453,12 @@ void TEnvirF::btDefaultClick() {
 void TEnvirF::btOkClick() {
   EnvironmentSettings& env = main_.env;
   EmulatorLink& link = main_.link();
+  // A device path typed into the port box without Enter is taken as chosen;
+  // when it cannot be opened (its message was shown) it is kept all the same.
+  if (const std::string typed = portText(); !typed.empty() && !EqualsNoCase(typed, link.portSettings.portName)) {
+    cbCommportChange(typed);
+    if (!EqualsNoCase(portText(), link.portSettings.portName)) settingsChanged_ = true;
+  }
   busy(true);
   if (settingsChanged_) {
     const std::string port = portText();

@@ -3,5 +3,9 @@
 #include "sim/inproc.h"
 
 int main(int argc, char** argv) {
-  return tarvik::RunTarvik(argc, argv, [] { korsim::registerSimPort(); });
+  return tarvik::RunTarvik(
+      argc, argv, [] { korsim::registerSimPort(); },
+      [](int model, const std::string& root, const std::string& device) {
+        korsim::registerFreshSimPort(model, root, device);
+      });
 }

@@ -19,9 +19,36 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QEventLoop>
+#include <Qsci/qsciscintilla.h>
+
+#include "ide/build/build_controller.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/src_form.h"
+#include "ide/build/option_dialogs.h"
+#include "ide/control/debug_commands.h"
+#include "ide/control/dialogs/add_flag_dialog.h"
+#include "ide/control/dialogs/data_break_dialog.h"
+#include "ide/control/dialogs/flag_list_window.h"
+#include "ide/control/dialogs/gauge_dialog.h"
+#include "ide/control/dialogs/settings_dialogs.h"
+#include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/envir_dialog.h"
+#include "ide/control/ide_session_host.h"
 #include "ide/control/shortcut_keys.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/debugger.h"
+#include "ide/session/session_settings.h"
+#include "ide/views/trace_view.h"
+#include "ide/views/view_common.h"
+#include "ide/views/windows/view_windows.h"
+#include "ide/workspace/ini.h"
+#include "ide/workspace/sysversions.h"
+#include "ide/workspace/windows/project_windows.h"
+#include "platform/qt_prompts.h"
+
+// Resources of a static library must be registered by hand, outside any namespace.
+static void initTarvikIcons() { Q_INIT_RESOURCE(tarvik_icons); }
 
 namespace tarvik {
 
@@ -32,22 +59,19 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 constexpr std::int32_t S = kShortcutShift, C = kShortcutCtrl;
 using vk::F;
 
-// Small glyph icons for the tool bar, drawn so the program ships no image files.
-QIcon glyphIcon(const QString& glyph, const QColor& colour) {
-  QPixmap pm(22, 22);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(colour);
-  p.setPen(colour.darker(140));
-  p.drawRoundedRect(QRectF(1.5, 1.5, 19, 19), 4, 4);
-  QFont f = p.font();
-  f.setBold(true);
-  f.setPixelSize(glyph.size() > 2 ? 8 : 11);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 22, 22), Qt::AlignCenter, glyph);
-  return QIcon(pm);
+// The tool bar and menu icons are SVG files compiled in as resources
+// (ide/control/icons), so they stay sharp at any icon size. The path is kept on
+// the holder so a check can tell which picture it shows.
+constexpr const char* kIconSourceProperty = "iconSource";
+
+void setSvgIcon(QObject* holder, const char* name) {
+  static const bool registered = (initTarvikIcons(), true);
+  (void)registered;
+  const QString path = QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name));
+  const QIcon icon(path);
+  if (auto* a = qobject_cast<QAction*>(holder)) a->setIcon(icon);
+  else if (auto* b = qobject_cast<QToolButton*>(holder)) b->setIcon(icon);
+  holder->setProperty(kIconSourceProperty, path);
 }
 
 std::string baseNameNoExt(const std::string& path) {
@@ -72,12 +96,15 @@ TTarvikF::TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, Q
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  regBar_ = new QLabel(central);
-  regBar_->setObjectName("pnlDefReg");
-  regBar_->setFrameShape(QFrame::Panel);
-  regBar_->setFrameShadow(QFrame::Sunken);
-  regBar_->setFixedHeight(QFontMetrics(regBar_->font()).height() + 7);
-  regBar_->setTextFormat(Qt::PlainText);
+  auto* regFrame = new QFrame(central);
+  regFrame->setObjectName("pnlDefReg");
+  regFrame->setFrameShape(QFrame::Panel);
+  regFrame->setFrameShadow(QFrame::Sunken);
+  regFrame->setFixedHeight(QFontMetrics(regFrame->font()).height() + 9);
+  auto* regLayout = new QHBoxLayout(regFrame);
+  regLayout->setContentsMargins(1, 1, 1, 1);
+  regLayout->setSpacing(0);
+  regBar_ = regFrame;
   layout->addWidget(regBar_);
   mdi_ = new QMdiArea(central);
   mdi_->setObjectName("MdiArea");
@@ -102,11 +129,23 @@ TTarvikF::TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, Q
   });
   delayTimer_->start();
 
+  createParts();
+  connectCommands();
   startUp();
 }
 
 TTarvikF::~TTarvikF() {
   if (!shutDownDone_) link_.CloseLink();
+  // The parts refer to each other and to the window: free them in order.
+  if (views_) views_->set.shuttingDown = true;
+  delete flagDock_.data();
+  views_.reset();
+  projWin_.reset();
+  build_.reset();
+  editorMgr_.reset();
+  download_.reset();
+  debugger_.reset();
+  host_.reset();
 }
 
 std::string TTarvikF::applicationTitle() const { return tarvik::applicationTitle(env.emulator); }
@@ -148,6 +187,8 @@ void TTarvikF::buildMenus() {
   add(file, "CloseAll1", "Close A&ll");
   file->addSeparator();
   add(file, "Print1", "&Print", C | 'P');
+  add(file, "PrintPreview1", "Print Preview");
+  add(file, "PrinterSetup1", "Printer Setup");
   file->addSeparator();
   recentMenu_ = file->addMenu("Recent Projects");
   recentMenu_->setObjectName("RecentProjMenu");
@@ -167,6 +208,9 @@ void TTarvikF::buildMenus() {
   add(edit, "Find1", "&Find...", C | 'F');
   add(edit, "Replace1", "R&eplace...", C | 'R');
   add(edit, "FindNext1", "Find &Next", F(3));
+  add(edit, "FindPrev1", "Find Prev");
+  edit->addSeparator();
+  add(edit, "FindinProject1", "Find in project...");
 
   QMenu* proj = topMenu("Project1", "&Project");
   add(proj, "New2", "&New...");
@@ -198,13 +242,9 @@ void TTarvikF::buildMenus() {
   add(debug, "Reset1", "Reset", F(5));
   add(debug, "ResetandRun1", "R&eset and Run", C | F(9));
   add(debug, "Run1", "&Run", F(9));
-  connect(add(debug, "Stop1", "Sto&p", F(10)), &QAction::triggered, this, [this] {
-    // Stop runs during another command: it only changes the state (and, while
-    // the target runs to a break, asks the emulator to stop).
-    if (session.debugState() == DebugState::Stepping) frame_.StopLoop();
-    else if (session.debugState() == DebugState::WaitingForBreak && link_.portOpen())
-      link_.SendBreakByte();
-  });
+  // Stop runs during another command (the event loop keeps running in every
+  // wait): the debugger only changes the state or sends the break request.
+  add(debug, "Stop1", "Sto&p", F(10));
   debug->addSeparator();
   add(debug, "Step1", "Single &Step", F(7));
   add(debug, "Continue1", "Continue Single Step", C | F(7));
@@ -304,38 +344,54 @@ void TTarvikF::buildToolBar() {
   toolBar_->setObjectName("CtrlToolBar");
   toolBar_->setMovable(false);
   toolBar_->setIconSize(QSize(22, 22));
-  auto button = [&](const char* actionName, const char* buttonName, const char* glyph, QColor c) {
+  auto button = [&](const char* actionName, const char* buttonName, const char* icon) {
     QAction* a = action(actionName);
-    a->setIcon(glyphIcon(glyph, c));
+    setSvgIcon(a, icon);
     toolBar_->addAction(a);
     if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(buttonName);
   };
-  const QColor build(0x3A, 0x6E, 0xA5), debug(0x2E, 0x8B, 0x57), run(0x1F, 0x7A, 0x1F),
-      stop(0xB0, 0x30, 0x30), step(0x8A, 0x5A, 0x00), bp(0x7B, 0x3F, 0x9E);
-  button("Compile1", "btCompile", "C", build);
-  button("Make1", "btMake", "M", build);
-  button("BuildAll1", "btBuildAll", "A", build);
+  button("Compile1", "btCompile", "compile");
+  button("Make1", "btMake", "make");
+  button("BuildAll1", "btBuildAll", "build-all");
   toolBar_->addSeparator();
-  button("StartDebugging1", "btStartDebug", "\u25B6D", debug);
-  button("Download1", "btDownload", "\u2193", debug);
-  button("StopDebugging1", "btStopDebug", "\u25A0D", stop);
+  button("StartDebugging1", "btStartDebug", "start-debugging");
+  button("Download1", "btDownload", "download");
+  button("StopDebugging1", "btStopDebug", "stop-debugging");
   toolBar_->addSeparator();
-  button("Reset1", "btReset", "R", step);
-  button("ResetandRun1", "btResetRun", "R\u25B6", run);
-  button("Run1", "btRun", "\u25B6", run);
-  button("Stop1", "btStop", "\u25A0", stop);
+  button("Reset1", "btReset", "reset");
+  button("ResetandRun1", "btResetRun", "reset-and-run");
+  button("Run1", "btRun", "run");
+  button("Stop1", "btStop", "stop");
   toolBar_->addSeparator();
-  button("Step1", "btStep", "S", step);
-  button("Continue1", "btContinueStep", "S+", step);
-  button("StepOver1", "btStepOver", "O", step);
-  button("GotoCursor1", "btGotoCursor", "\u2192|", step);
-  button("SkiptoCursor1", "btSkiptoCursor", "\u21B7", step);
-  button("GotoReturn1", "btGotoRet", "\u21B5", step);
+  button("Step1", "btStep", "step");
+  button("Continue1", "btContinueStep", "continue-step");
+  button("StepOver1", "btStepOver", "step-over");
+  button("GotoCursor1", "btGotoCursor", "go-to-cursor");
+  button("SkiptoCursor1", "btSkiptoCursor", "skip-to-cursor");
+  button("GotoReturn1", "btGotoRet", "go-to-return");
   toolBar_->addSeparator();
-  button("CodeBreakpointRun1", "btBPRun", "B", bp);
-  button("DataBreakpointRun1", "btDataBprun", "DB", bp);
-  button("Trace2", "btTrace", "T", bp);
-  button("TimerRun1", "btTimerRun", "TR", bp);
+  button("CodeBreakpointRun1", "btBPRun", "breakpoint-run");
+  button("DataBreakpointRun1", "btDataBprun", "data-breakpoint-run");
+  button("Trace2", "btTrace", "trace");
+  button("TimerRun1", "btTimerRun", "timer-run");
+  // Menu items without a button get a picture from the same set.
+  for (auto [name, icon] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"NewFile1", "new"},          {"OpenFile1", "open"},
+           {"SaveFile1", "save"},        {"SaveAll1", "save-all"},
+           {"Print1", "print"},          {"Undo1", "undo"},
+           {"Cut1", "cut"},              {"Copy1", "copy"},
+           {"Paste1", "paste"},          {"Find1", "find"},
+           {"ContinueCodeBPRun1", "breakpoint-run"},
+           {"Watch1", "watch"},          {"RealTimeWatch1", "realtime-watch"},
+           {"RealTimeWatch2", "realtime-watch"},
+           {"WorkingRegisters1", "registers"},
+           {"SystemRegisters1", "registers"},
+           {"ControlRegisters1", "registers"},
+           {"StackRegisters1", "stack"}, {"Memory1", "memory"},
+           {"Disassembly1", "disassembly"},
+           {"Trace1", "history"},        {"BTSFlagList1", "flags"},
+           {"Environment1", "settings"}})
+    if (QAction* a = action(name)) setSvgIcon(a, icon);
   toolBar_->addSeparator();
 
   auto* label = new QLabel(" Emulator: ", toolBar_);
@@ -354,7 +410,7 @@ void TTarvikF::buildToolBar() {
   tbReset_ = new QToolButton(toolBar_);
   tbReset_->setObjectName("tbReset");
   tbReset_->setToolTip("Reset to Dorn");
-  tbReset_->setIcon(glyphIcon("RD", stop));
+  setSvgIcon(tbReset_, "reset-dorn");
   QAction* resetAction = toolBar_->addWidget(tbReset_);
   resetAction->setObjectName("tbResetAction");
   actions_["tbReset"] = resetAction;
@@ -387,7 +443,6 @@ void TTarvikF::startUp() {
   std::vector<std::string> warnings;
   env = LoadEnvironment(options_.paths, &warnings);
   for (const auto& w : warnings) prompts_.message("Warning", w, PromptIcon::Warning);
-
   link_.portSettings.portName = env.commPort;
   link_.portSettings.baudRate = env.baudrate;
   link_.options.delayCount = env.defaultDelayCnt;
@@ -430,8 +485,20 @@ void TTarvikF::LoadShortcuts() {
   std::string error;
   auto values = tarvik::LoadShortcuts(env, shortcuts.builtInValues(), &error);
   if (!error.empty()) prompts_.message("Warning", error, PromptIcon::Warning);
-  shortcuts.load(values);
+  const std::vector<int> cleared = shortcuts.load(values);
   ApplyShortcuts();
+  if (!cleared.empty()) {
+    // Two stored commands on one key: the later one lost it. Said once, in the
+    // words of the Environment dialog, and the table is stored as it now is.
+    std::string text;
+    for (int i : cleared) {
+      if (!text.empty()) text += "\r\n";
+      text += ShortcutConflictText(ShortcutDisplayText(values[static_cast<size_t>(i)]).toStdString(),
+                                   shortcuts.entry(i).name);
+    }
+    prompts_.message("Warning", text, PromptIcon::Warning);
+    SaveShortcuts();
+  }
 }
 
 void TTarvikF::ApplyShortcuts() {
@@ -441,6 +508,16 @@ void TTarvikF::ApplyShortcuts() {
   const auto keys = AssignedKeys();
   for (const auto& [id, ed] : editors_)
     if (ed.unbindKeys) ed.unbindKeys(keys);
+  if (editorMgr_)
+    for (std::int32_t k : keys) editorMgr_->unbindKey(ToKeySequence(k)[0].toCombined());
+  // The tool bar's tips name the key as well.
+  for (QAction* a : toolBar_->actions()) {
+    if (a->objectName().isEmpty() || a->isSeparator() || a->text().isEmpty()) continue;
+    QString tip = a->text();
+    tip.remove('&');
+    if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
+    a->setToolTip(tip);
+  }
 }
 
 std::vector<std::int32_t> TTarvikF::AssignedKeys() const {
@@ -500,6 +577,7 @@ void TTarvikF::SetDebugState(DebugState s) {
 void TTarvikF::EnableViewMenus(bool on) {
   session.viewsLocked = !on;
   applyEnabling(ViewMenuEnabling(on, env.emulator, hasControlRegisters_, hasStack_));
+  if (views_) views_->windows.EnableViewControls(on);
 }
 
 void TTarvikF::EnableBuildMenus(bool on) { applyEnabling(BuildMenuEnabling(on)); }
@@ -524,6 +602,7 @@ void TTarvikF::SetEditorsReadOnly(bool on) {
   const auto editors = editors_;  // a hook may close its editor
   for (const auto& [id, ed] : editors)
     if (ed.setReadOnly && (!ed.belongsToProject || ed.belongsToProject())) ed.setReadOnly(on);
+  if (editorMgr_) editorMgr_->setEditorsReadOnly(on);
   readOnlyGuard_ = false;
 }
 
@@ -612,7 +691,8 @@ void TTarvikF::HandleStartMessage(int param) {
       break;
     case 2:
       SetDebugState(DebugState::Offline);
-      break;  // the Project Manager dialog comes with the project window
+      projWin_->ShowProjectManager(true);
+      break;
     case 3: {
       if (session.state >= 2 || commandActive()) return;
       SetDebugState(DebugState::Offline);
@@ -662,6 +742,12 @@ bool TTarvikF::OpenProject(const std::string& path) {
   session.programDownloaded = false;
   env.AddRecentProject(project.projectPath);
   RebuildRecentMenu();
+  PrepareSession();
+  // The include tree comes with the debug information, when the build left one.
+  if (FileExists(project.HexPath())) {
+    if (info_.LoadDebugInfo(project, link_.model() == kModelCirro, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
+  }
+  if (!projWin_->projectWindow()) projWin_->ToggleProjectWindow();
   return true;
 }
 
@@ -678,16 +764,27 @@ bool TTarvikF::SaveProjectIfWanted() {
                                       PromptIcon::Question, PromptButtons::YesNo);
     if (a != PromptAnswer::Yes) return true;
   }
+  if (views_) views_->set.StoreDesktop();
   std::string error;
   bool ok = SaveProject(project, &error) != SaveResult::kFailed &&
-            SaveFileLists(project, {}, &error) != SaveResult::kFailed;
+            SaveFileLists(project, editorMgr_->openFileList().paths(), &error) != SaveResult::kFailed;
   if (!ok) prompts_.message("Error", "Cannot save the project:\r\n" + error, PromptIcon::Error);
   return ok;
 }
 
 void TTarvikF::CloseProject() {
+  if (session.debugActive) StopDebugging();
+  projWin_->CloseProjectWindow();
+  if (views_) {
+    views_->set.StoreDesktop();
+    views_->CloseViews();
+  }
+  if (flagDock_) flagDock_->close();
+  debugger_->DeleteAllFlags();
   std::string error;
-  if (project.IsOpen() && tarvik::CloseProject(project, nullptr, &error) == SaveResult::kFailed)
+  // The views' places go with the project, so that they reopen there.
+  const DesktopLayout desktop = project.desktop;
+  if (project.IsOpen() && tarvik::CloseProject(project, &desktop, &error) == SaveResult::kFailed)
     prompts_.message("Error", "Cannot save the project:\r\n" + error, PromptIcon::Error);
   project.Reset();
   session.rebuildPending = false;
@@ -695,18 +792,23 @@ void TTarvikF::CloseProject() {
   session.projectOpen = false;
   session.programDownloaded = false;
   session.debugActive = false;
-  regBar_->clear();
+  if (views_) {
+    views_->bar.Reset();
+    syncRegisterBar();
+  }
+  editorMgr_->setProject(nullptr);
+  debugger_->project = nullptr;
+  debugger_->device = nullptr;
+  viewCtx_->project = nullptr;
+  viewCtx_->device = nullptr;
+  deviceLoaded_ = false;
   UpdateTitle();
 }
 
 void TTarvikF::StopDebugging() {
-  // The full stop (clearing the views, the session values) comes with run control.
-  session.debugActive = false;
-  link_.setCommandActive(false);
   dspTimer_->stop();
-  EnableViewMenus(true);
-  SetDebugState(DebugState::Online);
-  SetStatusPanel(3, "Ready");
+  debugger_->StopDebugging();
+  editorMgr_->rebuildLineMaps();
 }
 
 void TTarvikF::RebuildRecentMenu() {
@@ -799,6 +901,7 @@ void TTarvikF::ApplicationActivated() {
   const auto editors = editors_;
   for (const auto& [id, ed] : editors)
     if (ed.checkDiskChanges) ed.checkDiskChanges();
+  editorMgr_->checkFilesOnDisk();
 }
 
 void TTarvikF::changeEvent(QEvent* e) {
@@ -821,7 +924,7 @@ bool TTarvikF::CloseQuery() {
     }
     std::string error;
     bool ok = SaveProject(project, &error) != SaveResult::kFailed &&
-              SaveFileLists(project, {}, &error) != SaveResult::kFailed;
+              SaveFileLists(project, editorMgr_->openFileList().paths(), &error) != SaveResult::kFailed;
     if (ok) return true;
     // Nothing is lost silently: the user decides whether to end without it.
     return prompts_.message(applicationTitle(),
@@ -870,6 +973,12 @@ void TTarvikF::closeEvent(QCloseEvent* e) {
 }
 
 bool TTarvikF::SaveSettings() {
+  // The open project is the last one; without one the stored names stay.
+  if (project.IsOpen()) {
+    env.lastProjName = project.projectPath;
+    env.lastDevice = project.device;
+    env.lastAssembler = project.asmFile;
+  }
   env.commPort = link_.portSettings.portName;
   env.baudrate = link_.portSettings.baudRate;
   env.defaultDelayCnt = link_.options.delayCount;
@@ -881,10 +990,8 @@ bool TTarvikF::SaveSettings() {
 
 void TTarvikF::shutDown() {
   shutDownDone_ = true;
-  env.lastProjName = project.projectPath;
-  env.lastDevice = project.device;
-  env.lastAssembler = project.asmFile;
   SaveSettings();
+  if (views_) views_->set.shuttingDown = true;
   CloseProject();
   link_.CloseLink();
   cbEmulator_->setCurrentIndex(env.emulator);
@@ -958,8 +1065,8 @@ void TTarvikF::ApplyDockFlag() {
     }
 }
 
-bool TTarvikF::SaveScreenshot(const std::string& path) {
-  // The caption is drawn above the client area, as a window manager would.
+bool TTarvikF::SaveScreenshot(const std::string& path, QWidget* dialog) {
+  // The captions are drawn above the client areas, as a window manager would.
   QPixmap client = grab();
   const int bar = 26;
   QPixmap pm(client.width(), client.height() + bar);
@@ -971,8 +1078,444 @@ bool TTarvikF::SaveScreenshot(const std::string& path) {
   p.setFont(f);
   p.drawText(QRect(8, 0, pm.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, windowTitle());
   p.drawPixmap(0, bar, client);
+  if (dialog && dialog->isVisible()) {
+    const QPoint at = mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))) + QPoint(0, bar);
+    const QRect caption(at.x(), at.y() - bar, dialog->width(), bar);
+    p.fillRect(caption, QColor(0x2B, 0x4C, 0x7E));
+    p.drawText(caption.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, dialog->windowTitle());
+    p.drawPixmap(at, dialog->grab());
+  }
   p.end();
   return pm.save(q(path), "PNG");
+}
+
+}  // namespace tarvik
+
+// ------------------------------------------------------------------ the parts
+
+namespace tarvik {
+
+namespace {
+
+struct ViewItem {
+  const char* action;
+  ViewKind kind;
+};
+constexpr ViewItem kViewItems[] = {
+    {"Watch1", ViewKind::Watch},         {"WorkingRegisters1", ViewKind::Working},
+    {"SystemRegisters1", ViewKind::System}, {"ControlRegisters1", ViewKind::Control},
+    {"StackRegisters1", ViewKind::Stack}, {"Memory1", ViewKind::Memory},
+    {"Disassembly1", ViewKind::Disasm},  {"Trace1", ViewKind::History},
+};
+
+}  // namespace
+
+void TTarvikF::createParts() {
+  viewCtx_ = std::make_unique<ViewContext>(ViewContext{link_, session, info_, prompts_});
+  host_ = std::make_unique<IdeSessionHost>(*this);
+  debugger_ = std::make_unique<Debugger>(session, link_, info_, *host_);
+  debugger_->loadDebugInfo = [this] { return loadDebugInfo(); };
+  download_ = std::make_unique<DownloadProgressWindow>(link_, this);
+
+  editorMgr_ = std::make_unique<editor::EditorManager>(prompts_, env, mdi_);
+  editorMgr_->setDebugger(debugger_.get());
+  connect(editorMgr_.get(), &editor::EditorManager::statusText, this,
+          [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
+  connect(editorMgr_.get(), &editor::EditorManager::undoEnabled, this, [this](bool on) {
+    logical_["Undo1"] = on;
+    refreshEnabled("Undo1");
+  });
+  connect(editorMgr_.get(), &editor::EditorManager::command, this, [this](const QString& name) {
+    const std::string n = name.toStdString();
+    if (n == "AddBTSFlag1") showFlagDialog(editorMgr_->activeEditorFile());
+    else Command(n);
+  });
+  connect(editorMgr_.get(), &editor::EditorManager::findResultShown, this, [this](QWidget* w) {
+    if (auto* d = qobject_cast<QDockWidget*>(w)) DockView(d, 3);
+  });
+
+  BuildHooks h;
+  h.enableBuildMenus = [this](bool on) { EnableBuildMenus(on); };
+  h.enableItem = [this](const std::string& n, bool on) {
+    logical_[n] = on;
+    refreshEnabled(n);
+  };
+  h.saveProjectIfWanted = [this] { SaveProjectIfWanted(); };
+  h.clearRebuildPending = [this] { session.rebuildPending = false; };
+  h.clearProgramDownloaded = [this] { session.programDownloaded = false; };
+  h.rebuildLineMaps = [this] { editorMgr_->rebuildLineMaps(); };
+  h.selectedFile = [this] { return projWin_ ? projWin_->SelectedProjectFile() : std::string(); };
+  h.openFileAtLine = [this](const std::string& path, int line) {
+    if (!editorMgr_->OpenSourceWindow(path)) return;
+    editorMgr_->setLocated(true);
+    editorMgr_->showLine(path, line);
+  };
+  h.showBuildWindow = [this](QWidget* w) {
+    QMdiSubWindow* sub = mdi_->addSubWindow(w);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+  };
+  h.showErrorWindow = [this](QDockWidget* d) { DockView(d, 3); };
+  build_ = std::make_unique<BuildController>(project, env, prompts_, h, this);
+
+  ProjectWindowsHost ph;
+  ph.debugActive = [this] { return session.debugActive; };
+  ph.debugState = [this] { return static_cast<int>(session.state); };
+  ph.commandActive = [this] { return commandActive(); };
+  ph.openFiles = [this] { return editorMgr_->openFileList().paths(); };
+  ph.saveProjectIfWanted = [this] { return SaveProjectIfWanted(); };
+  ph.closeProject = [this] { CloseProject(); };
+  ph.loadDevice = [this](const ProjectSettings& p) {
+    PromptsMessageSink sink(prompts_);
+    RegisterModel probe;
+    return LoadDeviceDescription(probe, env.DeviceDir(), p.device, env.emulator, &sink);
+  };
+  ph.projectChanged = [this](const ProjectChange& c) {
+    UpdateModelMenus();
+    if (c.retargeted) {
+      SetDebugState(DebugState::Offline);
+      for (const char* n : {"Download1", "FileforDownload1"}) {
+        logical_[n] = false;
+        refreshEnabled(n);
+      }
+      SetStatusPanel(3, "Ready");
+    }
+    session.projectOpen = true;
+    UpdateTitle();
+    EnableProjectCommands(true);
+    env.AddRecentProject(project.projectPath);
+    RebuildRecentMenu();
+    PrepareSession();
+  };
+  ph.sendClock = [this](int kHz, bool internalChanged) {
+    debugger_->startup.clockKHz = kHz;
+    if (commandActive() || !link_.portOpen()) return;
+    CommandScope scope(link_);
+    if (internalChanged) link_.SetClockRange(kHz, device_.eosPrefix);
+    link_.SetClock(kHz);
+  };
+  ph.setClockPanel = [this](const std::string& text) {
+    if (!views_) return;
+    const auto& panels = views_->bar.panels();
+    for (int i = static_cast<int>(panels.size()) - 1; i >= 0; --i)
+      if (panels[static_cast<size_t>(i)].visible) {
+        if (QLabel* l = views_->registerBarWidget()->panel(i)) l->setText(q(text));
+        break;
+      }
+  };
+  ph.editToolOptions = [this](ToolChoice tool, std::string& asmOptions, std::string& linkOptions) {
+    if (tool == ToolChoice::Kasm) {
+      TKasmAsmF dlg(asmOptions, linkOptions, this);
+      if (dlg.exec() == QDialog::Accepted) {
+        asmOptions = dlg.asmText();
+        linkOptions = dlg.linkText();
+      }
+    } else if (tool == ToolChoice::Kora) {
+      TKoraAsmF dlg(asmOptions, this);
+      if (dlg.exec() == QDialog::Accepted) asmOptions = dlg.text();
+    }
+  };
+  ph.postStartMessage = [this](int p, const std::string& path) {
+    if (p == 1) pendingProject_ = path;
+    QTimer::singleShot(0, this, [this, p] {
+      if (p == 2) {
+        SetDebugState(DebugState::Offline);
+        projWin_->ShowProjectManager(true);
+        EnableProjectCommands(session.projectOpen);
+      } else {
+        HandleStartMessage(p);
+      }
+    });
+  };
+  ph.welcomeCancelled = [this] {
+    SetDebugState(DebugState::Offline);
+    QCoreApplication::processEvents();
+    EnableProjectCommands(false);
+  };
+  ph.openSourceWindow = [this](const std::string& path) { editorMgr_->OpenSourceWindow(path); };
+  ph.assemble = [this] { Command("Compile1"); };
+  ph.dockView = [this](QDockWidget* d, int panel) { DockView(d, panel); };
+  ph.setProjectFilesChecked = [this](bool on) { action("ProjectFiles1")->setChecked(on); };
+  ph.shuttingDown = [this] { return shutDownDone_; };
+  ph.rebuildUtilityMenu = [this] { RebuildUtilityMenu(); };
+  ph.btsFlags = [this] {
+    std::vector<BtsListEntry> r;
+    for (const auto& f : debugger_->flags)
+      r.push_back(BtsListEntry{f.file, f.lineIndex + 1, f.kind, f.address, f.command});
+    return r;
+  };
+  ph.setBusyCursor = [this](bool on) { setBusyCursor(on); };
+  projWin_ = std::make_unique<ProjectWindows>(project, env, prompts_, ph, this, "1.00");
+  onWelcome = [this] { projWin_->ShowWelcome(); };
+
+  views_ = std::make_unique<DebugViewsQt>(*viewCtx_, this, [this](QDockWidget* w, int panel) {
+    DockView(w, panel);
+  });
+  views_->windows.onMenuCheck = [this](ViewKind k, bool on) {
+    if (QAction* a = action(ViewMenuItem(k))) a->setChecked(on);
+  };
+  views_->windows.askWhenWatchEmpty = false;
+  regBar_->layout()->addWidget(views_->registerBarWidget());
+}
+
+void TTarvikF::connectCommands() {
+  static const char* const kItems[] = {
+      // File and Edit
+      "NewFile1", "OpenFile1", "SaveFile1", "SaveFileAs1", "SaveAll1", "CloseFile1", "CloseAll1",
+      "Print1", "PrintPreview1", "PrinterSetup1", "Undo1", "Cut1", "Copy1", "Paste1", "Delete1",
+      "Find1", "Replace1", "FindNext1", "FindPrev1", "FindinProject1",
+      // Project and Build
+      "New2", "ViewProject1", "ProjectFiles1", "SaveAs2", "Compile1", "Make1", "BuildAll1",
+      // View and Performance
+      "Watch1", "RealTimeWatch1", "RealTimeWatch2", "WorkingRegisters1", "SystemRegisters1",
+      "ControlRegisters1", "StackRegisters1", "Memory1", "Disassembly1", "Trace1", "BTSFlagList1",
+      "StepCount1", "CountcodeBPRun1", "DataBreakpointSetting1", "TraceSetting1", "TimerRun1",
+      "TimerSetting1", "Trace2",
+      // Utility
+      "UserDefined1", "SendingProblems1"};
+  std::vector<std::string> names(std::begin(kItems), std::end(kItems));
+  for (const auto& n : DebuggerCommandNames()) names.push_back(n);
+  for (const auto& n : names)
+    if (QAction* a = action(n)) connect(a, &QAction::triggered, this, [this, n] { Command(n); });
+}
+
+void TTarvikF::Command(const std::string& name) {
+  QAction* a = action(name);
+  // A key or a button reaches only an enabled item; tests come this way too.
+  if (a && !a->isEnabled()) return;
+  auto* form = editorMgr_->activeForm();
+  if (name == "StartDebugging1" || name == "Download1") {
+    startSession(name == "Download1");
+  } else if (name == "StopDebugging1") {
+    StopDebugging();
+  } else if (IsDebuggerCommand(name)) {
+    RunDebuggerCommand(*debugger_, name);
+  } else if (name == "NewFile1") {
+    editorMgr_->NewFile();
+  } else if (name == "OpenFile1") {
+    editorMgr_->OpenDialog();
+  } else if (name == "SaveFile1") {
+    if (form && editorMgr_->SaveWindow(form)) WaitTicks(0, {});
+  } else if (name == "SaveFileAs1") {
+    if (form) editorMgr_->SaveWindowAs(form);
+  } else if (name == "SaveAll1") {
+    editorMgr_->SaveAll();
+  } else if (name == "CloseFile1") {
+    if (form) editorMgr_->CloseWindow(form);
+    else if (QMdiSubWindow* sub = mdi_->activeSubWindow()) sub->close();
+  } else if (name == "CloseAll1") {
+    if (editorMgr_->CloseAll())
+      for (QMdiSubWindow* sub : mdi_->subWindowList()) sub->close();
+  } else if (name == "Print1") {
+    editorMgr_->Print(form);
+  } else if (name == "PrintPreview1") {
+    editorMgr_->PrintPreview(form);
+  } else if (name == "PrinterSetup1") {
+    editorMgr_->PrinterSetup();
+  } else if (name == "Undo1") {
+    editorMgr_->Undo();
+  } else if (name == "Delete1") {
+    editorMgr_->DeleteSelection();
+  } else if (name == "Cut1" || name == "Copy1" || name == "Paste1") {
+    if (form && form->NewEdit) {
+      if (name == "Cut1") form->NewEdit->cut();
+      else if (name == "Copy1") form->NewEdit->copy();
+      else form->NewEdit->paste();
+    }
+  } else if (name == "Find1") {
+    editorMgr_->FindDialog();
+  } else if (name == "Replace1") {
+    editorMgr_->ReplaceDialog();
+  } else if (name == "FindNext1") {
+    editorMgr_->FindNext();
+  } else if (name == "FindPrev1") {
+    editorMgr_->FindPrev();
+  } else if (name == "FindinProject1") {
+    editorMgr_->FindInProjectDialog();
+  } else if (name == "New2") {
+    if (session.state >= 2 || commandActive()) return;
+    projWin_->ShowProjectManager(true);
+  } else if (name == "ViewProject1") {
+    projWin_->ShowProjectManager(false);
+  } else if (name == "ProjectFiles1") {
+    projWin_->ToggleProjectWindow();
+  } else if (name == "SaveAs2") {
+    // Saving under another name is the Project Manager's.
+    projWin_->ShowProjectManager(false);
+  } else if (name == "Compile1" || name == "Make1" || name == "BuildAll1") {
+    if (session.debugActive || commandActive()) return;
+    const BuildKind k = name == "Compile1" ? BuildKind::Compile
+                        : name == "Make1" ? BuildKind::Make
+                                          : BuildKind::BuildAll;
+    build_->BuildProject(k);
+    editorMgr_->rebuildLineMaps();
+  } else if (name == "RealTimeWatch1") {
+    if (views_) views_->RealTimeWatch(*debugger_);
+  } else if (name == "RealTimeWatch2") {
+    if (views_) views_->RealTimeWatch2(*debugger_);
+  } else if (name == "BTSFlagList1") {
+    ShowFlagList();
+  } else if (name == "StepCount1") {
+    TStepCntF(*debugger_, this).exec();
+  } else if (name == "CountcodeBPRun1") {
+    TBpCntSetF(*debugger_, this).exec();
+  } else if (name == "DataBreakpointSetting1") {
+    TBpsetF(*debugger_, this).exec();
+  } else if (name == "TimerSetting1") {
+    TTimerSetF(*debugger_, this).exec();
+  } else if (name == "TimerRun1") {
+    TimerRun();
+  } else if (name == "TraceSetting1") {
+    if (views_) views_->ShowTraceSetting();
+  } else if (name == "Trace2") {
+    if (!views_ || TraceCommand(*viewCtx_, debugger_->flags) != TraceCommandResult::Open) return;
+    TraceRunWindow::Hooks th;
+    th.stop = [this] { debugger_->Stop(); };
+    th.shown = [this] {
+      EnableViewMenus(false);
+      SetStatusPanel(3, "Trace run");
+    };
+    th.carryOut = [this](const TraceCloseRequest& r) {
+      if (r.unlockViewMenus) EnableViewMenus(true);
+      SetStatusPanel(3, r.status);
+      if (r.resetTarget) {
+        link_.setCommandActive(false);
+        debugger_->Reset();
+      }
+      link_.setCommandActive(false);
+      SetDebugState(DebugState::Halted);
+      session.viewsLocked = false;
+    };
+    views_->OpenTraceWindow(th);
+  } else if (name == "UserDefined1") {
+    projWin_->ShowUserUtilities();
+  } else if (name == "SendingProblems1") {
+    projWin_->ShowSendProblem();
+  } else {
+    for (const auto& v : kViewItems)
+      if (name == v.action) OpenView(static_cast<int>(v.kind));
+  }
+}
+
+void TTarvikF::OpenView(int k) {
+  if (!views_) return;
+  const auto kind = static_cast<ViewKind>(k);
+  views_->Open(kind);
+  // The item stays checked while the window exists, whatever the click did.
+  if (QAction* a = action(ViewMenuItem(kind))) a->setChecked(views_->set.IsOpen(kind));
+}
+
+QDockWidget* TTarvikF::flagListDock() const { return flagDock_.data(); }
+
+TBTSListF* TTarvikF::flagList() const {
+  return flagDock_ ? qobject_cast<TBTSListF*>(flagDock_->widget()) : nullptr;
+}
+
+void TTarvikF::ShowFlagList() {
+  QAction* item = action("BTSFlagList1");
+  if (!flagDock_) {
+    auto* dock = new QDockWidget("BTS Flag List", this);
+    dock->setObjectName("BTSListF");
+    dock->setAttribute(Qt::WA_DeleteOnClose);
+    auto* list = new TBTSListF(*debugger_, dock);
+    dock->setWidget(list);
+    connect(list, &TBTSListF::closeRequested, dock, &QWidget::close);
+    connect(dock, &QObject::destroyed, this, [this] {
+      if (QAction* a = action("BTSFlagList1")) a->setChecked(false);
+    });
+    flagDock_ = dock;
+    DockView(dock, 3);
+  }
+  flagList()->setEditable(debugger_->FlagListEditable());
+  flagList()->Rebuild();
+  flagDock_->show();
+  flagDock_->raise();
+  item->setChecked(true);
+}
+
+void TTarvikF::showFlagDialog(const std::string& file) {
+  TAdSrcBTSF dlg(*debugger_, file, this);
+  dlg.exec();
+}
+
+void TTarvikF::TimerRun() {
+  debugger_->TimerRun([this](TimerRunModel& m) {
+    TTimerRunF w(m, this);
+    w.exec();
+  });
+}
+
+void TTarvikF::WaitTicks(std::uint32_t ticks, const std::function<bool()>& keepWaiting) {
+  waitCountdown = static_cast<int>(ticks);
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(10);
+  auto done = [&] { return waitCountdown <= 0 || (keepWaiting && !keepWaiting()); };
+  if (done()) {
+    QCoreApplication::processEvents();
+    return;
+  }
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+}
+
+bool TTarvikF::loadDebugInfo() {
+  const bool wide = link_.model() == kModelCirro;
+  const bool ok = LoadDebugInfoWithProgress(link_, this, [&](const DebugInfo::ProgressFn& p) {
+    return info_.LoadDebugInfo(project, wide, prompts_, p);
+  });
+  if (ok) {
+    projWin_->StoreIncludeTree(info_.includeTree());
+    projWin_->BuildProjectTree();
+  }
+  return ok;
+}
+
+void TTarvikF::PrepareSession() {
+  if (!project.IsOpen()) return;
+  PromptsMessageSink sink(prompts_);
+  deviceLoaded_ = !project.device.empty() &&
+                  LoadDeviceDescription(device_, env.DeviceDir(), project.device, env.emulator, &sink);
+  SetDeviceFeatures(deviceLoaded_, deviceLoaded_);
+  debugger_->project = &project;
+  debugger_->device = deviceLoaded_ ? &device_ : nullptr;
+  debugger_->run = RunSettingsFromProject(project, env);
+  debugger_->dataBreak = DataBreakFromProject(project);
+  debugger_->startup = StartupSettingsFromProject(project, env, debugger_->device, env.emulator);
+  viewCtx_->device = debugger_->device;
+  viewCtx_->project = &project;
+  viewCtx_->family = project.family.empty() ? "KOR8" : project.family;
+  editorMgr_->setProject(&project);
+  // A new installation debugs on the simulated emulator: it becomes the
+  // project's device (its memories start afresh, as a new board would).
+  if (options_.prepareSimPort && EqualsNoCase(link_.portSettings.portName, "SIM") && !session.debugActive &&
+      !commandActive()) {
+    link_.CloseLink();
+    options_.prepareSimPort(env.emulator, env.InstallRoot(), project.device);
+    link_.OpenLink();
+  }
+}
+
+void TTarvikF::startSession(bool download) {
+  if (commandActive()) return;
+  const std::string refusal = StartRefusal({build_->building(), build_->buildFailed()});
+  if (!refusal.empty()) {
+    prompts_.message(applicationTitle(), refusal, PromptIcon::Warning);
+    return;
+  }
+  build_->CloseErrorWindow();
+  download_->setImage(project.HexPath());
+  if (download) debugger_->Download();
+  else debugger_->StartDebugging();
+  download_->close();
+  editorMgr_->rebuildLineMaps();
+}
+
+void TTarvikF::syncRegisterBar() {
+  if (views_ && views_->registerBarWidget()) views_->registerBarWidget()->Sync(views_->bar);
 }
 
 }  // namespace tarvik

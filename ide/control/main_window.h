@@ -9,10 +9,13 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ide/debuginfo/debug_info.h"
+#include "ide/link/registers/register_model.h"
 #include "ide/session/command_frame.h"
 #include "ide/session/debug_state.h"
 #include "ide/control/shortcuts.h"
@@ -31,12 +34,26 @@ class QToolButton;
 namespace tarvik {
 
 class EmulatorLink;
+class Debugger;
+class IdeSessionHost;
+class BuildController;
+class ProjectWindows;
+class DebugViewsQt;
+class DownloadProgressWindow;
+class TBTSListF;
+struct ViewContext;
+namespace editor {
+class EditorManager;
+}
 
 struct StartOptions {
   EnvironmentPaths paths;
   std::string helpDir;          // the installation's help/ folder
   std::string projectArgument;  // first command-line argument, if any
   bool runStartMessage = true;  // handle the start-up message (project or welcome) after creation
+  // Gives the "SIM" port a simulated emulator of this model and device (the
+  // program brings the simulator; empty: "SIM" is left as registered).
+  std::function<void(int model, const std::string& root, const std::string& device)> prepareSimPort;
 };
 
 // What an editor window offers the main window (the editors themselves live elsewhere).
@@ -115,8 +132,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void ShowEnvironment();
   void RebuildRecentMenu();
   void RebuildUtilityMenu();
-  // Saves the main window to a PNG.
-  bool SaveScreenshot(const std::string& path);
+  // Saves the main window to a PNG, with a dialog drawn over it where it is
+  // shown (a modal dialog of the window, such as the Project Manager).
+  bool SaveScreenshot(const std::string& path, QWidget* dialog = nullptr);
 
   // View windows dock into the left (1), right (2) or bottom (3) panel.
   void DockView(QDockWidget* view, int panel);
@@ -126,6 +144,31 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
 
   QAction* action(const std::string& name) const;
   std::function<void()> onWelcome;  // the welcome dialog, when present
+
+  // ---- the parts the window wires together
+  Debugger& debugger() { return *debugger_; }
+  DebugInfo& debugInfo() { return info_; }
+  RegisterModel& device() { return device_; }
+  bool deviceLoaded() const { return deviceLoaded_; }
+  editor::EditorManager& editors() { return *editorMgr_; }
+  BuildController& build() { return *build_; }
+  ProjectWindows& projectWindows() { return *projWin_; }
+  DebugViewsQt* views() { return views_.get(); }  // null without the view windows
+  TBTSListF* flagList() const;
+  QDockWidget* flagListDock() const;
+  DownloadProgressWindow& downloadWindow() { return *download_; }
+  // A menu item by action name, as the user would choose it (tests and the
+  // tool bar share the path of the menus).
+  void Command(const std::string& name);
+  // "&B.T.S Flag List": opens the flag list, or brings it forward.
+  void ShowFlagList();
+  // "Ti&mer Run".
+  void TimerRun();
+  // The session's settings from the project (device, start-up, run settings)
+  // after a project was opened or changed.
+  void PrepareSession();
+  // A debug view's View menu item: opens the view, or shows it when open.
+  void OpenView(int kind);
 
   // ---- FrameHost
   void applyDebugState() override { ApplyDebugState(); }
@@ -137,6 +180,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void showCurrentLine() override {}
   void reportCommandError(const std::string& what) override;
 
+  // Waits ticks of 100 ms with the event loop running (Stop gets through).
+  void WaitTicks(std::uint32_t ticks, const std::function<bool()>& keepWaiting);
+
   // ---- CommandScopeHost
   bool commandActive() const override;
   void setCommandActive(bool on) override;
@@ -147,6 +193,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QTimer* dspTimer() const { return dspTimer_; }
   QTimer* delayTimer() const { return delayTimer_; }
   int waitCountdown = 0;  // decremented by the 100 ms timer down to 0
+  std::string edTime;     // the hidden time edit: when the last session started
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -165,6 +212,13 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void openRecent(int index);
   void runUtility(const std::string& commandLine);
   void message(const std::string& text, PromptIcon icon = PromptIcon::Information);
+  void createParts();
+  void connectCommands();
+  void startSession(bool download);
+  void showFlagDialog(const std::string& file);
+  void syncRegisterBar();
+  bool loadDebugInfo();
+  friend class IdeSessionHost;
 
   Prompts& prompts_;
   EmulatorLink& link_;
@@ -178,7 +232,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QToolBar* toolBar_ = nullptr;
   QComboBox* cbEmulator_ = nullptr;
   QToolButton* tbReset_ = nullptr;
-  QLabel* regBar_ = nullptr;
+  QWidget* regBar_ = nullptr;  // pnlDefReg: the register bar's panels
   QMdiArea* mdi_ = nullptr;
   std::array<QLabel*, 4> panels_{};
   QTimer* dspTimer_ = nullptr;
@@ -195,6 +249,19 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::map<std::string, bool> logical_;
   std::set<std::string> gated_;
   bool projectCommands_ = false;
+
+  DebugInfo info_;
+  RegisterModel device_;
+  bool deviceLoaded_ = false;
+  std::unique_ptr<ViewContext> viewCtx_;
+  std::unique_ptr<IdeSessionHost> host_;
+  std::unique_ptr<Debugger> debugger_;
+  std::unique_ptr<editor::EditorManager> editorMgr_;
+  std::unique_ptr<BuildController> build_;
+  std::unique_ptr<ProjectWindows> projWin_;
+  std::unique_ptr<DebugViewsQt> views_;
+  std::unique_ptr<DownloadProgressWindow> download_;
+  QPointer<QDockWidget> flagDock_;
 };
 
 }  // namespace tarvik

@@ -7,7 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ide/build/build_controller.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/build/error_window.h"
 #include "ide/control/main_window.h"
+#include "ide/session/debugger.h"
+#include "ide/views/windows/view_windows.h"
+#include "ide/workspace/windows/project_windows.h"
+#include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QTreeWidget>
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
@@ -20,6 +31,10 @@ const char* AppUsage() {
          "  project.pjt        open this project after start-up\n"
          "  --screenshot FILE  save the main window as a PNG shortly after start-up and end\n"
          "  --exit-when-shown  print the time to the shown main window and end\n"
+         "  --scene NAME       before the screenshot: \"debug\" (build, debug to a break\n"
+         "                     point, views docked), \"build\" (build, first error\n"
+         "                     selected), \"project\" (the Project Manager) or \"timer\"\n"
+         "                     (the debug scene, then a timer run between two flags)\n"
          "  --help             show this text\n";
 }
 
@@ -38,6 +53,16 @@ AppOptions ParseAppOptions(const std::vector<std::string>& args) {
         return o;
       }
       o.screenshot = args[++i];
+    } else if (a == "--scene") {
+      if (i + 1 >= args.size()) {
+        o.error = "--scene needs a name";
+        return o;
+      }
+      o.scene = args[++i];
+      if (o.scene != "debug" && o.scene != "build" && o.scene != "project" && o.scene != "timer") {
+        o.error = "unknown scene " + o.scene;
+        return o;
+      }
     } else if (a == "--exit-when-shown") {
       o.exitWhenShown = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -53,7 +78,53 @@ AppOptions ParseAppOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts) {
+namespace {
+
+// The debug scene: the demo built, halted at a break point on the call of
+// next_pattern, one step into it, the register, memory, watch and
+// disassembly views docked.
+void debugScene(TTarvikF& w) {
+  w.Command("BuildAll1");
+  w.Command("StartDebugging1");
+  if (!w.session.debugActive || w.project.sources.empty()) return;
+  const std::string main = w.project.sources.front().path;
+  w.editors().OpenSourceWindow(main);
+  w.debugger().GutterClick(main, 12, 1000, kBreakColumn);
+  w.Command("CodeBreakpointRun1");
+  if (DebugViewsQt* v = w.views()) {
+    // R4 and R5 in the watch: the demo's index and pattern.
+    AddRegisterDialog add(v->windows.context());
+    if (!add.groups.empty()) {
+      add.SelectGroup(0);
+      add.Add({4, 5});
+      add.Ok(v->models.watch);
+    }
+  }
+  for (ViewKind k : {ViewKind::Working, ViewKind::System, ViewKind::Memory, ViewKind::Watch, ViewKind::Disasm})
+    w.OpenView(static_cast<int>(k));
+  w.Command("StepOver1");
+  w.Command("Step1");
+  w.Command("GotoReturn1");
+  w.Command("Step1");
+  if (auto* mdi = w.findChild<QMdiArea*>("MdiArea"))
+    if (QMdiSubWindow* sub = mdi->activeSubWindow()) sub->showMaximized();
+}
+
+void buildScene(TTarvikF& w) {
+  w.Command("BuildAll1");
+  if (TErrorMsgF* e = w.build().errorWindow()) {
+    if (QTreeWidgetItem* first = e->list()->topLevelItem(0)) {
+      e->list()->setCurrentItem(first);
+      e->activateSelected();
+    }
+  }
+  w.Command("Tile1");
+}
+
+}  // namespace
+
+int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
+              const SimPortPreparer& prepareSimPort) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv + 1, argv + argc);
   AppOptions opt = ParseAppOptions(args);
@@ -82,7 +153,10 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts)
   so.paths = EnvironmentPaths::Defaults();
   so.helpDir = InstallationRoot() + "/help";
   so.projectArgument = opt.project;
+  so.prepareSimPort = prepareSimPort;
   TTarvikF window(prompts, link, so);
+  // A scene changes nothing the user keeps: the project is saved without asking.
+  if (!opt.scene.empty()) window.env.autoSave = true;
   prompts.setParent(&window);
   // Without a window manager (Xvfb) maximising does nothing: fill the screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
@@ -101,8 +175,36 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts)
     });
   }
   int status = 0;
-  if (!opt.screenshot.empty()) {
-    QTimer::singleShot(opt.screenshotDelayMs, &app, [&] {
+  if (!opt.scene.empty()) {
+    QTimer::singleShot(300, &app, [&] {
+      if (opt.scene == "debug") debugScene(window);
+      else if (opt.scene == "build") buildScene(window);
+      else if (opt.scene == "project" || opt.scene == "timer") {
+        // The dialog is modal: its picture is taken while it is open.
+        QTimer::singleShot(opt.screenshotDelayMs, &app, [&] {
+          QWidget* dlg = QApplication::activeModalWidget();
+          const bool ok = dlg && !opt.screenshot.empty() && window.SaveScreenshot(opt.screenshot, dlg);
+          if (!ok) std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
+          status = ok ? 0 : 1;
+          QApplication::exit(status);
+        });
+        if (opt.scene == "project") {
+          window.projectWindows().ShowProjectManager(false);
+          return;
+        }
+        debugScene(window);
+        if (!window.session.debugActive) return;
+        // Trigger on "ld LED_PORT, r5", stop on "jr loop": one turn of the loop.
+        const std::string main = window.project.sources.front().path;
+        window.debugger().GutterClick(main, 13, 1000, kTriggerStopColumn);
+        window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
+        window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
+        window.Command("TimerRun1");
+      }
+    });
+  }
+  if (!opt.screenshot.empty() && opt.scene != "project" && opt.scene != "timer") {
+    QTimer::singleShot(opt.screenshotDelayMs + (opt.scene.empty() ? 0 : 6000), &app, [&] {
       if (!window.SaveScreenshot(opt.screenshot)) {
         std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
         status = 1;

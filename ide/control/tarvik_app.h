@@ -14,6 +14,11 @@ struct AppOptions {
   std::string screenshot;  // --screenshot FILE
   int screenshotDelayMs = 1500;
   bool exitWhenShown = false;  // --exit-when-shown: print the start-up time and end
+  // --scene NAME: set the window up before the screenshot. "debug": Build All,
+  // Start Debugging, a break point run and the views docked; "build": Build
+  // All with the first error selected; "project": the Project Manager;
+  // "timer": the debug scene, then the "Timer run" window measuring.
+  std::string scene;
   std::string error;           // a bad command line
 };
 
@@ -22,6 +27,9 @@ const char* AppUsage();
 
 // Runs the IDE; returns the exit status. registerPorts registers the ports the
 // program brings (the simulated emulator's "SIM") before the link is used.
-int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts = {});
+// prepareSimPort gives "SIM" a simulator of the project's model and device.
+using SimPortPreparer = std::function<void(int model, const std::string& root, const std::string& device)>;
+int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts = {},
+              const SimPortPreparer& prepareSimPort = {});
 
 }  // namespace tarvik

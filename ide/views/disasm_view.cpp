@@ -137,23 +137,11 @@ void DisasmViewModel::Grow(int which) {
 }
 
 bool DisasmViewModel::HandleKey(ListKey key) {
-  if (rows_.empty()) return false;
-  const bool onFirst = selected == 0, onLast = selected == rowCount() - 1;
-  switch (key) {
-    case ListKey::Up:
-    case ListKey::PageUp:
-      if (!onFirst) return false;
-      Grow(key == ListKey::Up ? kGrowBefore : kGrowPageBefore);
-      select(0);
-      return true;
-    case ListKey::Down:
-    case ListKey::PageDown:
-      if (!onLast) return false;
-      Grow(key == ListKey::Down ? kGrowAfter : kGrowPageAfter);
-      select(rowCount() - 1);
-      return true;
-    default: return false;
-  }
+  const std::optional<int> grow = EdgeGrowth(key, selected, rowCount());
+  if (!grow) return false;
+  Grow(*grow);
+  select(GrowsBefore(*grow) ? 0 : rowCount() - 1);
+  return true;
 }
 
 int DisasmViewModel::startEntry() const {

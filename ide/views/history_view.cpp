@@ -225,26 +225,25 @@ void TraceList::Grow(int which) {
   growing_ = false;
 }
 
+std::optional<int> EdgeGrowth(ListKey key, int selected, int rowCount) {
+  if (rowCount <= 0) return std::nullopt;
+  const bool onFirst = selected == 0, onLast = selected == rowCount - 1;
+  switch (key) {
+    case ListKey::Up: return onFirst ? std::optional<int>(kGrowBefore) : std::nullopt;
+    case ListKey::PageUp: return onFirst ? std::optional<int>(kGrowPageBefore) : std::nullopt;
+    case ListKey::Down: return onLast ? std::optional<int>(kGrowAfter) : std::nullopt;
+    case ListKey::PageDown: return onLast ? std::optional<int>(kGrowPageAfter) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 bool TraceList::HandleKey(ListKey key) {
   if (key == ListKey::Home) return true;
-  if (rows_.empty()) return false;
-  const int last = static_cast<int>(rows_.size()) - 1;
-  const bool onFirst = selected == 0, onLast = selected == last;
-  switch (key) {
-    case ListKey::Up:
-    case ListKey::PageUp:
-      if (!onFirst) return false;
-      Grow(key == ListKey::Up ? kGrowBefore : kGrowPageBefore);
-      select(0);
-      return true;
-    case ListKey::Down:
-    case ListKey::PageDown:
-      if (!onLast) return false;
-      Grow(key == ListKey::Down ? kGrowAfter : kGrowPageAfter);
-      select(static_cast<int>(rows_.size()) - 1);
-      return true;
-    default: return false;
-  }
+  const std::optional<int> grow = EdgeGrowth(key, selected, static_cast<int>(rows_.size()));
+  if (!grow) return false;
+  Grow(*grow);
+  select(GrowsBefore(*grow) ? 0 : static_cast<int>(rows_.size()) - 1);
+  return true;
 }
 
 // ---- searches

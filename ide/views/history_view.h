@@ -28,6 +28,11 @@ inline constexpr int kGrowPageAfter = 257;
 // Keys the list hands to its model when they may make it grow.
 enum class ListKey { Up, Down, PageUp, PageDown, Home, Other };
 
+// The growing message a key sends from the selected row: Up or Page Up on the
+// first row, Down or Page Down on the last; nothing for other keys and rows.
+std::optional<int> EdgeGrowth(ListKey key, int selected, int rowCount);
+inline bool GrowsBefore(int message) { return message == kGrowBefore || message == kGrowPageBefore; }
+
 // One row of the run-history and trace lists.
 struct TraceRow {
   std::uint16_t entry = 0;    // index of the entry in the trace buffer

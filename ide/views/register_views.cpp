@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ide/link/registers/register_access.h"
+#include "ide/session/startup.h"
 #include "ide/views/view_common.h"
 
 namespace tarvik {
@@ -41,21 +42,6 @@ std::string AccessType(const RegisterEntry& e) {
   if (e.writePage == 0) return "R";
   return "R/W";
 }
-
-// Sets commandActive for an edit and restores what it was.
-class ActiveScope {
- public:
-  explicit ActiveScope(EmulatorLink& link) : link_(link), was_(link.commandActive()) {
-    link_.setCommandActive(true);
-  }
-  ~ActiveScope() { link_.setCommandActive(was_); }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  EmulatorLink& link_;
-  bool was_;
-};
 
 }  // namespace
 

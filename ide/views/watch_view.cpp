@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ide/link/registers/register_access.h"
+#include "ide/session/startup.h"
 #include "ide/views/view_common.h"
 #include "ide/workspace/ini.h"
 
@@ -95,24 +96,24 @@ bool HasExtension(const std::string& path) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
 }
 
+// Selected list indices, last first and each once: erasing them in this order
+// keeps the ones still to come valid.
+std::vector<int> LastFirst(std::vector<int> s) {
+  std::sort(s.rbegin(), s.rend());
+  s.erase(std::unique(s.begin(), s.end()), s.end());
+  return s;
+}
+
+template <class T>
+void EraseSelected(std::vector<T>& list, const std::vector<int>& selected) {
+  for (int i : LastFirst(selected))
+    if (i >= 0 && i < static_cast<int>(list.size())) list.erase(list.begin() + i);
+}
+
 std::string DirOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
-
-class ActiveScope {
- public:
-  explicit ActiveScope(EmulatorLink& link) : link_(link), was_(link.commandActive()) {
-    link_.setCommandActive(true);
-  }
-  ~ActiveScope() { link_.setCommandActive(was_); }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  EmulatorLink& link_;
-  bool was_;
-};
 
 }  // namespace
 
@@ -649,13 +650,7 @@ void AddRegisterDialog::Add(const std::vector<int>& selected) {
   }
 }
 
-void AddRegisterDialog::Delete(const std::vector<int>& selected) {
-  std::vector<int> s(selected);
-  std::sort(s.rbegin(), s.rend());
-  s.erase(std::unique(s.begin(), s.end()), s.end());
-  for (int i : s)
-    if (i >= 0 && i < static_cast<int>(chosen.size())) chosen.erase(chosen.begin() + i);
-}
+void AddRegisterDialog::Delete(const std::vector<int>& selected) { EraseSelected(chosen, selected); }
 
 bool AddRegisterDialog::Ok(WatchViewModel& watch) {
   if (chosen.empty() || !ctx_.device) return false;
@@ -718,13 +713,7 @@ void AddVariableDialog::Add(const std::vector<int>& selected) {
   }
 }
 
-void AddVariableDialog::Delete(const std::vector<int>& selected) {
-  std::vector<int> s(selected);
-  std::sort(s.rbegin(), s.rend());
-  s.erase(std::unique(s.begin(), s.end()), s.end());
-  for (int i : s)
-    if (i >= 0 && i < static_cast<int>(chosen.size())) chosen.erase(chosen.begin() + i);
-}
+void AddVariableDialog::Delete(const std::vector<int>& selected) { EraseSelected(chosen, selected); }
 
 bool AddVariableDialog::Ok(WatchViewModel& watch) {
   if (chosen.empty()) return false;
@@ -738,10 +727,7 @@ DeleteWatchDialog::DeleteWatchDialog(WatchViewModel& watch) : watch_(watch) {
 }
 
 void DeleteWatchDialog::Delete(const std::vector<int>& selected) {
-  std::vector<int> s(selected);
-  std::sort(s.rbegin(), s.rend());
-  s.erase(std::unique(s.begin(), s.end()), s.end());
-  for (int i : s) {
+  for (int i : LastFirst(selected)) {
     if (i < 0 || i >= static_cast<int>(names.size())) continue;
     watch_.RemoveWatchItem(i);
     names.erase(names.begin() + i);

@@ -108,6 +108,11 @@ void EnvironmentSettings::AddRecentProject(const std::string& path) {
 }
 
 void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
+  // The last project's names: written back with every save of the settings,
+  // so they must be read too, or a save without a project blanks them.
+  e.lastProjName = f.GetString(kProj, "ProjName");
+  e.lastDevice = f.GetString(kProj, "Device");
+  e.lastAssembler = f.GetString(kProj, "Assembler");
   // No port stored: the first USB serial adapter, else the simulated emulator.
   auto port = f.Get(kComm, "CommPort");
   e.commPort = (port && !port->empty()) ? *port : DefaultPortName();

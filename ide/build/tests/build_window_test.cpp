@@ -367,7 +367,8 @@ TEST(OptionDialogs, KasmControlsFromAndToTexts) {
 TEST(ProgressDialogs, GaugeAndSpinner) {
   testing::App();
   bool cancelled = false;
-  TGaugeDlgF g("VOKA Tarvik-Belo", "Loading debug information...", [&] { cancelled = true; });
+  TGaugeDlgF g("VOKA Tarvik-Belo", "Loading debug information...");
+  g.onCancel = [&] { cancelled = true; };
   EXPECT_EQ(g.findChild<QLabel*>("lbPer")->text().toStdString(), "0%");
   g.setPercent(140);
   EXPECT_EQ(g.findChild<QProgressBar*>("pBar1")->value(), 100);

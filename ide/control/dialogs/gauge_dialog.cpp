@@ -1,80 +1,10 @@
 #include "ide/control/dialogs/gauge_dialog.h"
 
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <algorithm>
 
 #include "ide/link/emulator_link.h"
 
 namespace tarvik {
-
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
-
-TGaugeDlgF::TGaugeDlgF(const std::string& caption, const std::string& task, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint) {
-  setObjectName("GaugeDlgF");
-  setWindowTitle(q(caption));
-  setWindowModality(Qt::ApplicationModal);
-
-  gbBar_ = new QGroupBox(q(task), this);
-  gbBar_->setObjectName("gbBar");
-  pBar1_ = new QProgressBar(gbBar_);
-  pBar1_->setObjectName("pBar1");
-  pBar1_->setRange(0, 100);
-  pBar1_->setValue(0);
-  pBar1_->setTextVisible(false);
-  lbPer_ = new QLabel("0%", gbBar_);
-  lbPer_->setObjectName("lbPer");
-  lbPer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lbPer_->setMinimumWidth(40);
-  auto* row = new QHBoxLayout(gbBar_);
-  row->addWidget(pBar1_, 1);
-  row->addWidget(lbPer_);
-
-  btCancel_ = new QPushButton("Cancel", this);
-  btCancel_->setObjectName("btCancel");
-  connect(btCancel_, &QPushButton::clicked, this, [this] { btCancelClick(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(btCancel_);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(gbBar_);
-  layout->addLayout(buttons);
-  resize(360, sizeHint().height());
-  if (parent) {
-    // Centred on the window that opened it.
-    const QRect r = parent->window()->geometry();
-    move(r.center() - rect().center());
-  }
-}
-
-bool TGaugeDlgF::setPercent(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  if (percent != percent_) {
-    percent_ = percent;
-    pBar1_->setValue(percent);
-    lbPer_->setText(QString::number(percent) + "%");
-  }
-  return !cancelled_;
-}
-
-void TGaugeDlgF::btCancelClick() {
-  if (cancelled_) return;
-  cancelled_ = true;
-  btCancel_->setEnabled(false);
-  if (onCancel) onCancel();
-}
-
-void TGaugeDlgF::reject() { btCancelClick(); }
 
 // ---------------------------------------------------------------- download
 

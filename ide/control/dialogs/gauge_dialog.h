@@ -1,53 +1,18 @@
-// The progress windows of long tasks: TGaugeDlgF (a bar with its percentage
-// and Cancel), the download window the session's download progress drives,
-// and the debug-information load under "Loading debug information...".
+// The progress windows of long tasks over the gauge (TGaugeDlgF): the
+// download window the session's download progress drives, and the
+// debug-information load under "Loading debug information...".
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 #include <functional>
 #include <string>
 
+#include "ide/build/progress_dialogs.h"
 #include "ide/debuginfo/debug_info.h"
-
-class QGroupBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
 
 namespace tarvik {
 
 class EmulatorLink;
-
-// TGaugeDlgF: caption, a group box gbBar whose caption is the task text, the
-// bar pBar1 (0 to 100) with the right-aligned label lbPer, and Cancel. It stays
-// on top and keeps the other windows from input while it is shown; the work
-// itself pumps the events that reach Cancel.
-class TGaugeDlgF : public QDialog {
-  Q_OBJECT
- public:
-  TGaugeDlgF(const std::string& caption, const std::string& task, QWidget* parent = nullptr);
-
-  // Moves the bar and the label ("37%"); false once Cancel was pressed.
-  bool setPercent(int percent);
-  int percent() const { return percent_; }
-  bool cancelled() const { return cancelled_; }
-  // What Cancel does besides remembering it (clear commandActive).
-  std::function<void()> onCancel;
-
-  void btCancelClick();
-
- protected:
-  void reject() override;  // Escape is Cancel; the window closes when its task ends
-
- private:
-  QGroupBox* gbBar_;
-  QProgressBar* pBar1_;
-  QLabel* lbPer_;
-  QPushButton* btCancel_;
-  int percent_ = 0;
-  bool cancelled_ = false;
-};
 
 // The program download's progress window ("Download file..."). The main
 // window forwards SessionHost::downloadProgress to progress(): the first call

@@ -4,18 +4,28 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include "ide/control/debug_commands.h"
 #include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
@@ -164,6 +174,78 @@ TEST_F(WindowTest, EnablingFollowsTheStateForEveryModel) {
   EXPECT_TRUE(enabled("Step1"));
 }
 
+TEST_F(WindowTest, EveryDebuggerCommandIsAMenuItemOrAnEditorPopupItem) {
+  TTarvikF& w = open();
+  for (const auto& name : DebuggerCommandNames())
+    EXPECT_TRUE(w.action(name) != nullptr || name == "SkipToCursor1") << name;
+  EXPECT_FALSE(IsDebuggerCommand("Watch1"));
+  EXPECT_FALSE(RunDebuggerCommand(w.debugger(), "NoSuchItem1"));
+  // Without a session the run commands are off: a key that reaches one
+  // anyway changes nothing.
+  w.EnableProjectCommands(true);
+  w.SetDebugState(DebugState::Online);
+  for (const char* item : {"Step1", "Continue1", "StepOver1", "CodeBreakpointRun1", "GotoCursor1"}) {
+    EXPECT_FALSE(enabled(item)) << item;
+    w.Command(item);
+    EXPECT_FALSE(link.commandActive()) << item;
+    EXPECT_EQ(w.session.debugState(), DebugState::Online) << item;
+  }
+}
+
+// An icon that really draws: a transparent or missing picture leaves the
+// button blank. An SVG one scales, so it fills a size larger than the bar's.
+int paintedPixels(const QIcon& icon, int size) {
+  const QImage img = icon.pixmap(QSize(size, size)).toImage();
+  if (img.size() != QSize(size, size)) return 0;
+  int n = 0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) n += qAlpha(img.pixel(x, y)) > 0;
+  return n;
+}
+
+TEST_F(WindowTest, ToolBarAndMenuIconsAreDrawnFromTheSvgSet) {
+  TTarvikF& w = open();
+  auto* bar = w.findChild<QToolBar*>("CtrlToolBar");
+  ASSERT_NE(bar, nullptr);
+  std::set<QString> sources;
+  int buttons = 0;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    // The label and the model combo are no buttons; the Dorn reset is a button widget.
+    QObject* holder = a;
+    QIcon icon = a->icon();
+    if (auto* wa = qobject_cast<QWidgetAction*>(a)) {
+      auto* b = qobject_cast<QToolButton*>(wa->defaultWidget());
+      if (!b) continue;
+      holder = b;
+      icon = b->icon();
+    }
+    ++buttons;
+    const QString name = a->objectName(), source = holder->property("iconSource").toString();
+    EXPECT_FALSE(icon.isNull()) << name.toStdString();
+    EXPECT_FALSE(icon.pixmap(bar->iconSize()).isNull()) << name.toStdString();
+    EXPECT_TRUE(source.startsWith(":/icons/") && source.endsWith(".svg")) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(source)) << source.toStdString();
+    EXPECT_GT(paintedPixels(icon, 64), 64 * 64 / 20) << name.toStdString();
+    EXPECT_TRUE(sources.insert(source).second) << "two buttons show " << source.toStdString();
+    // The tip names the key, as the menu does.
+    if (!a->shortcut().isEmpty()) {
+      EXPECT_TRUE(a->toolTip().contains(a->shortcut().toString(QKeySequence::NativeText)))
+          << a->toolTip().toStdString();
+    }
+  }
+  EXPECT_EQ(buttons, 21);
+  // Menu items show the pictures of their actions, those without a button too.
+  for (const char* item : {"NewFile1", "OpenFile1", "SaveFile1", "SaveAll1", "Undo1", "Cut1", "Copy1",
+                           "Paste1", "Find1", "Watch1", "Memory1", "WorkingRegisters1", "Disassembly1",
+                           "TimerRun1", "Run1"}) {
+    QAction* a = w.action(item);
+    ASSERT_NE(a, nullptr) << item;
+    EXPECT_TRUE(a->property("iconSource").toString().endsWith(".svg")) << item;
+    EXPECT_GT(paintedPixels(a->icon(), 16), 16 * 16 / 20) << item;
+  }
+}
+
 TEST_F(WindowTest, ModelMenusChangeOnlyWhenApplied) {
   TTarvikF& w = open();
   w.EnableProjectCommands(true);
@@ -220,6 +302,27 @@ TEST_F(WindowTest, ShortcutsAreWrittenOnFirstRunAndReadBack) {
   w.removeEditorHook(id);
   // Keys map both ways.
   for (std::int32_t v : HotkeyCandidates()) EXPECT_EQ(FromKeySequence(ToKeySequence(v)), v) << v;
+}
+
+TEST_F(WindowTest, StoredShortcutsThatCollideAreReportedOnce) {
+  open();
+  window.reset();
+  // Start Debugging stored on F7, which Single Step holds as well.
+  std::string reg = readFile(dir + "/config/registry.ini");
+  reg.replace(reg.find("MenuItem6=113"), 13, "MenuItem6=118");
+  writeRegistry(reg);
+  prompts.expectMessage();
+  TTarvikF& w = open();
+  ASSERT_FALSE(prompts.calls.empty());
+  EXPECT_EQ(prompts.calls.back().caption, "Warning");
+  EXPECT_EQ(prompts.calls.back().text.rfind("Shortcut F7 was assigned to \"", 0), 0u) << prompts.calls.back().text;
+  EXPECT_EQ(w.action("StartDebugging1")->shortcut(), QKeySequence("F7"));
+  EXPECT_TRUE(w.action("Step1")->shortcut().isEmpty());
+  window.reset();
+  // Stored as resolved: the next start says nothing.
+  const size_t before = prompts.calls.size();
+  open();
+  EXPECT_EQ(prompts.calls.size(), before);
 }
 
 TEST_F(WindowTest, CommandFrameGuardsReentranceAndStopEndsTheLoop) {
@@ -323,7 +426,11 @@ TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   // A copy: closing a project writes into its file.
   fs::copy(std::string(src) + "/sample/Projects/demo", dir + "/demo", fs::copy_options::recursive);
   TTarvikF& w = open();
+  // This installation has no device files: opening says so at once.
+  prompts.expectMessage();
   ASSERT_TRUE(w.OpenProject(dir + "/demo/demo.pjt"));
+  EXPECT_EQ(prompts.calls.back().text, "Cannot find Deivce File!!!\r\nConfirm project information.");
+  EXPECT_FALSE(w.deviceLoaded());
   w.EnableProjectCommands(w.session.projectOpen);
   EXPECT_EQ(w.windowTitle().toStdString(), "VOKA Tarvik-Belo - demo(88C9001)");
   EXPECT_TRUE(w.session.projectOpen);
@@ -332,10 +439,11 @@ TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   EXPECT_EQ(w.env.recentProjects.front(), dir + "/demo/demo.pjt");
   EXPECT_NE(w.findChild<QAction*>("RecentProj0"), nullptr);
   // Project > Open... asks for the file with the open dialog.
-  prompts.expectOpenFile(dir + "/demo/demo.pjt");
+  prompts.expectOpenFile(dir + "/demo/demo.pjt").expectMessage();
   w.HandleStartMessage(3);
-  EXPECT_EQ(prompts.calls.back().caption, "Open Project");
-  EXPECT_EQ(prompts.calls.back().text, "Project File(*.pjt)|*.pjt");
+  ASSERT_GE(prompts.calls.size(), 2u);
+  EXPECT_EQ(prompts.calls[prompts.calls.size() - 2].caption, "Open Project");
+  EXPECT_EQ(prompts.calls[prompts.calls.size() - 2].text, "Project File(*.pjt)|*.pjt");
   EXPECT_TRUE(w.session.projectOpen);
   // A missing project names itself and changes nothing.
   prompts.expectMessage();
@@ -399,6 +507,31 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   std::string reg = readFile(dir + "/config/registry.ini");
   EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
   EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
+}
+
+TEST_F(WindowTest, EnvironmentOkKeepsATypedPortAndTheLastProject) {
+  writeEnv("[Comm Information]\nCommPort=SIM\nBaudrate=19200\n[Project Information]\n"
+           "ProjName=/p/demo.pjt\nDevice=88C9001\nAssembler=kasm88\n");
+  TTarvikF& w = open();
+  // A pseudo-terminal stands for a serial adapter the port list does not show.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pty = ::ptsname(master);
+  {
+    TEnvirF dlg(w);
+    dlg.findChild<QComboBox*>("cbCommport")->setEditText(QString::fromStdString(pty));
+    dlg.btOkClick();  // typed, never confirmed with Enter
+  }
+  EXPECT_EQ(w.env.commPort, pty);
+  EXPECT_EQ(link.portSettings.portName, pty);
+  const std::string env = readFile(dir + "/config/voka.env");
+  EXPECT_NE(env.find("CommPort=" + pty), std::string::npos);
+  for (const char* s : {"ProjName=/p/demo.pjt", "Device=88C9001", "Assembler=kasm88"})
+    EXPECT_NE(env.find(s), std::string::npos) << s << " lost by OK";
+  link.CloseLink();
+  ::close(master);
 }
 
 TEST_F(WindowTest, EnvironmentDialogDefaultColoursAndUsbOnlyForDorn) {

@@ -57,31 +57,12 @@ const char* const kSources[][2] = {
      "        end\n"},
 };
 
-class QuietPrompts : public tarvik::Prompts {
+class QuietPrompts : public tarvik::WindowlessPrompts {
  public:
   tarvik::PromptAnswer message(const std::string&, const std::string&, tarvik::PromptIcon,
                                tarvik::PromptButtons) override {
     return tarvik::PromptAnswer::Ok;
   }
-  std::optional<std::string> input(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> color(const std::string&, std::uint32_t) override { return std::nullopt; }
-  std::optional<tarvik::FontChoice> font(const std::string&, const tarvik::FontChoice&, bool) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  bool startProgram(const std::string&, const std::vector<std::string>&, std::string*) override { return false; }
-  bool openDocument(const std::string&, std::string*) override { return false; }
-  void help(int) override {}
 };
 
 std::string g_dir;

@@ -3,24 +3,14 @@
 // in the middle of a run, and a link that goes while the target runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
+#include <functional>
 
-#include "ide/session/debugger.h"
-#include "ide/session/startup.h"
-#include "ide/session/testing/scripted_host.h"
-#include "sim/inproc.h"
+#include "ide/session/testing/demo_fixture.h"
 
 namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
 
 // Lets a test act in the middle of a wait of the link (the user pressing Stop,
 // the emulator going away).
@@ -33,51 +23,20 @@ class HookWaiter : public PollWaiter {
   }
 };
 
-class FlagsSim : public ::testing::Test {
+// Link failures provoked on purpose are recorded, not shown as messages.
+class FlagsSim : public test::DemoSessionTest<ScriptedHost, HookWaiter, test::LinkMessages::Recorded> {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
-    char tmpl[] = "/tmp/flagssim.XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    root = sourceDir() + "/sample";
-    ::setenv("TARVIK_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    fs::copy(root + "/Projects/demo", dir + "/demo");
-    const std::string cmd =
-        "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ASSERT_TRUE(ReadProject(dir + "/demo/demo.pjt", project));
-    mainPath = dir + "/demo/main.src";
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
-    StartupSettings ss;
-    ss.systemDir = root + "/System";
-    ss.family = project.family;
-    ss.device = project.device;
-    ss.clockKHz = project.clockValue;
-    const SessionResult r = Startup(link, ss, &device).StartSession(project.HexPath(), true);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.pc, 0x0020);  // reset, stepped onto main
-    ASSERT_TRUE(info.LoadDebugInfo(project, false, host.scripted));
-
-    session.debugActive = true;
-    session.set(DebugState::Halted);
-    session.currentPC = static_cast<std::uint16_t>(r.pc);
-    link.setCommandActive(false);
-    host.session = &session;
-    d.project = &project;
-    d.device = &device;
+    DemoSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    mainPath = (demoDir() / "main.src").string();
+    int pc = -1;
+    startDirect(&pc);
+    ASSERT_EQ(pc, 0x0020);  // reset, stepped onto main
   }
   void TearDown() override {
     waiter.onWait = nullptr;
-    link.CloseLink();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    DemoSessionTest::TearDown();
   }
 
   // A working register of the demo (r4 the pattern index, r5 the pattern).
@@ -94,16 +53,7 @@ class FlagsSim : public ::testing::Test {
     EXPECT_TRUE(host.viewsEnabled) << what;
   }
 
-  std::string dir, root, mainPath;
-  ProjectSettings project;
-  RegisterModel device;
-  HookWaiter waiter;
-  RecordingMessageSink linkMessages;
-  EmulatorLink link{waiter, &linkMessages};
-  DebugInfo info;
-  DebugSession session;
-  ScriptedHost host;
-  Debugger d{session, link, info, host};
+  std::string mainPath;
 };
 
 TEST_F(FlagsSim, CodeBreakpointOnALineInsideTheLoopWithPassCounts) {
@@ -201,6 +151,7 @@ TEST_F(FlagsSim, LinkLostInTheMiddleOfABreakpointRun) {
   waiter.onWait = [&] {
     if (session.state == 5 && ++waits == 1) link.CloseLink();
   };
+  host.scripted.expectMessage();
   d.DataBreakpointRun();
   EXPECT_EQ(host.messages(), std::vector<std::string>{"VOKA Tarvik-Belo: Run fail..."});
   expectHalted("run without a link");

@@ -5,26 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <unistd.h>
 
-#include "ide/link/registers/register_model.h"
-#include "ide/session/debugger.h"
-#include "ide/session/testing/scripted_host.h"
-#include "ide/workspace/project.h"
-#include "sim/inproc.h"
+#include "ide/session/testing/demo_fixture.h"
 
 namespace tarvik {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
 
 // The console waiter with a hook that runs whenever the link lets events
 // through, as the IDE's buttons would during a wait; waits are cut into
@@ -42,54 +28,19 @@ class HookWaiter : public PollWaiter {
   }
 };
 
-class RunControlSim : public ::testing::Test {
+class RunControlSim : public test::DemoSessionTest<ScriptedHost, HookWaiter> {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/runsim.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::copy(sourceDir() + "/sample/Projects/demo", dir_ / "demo");
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    built_ = bin && std::system(("cd '" + (dir_ / "demo").string() + "' && '" + bin +
-                                 "/korasm' -88 -M -o demo main.src util.src > /dev/null")
-                                    .c_str()) == 0;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
   void SetUp() override {
-    ASSERT_TRUE(built_) << "the demo project did not build (KOR_BIN_DIR?)";
-    root = sourceDir() + "/sample";
-    ::setenv("TARVIK_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ASSERT_TRUE(ReadProject((dir_ / "demo/demo.pjt").string(), project));
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    link.portSettings.baudRate = 115200;
-    host.session = &session;
-    host.scripted.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
-    d.project = &project;
-    d.device = &device;
-    d.startup.systemDir = root + "/System";
-    d.startup.family = project.family;
-    d.startup.device = project.device;
-    d.startup.clockKHz = project.clockValue;
-    d.startup.eosVer = project.eosVer;
-    d.startup.eidVer = project.eidVer;
+    DemoSessionTest::SetUp();
+    if (HasFatalFailure()) return;
     mainSrc = project.sources.at(0).path;
     utilSrc = project.sources.at(1).path;
   }
   void TearDown() override {
     waiter.hook = nullptr;
-    link.CloseLink();
-    EXPECT_TRUE(host.scripted.allAnswered());
+    DemoSessionTest::TearDown();
   }
 
-  void start() {
-    d.StartDebugging();
-    ASSERT_TRUE(session.debugActive) << ::testing::PrintToString(host.messages());
-    ASSERT_EQ(session.debugState(), DebugState::Halted);
-  }
   // The stop the last command settled on: address, file and 0-based line.
   void expectAt(const std::string& what, int pc, const std::string& file, int line) {
     ASSERT_FALSE(host.stops.empty()) << what;
@@ -106,17 +57,7 @@ class RunControlSim : public ::testing::Test {
     EXPECT_FALSE(host.busy) << what;
   }
 
-  static inline fs::path dir_;
-  static inline bool built_ = false;
-  std::string root, mainSrc, utilSrc;
-  ProjectSettings project;
-  RegisterModel device;
-  DebugSession session;
-  DebugInfo info;
-  HookWaiter waiter;
-  ScriptedHost host;
-  EmulatorLink link{waiter, &host.linkMessages};
-  Debugger d{session, link, info, host};
+  std::string mainSrc, utilSrc;
 };
 
 TEST_F(RunControlSim, EveryCommandThroughASession) {
@@ -206,7 +147,7 @@ TEST_F(RunControlSim, EveryCommandThroughASession) {
   for (bool chosen : {false, true}) {
     host.downloadTime.clear();
     host.scripted.calls.clear();
-    host.scripted.expectOpenFile(chosen ? std::optional<std::string>((dir_ / "demo/demo.hex").string())
+    host.scripted.expectOpenFile(chosen ? std::optional<std::string>((demoDir() / "demo.hex").string())
                                         : std::nullopt);
     d.FileForDownload();
     ASSERT_EQ(host.scripted.calls.size(), 1u);
@@ -261,7 +202,7 @@ TEST_F(RunControlSim, StopMessagesAndRefusedInput) {
   };
   for (const auto& c : cases) {
     project = ProjectSettings();
-    ASSERT_TRUE(ReadProject((dir_ / "demo/demo.pjt").string(), project));
+    ASSERT_TRUE(ReadProject((demoDir() / "demo.pjt").string(), project));
     host.existingFiles.clear();
     d.Reset();
     host.scripted.calls.clear();

@@ -3,65 +3,19 @@
 // stop point come back from the running core, and the run ends halted.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
-#include "ide/session/debugger.h"
-#include "ide/session/startup.h"
-#include "ide/session/testing/scripted_host.h"
-#include "sim/inproc.h"
+#include "ide/session/testing/demo_fixture.h"
 
 namespace tarvik {
 namespace {
 
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-class TimerRunSim : public ::testing::Test {
+class TimerRunSim : public test::DemoSessionTest<ScriptedHost, PollWaiter, test::LinkMessages::Recorded> {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
-    char tmpl[] = "/tmp/timersimXXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    dir = tmpl;
-    std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir);
-    const std::string cmd = "cd '" + dir + "' && '" + bin +
-                            "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ASSERT_TRUE(ReadProject(dir + "/demo.pjt", project));
-    ASSERT_TRUE(info.LoadDebugInfo(project, false, host.prompts()));
-
-    const std::string root = sourceDir() + "/sample";
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-    StartupSettings s;
-    s.systemDir = root + "/System";
-    s.device = project.device;
-    s.clockKHz = project.clockValue;
-    s.eosVer = project.eosVer;
-    s.eidVer = project.eidVer;
-    const SessionResult r = Startup(link, s, &device).StartSession(project.HexPath(), true);
-    ASSERT_TRUE(r.ok);
-    link.setCommandActive(false);
-    session.debugActive = true;
-    session.set(DebugState::Halted);
-    host.session = &session;
-    debugger = std::make_unique<Debugger>(session, link, info, host);
-    debugger->project = &project;
-    debugger->device = &device;
-  }
-  void TearDown() override {
-    debugger.reset();
-    link.CloseLink();
-    if (!dir.empty()) std::filesystem::remove_all(dir);
+    DemoSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    startDirect();
   }
 
   std::uint32_t symbol(const std::string& name) {
@@ -71,7 +25,7 @@ class TimerRunSim : public ::testing::Test {
   }
   // A trigger point at `from` and a stop point at `to`, in the list and in the emulator.
   void flagsAt(std::uint32_t from, std::uint32_t to) {
-    debugger->flags = {{"MAIN.SRC", 12, kTriggerPoint, from, ""}, {"MAIN.SRC", 13, kStopPoint, to, ""}};
+    d.flags = {{"MAIN.SRC", 12, kTriggerPoint, from, ""}, {"MAIN.SRC", 13, kStopPoint, to, ""}};
     ActiveScope active(link);
     ASSERT_TRUE(link.ClearAllFlags());
     ASSERT_TRUE(link.SetFlag(from, kTriggerPoint));
@@ -80,7 +34,7 @@ class TimerRunSim : public ::testing::Test {
   // Timer Run with the window making `n` measurements of Multi Step.
   std::vector<std::uint32_t> timerRun(std::uint32_t n, std::vector<std::string>* texts = nullptr) {
     std::vector<std::uint32_t> values;
-    debugger->TimerRun([&](TimerRunModel& m) {
+    d.TimerRun([&](TimerRunModel& m) {
       m.countLimit = n;
       m.onRecord = [&](std::uint32_t v, const std::string& t) {
         values.push_back(v);
@@ -92,16 +46,6 @@ class TimerRunSim : public ::testing::Test {
     return values;
   }
 
-  std::string dir;
-  ProjectSettings project;
-  DebugInfo info;
-  RegisterModel device;
-  PollWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
-  DebugSession session;
-  ScriptedHost host;
-  std::unique_ptr<Debugger> debugger;
 };
 
 TEST_F(TimerRunSim, MeasuresTheCallBetweenTwoPoints) {
@@ -114,7 +58,7 @@ TEST_F(TimerRunSim, MeasuresTheCallBetweenTwoPoints) {
 
   // Time first: the preparation only ever sets sampling-clock bits, so a
   // session goes from time to another clock, not back.
-  ASSERT_TRUE(debugger->ApplyTimerSettings(0, 1, 1));  // 0.1 us ticks of the 5 MHz target
+  ASSERT_TRUE(d.ApplyTimerSettings(0, 1, 1));  // 0.1 us ticks of the 5 MHz target
   std::vector<std::string> texts;
   const auto timed = timerRun(4, &texts);
   ASSERT_EQ(timed.size(), 4u);
@@ -123,7 +67,7 @@ TEST_F(TimerRunSim, MeasuresTheCallBetweenTwoPoints) {
   EXPECT_EQ(texts[0], TimerValueText(timed[0], 0));
   EXPECT_NE(texts[0].find(" us"), std::string::npos) << texts[0];
 
-  ASSERT_TRUE(debugger->ApplyTimerSettings(1, 1, 1));  // instructions
+  ASSERT_TRUE(d.ApplyTimerSettings(1, 1, 1));  // instructions
   const auto counted = timerRun(5);
   EXPECT_EQ(counted, std::vector<std::uint32_t>(5, 7));
 
@@ -142,13 +86,13 @@ TEST_F(TimerRunSim, StopCountLetsPassesOfTheStopPointGoBy) {
   std::uint32_t after = loop;
   ASSERT_TRUE(info.NextLineAddress(after));
   flagsAt(after, loop);
-  ASSERT_TRUE(debugger->ApplyTimerSettings(1, 1, 1));
+  ASSERT_TRUE(d.ApplyTimerSettings(1, 1, 1));
   const auto once = timerRun(3);
   ASSERT_EQ(once.size(), 3u);
   EXPECT_EQ(once, std::vector<std::uint32_t>(3, once[0]));
   EXPECT_GT(once[0], 400u);  // two delays of 200 rounds
 
-  ASSERT_TRUE(debugger->ApplyTimerSettings(1, 1, 2));
+  ASSERT_TRUE(d.ApplyTimerSettings(1, 1, 2));
   const auto twice = timerRun(3);
   ASSERT_EQ(twice.size(), 3u);
   EXPECT_GT(twice[0], once[0] + 400u);

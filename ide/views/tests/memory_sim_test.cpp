@@ -13,6 +13,7 @@
 #include "ide/link/registers/register_model.h"
 #include "ide/session/hexprep.h"
 #include "ide/session/startup.h"
+#include "ide/session/testing/demo_session.h"
 #include "ide/views/memory_view.h"
 #include "platform/scripted_prompts.h"
 #include "sim/inproc.h"
@@ -21,11 +22,6 @@ namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
 
 // Entries "02 05 addr 00 name" (bank 0 of the register file) from first on.
 std::vector<std::string> Entries(int first, int count, const char* prefix) {
@@ -65,7 +61,7 @@ class MemorySim : public ::testing::Test {
     EXPECT_TRUE(prompts.allAnswered());
   }
   void loadSample(const char* name) {
-    ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", name, kModelBelo));
+    ASSERT_TRUE(LoadDeviceDescription(device, test::SampleRoot() + "/include/dev", name, kModelBelo));
   }
   // Memory kinds the sample files do not have, over registers the simulated
   // core keeps (read page 2, write page 5).

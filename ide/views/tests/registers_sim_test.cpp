@@ -4,69 +4,21 @@
 // paged group), and the stack window shows the return address of a call.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <set>
-#include <unistd.h>
 
 #include "ide/link/registers/register_access.h"
-#include "ide/link/registers/register_model.h"
-#include "ide/session/debugger.h"
-#include "ide/session/testing/scripted_host.h"
 #include "ide/views/register_views.h"
-#include "ide/workspace/project.h"
-#include "sim/inproc.h"
+#include "ide/views/tests/demo_session.h"
 
 namespace tarvik {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-class RegistersSim : public ::testing::Test {
+class RegistersSim : public test::DemoSession {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/regsim.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::copy(sourceDir() + "/sample/Projects/demo", dir_ / "demo");
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    built_ = bin && std::system(("cd '" + (dir_ / "demo").string() + "' && '" + bin +
-                                 "/korasm' -88 -M -o demo main.src util.src > /dev/null")
-                                    .c_str()) == 0;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
   void SetUp() override {
-    ASSERT_TRUE(built_) << "the demo project did not build (KOR_BIN_DIR?)";
-    root = sourceDir() + "/sample";
-    ::setenv("TARVIK_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ASSERT_TRUE(ReadProject((dir_ / "demo/demo.pjt").string(), project));
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    link.portSettings.baudRate = 115200;
-    host.session = &session;
-    host.scripted.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
-    d.project = &project;
-    d.device = &device;
-    d.startup.systemDir = root + "/System";
-    d.startup.family = project.family;
-    d.startup.device = project.device;
-    d.startup.clockKHz = project.clockValue;
-    d.startup.eosVer = project.eosVer;
-    d.startup.eidVer = project.eidVer;
-    d.StartDebugging();
-    ASSERT_TRUE(session.debugActive) << ::testing::PrintToString(host.messages());
-  }
-  void TearDown() override {
-    link.CloseLink();
-    EXPECT_TRUE(host.scripted.allAnswered());
+    DemoSession::SetUp();
+    if (HasFatalFailure()) return;
+    start();
   }
 
   bool refresh(DebugViewModel& view) {
@@ -82,19 +34,6 @@ class RegistersSim : public ::testing::Test {
       if (view.rows()[i].name == name) return static_cast<int>(i);
     return -1;
   }
-
-  static inline fs::path dir_;
-  static inline bool built_ = false;
-  std::string root;
-  ProjectSettings project;
-  RegisterModel device;
-  DebugSession session;
-  DebugInfo info;
-  PollWaiter waiter;
-  ScriptedHost host;
-  EmulatorLink link{waiter, &host.linkMessages};
-  Debugger d{session, link, info, host};
-  ViewContext ctx{link, session, info, host.scripted, &device, &project};
 };
 
 TEST_F(RegistersSim, RedMarksFollowWhatEachStepChanges) {
@@ -170,7 +109,7 @@ TEST_F(RegistersSim, AValueInAPagedGroupIsWrittenWithThePageRegisterSet) {
   host.scripted.expectInput(std::string("5a"));
   ASSERT_TRUE(system.Edit(imr, 2));
   std::vector<std::string> log = link.commLog();
-  link.StopCommLog((dir_ / "comm.txt").string());
+  link.StopCommLog((demo_.dir / "comm.txt").string());
   EXPECT_EQ(system.rows()[imr].value, "5A");
   EXPECT_EQ(readRegister(0xDD), 0x5A);
   EXPECT_EQ(readRegister(0xDF), 0x03);  // the page register is put back
@@ -207,14 +146,14 @@ TEST_F(RegistersSim, TheStackShowsTheReturnAddressOfACall) {
   link.StartCommLog();
   ASSERT_TRUE(refresh(stack));
   const std::size_t exchanges = link.commLog().size();
-  link.StopCommLog((dir_ / "comm.txt").string());
+  link.StopCommLog((demo_.dir / "comm.txt").string());
   link.StartCommLog();
   {
     CommandScope scope(link);
     RegisterAccess(link, device).ReadStackPointer();
   }
   const std::size_t pointerOnly = link.commLog().size();
-  link.StopCommLog((dir_ / "comm.txt").string());
+  link.StopCommLog((demo_.dir / "comm.txt").string());
   EXPECT_EQ(exchanges, pointerOnly);
   EXPECT_EQ(stack.rows()[0].high, high);
 }

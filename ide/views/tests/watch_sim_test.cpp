@@ -4,71 +4,22 @@
 // list file, and samples taken while the program runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <set>
-#include <unistd.h>
 
-#include "ide/link/registers/register_model.h"
-#include "ide/session/debugger.h"
-#include "ide/session/testing/scripted_host.h"
 #include "ide/views/realtime_watch.h"
+#include "ide/views/tests/demo_session.h"
 #include "ide/views/watch_view.h"
-#include "ide/workspace/project.h"
-#include "sim/inproc.h"
 
 namespace tarvik {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-class WatchSim : public ::testing::Test {
+class WatchSim : public test::DemoSession {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/watchsim.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::copy(sourceDir() + "/sample/Projects/demo", dir_ / "demo");
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    built_ = bin && std::system(("cd '" + (dir_ / "demo").string() + "' && '" + bin +
-                                 "/korasm' -88 -M -o demo main.src util.src > /dev/null")
-                                    .c_str()) == 0;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
   void SetUp() override {
-    ASSERT_TRUE(built_) << "the demo project did not build (KOR_BIN_DIR?)";
-    root = sourceDir() + "/sample";
-    ::setenv("TARVIK_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    projectPath = (dir_ / "demo/demo.pjt").string();
-    ASSERT_TRUE(ReadProject(projectPath, project));
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    link.portSettings.baudRate = 115200;
-    host.session = &session;
-    host.scripted.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
-    d.project = &project;
-    d.device = &device;
-    d.startup.systemDir = root + "/System";
-    d.startup.family = project.family;
-    d.startup.device = project.device;
-    d.startup.clockKHz = project.clockValue;
-    d.startup.eosVer = project.eosVer;
-    d.startup.eidVer = project.eidVer;
-    d.StartDebugging();
-    ASSERT_TRUE(session.debugActive) << ::testing::PrintToString(host.messages());
+    DemoSession::SetUp();
+    if (HasFatalFailure()) return;
+    start();
     ASSERT_TRUE(info.IsLoaded());
-  }
-  void TearDown() override {
-    link.CloseLink();
-    EXPECT_TRUE(host.scripted.allAnswered());
   }
 
   void refresh(WatchViewModel& watch) {
@@ -107,19 +58,6 @@ class WatchSim : public ::testing::Test {
     pick(kWatchEqu, "LED_PORT");
     ASSERT_TRUE(vars.Ok(watch));
   }
-
-  static inline fs::path dir_;
-  static inline bool built_ = false;
-  std::string root, projectPath;
-  ProjectSettings project;
-  RegisterModel device;
-  DebugSession session;
-  DebugInfo info;
-  PollWaiter waiter;
-  ScriptedHost host;
-  EmulatorLink link{waiter, &host.linkMessages};
-  Debugger d{session, link, info, host};
-  ViewContext ctx{link, session, info, host.scripted, &device, &project};
 };
 
 TEST_F(WatchSim, RegistersAndSymbolsAcrossStopsAndInTheProjectAndAListFile) {
@@ -162,7 +100,7 @@ TEST_F(WatchSim, RegistersAndSymbolsAcrossStopsAndInTheProjectAndAListFile) {
   EXPECT_EQ(again.rows().back().cells, watch.rows().back().cells);
 
   // A watch list file carries the same list into a watch without a project.
-  const std::string file = (dir_ / "demo/list.wlf").string();
+  const std::string file = (demoDir() / "list.wlf").string();
   ASSERT_TRUE(watch.SaveWatchList(file));
   ViewContext bare{link, session, info, host.scripted, &device, nullptr};
   WatchViewModel loaded(bare);

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -97,6 +98,75 @@ void GrowingList::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QTableWidget::keyPressEvent(e);
+}
+
+QMenu* AddPopupMenu(QTableWidget* list, const char* name, std::function<void()> beforeShow) {
+  auto* menu = new QMenu(list);
+  menu->setObjectName(name);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, menu, beforeShow](const QPoint& p) {
+    if (beforeShow) beforeShow();
+    menu->popup(list->viewport()->mapToGlobal(p));
+  });
+  return menu;
+}
+
+void ConnectTraceList(GrowingList* list, TraceList& model, const char* menuName,
+                      const std::vector<TraceListSearch>& searches, std::function<void()> sync) {
+  // The model works from the rows on screen; scrolling does not tell it.
+  auto prepare = [list, &model] {
+    model.visibleRows = list->VisibleRows();
+    model.topRow = list->TopRow();
+  };
+  QObject::connect(list, &GrowingList::grow, list, [prepare, &model, sync](int which) {
+    prepare();
+    model.Grow(which);
+    sync();
+  });
+  list->onKey = [prepare, &model, sync](ListKey key, int row) {
+    prepare();
+    model.selected = row;
+    const bool took = model.HandleKey(key);
+    if (took) sync();
+    return took;
+  };
+  QObject::connect(list, &QTableWidget::currentCellChanged, list, [&model](int row) { model.selected = row; });
+  QMenu* menu = AddPopupMenu(list, menuName);
+  for (const TraceListSearch& s : searches) {
+    QAction* a = menu->addAction(s.caption);
+    if (!s.key.isEmpty()) {
+      a->setShortcut(s.key);
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      list->addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, list, [prepare, &model, sync, run = s.run] {
+      prepare();
+      run(model);
+      sync();
+    });
+  }
+}
+
+void SyncTraceList(GrowingList* list, TraceList& model) {
+  const auto& rows = model.rows();
+  list->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const TraceRow& row = rows[static_cast<std::size_t>(r)];
+    list->SetCell(r, 0, QString::fromStdString(row.offsetText));
+    list->SetCell(r, 1, QString::fromStdString(row.addressText));
+    list->SetCell(r, 2, QString::fromStdString(row.code));
+    list->SetCell(r, 3, QString::fromStdString(row.label));
+    list->SetCell(r, 4, QString::fromStdString(row.instruction));
+  }
+  if (model.selected >= 0 && model.selected < list->rowCount()) {
+    const QSignalBlocker b(list);
+    list->selectRow(model.selected);
+  }
+  if (model.scrollTo >= 0 && model.scrollTo < list->rowCount())
+    list->scrollToItem(list->item(model.scrollTo, 0));
+  model.scrollTo = -1;
+  model.visibleRows = list->VisibleRows();
+  model.topRow = list->TopRow();
 }
 
 }  // namespace tarvik

@@ -4,8 +4,11 @@
 // slice of a large space and add to it on demand.
 #pragma once
 
+#include <QKeySequence>
+#include <QMenu>
 #include <QTableWidget>
 #include <functional>
+#include <vector>
 
 #include "ide/views/history_view.h"  // ListKey, kGrowBefore ... kGrowPageAfter
 
@@ -42,5 +45,26 @@ class GrowingList : public QTableWidget {
  private:
   void scrollAction(int action);
 };
+
+// A popup menu named `name` on a right click in the list; `beforeShow` sets
+// what the menu offers at that moment.
+QMenu* AddPopupMenu(QTableWidget* list, const char* name, std::function<void()> beforeShow = {});
+
+// A search in the popup menu of a trace list: caption, what it does, and a
+// shortcut on the list (none when empty).
+struct TraceListSearch {
+  const char* caption;
+  std::function<void(TraceList&)> run;
+  QKeySequence key = {};
+};
+
+// Makes `list` the window of a trace list (run history, trace): its grow
+// messages, edge keys and selection go to `model`, the searches fill a popup
+// menu named `menuName`, and `sync` redraws after every change.
+void ConnectTraceList(GrowingList* list, TraceList& model, const char* menuName,
+                      const std::vector<TraceListSearch>& searches, std::function<void()> sync);
+// Draws the model's rows, its selection and scroll target into the list and
+// gives the model the list's window figures back.
+void SyncTraceList(GrowingList* list, TraceList& model);
 
 }  // namespace tarvik

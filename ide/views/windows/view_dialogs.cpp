@@ -72,6 +72,94 @@ QPushButton* button(const char* text, const char* name, QWidget* parent) {
   return b;
 }
 
+// The Add / Delete / Delete All column beside the chosen list of an add-watch
+// dialog (rows 1 to `rows` of column 2) and OK / Cancel below: the buttons
+// work on the dialog's model, whose OK turns the chosen list into watch items.
+template <class Model>
+void addChooserButtons(QDialog* dlg, Model& m, WatchViewModel& watch, QGridLayout* g, int rows, QListWidget* names,
+                       QListWidget* chosen, const char* delAllText, const char* delAllName,
+                       std::function<void()> beforeAdd, std::function<void()> sync) {
+  auto* mid = new QVBoxLayout;
+  auto* add = button("Add", "btnAdd", dlg);
+  auto* del = button("Delete", "btnDelete", dlg);
+  auto* delAll = button(delAllText, delAllName, dlg);
+  mid->addWidget(add);
+  mid->addWidget(del);
+  mid->addWidget(delAll);
+  mid->addStretch(1);
+  g->addLayout(mid, 1, 2, rows, 1);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+  g->addWidget(box, 1 + rows, 0, 1, 4);
+  auto addSel = [&m, names, beforeAdd, sync] {
+    if (beforeAdd) beforeAdd();
+    m.Add(selectedRows(names));
+    sync();
+  };
+  QObject::connect(add, &QPushButton::clicked, dlg, addSel);
+  QObject::connect(names, &QListWidget::itemDoubleClicked, dlg, addSel);
+  auto delSel = [&m, chosen, sync] {
+    m.Delete(selectedRows(chosen));
+    sync();
+  };
+  QObject::connect(del, &QPushButton::clicked, dlg, delSel);
+  QObject::connect(chosen, &QListWidget::itemDoubleClicked, dlg, delSel);
+  QObject::connect(delAll, &QPushButton::clicked, dlg, [&m, sync] {
+    m.DeleteAll();
+    sync();
+  });
+  QObject::connect(box, &QDialogButtonBox::accepted, dlg, [dlg, &m, &watch] {
+    if (m.Ok(watch))
+      dlg->accept();
+    else
+      dlg->reject();
+  });
+  QObject::connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+}
+
+// The run controls both real-time watch windows share: the time resolution
+// (only the characters it takes; Return applies it), Run and Stop, and a tick
+// that shows the samples as they come, since the sampling loop lets events run.
+template <class Model>
+void connectSampling(QDialog* dlg, Model& m, QLineEdit* rtime, QPushButton* run, QPushButton* stop,
+                     std::function<void()> sync) {
+  QObject::connect(rtime, &QLineEdit::textEdited, dlg, [&m, rtime](const QString& t) {
+    QString kept;
+    for (QChar c : t)
+      if (TimeResolutionAcceptsKey(static_cast<char>(c.toLatin1()))) kept += c;
+    if (kept != t) rtime->setText(kept);
+    m.timeResolutionText = s(kept);
+  });
+  QObject::connect(rtime, &QLineEdit::returnPressed, dlg, [&m, rtime] {
+    m.timeResolutionText = s(rtime->text());
+    m.ApplyTimeResolution();
+  });
+  auto* tick = new QTimer(dlg);
+  tick->setInterval(100);
+  QObject::connect(tick, &QTimer::timeout, dlg, [&m, sync] {
+    if (m.running()) sync();
+  });
+  tick->start();
+  QObject::connect(run, &QPushButton::clicked, dlg, [&m, rtime, sync] {
+    m.timeResolutionText = s(rtime->text());
+    m.Run();
+    sync();
+  });
+  QObject::connect(stop, &QPushButton::clicked, dlg, [&m] { m.Stop(); });
+  rtime->setText(q(m.timeResolutionText));
+}
+
+// Closing a real-time watch window while it samples only stops the loop; the
+// window goes afterwards. True when the window may close.
+template <class Model>
+bool closeSampling(Model& m) {
+  if (m.running()) {
+    m.Stop();
+    return false;
+  }
+  m.Close();
+  return true;
+}
+
 // Sets the table's columns and rows from the real-time models' texts.
 void syncRealtimeTable(QTableWidget* t, const std::vector<RealtimeColumn>& cols,
                        const std::vector<RealtimeRow>& rows) {
@@ -317,45 +405,12 @@ AddRegisterDialogQt::AddRegisterDialogQt(ViewContext& ctx, WatchViewModel& watch
   g->addWidget(groups, 1, 0);
   g->addWidget(names, 1, 1);
   g->addWidget(chosen, 1, 3);
-  auto* mid = new QVBoxLayout;
-  auto* add = button("Add", "btnAdd", this);
-  auto* del = button("Delete", "btnDelete", this);
-  auto* delAll = button("Delete All", "btnDeleteAll", this);
-  mid->addWidget(add);
-  mid->addWidget(del);
-  mid->addWidget(delAll);
-  mid->addStretch(1);
-  g->addLayout(mid, 1, 2);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  g->addWidget(box, 2, 0, 1, 4);
   connect(groups, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
     d_.SelectGroup(row);
     Sync();
   });
-  auto addSel = [this] {
-    d_.Add(selectedRows(names));
-    Sync();
-  };
-  connect(add, &QPushButton::clicked, this, addSel);
-  connect(names, &QListWidget::itemDoubleClicked, this, addSel);
-  auto delSel = [this] {
-    d_.Delete(selectedRows(chosen));
-    Sync();
-  };
-  connect(del, &QPushButton::clicked, this, delSel);
-  connect(chosen, &QListWidget::itemDoubleClicked, this, delSel);
-  connect(delAll, &QPushButton::clicked, this, [this] {
-    d_.DeleteAll();
-    Sync();
-  });
-  connect(box, &QDialogButtonBox::accepted, this, [this] {
-    if (d_.Ok(watch_))
-      accept();
-    else
-      reject();
-  });
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addChooserButtons(this, d_, watch_, g, 1, names, chosen, "Delete All", "btnDeleteAll", nullptr, [this] { Sync(); });
   Sync();
 }
 
@@ -400,47 +455,15 @@ AddVariableDialogQt::AddVariableDialogQt(ViewContext& ctx, WatchViewModel& watch
   g->addWidget(names, 1, 1, 4, 1);
   g->addWidget(new QLabel("Watch list", this), 0, 3);
   g->addWidget(chosen, 1, 3, 4, 1);
-  auto* mid = new QVBoxLayout;
-  auto* add = button("Add", "btnAdd", this);
-  auto* del = button("Delete", "btnDelete", this);
-  auto* delAll = button("Del All", "btnDelAll", this);
-  mid->addWidget(add);
-  mid->addWidget(del);
-  mid->addWidget(delAll);
-  mid->addStretch(1);
-  g->addLayout(mid, 1, 2, 4, 1);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  g->addWidget(box, 5, 0, 1, 4);
   connect(types, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (i < 0) return;
     d_.SelectType(i);
     Sync();
   });
   connect(length, &QSpinBox::valueChanged, this, [this](int v) { d_.length = v; });
-  auto addSel = [this] {
-    d_.length = length->value();
-    d_.Add(selectedRows(names));
-    Sync();
-  };
-  connect(add, &QPushButton::clicked, this, addSel);
-  connect(names, &QListWidget::itemDoubleClicked, this, addSel);
-  auto delSel = [this] {
-    d_.Delete(selectedRows(chosen));
-    Sync();
-  };
-  connect(del, &QPushButton::clicked, this, delSel);
-  connect(chosen, &QListWidget::itemDoubleClicked, this, delSel);
-  connect(delAll, &QPushButton::clicked, this, [this] {
-    d_.DeleteAll();
-    Sync();
-  });
-  connect(box, &QDialogButtonBox::accepted, this, [this] {
-    if (d_.Ok(watch_))
-      accept();
-    else
-      reject();
-  });
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addChooserButtons(
+      this, d_, watch_, g, 4, names, chosen, "Del All", "btnDelAll", [this] { d_.length = length->value(); },
+      [this] { Sync(); });
   Sync();
 }
 
@@ -606,7 +629,6 @@ TraceRunWindow::TraceRunWindow(ViewContext& ctx, TraceRunModel& model, Hooks hoo
   list_->SetColumns({"Offset", "Addr", "Code", "Label", "Instruction"}, {54, m_.addressColumnWidth(), 78, 80, 250});
   v->addWidget(list_);
   resize(600, 360);
-  TraceList& l = m_.list();
   connect(run_, &QPushButton::clicked, this, &TraceRunWindow::RunTrace);
   connect(stop_, &QPushButton::clicked, this, [this] {
     if (hooks_.stop) hooks_.stop();
@@ -617,45 +639,17 @@ TraceRunWindow::TraceRunWindow(ViewContext& ctx, TraceRunModel& model, Hooks hoo
     if (d.exec() == QDialog::Accepted) m_.setup = stored;
   });
   connect(close_, &QPushButton::clicked, this, &QWidget::close);
-  connect(list_, &GrowingList::grow, this, [this](int which) {
-    m_.list().visibleRows = list_->VisibleRows();
-    m_.list().topRow = list_->TopRow();
-    m_.list().Grow(which);
-    Sync();
-  });
-  list_->onKey = [this](ListKey key, int row) {
-    m_.list().visibleRows = list_->VisibleRows();
-    m_.list().selected = row;
-    const bool took = m_.list().HandleKey(key);
-    if (took) Sync();
-    return took;
-  };
-  connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { m_.list().selected = row; });
-  auto* menu = new QMenu(this);
-  menu->setObjectName("TracePopup");
-  auto add = [&](const char* caption, std::function<void()> f, QKeySequence key = {}) {
-    QAction* a = menu->addAction(caption);
-    if (!key.isEmpty()) {
-      a->setShortcut(key);
-      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-      list_->addAction(a);
-    }
-    connect(a, &QAction::triggered, this, [this, f] {
-      f();
-      Sync();
-    });
-  };
-  add("Search Offset", [&l] { l.SearchOffset(); });
-  add("Search Addr", [&l] { l.SearchAddress(true); });
-  add("Search Addr Back", [&l] { l.SearchAddress(false); });
-  add("Search Label", [&l] { l.SearchLabel(true); });
-  add("Search Label Back", [&l] { l.SearchLabel(false); });
-  add("Search Instruction", [&l] { l.SearchInstruction(true); });
-  add("Search Instruction Back", [&l] { l.SearchInstruction(false); });
-  add(TraceRunModel::kSearchNextCaption, [&l] { l.SearchNext(); }, QKeySequence(Qt::CTRL | Qt::Key_F3));
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_, &QWidget::customContextMenuRequested, this,
-          [this, menu](const QPoint& p) { menu->popup(list_->viewport()->mapToGlobal(p)); });
+  ConnectTraceList(
+      list_, m_.list(), "TracePopup",
+      {{"Search Offset", [](TraceList& l) { l.SearchOffset(); }},
+       {"Search Addr", [](TraceList& l) { l.SearchAddress(true); }},
+       {"Search Addr Back", [](TraceList& l) { l.SearchAddress(false); }},
+       {"Search Label", [](TraceList& l) { l.SearchLabel(true); }},
+       {"Search Label Back", [](TraceList& l) { l.SearchLabel(false); }},
+       {"Search Instruction", [](TraceList& l) { l.SearchInstruction(true); }},
+       {"Search Instruction Back", [](TraceList& l) { l.SearchInstruction(false); }},
+       {TraceRunModel::kSearchNextCaption, [](TraceList& l) { l.SearchNext(); }, QKeySequence(Qt::CTRL | Qt::Key_F3)}},
+      [this] { Sync(); });
   syncButtons();
 }
 
@@ -686,23 +680,7 @@ void TraceRunWindow::syncButtons() {
 }
 
 void TraceRunWindow::Sync() {
-  TraceList& l = m_.list();
-  const auto& rows = l.rows();
-  list_->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const TraceRow& row = rows[static_cast<std::size_t>(r)];
-    list_->SetCell(r, 0, q(row.offsetText));
-    list_->SetCell(r, 1, q(row.addressText));
-    list_->SetCell(r, 2, q(row.code));
-    list_->SetCell(r, 3, q(row.label));
-    list_->SetCell(r, 4, q(row.instruction));
-  }
-  if (l.selected >= 0 && l.selected < list_->rowCount()) {
-    const QSignalBlocker b(list_);
-    list_->selectRow(l.selected);
-  }
-  if (l.scrollTo >= 0 && l.scrollTo < list_->rowCount()) list_->scrollToItem(list_->item(l.scrollTo, 0));
-  l.scrollTo = -1;
+  SyncTraceList(list_, m_.list());
   syncButtons();
 }
 
@@ -797,37 +775,13 @@ RealTimeWatchWindow::RealTimeWatchWindow(ViewContext&, RealTimeWatchModel& model
     m_.SetMode(RealTimeWatchModel::Mode::Group);
     Sync();
   });
-  connect(rtime_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    QString kept;
-    for (QChar c : t)
-      if (TimeResolutionAcceptsKey(static_cast<char>(c.toLatin1()))) kept += c;
-    if (kept != t) rtime_->setText(kept);
-    m_.timeResolutionText = s(kept);
-  });
-  connect(rtime_, &QLineEdit::returnPressed, this, [this] {
-    m_.timeResolutionText = s(rtime_->text());
-    m_.ApplyTimeResolution();
-  });
+  connectSampling(this, m_, rtime_, run_, stop_, [this] { Sync(); });
   connect(count_, &QSpinBox::valueChanged, this, [this](int n) { m_.maxCount = n; });
-  // The sampling loop lets events run; this shows its samples as they come.
-  auto* tick = new QTimer(this);
-  tick->setInterval(100);
-  connect(tick, &QTimer::timeout, this, [this] {
-    if (m_.running()) Sync();
-  });
-  tick->start();
-  connect(run_, &QPushButton::clicked, this, [this] {
-    m_.timeResolutionText = s(rtime_->text());
-    m_.Run();
-    Sync();
-  });
-  connect(stop_, &QPushButton::clicked, this, [this] { m_.Stop(); });
   connect(save_, &QPushButton::clicked, this, [this] {
     m_.Save();
     Sync();
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
-  rtime_->setText(q(m_.timeResolutionText));
 }
 
 void RealTimeWatchWindow::showEvent(QShowEvent* e) {
@@ -837,13 +791,7 @@ void RealTimeWatchWindow::showEvent(QShowEvent* e) {
 }
 
 void RealTimeWatchWindow::done(int r) {
-  // Closing while sampling only stops the loop; the window goes afterwards.
-  if (m_.running()) {
-    m_.Stop();
-    return;
-  }
-  m_.Close();
-  QDialog::done(r);
+  if (closeSampling(m_)) QDialog::done(r);
 }
 
 void RealTimeWatchWindow::Sync() {
@@ -932,30 +880,7 @@ RealTimeWatch2Window::RealTimeWatch2Window(ViewContext&, RealTimeWatch2Model& mo
     m_.Delete(selectedTableRows(list_));
     Sync();
   });
-  connect(rtime_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    QString kept;
-    for (QChar c : t)
-      if (TimeResolutionAcceptsKey(static_cast<char>(c.toLatin1()))) kept += c;
-    if (kept != t) rtime_->setText(kept);
-    m_.timeResolutionText = s(kept);
-  });
-  connect(rtime_, &QLineEdit::returnPressed, this, [this] {
-    m_.timeResolutionText = s(rtime_->text());
-    m_.ApplyTimeResolution();
-  });
-  auto* tick = new QTimer(this);
-  tick->setInterval(100);
-  connect(tick, &QTimer::timeout, this, [this] {
-    if (m_.running()) Sync();
-  });
-  tick->start();
-  connect(run_, &QPushButton::clicked, this, [this] {
-    m_.timeResolutionText = s(rtime_->text());
-    m_.Run();
-    Sync();
-  });
-  connect(stop_, &QPushButton::clicked, this, [this] { m_.Stop(); });
-  rtime_->setText(q(m_.timeResolutionText));
+  connectSampling(this, m_, rtime_, run_, stop_, [this] { Sync(); });
 }
 
 void RealTimeWatch2Window::showEvent(QShowEvent* e) {
@@ -965,12 +890,7 @@ void RealTimeWatch2Window::showEvent(QShowEvent* e) {
 }
 
 void RealTimeWatch2Window::done(int r) {
-  if (m_.running()) {
-    m_.Stop();
-    return;
-  }
-  m_.Close();
-  QDialog::done(r);
+  if (closeSampling(m_)) QDialog::done(r);
 }
 
 void RealTimeWatch2Window::Sync() {

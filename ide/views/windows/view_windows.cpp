@@ -192,16 +192,10 @@ class MemoryDock : public ViewDock {
     v->addWidget(list_);
     setWidget(body);
 
-    menu_ = new QMenu(this);
-    menu_->setObjectName("PopupMenu1");
+    menu_ = AddPopupMenu(list_, "PopupMenu1", [this] { download_->setVisible(m_.downloadVisible()); });
     fill_ = menu_->addAction("Fill block");
     download_ = menu_->addAction("Download");
     save_ = menu_->addAction("Save memory");
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-      download_->setVisible(m_.downloadVisible());
-      menu_->popup(list_->viewport()->mapToGlobal(p));
-    });
     connect(fill_, &QAction::triggered, this, [this] {
       FillBlockDialog d(owner_.context(), m_, this);
       d.exec();
@@ -351,23 +345,19 @@ class WatchDock : public ViewDock {
     list_ = reportList("lvWatch", this);
     list_->horizontalHeader()->setSectionsClickable(true);
     setWidget(list_);
-    menu_ = new QMenu(this);
-    menu_->setObjectName("pmWatch");
+    menu_ = AddPopupMenu(list_, "pmWatch", [this] {
+      addReg_->setEnabled(m_.CanAdd());
+      addVar_->setEnabled(m_.CanAdd());
+      del_->setEnabled(m_.CanDelete());
+      saveFile_->setEnabled(m_.CanSaveToFile());
+      saveList_->setVisible(m_.ShowsSaveList());
+    });
     addReg_ = menu_->addAction("Add Register");
     addVar_ = menu_->addAction("Add Variable");
     del_ = menu_->addAction("Delete...");
     saveFile_ = menu_->addAction("Save to file");
     saveList_ = menu_->addAction("Save list");
     loadList_ = menu_->addAction("Load list");
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-      addReg_->setEnabled(m_.CanAdd());
-      addVar_->setEnabled(m_.CanAdd());
-      del_->setEnabled(m_.CanDelete());
-      saveFile_->setEnabled(m_.CanSaveToFile());
-      saveList_->setVisible(m_.ShowsSaveList());
-      menu_->popup(list_->viewport()->mapToGlobal(p));
-    });
     connect(addReg_, &QAction::triggered, this, [this] { AddRegister(); });
     connect(addVar_, &QAction::triggered, this, [this] {
       AddVariableDialogQt d(owner_.context(), m_, this);
@@ -440,29 +430,6 @@ class WatchDock : public ViewDock {
 
 // ------------------------------------------------- trace lists and disassembly
 
-// Draws TraceList rows into a growing list; shared with the trace window.
-void syncTraceList(GrowingList* list, TraceList& model) {
-  const auto& rows = model.rows();
-  list->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const TraceRow& row = rows[static_cast<std::size_t>(r)];
-    list->SetCell(r, 0, q(row.offsetText));
-    list->SetCell(r, 1, q(row.addressText));
-    list->SetCell(r, 2, q(row.code));
-    list->SetCell(r, 3, q(row.label));
-    list->SetCell(r, 4, q(row.instruction));
-  }
-  if (model.selected >= 0 && model.selected < list->rowCount()) {
-    const QSignalBlocker b(list);
-    list->selectRow(model.selected);
-  }
-  if (model.scrollTo >= 0 && model.scrollTo < list->rowCount())
-    list->scrollToItem(list->item(model.scrollTo, 0));
-  model.scrollTo = -1;
-  model.visibleRows = list->VisibleRows();
-  model.topRow = list->TopRow();
-}
-
 class HistoryDock : public ViewDock {
  public:
   HistoryDock(ViewWindowsQt& owner, HistoryViewModel& m)
@@ -472,49 +439,15 @@ class HistoryDock : public ViewDock {
     list_->SetColumns({"Offset", "Addr", "Code", "Label", "Instruction"},
                       {54, m.list().addressColumnWidth(), 78, 80, 250});
     setWidget(list_);
-    auto& l = m_.list();
-    connect(list_, &GrowingList::grow, this, [this](int which) {
-      prepare();
-      m_.list().Grow(which);
-      Sync();
-    });
-    list_->onKey = [this](ListKey key, int row) {
-      prepare();
-      m_.list().selected = row;
-      const bool took = m_.list().HandleKey(key);
-      if (took) Sync();
-      return took;
-    };
-    connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { m_.list().selected = row; });
-    auto* menu = new QMenu(this);
-    menu->setObjectName("HistoryPopup");
-    auto add = [&](const char* caption, std::function<void()> f, QKeySequence key = {}) {
-      QAction* a = menu->addAction(caption);
-      if (!key.isEmpty()) {
-        a->setShortcut(key);
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        list_->addAction(a);
-      }
-      connect(a, &QAction::triggered, this, [this, f] {
-        prepare();
-        f();
-        Sync();
-      });
-    };
-    add("Search Offset", [&l] { l.SearchOffset(); });
-    add("Search Addr", [&l] { l.SearchAddress(); });
-    add("Search Label", [&l] { l.SearchLabel(); });
-    add("Search Instruction", [&l] { l.SearchInstruction(); });
-    add("Search Next", [&l] { l.SearchNext(); }, QKeySequence(Qt::CTRL | Qt::Key_F3));
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this,
-            [this, menu](const QPoint& p) { menu->popup(list_->viewport()->mapToGlobal(p)); });
+    ConnectTraceList(list_, m_.list(), "HistoryPopup",
+                     {{"Search Offset", [](TraceList& l) { l.SearchOffset(); }},
+                      {"Search Addr", [](TraceList& l) { l.SearchAddress(); }},
+                      {"Search Label", [](TraceList& l) { l.SearchLabel(); }},
+                      {"Search Instruction", [](TraceList& l) { l.SearchInstruction(); }},
+                      {"Search Next", [](TraceList& l) { l.SearchNext(); }, QKeySequence(Qt::CTRL | Qt::Key_F3)}},
+                     [this] { Sync(); });
   }
-  void prepare() {
-    m_.list().visibleRows = list_->VisibleRows();
-    m_.list().topRow = list_->TopRow();
-  }
-  void Sync() override { syncTraceList(list_, m_.list()); }
+  void Sync() override { SyncTraceList(list_, m_.list()); }
   QTableWidget* list() const override { return list_; }
 
  private:
@@ -543,8 +476,7 @@ class DisasmDock : public ViewDock {
       return took;
     };
     connect(list_, &QTableWidget::currentCellChanged, this, [this](int row) { m_.selected = row; });
-    auto* menu = new QMenu(this);
-    menu->setObjectName("DasmPopup");
+    QMenu* menu = AddPopupMenu(list_, "DasmPopup");
     auto add = [&](const char* caption, void (DisasmViewModel::*f)()) {
       connect(menu->addAction(caption), &QAction::triggered, this, [this, f] {
         m_.visibleRows = list_->VisibleRows();
@@ -555,9 +487,6 @@ class DisasmDock : public ViewDock {
     add("Find Instruction", &DisasmViewModel::FindInstruction);
     add("Find Label", &DisasmViewModel::FindLabel);
     add("Find Address", &DisasmViewModel::FindAddress);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this,
-            [this, menu](const QPoint& p) { menu->popup(list_->viewport()->mapToGlobal(p)); });
   }
   void Sync() override {
     const int n = m_.rowCount();

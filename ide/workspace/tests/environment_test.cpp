@@ -129,6 +129,14 @@ TEST(Environment, WindowsWrittenFileReadsAndRewritesInPlace) {
   EXPECT_EQ(again.devName, "88C9001");
   EXPECT_EQ(again.recentProjects, (std::vector<std::string>{"/p/b.pjt", "/p/a.pjt"}));
   EXPECT_EQ(again.fontName, "DejaVu Sans Mono Oblique");
+  // The last project's names survive a save made without touching them.
+  EXPECT_EQ(again.lastProjName, "/p/b.pjt");
+  again.lastDevice = "88C9001";
+  ASSERT_TRUE(SaveEnvironment(again, &err)) << err;
+  EnvironmentSettings third = LoadEnvironment(in.paths);
+  ASSERT_TRUE(SaveEnvironment(third, &err)) << err;
+  EXPECT_EQ(LoadEnvironment(in.paths).lastProjName, "/p/b.pjt");
+  EXPECT_EQ(LoadEnvironment(in.paths).lastDevice, "88C9001");
 }
 
 TEST(Environment, MalformedValuesGiveDefaults) {

@@ -17,18 +17,14 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
+#include "ide/workspace/windows/widget_helpers.h"
 
 namespace tarvik {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
+using project_windows::Named;
+using project_windows::Q;
+using project_windows::S;
 
 // "Source Files(*.src)|*.src|All Files(*.*)|*.*" -> pairs of text and patterns.
 std::vector<std::pair<std::string, std::string>> FilterPairs(const std::string& filter) {

@@ -23,18 +23,14 @@
 #include "ide/workspace/sysversions.h"
 #include "ide/workspace/windows/add_src_dialog.h"
 #include "ide/workspace/windows/project_windows.h"
+#include "ide/workspace/windows/widget_helpers.h"
 
 namespace tarvik {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
+using project_windows::Named;
+using project_windows::Q;
+using project_windows::S;
 
 QPushButton* Button(QWidget* parent, const char* name, const char* text) {
   auto* b = Named(new QPushButton(text, parent), name);

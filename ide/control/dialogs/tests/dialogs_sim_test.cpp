@@ -14,87 +14,46 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 
 #include "ide/control/dialogs/add_flag_dialog.h"
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/timer_run_window.h"
-#include "ide/session/startup.h"
-#include "ide/session/testing/scripted_host.h"
+#include "ide/control/dialogs/tests/find_child.h"
+#include "ide/session/testing/demo_fixture.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/tests/qt_app.h"
-#include "sim/inproc.h"
 
 namespace tarvik {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-template <typename W>
-W* child(QWidget& w, const char* name) {
-  W* c = w.findChild<W*>(name);
-  EXPECT_NE(c, nullptr) << name;
-  return c;
-}
+using test::child;
 
 std::string label(QWidget& w, const char* name) { return child<QLabel>(w, name)->text().toStdString(); }
 
-class DialogsSim : public ::testing::Test {
+// The IDE's wait: events (a click on Pause) are handled inside every wait.
+class DialogsSim : public test::DemoSessionTest<ScriptedHost, EventLoopWaiter, test::LinkMessages::Recorded> {
  protected:
   void SetUp() override {
     testing::App();
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
-    char tmpl[] = "/tmp/dialogssim.XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    root = sourceDir() + "/sample";
-    fs::copy(root + "/Projects/demo", dir + "/demo");
-    const std::string cmd =
-        "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ASSERT_TRUE(ReadProject(dir + "/demo/demo.pjt", project));
-    mainPath = dir + "/demo/main.src";
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
-    StartupSettings ss;
-    ss.systemDir = root + "/System";
-    ss.family = project.family;
-    ss.device = project.device;
-    ss.clockKHz = project.clockValue;
-    const SessionResult r = Startup(link, ss, &device).StartSession(project.HexPath(), true);
-    ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(info.LoadDebugInfo(project, false, host.scripted));
-
-    session.debugActive = true;
-    session.set(DebugState::Halted);
-    session.currentPC = static_cast<std::uint16_t>(r.pc);
-    link.setCommandActive(false);
-    host.session = &session;
-    host.scripted.onFailure = [](const std::string& s) { ADD_FAILURE() << s; };
+    DemoSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    startDirect();
+    if (HasFatalFailure()) return;
     // The editor of main.src is open.
+    mainPath = (demoDir() / "main.src").string();
     host.marks[mainPath].file = mainPath;
     host.activeFile = mainPath;
-    d.project = &project;
-    d.device = &device;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(host.scripted.allAnswered()) << "prompts left unanswered";
-    link.CloseLink();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
+  // Should Pause not reach a timer run, the run is ended rather than left hanging.
+  void startWatchdog(QTimer& watchdog) {
+    watchdog.setInterval(20000);
+    QObject::connect(&watchdog, &QTimer::timeout, [this] {
+      ADD_FAILURE() << "the timer run did not end";
+      link.setCommandActive(false);
+    });
+    watchdog.start();
+  }
   std::uint32_t symbol(const std::string& name) {
     auto v = info.SymbolValue(name);
     EXPECT_TRUE(v) << name;
@@ -110,17 +69,7 @@ class DialogsSim : public ::testing::Test {
     return host.scripted.calls.back().caption + ": " + host.scripted.calls.back().text;
   }
 
-  std::string dir, root, mainPath;
-  ProjectSettings project;
-  RegisterModel device;
-  // The IDE's wait: events (a click on Pause) are handled inside every wait.
-  EventLoopWaiter waiter;
-  RecordingMessageSink linkMessages;
-  EmulatorLink link{waiter, &linkMessages};
-  DebugInfo info;
-  DebugSession session;
-  ScriptedHost host;
-  Debugger d{session, link, info, host};
+  std::string mainPath;
 };
 
 TEST_F(DialogsSim, AddFlagDialogAddsByLineAddressAndLabelAndRefusesBadEntries) {
@@ -322,14 +271,8 @@ TEST_F(DialogsSim, TimerRunWindowFollowsTheModelThroughMultiStepPauseOneStepAndS
     acting = false;
   });
   script.start();
-  // Should Pause not reach the run, the run is ended rather than left hanging.
   QTimer watchdog;
-  watchdog.setInterval(20000);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    ADD_FAILURE() << "the timer run did not end";
-    link.setCommandActive(false);
-  });
-  watchdog.start();
+  startWatchdog(watchdog);
 
   d.TimerRun([&](TimerRunModel& model) {
     TTimerRunF w(model);
@@ -396,12 +339,7 @@ TEST_F(DialogsSim, PauseReachesAMeasurementThatWaitsForAStopPointNeverReached) {
   });
   script.start();
   QTimer watchdog;
-  watchdog.setInterval(20000);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    ADD_FAILURE() << "the timer run did not end";
-    link.setCommandActive(false);
-  });
-  watchdog.start();
+  startWatchdog(watchdog);
 
   d.TimerRun([&](TimerRunModel& model) {
     TTimerRunF w(model);

@@ -24,23 +24,15 @@
 #include "ide/control/dialogs/gauge_dialog.h"
 #include "ide/control/dialogs/settings_dialogs.h"
 #include "ide/control/dialogs/timer_run_window.h"
+#include "ide/control/dialogs/tests/find_child.h"
+#include "ide/session/testing/demo_session.h"
 #include "ide/session/testing/scripted_host.h"
 #include "platform/tests/qt_app.h"
 
 namespace tarvik {
 namespace {
 
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-template <typename W>
-W* child(QWidget& w, const char* name) {
-  W* c = w.findChild<W*>(name);
-  EXPECT_NE(c, nullptr) << name;
-  return c;
-}
+using test::child;
 
 std::string text(QWidget& w, const char* name) {
   if (auto* l = w.findChild<QLabel*>(name)) return l->text().toStdString();
@@ -160,7 +152,7 @@ class DataBreakDialogTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", "88C9001", kModelBelo));
+    ASSERT_TRUE(LoadDeviceDescription(device, test::SampleRoot() + "/include/dev", "88C9001", kModelBelo));
     d.device = &device;
     segments = DataBreakSegments(device);
     for (std::size_t i = 0; i < segments.size(); ++i)

@@ -2,8 +2,6 @@
 // over a debug session of the demo project on the simulated emulator.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,17 +20,13 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
-#include "ide/link/registers/register_model.h"
-#include "ide/session/debugger.h"
-#include "ide/session/testing/scripted_host.h"
+#include "ide/session/testing/demo_fixture.h"
 #include "ide/views/windows/growing_list.h"
+#include "ide/views/windows/tests/windows_host.h"
 #include "ide/views/windows/view_windows.h"
 #include "platform/tests/qt_app.h"
-#include "sim/inproc.h"
 
 namespace tarvik {
 namespace {
@@ -43,63 +37,18 @@ Qt::DockWidgetArea areaOf(int panel) {
   return panel == 1 ? Qt::LeftDockWidgetArea : panel == 2 ? Qt::RightDockWidgetArea : Qt::BottomDockWidgetArea;
 }
 
-// Hands the session's view hooks to the windows under test.
-class WindowsHost : public ScriptedHost {
- public:
-  DebugViewsQt* views = nullptr;
-  bool setupRegisterBar() override { return views ? views->setupRegisterBar() : true; }
-  bool refreshRegisterBar() override { return views ? views->refreshRegisterBar() : true; }
-  bool refreshViews(std::uint32_t pc, int reason) override {
-    ScriptedHost::refreshViews(pc, reason);
-    return views ? views->refreshViews(pc, reason) : true;
-  }
-  void clearViews() override {
-    if (views) views->clearViews();
-  }
-  void reopenViews() override {
-    if (views) views->reopenViews();
-  }
-};
+using test::WindowsHost;
 
-class ViewWindows : public ::testing::Test {
+class ViewWindows : public test::DemoSessionTest<WindowsHost> {
  protected:
   static void SetUpTestSuite() {
     app();
-    char tmpl[] = "/tmp/viewwin.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::filesystem::copy(sourceDir() + "/sample/Projects/demo", dir_ / "demo");
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    built_ = bin && std::system(("cd '" + (dir_ / "demo").string() + "' && '" + bin +
-                                 "/korasm' -88 -M -o demo main.src util.src > /dev/null")
-                                    .c_str()) == 0;
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
-  static std::string sourceDir() {
-    const char* s = std::getenv("KOR_SOURCE_DIR");
-    return s ? s : ".";
+    DemoSessionTest::SetUpTestSuite();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(built_) << "the demo project did not build (KOR_BIN_DIR?)";
-    const std::string root = sourceDir() + "/sample";
-    ::setenv("TARVIK_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ASSERT_TRUE(ReadProject(projectFile(), project));
-    korsim::registerFreshSimPort(kModelBelo, root, project.device);
-    ASSERT_TRUE(LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo));
-    link.setModel(kModelBelo);
-    link.portSettings.portName = "SIM";
-    link.portSettings.baudRate = 115200;
-    host.session = &session;
-    host.scripted.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
-    d.project = &project;
-    d.device = &device;
-    d.startup.systemDir = root + "/System";
-    d.startup.family = project.family;
-    d.startup.device = project.device;
-    d.startup.clockKHz = project.clockValue;
-    d.startup.eosVer = project.eosVer;
-    d.startup.eidVer = project.eidVer;
+    DemoSessionTest::SetUp();
+    if (HasFatalFailure()) return;
     main = std::make_unique<QMainWindow>();
     main->setCentralWidget(new QLabel("editors"));
     main->resize(1100, 760);
@@ -110,8 +59,7 @@ class ViewWindows : public ::testing::Test {
     host.views = nullptr;
     views.reset();
     main.reset();
-    link.CloseLink();
-    EXPECT_TRUE(host.scripted.allAnswered());
+    DemoSessionTest::TearDown();
   }
   void makeViews() {
     host.views = nullptr;
@@ -124,25 +72,9 @@ class ViewWindows : public ::testing::Test {
     views->windows.askWhenWatchEmpty = false;
     host.views = views.get();
   }
-  std::string projectFile() const { return (dir_ / "demo/demo.pjt").string(); }
-  void start() {
-    d.StartDebugging();
-    ASSERT_TRUE(session.debugActive) << ::testing::PrintToString(host.messages());
-    ASSERT_EQ(session.debugState(), DebugState::Halted);
-  }
   ViewDock* window(ViewKind k) { return views->windows.window(k); }
   Qt::DockWidgetArea area(ViewKind k) { return main->dockWidgetArea(window(k)); }
 
-  static inline std::filesystem::path dir_;
-  static inline bool built_ = false;
-  ProjectSettings project;
-  RegisterModel device;
-  DebugSession session;
-  DebugInfo info;
-  PollWaiter waiter;
-  WindowsHost host;
-  EmulatorLink link{waiter, &host.linkMessages};
-  Debugger d{session, link, info, host};
   ViewContext ctx{link, session, info, host.scripted, &device, &project};
   std::unique_ptr<QMainWindow> main;
   std::unique_ptr<DebugViewsQt> views;
@@ -236,7 +168,7 @@ TEST_F(ViewWindows, DesktopKeysRoundTripThroughTheProject) {
   std::string error;
   ASSERT_EQ(CloseProject(project, &project.desktop, &error), SaveResult::kSaved) << error;
 
-  ASSERT_TRUE(ReadProject(projectFile(), project));
+  ASSERT_TRUE(ReadProject(projectPath, project));
   EXPECT_EQ(project.desktop.where[static_cast<std::size_t>(DesktopIndex(ViewKind::Memory))], 1);
   EXPECT_EQ(project.desktop.where[static_cast<std::size_t>(DesktopIndex(ViewKind::Disasm))], 2);
   EXPECT_EQ(project.desktop.where[static_cast<std::size_t>(DesktopIndex(ViewKind::Working))], 1);

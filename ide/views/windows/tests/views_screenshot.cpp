@@ -19,32 +19,14 @@
 #include <iostream>
 #include <string>
 
-#include "ide/link/registers/register_model.h"
-#include "ide/session/debugger.h"
-#include "ide/session/testing/scripted_host.h"
+#include "ide/session/testing/demo_session.h"
+#include "ide/views/windows/tests/windows_host.h"
 #include "ide/views/windows/view_windows.h"
 #include "sim/inproc.h"
 
 using namespace tarvik;
 
 namespace {
-
-class Host : public ScriptedHost {
- public:
-  DebugViewsQt* views = nullptr;
-  bool setupRegisterBar() override { return views ? views->setupRegisterBar() : true; }
-  bool refreshRegisterBar() override { return views ? views->refreshRegisterBar() : true; }
-  bool refreshViews(std::uint32_t pc, int reason) override {
-    ScriptedHost::refreshViews(pc, reason);
-    return views ? views->refreshViews(pc, reason) : true;
-  }
-  void clearViews() override {
-    if (views) views->clearViews();
-  }
-  void reopenViews() override {
-    if (views) views->reopenViews();
-  }
-};
 
 std::string env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -71,13 +53,10 @@ int main(int argc, char** argv) {
   out = std::filesystem::absolute(out).string();
 
   // The demo project, built by our own tool chain in a scratch folder.
-  char tmpl[] = "/tmp/viewshot.XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
-  std::filesystem::copy(source + "/sample/Projects/demo", dir / "demo");
-  const std::string build = "cd '" + (dir / "demo").string() + "' && '" + bin +
-                            "/korasm' -88 -M -o demo main.src util.src > /dev/null";
-  if (std::system(build.c_str()) != 0) {
-    std::cerr << "views_screenshot: the demo project did not build with " << bin << "/korasm\n";
+  test::DemoBuild demo = test::BuildDemo("viewshot", source, bin);
+  if (!demo.ok()) {
+    std::cerr << "views_screenshot: " << demo.error << "\n";
+    demo.remove();
     return 1;
   }
   const std::string root = source + "/sample";
@@ -85,31 +64,21 @@ int main(int argc, char** argv) {
 
   ProjectSettings project;
   RegisterModel device;
-  if (!ReadProject((dir / "demo/demo.pjt").string(), project) ||
-      !LoadDeviceDescription(device, root + "/include/dev", project.device, kModelBelo)) {
-    std::cerr << "views_screenshot: cannot read the demo project or its device\n";
-    return 1;
-  }
-  korsim::registerFreshSimPort(kModelBelo, root, project.device);
   DebugSession session;
   DebugInfo info;
   PollWaiter waiter;
-  Host host;
+  test::WindowsHost host;
   host.scripted.onFailure = [](const std::string& what) { std::cerr << "prompt: " << what << "\n"; };
   EmulatorLink link{waiter, &host.linkMessages};
-  link.setModel(kModelBelo);
-  link.portSettings.portName = "SIM";
-  link.portSettings.baudRate = 115200;
-  host.session = &session;
+  const std::string opened =
+      test::OpenDemoProject(demo.projectFile(), root, korsim::registerFreshSimPort, project, device, link);
+  if (!opened.empty()) {
+    std::cerr << "views_screenshot: " << opened << "\n";
+    demo.remove();
+    return 1;
+  }
   Debugger d{session, link, info, host};
-  d.project = &project;
-  d.device = &device;
-  d.startup.systemDir = root + "/System";
-  d.startup.family = project.family;
-  d.startup.device = project.device;
-  d.startup.clockKHz = project.clockValue;
-  d.startup.eosVer = project.eosVer;
-  d.startup.eidVer = project.eidVer;
+  test::WireDebugger(d, host, session, project, device, root);
   ViewContext ctx{link, session, info, host.scripted, &device, &project};
 
   // A stand-in for the IDE's frame: a source pane, the register bar, the
@@ -119,7 +88,7 @@ int main(int argc, char** argv) {
   main.resize(1280, 800);
   auto* src = new QPlainTextEdit(&main);
   src->setObjectName("main.src");
-  QFile f(QString::fromStdString((dir / "demo/main.src").string()));
+  QFile f(QString::fromStdString((demo.demoDir() / "main.src").string()));
   if (f.open(QIODevice::ReadOnly)) src->setPlainText(QString::fromUtf8(f.readAll()));
   src->setReadOnly(true);
   src->setFont(QFont("Monospace", 9));
@@ -151,6 +120,8 @@ int main(int argc, char** argv) {
   d.StartDebugging();
   if (!session.debugActive) {
     std::cerr << "views_screenshot: the session did not start\n";
+    link.CloseLink();
+    demo.remove();
     return 1;
   }
   // A few registers in the watch, then a few steps so that values change.
@@ -182,7 +153,7 @@ int main(int argc, char** argv) {
   const bool saved = main.grab().save(QString::fromStdString(out), "PNG");
   host.views = nullptr;
   link.CloseLink();
-  std::filesystem::remove_all(dir);
+  demo.remove();
   if (!saved) {
     std::cerr << "views_screenshot: cannot write " << out << "\n";
     return 1;

@@ -1,0 +1,110 @@
+#include "ide/control/ide_session_host.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include "ide/build/build_controller.h"
+#include "ide/build/build_window.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/control/dialogs/flag_list_window.h"
+#include "ide/control/dialogs/gauge_dialog.h"
+#include "ide/control/main_window.h"
+#include "ide/views/windows/view_windows.h"
+
+namespace tarvik {
+
+Prompts& IdeSessionHost::prompts() { return w_.prompts_; }
+
+// ---- editors
+
+bool IdeSessionHost::openSourceWindow(const std::string& file) { return w_.editorMgr_->openSourceWindow(file); }
+void IdeSessionHost::markCurrentLine(const std::string& file, int line) {
+  w_.editorMgr_->markCurrentLine(file, line);
+}
+void IdeSessionHost::removeCurrentLine(const std::string& file, bool scrollToTop) {
+  w_.editorMgr_->removeCurrentLine(file, scrollToTop);
+}
+void IdeSessionHost::removeAllCurrentLines() { w_.editorMgr_->removeAllCurrentLines(); }
+std::string IdeSessionHost::activeEditorFile() { return w_.editorMgr_->activeEditorFile(); }
+int IdeSessionHost::activeEditorCaretLine() { return w_.editorMgr_->activeEditorCaretLine(); }
+void IdeSessionHost::setEditorsReadOnly(bool on) { w_.SetEditorsReadOnly(on); }
+void IdeSessionHost::checkFilesOnDisk() { w_.editorMgr_->checkFilesOnDisk(); }
+void IdeSessionHost::writeBackups() { w_.editorMgr_->writeBackups(); }
+bool IdeSessionHost::rebuildProject() { return w_.build_->BuildProject(BuildKind::BuildAll); }
+void IdeSessionHost::setEditingCommands(bool on) {
+  w_.editorMgr_->setEditingCommands(on);
+  for (const char* n : {"Cut1", "Delete1", "Replace1"})
+    if (QAction* a = w_.action(n)) a->setEnabled(on);
+}
+void IdeSessionHost::enableFlagPopups(bool on) { w_.editorMgr_->enableFlagPopups(on); }
+void IdeSessionHost::enableBuildMenus(bool on) { w_.EnableBuildMenus(on); }
+void IdeSessionHost::enableProjectMenus(bool on) { w_.EnableProjectMenus(on); }
+void IdeSessionHost::closeBuildMessages() {
+  w_.build_->CloseErrorWindow();
+  QMdiSubWindow* active = w_.mdi_->activeSubWindow();
+  if (active && w_.build_->buildWindow() && active->widget() == static_cast<QWidget*>(w_.build_->buildWindow()))
+    w_.build_->CloseBuildWindows();
+}
+std::vector<EditorMarks> IdeSessionHost::editorMarks() { return w_.editorMgr_->editorMarks(); }
+void IdeSessionHost::setMark(const std::string& file, int line, int kind, bool on) {
+  w_.editorMgr_->setMark(file, line, kind, on);
+}
+void IdeSessionHost::removeMarksOfKind(int kind) { w_.editorMgr_->removeMarksOfKind(kind); }
+void IdeSessionHost::showLine(const std::string& file, int line1) { w_.editorMgr_->showLine(file, line1); }
+
+// ---- views
+
+bool IdeSessionHost::refreshRegisterBar() {
+  if (!w_.views_) return true;
+  return w_.views_->refreshRegisterBar();
+}
+bool IdeSessionHost::refreshViews(std::uint32_t pc, int reason) {
+  if (!w_.views_) return true;
+  return w_.views_->refreshViews(pc, reason);
+}
+void IdeSessionHost::clearViews() {
+  if (w_.views_) w_.views_->clearViews();
+}
+bool IdeSessionHost::setupRegisterBar() {
+  if (!w_.views_) return true;
+  return w_.views_->setupRegisterBar();
+}
+void IdeSessionHost::reopenViews() {
+  if (w_.views_) w_.views_->reopenViews();
+}
+void IdeSessionHost::flagsChanged() {
+  if (TBTSListF* list = w_.flagList()) list->Rebuild();
+}
+
+void IdeSessionHost::setTimeStamp(const std::string& text) { w_.edTime = text; }
+void IdeSessionHost::informationBeep() { w_.prompts_.beep(); }
+void IdeSessionHost::waitTicks(std::uint32_t ticks, const std::function<bool()>& keepWaiting) {
+  w_.WaitTicks(ticks, keepWaiting);
+}
+void IdeSessionHost::pumpEvents() { QCoreApplication::processEvents(); }
+void IdeSessionHost::enableItem(const std::string& item, bool on) {
+  // Kept with the item's own rule, so that the project gate still applies.
+  w_.logical_[item] = on;
+  w_.refreshEnabled(item);
+}
+void IdeSessionHost::setDownloadTime(const std::string& text) { w_.SetStatusPanel(2, text); }
+void IdeSessionHost::downloadProgress(int percent) { w_.download_->progress(percent); }
+void IdeSessionHost::afterStop(int pc, int code) {
+  (void)pc;
+  (void)code;
+}
+
+// ---- frame
+
+void IdeSessionHost::applyDebugState() { w_.ApplyDebugState(); }
+void IdeSessionHost::enableViewMenus(bool on) { w_.EnableViewMenus(on); }
+void IdeSessionHost::setBusyCursor(bool on) { w_.setBusyCursor(on); }
+void IdeSessionHost::setCommandStatus(const std::string& text) { w_.SetStatusPanel(3, text); }
+void IdeSessionHost::startDots(bool on) { w_.startDots(on); }
+bool IdeSessionHost::askRebuild() { return true; }  // the Debugger asks itself
+void IdeSessionHost::reportCommandError(const std::string& what) { w_.reportCommandError(what); }
+
+}  // namespace tarvik

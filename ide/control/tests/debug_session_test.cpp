@@ -1,0 +1,325 @@
+// A whole debug session in the IDE on the simulated emulator, driven as a user
+// would through the menu items, the editor's gutter and the windows: the demo
+// project opened, built with Build All, debugged, and ended.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMdiArea>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <Qsci/qsciscintilla.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "ide/build/build_controller.h"
+#include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/src_form.h"
+#include "ide/control/dialogs/flag_list_window.h"
+#include "ide/control/dialogs/timer_run_window.h"
+#include "ide/control/main_window.h"
+#include "ide/link/emulator_link.h"
+#include "ide/session/debugger.h"
+#include "ide/views/windows/view_windows.h"
+#include "ide/workspace/windows/project_windows.h"
+#include "platform/event_loop_waiter.h"
+#include "platform/qt_prompts.h"
+#include "platform/scripted_prompts.h"
+#include "platform/tests/qt_app.h"
+#include "sim/inproc.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvik {
+namespace {
+
+std::string sourceDir() {
+  const char* s = std::getenv("KOR_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+class DebugSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::App();
+    char tmpl[] = "/tmp/tarvik-dbg-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    root = sourceDir() + "/sample";
+    fs::copy(root + "/Projects/demo", dir + "/demo");
+    fs::create_directories(dir + "/config");
+    const char* bin = std::getenv("KOR_BIN_DIR");
+    ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
+    // Our own tool chain builds the project; the installation data is the sample's.
+    std::ofstream(dir + "/config/voka.env")
+        << "[Comm Information]\nCommPort=SIM\nBaudrate=19200\n[System Infomation]\nEmulator=1\n"
+        << "AutoSave=1\n";
+    prompts.onFailure = [](const std::string& s) { ADD_FAILURE() << "prompt: " << s; };
+    StartOptions o;
+    o.paths.installRoot = root;
+    o.paths.configDir = dir + "/config";
+    o.helpDir = root + "/help";
+    o.runStartMessage = false;
+    o.prepareSimPort = [](int model, const std::string& r, const std::string& device) {
+      korsim::registerFreshSimPort(model, r, device);
+    };
+    korsim::registerSimPort();
+    w = std::make_unique<TTarvikF>(prompts, link, o);
+    w->env.currDrvDir = bin;
+    w->env.autoSave = true;
+    w->resize(1200, 800);
+    w->show();
+  }
+  void TearDown() override {
+    if (w) {
+      if (w->session.debugActive) w->Command("StopDebugging1");
+      w->CloseProject();
+    }
+    w.reset();
+    EXPECT_TRUE(prompts.allAnswered()) << "prompts left unanswered";
+    fs::remove_all(dir);
+  }
+
+  // The editor of main.src, opened when it is not.
+  editor::TSrcFormF* mainForm() {
+    w->editors().OpenSourceWindow(mainSrc);
+    return w->editors().find(mainSrc);
+  }
+  // A click into the break-point (or trigger/stop) column of the gutter.
+  void clickGutter(int line, bool breakColumn) {
+    editor::TSrcFormF* f = mainForm();
+    ASSERT_NE(f, nullptr);
+    const int x = breakColumn ? f->gutterWidth() - 22 : f->gutterWidth() - 7;
+    w->editors().gutterClick(f, line, x);
+  }
+  void expectHaltedAt(const char* what, std::uint32_t pc, int line0) {
+    EXPECT_EQ(w->session.debugState(), DebugState::Halted) << what;
+    EXPECT_EQ(w->session.currentPC, pc) << what;
+    EXPECT_FALSE(link.commandActive()) << what;
+    EXPECT_EQ(w->StatusPanel(3), "Ready") << what;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << what << ": busy cursor left";
+    // The editor marks the current line, and the register bar shows the PC.
+    EXPECT_TRUE(EqualsNoCase(w->editors().activeEditorFile(), mainSrc) ||
+                EqualsNoCase(w->editors().activeEditorFile(), utilSrc)) << what;
+    if (line0 >= 0) {
+      EXPECT_EQ(w->editors().currentLineIndex(), line0) << what;
+    }
+    char pcText[16];
+    std::snprintf(pcText, sizeof pcText, "PC:%04X", pc);
+    EXPECT_EQ(w->views()->registerBarWidget()->panel(0)->text().toStdString(), pcText) << what;
+  }
+
+  std::string dir, root, mainSrc, utilSrc;
+  ScriptedPrompts prompts;
+  EventLoopWaiter waiter;
+  PromptsMessageSink sink{prompts};
+  EmulatorLink link{waiter, &sink};
+  std::unique_ptr<TTarvikF> w;
+};
+
+TEST_F(DebugSessionTest, ABuildAndADebugSessionThroughTheMenusAndTheGutter) {
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(w->session.projectOpen);
+  ASSERT_GE(w->project.sources.size(), 2u);
+  mainSrc = w->project.sources[0].path;
+  utilSrc = w->project.sources[1].path;
+  ASSERT_NE(w->projectWindows().projectWindow(), nullptr) << "the project window opens with the project";
+
+  // Start Debugging is refused while the build failed, and Build All clears it.
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  ASSERT_TRUE(fs::exists(w->project.HexPath()));
+  EXPECT_TRUE(w->action("StartDebugging1")->isEnabled());
+
+  // A break point set before the session becomes a flag when it starts.
+  clickGutter(12, true);  // loop: call next_pattern
+  auto marks = w->editors().editorMarks();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].breakLines, std::vector<int>{12});
+
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  expectHaltedAt("Start Debugging", 0x20, 10);
+  ASSERT_EQ(w->debugger().flags.size(), 1u);
+  EXPECT_EQ(w->debugger().flags[0].address, 0x24u);
+  EXPECT_FALSE(w->action("BuildAll1")->isEnabled()) << "no build during a session";
+
+  w->Command("Step1");
+  expectHaltedAt("Single Step", 0x22, 11);
+
+  // The views open from the View menu and fill at once.
+  w->Command("Memory1");
+  w->Command("WorkingRegisters1");
+  EXPECT_TRUE(w->action("Memory1")->isChecked());
+  ASSERT_NE(w->views()->windows.window(ViewKind::Memory), nullptr);
+  ASSERT_FALSE(w->views()->models.memory.rows().empty());
+  EXPECT_EQ(w->views()->models.memory.rows()[0].cells.size(), 16u);
+  // A watch item: R4 and R5 of the working registers, one row per stop.
+  {
+    AddRegisterDialog add(w->views()->windows.context());
+    ASSERT_FALSE(add.groups.empty());
+    add.SelectGroup(0);
+    add.Add({4, 5});
+    ASSERT_TRUE(add.Ok(w->views()->models.watch));
+  }
+  w->Command("Watch1");
+  EXPECT_TRUE(w->action("Watch1")->isChecked());
+  const size_t watchRows = w->views()->models.watch.rows().size();
+
+  w->Command("CodeBreakpointRun1");
+  expectHaltedAt("Code Breakpoint Run", 0x24, 12);
+  ASSERT_EQ(w->views()->models.watch.rows().size(), watchRows + 1);
+  EXPECT_EQ(w->views()->models.watch.rows().back().caption, "0024");
+
+  w->Command("StepOver1");
+  expectHaltedAt("Step Over the call", 0x27, 13);
+
+  // Go to Cursor runs to the caret's line.
+  mainForm()->NewEdit->setCursorPosition(16, 0);  // jr loop
+  w->Command("GotoCursor1");
+  expectHaltedAt("Go to Cursor", 0x31, 16);
+
+  // Into next_pattern and back out with Go to Return.
+  w->Command("Step1");
+  expectHaltedAt("jr loop", 0x24, 12);
+  w->Command("Step1");
+  EXPECT_TRUE(EqualsNoCase(w->editors().activeEditorFile(), utilSrc));
+  // Go to Return stops on the ret; one step returns after the call.
+  w->Command("GotoReturn1");
+  expectHaltedAt("Go to Return", 0x3F, 11);
+  w->Command("Step1");
+  expectHaltedAt("returned", 0x27, 13);
+
+  // Stop while the target runs freely, and during Continue Single Step: the
+  // event loop keeps running, so the Stop item gets through.
+  w->Command("Run1");
+  EXPECT_EQ(w->session.debugState(), DebugState::FreeRunning);
+  QTimer::singleShot(200, w.get(), [this] { w->Command("Stop1"); });
+  QTest::qWait(400);
+  EXPECT_EQ(w->session.debugState(), DebugState::Halted);
+  EXPECT_FALSE(link.commandActive());
+
+  const auto started = std::chrono::steady_clock::now();
+  QTimer::singleShot(500, w.get(), [this] {
+    EXPECT_EQ(w->session.debugState(), DebugState::Stepping);
+    w->Command("Stop1");
+  });
+  w->Command("Continue1");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "Stop did not end Continue Single Step";
+  EXPECT_EQ(w->session.debugState(), DebugState::Halted);
+  EXPECT_EQ(w->StatusPanel(3), "Ready");
+
+  // Trigger and stop points by the gutter's second column, then the flag list.
+  clickGutter(13, false);                 // ld LED_PORT, r5: trigger
+  clickGutter(16, false);
+  clickGutter(16, false);                 // jr loop: trigger, then stop
+  ASSERT_EQ(w->debugger().flags.size(), 3u);
+  w->Command("BTSFlagList1");
+  ASSERT_NE(w->flagList(), nullptr);
+  EXPECT_TRUE(w->action("BTSFlagList1")->isChecked());
+  const auto& rows = w->flagList()->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].kindText, "Break");
+  EXPECT_EQ(rows[0].addressText, "0024");
+  EXPECT_EQ(rows[1].kindText, "Trigger");
+  EXPECT_EQ(rows[2].kindText, "Stop");
+
+  // Timer Run between the trigger and the stop point: a few measurements,
+  // Pause, then Stop closes the window.
+  int measured = 0;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* tw = qobject_cast<TTimerRunF*>(QApplication::activeModalWidget());
+    if (!tw) return;
+    auto* list = tw->findChild<QTableWidget*>("lvTimer");
+    if (!list || list->rowCount() == 0 || list->item(0, 1) == nullptr) return;
+    measured = list->rowCount();
+    poll.stop();
+    tw->sbStopClick();
+    tw->sbEndClick();
+  });
+  poll.start();
+  QTimer::singleShot(15000, [&] {
+    if (auto* tw = qobject_cast<TTimerRunF*>(QApplication::activeModalWidget())) tw->sbEndClick();
+  });
+  w->Command("TimerRun1");
+  EXPECT_GT(measured, 0) << "no measurement in the timer-run window";
+  EXPECT_EQ(w->session.debugState(), DebugState::Halted);
+  EXPECT_FALSE(link.commandActive());
+
+  // Stop during Continue Code B.P. Run, which runs to the break point again
+  // and again with a second between the runs: the pause is a wait like any other.
+  BreakCountDialog{1, 2}.Ok(w->debugger());
+  bool wasRunning = false;
+  QTimer::singleShot(1500, w.get(), [&] {
+    wasRunning = w->session.debugState() != DebugState::Halted;
+    w->Command("Stop1");
+  });
+  const auto bpStarted = std::chrono::steady_clock::now();
+  w->Command("ContinueCodeBPRun1");
+  EXPECT_TRUE(wasRunning) << "the run ended before Stop after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - bpStarted).count() << " ms, pc " << w->session.currentPC;
+  EXPECT_LT(std::chrono::steady_clock::now() - bpStarted, std::chrono::seconds(4));
+  EXPECT_EQ(w->session.debugState(), DebugState::Halted);
+  EXPECT_FALSE(link.commandActive());
+  EXPECT_EQ(w->StatusPanel(3), "Ready");
+
+  w->Command("StopDebugging1");
+  EXPECT_FALSE(w->session.debugActive);
+  EXPECT_EQ(w->session.debugState(), DebugState::Online);
+  EXPECT_EQ(w->StatusPanel(3), "Ready");
+  EXPECT_TRUE(w->action("BuildAll1")->isEnabled());
+  EXPECT_TRUE(w->views()->models.memory.rows().empty()) << "Stop Debugging clears the views";
+
+  // The views open at the next session where they were: the project keeps them.
+  const int memoryDock = w->views()->set.DockCode(ViewKind::Memory);
+  EXPECT_NE(memoryDock, 0);
+  w->CloseProject();
+  EXPECT_FALSE(w->views()->set.IsOpen(ViewKind::Memory));
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(true);
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  EXPECT_TRUE(w->views()->set.IsOpen(ViewKind::Memory));
+  EXPECT_TRUE(w->action("Memory1")->isChecked());
+  EXPECT_EQ(w->views()->set.DockCode(ViewKind::Memory), memoryDock);
+  EXPECT_FALSE(w->views()->models.memory.rows().empty());
+}
+
+TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {
+  {
+    std::ifstream in(dir + "/demo/main.src");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.find("            jr      loop");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, "            bogus   r1\n");
+    std::ofstream(dir + "/demo/main.src") << text;
+  }
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(true);
+  w->Command("BuildAll1");
+  ASSERT_TRUE(w->build().buildFailed());
+  ASSERT_NE(w->build().errorWindow(), nullptr);
+  // The build disables the item; should it be enabled all the same, the
+  // window refuses before the session core is asked.
+  EXPECT_FALSE(w->action("StartDebugging1")->isEnabled());
+  w->Command("StartDebugging1");
+  EXPECT_TRUE(prompts.calls.empty());
+  w->action("StartDebugging1")->setEnabled(true);
+  prompts.expectMessage();
+  w->Command("StartDebugging1");
+  EXPECT_FALSE(w->session.debugActive);
+  EXPECT_FALSE(link.commandActive());
+  ASSERT_FALSE(prompts.calls.empty());
+  EXPECT_NE(prompts.calls.back().text.find("The last build failed."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik
