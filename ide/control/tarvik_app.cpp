@@ -1,6 +1,8 @@
 #include "ide/control/tarvik_app.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QAbstractButton>
 #include <QScreen>
 #include <QTimer>
 #include <chrono>
@@ -186,7 +188,18 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
           const bool ok = dlg && !opt.screenshot.empty() && window.SaveScreenshot(opt.screenshot, dlg);
           if (!ok) std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
           status = ok ? 0 : 1;
-          QApplication::exit(status);
+          // A timer run measures inside the window's own loop: Pause, then Stop
+          // closes the window, and only then can the program end.
+          auto* pause = dlg ? dlg->findChild<QAbstractButton*>("sbStop") : nullptr;
+          if (!pause) {
+            QApplication::exit(status);
+            return;
+          }
+          pause->click();
+          QTimer::singleShot(200, &app, [&, dlg = QPointer<QWidget>(dlg)] {
+            if (auto* stop = dlg ? dlg->findChild<QAbstractButton*>("sbEnd") : nullptr) stop->click();
+            QTimer::singleShot(200, &app, [&] { QApplication::exit(status); });
+          });
         });
         if (opt.scene == "project") {
           window.projectWindows().ShowProjectManager(false);
