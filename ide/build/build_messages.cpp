@@ -1,3 +1,4 @@
+#include "ide/workspace/ini.h"
 #include "ide/build/build_messages.h"
 
 #include <algorithm>
@@ -24,17 +25,6 @@ std::string Trim(const std::string& s) {
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::optional<int> ParseLineNumber(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.empty() || t.size() > 9) return std::nullopt;
-  int v = 0;
-  for (char c : t) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
 }
 
 }  // namespace

@@ -5,18 +5,12 @@
 #include <climits>
 #include <cstdio>
 
+#include "ide/workspace/ini.h"
 #include "ide/session/debugger.h"
 
 namespace tarvik {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -53,17 +47,6 @@ std::optional<std::uint32_t> ParseHex(const std::string& text) {
                       ? c - '0'
                       : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
     v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
-}
-
-std::optional<int> ParseLineNumber(const std::string& text) {
-  const std::string t = Trim(text);
-  if (t.empty() || t.size() > 9) return std::nullopt;
-  int v = 0;
-  for (char c : t) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    v = v * 10 + (c - '0');
   }
   return v;
 }

@@ -53,6 +53,17 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::optional<int> ParseLineNumber(std::string_view text) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > 9) return std::nullopt;
+  int v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 std::optional<int32_t> ParseInt(std::string_view text) {
   std::string t = Trim(text);
   if (t.empty()) return std::nullopt;

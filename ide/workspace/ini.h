@@ -25,6 +25,9 @@ std::string Trim(std::string_view s);
 // Parses a whole decimal integer (optional sign, blanks around it); nullopt when
 // the text is not one or does not fit in 32 bits.
 std::optional<int32_t> ParseInt(std::string_view text);
+// A line number as users type it and tools print it: digits only (blanks
+// around them), at most nine.
+std::optional<int> ParseLineNumber(std::string_view text);
 
 class IniFile {
  public:

@@ -1,3 +1,4 @@
+#include "ide/workspace/ini.h"
 #include "ide/build/editor/editor_manager.h"
 
 #include <Qsci/qscicommand.h>
@@ -28,13 +29,6 @@
 namespace tarvik::editor {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 // Takes a key from the editor's own bindings (both the key and the alternate).
 void UnbindIn(QsciScintilla* ed, int key) {

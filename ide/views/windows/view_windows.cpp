@@ -615,6 +615,10 @@ ViewWindowsQt::ViewWindowsQt(ViewContext& ctx, QMainWindow* main, DockFunction d
 ViewWindowsQt::~ViewWindowsQt() {
   closing_ = true;
   for (auto& w : windows_) delete w.data();
+  // A view closed by the user waits for its deletion in the event loop; it
+  // still refers to its model, which goes with us: free it now.
+  if (main_)
+    for (ViewDock* w : main_->findChildren<ViewDock*>()) delete w;
 }
 
 void ViewWindowsQt::Attach(ViewSet& set, ViewModels& models) {
