@@ -558,8 +558,11 @@ TEST_F(FlagsTest, BreakpointRunFailuresEndHalted) {
   d.dataBreak.use = true;
   d.dataBreak.segment = 2;
   ASSERT_TRUE(d.AddFlagAtLine(mainPath, 1, 8, kBreakPoint));
-  const Bytes waitFrame{0x00, 0x01, 0x00, 0x00, 0x05, 0x02};
-  auto isWait = [&](const Bytes& f) { return f.size() > 6 && std::equal(waitFrame.begin(), waitFrame.end(), f.begin()); };
+  // Static: the peer's thread may still look at a frame after the test body ends.
+  static const Bytes waitFrame{0x00, 0x01, 0x00, 0x00, 0x05, 0x02};
+  static const auto isWait = [](const Bytes& f) {
+    return f.size() > 6 && std::equal(waitFrame.begin(), waitFrame.end(), f.begin());
+  };
   struct Case {
     const char* name;
     bool data;
