@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "ide/workspace/paths.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 #include "platform/prompts.h"
 
 namespace tarvik {

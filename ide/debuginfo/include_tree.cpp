@@ -9,7 +9,7 @@
 
 #include "ide/debuginfo/evaluator.h"
 #include "ide/workspace/paths.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 

@@ -5,7 +5,7 @@
 #include <istream>
 #include <streambuf>
 
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 

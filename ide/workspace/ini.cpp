@@ -1,6 +1,6 @@
 #include "ide/workspace/ini.h"
 
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 

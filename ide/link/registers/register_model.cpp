@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ide/link/messages.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "ide/session/testing/demo_fixture.h"
+#include "ide/session/tests/demo_fixture.h"
 
 namespace tarvik {
 namespace {

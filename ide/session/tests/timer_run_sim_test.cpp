@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ide/session/testing/demo_fixture.h"
+#include "ide/session/tests/demo_fixture.h"
 
 namespace tarvik {
 namespace {

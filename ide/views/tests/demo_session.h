@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ide/session/testing/demo_fixture.h"
+#include "ide/session/tests/demo_fixture.h"
 #include "ide/views/view_context.h"
 
 namespace tarvik::test {

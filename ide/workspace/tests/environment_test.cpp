@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ide/workspace/paths.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 #include "ide/workspace/tests/testutil.h"
 
 namespace tarvik {

@@ -4,7 +4,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 #include "ide/workspace/tests/testutil.h"
 
 namespace tarvik {

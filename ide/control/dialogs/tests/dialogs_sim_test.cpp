@@ -19,7 +19,7 @@
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/dialogs/tests/find_child.h"
-#include "ide/session/testing/demo_fixture.h"
+#include "ide/session/tests/demo_fixture.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/tests/qt_app.h"
 

@@ -22,7 +22,7 @@
 #include <QTest>
 #include <memory>
 
-#include "ide/session/testing/demo_fixture.h"
+#include "ide/session/tests/demo_fixture.h"
 #include "ide/views/windows/growing_list.h"
 #include "ide/views/windows/tests/windows_host.h"
 #include "ide/views/windows/view_windows.h"

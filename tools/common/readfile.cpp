@@ -1,4 +1,4 @@
-#include "ide/workspace/readfile.h"
+#include "tools/common/readfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
