@@ -482,6 +482,9 @@ class Debugger {
   int stopPC_ = -1;          // where the last stop settled (its message shows it)
   bool rebuildFailed_ = false;
   bool precheck();  // busy and rebuild preconditions; false: do nothing
+  bool beginFreeRun();
+  void endFreeRunHalted(const char* text);
+  void freeRunStarted();
   void setState(DebugState s);
   int stepTarget(const std::string& instruction, bool* lowPower);
   bool lowPowerInstruction(const std::string& instruction) const;

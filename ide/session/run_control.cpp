@@ -739,57 +739,51 @@ void Debugger::Reset() {
   host_.setBusyCursor(false);
 }
 
-void Debugger::Run() {
+// The start of Run and Reset and Run: nothing without a session or while
+// the preconditions refuse; otherwise the frame for a run that will leave
+// the target running. False: do nothing more.
+bool Debugger::beginFreeRun() {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return;
+    return false;
   }
-  if (!precheck()) return;
+  if (!precheck()) return false;
   host_.setBusyCursor(true);
   host_.enableFlagPopups(false);
   link_.setCommandActive(true);
   host_.enableViewMenus(false);
-  const bool ok = link_.RunTarget();
+  return true;
+}
+
+// A run that never left the halt: its message, and the session stays halted.
+void Debugger::endFreeRunHalted(const char* text) {
+  fail(text);
+  host_.setBusyCursor(false);
+  host_.enableViewMenus(true);
+  host_.enableFlagPopups(true);
   link_.setCommandActive(false);
-  if (!ok) {
-    // The target never left its halt: the session stays halted.
-    fail("Run fail...");
-    host_.enableViewMenus(true);
-    host_.enableFlagPopups(true);
-    host_.setCommandStatus("Ready");
-    setState(DebugState::Halted);
-    host_.setBusyCursor(false);
-    return;
-  }
+  host_.setCommandStatus("Ready");
+  setState(DebugState::Halted);
+}
+
+void Debugger::freeRunStarted() {
+  link_.setCommandActive(false);
   host_.setCommandStatus("Run");
   setState(DebugState::FreeRunning);
 }
 
+void Debugger::Run() {
+  if (!beginFreeRun()) return;
+  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
+  freeRunStarted();
+}
+
 void Debugger::ResetAndRun() {
-  if (!session_.debugActive) {
-    link_.setCommandActive(false);
-    return;
-  }
-  if (!precheck()) return;
-  host_.setBusyCursor(true);
-  host_.enableFlagPopups(false);
-  link_.setCommandActive(true);
-  host_.enableViewMenus(false);
-  auto endHalted = [&](const char* text) {
-    fail(text);
-    host_.setBusyCursor(false);
-    host_.enableViewMenus(true);
-    host_.enableFlagPopups(true);
-    link_.setCommandActive(false);
-    host_.setCommandStatus("Ready");
-    setState(DebugState::Halted);
-  };
-  if (!link_.ResetTarget()) return endHalted("Reset fail...");
+  if (!beginFreeRun()) return;
+  if (!link_.ResetTarget()) return endFreeRunHalted("Reset fail...");
   link_.StepTarget(true);
-  if (!link_.RunTarget()) return endHalted("Run fail...");
-  link_.setCommandActive(false);
-  host_.setCommandStatus("Run");
-  setState(DebugState::FreeRunning);
+  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
+  freeRunStarted();
 }
 
 void Debugger::Stop() {
