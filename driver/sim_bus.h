@@ -38,7 +38,7 @@ public:
   // Pulls the device: waiting and later transfers fail with NoDevice, and the hot-plug
   // listener (if any) is told, as the event loop would.
   void unplug();
-  void setHotplugListener(std::function<void()> listener);
+  void setHotplugListener(std::function<void()> listener) override;
   // While stalled, writes wait out their timeout (the device takes nothing).
   void setWritesStalled(bool stalled);
   // Pipe resets wait this long before they finish (a stuck device).

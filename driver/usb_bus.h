@@ -1,16 +1,19 @@
 // The layer below the request model: one attached USB device's pipes.
 //
-// Implementations: SimBus (sim_bus.h) for tests and the simulator. A libusb-1.0
-// implementation belongs here too (first interface claimed, "pipe n" its n-th endpoint,
-// reads submitted in whole packets keeping the surplus, LIBUSB_ERROR_NO_DEVICE reported as
-// BusStatus::NoDevice, hot-plug posting removal from the event loop); it is not built yet.
+// Implementations: SimBus (sim_bus.h) for tests and the simulator, and the libusb-1.0
+// bus (libusb_bus.h: first interface claimed, "pipe n" its n-th endpoint, reads submitted
+// in whole packets keeping the surplus, LIBUSB_ERROR_NO_DEVICE reported as
+// BusStatus::NoDevice, hot-plug posting removal from the event loop).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace dorn {
 
@@ -46,6 +49,19 @@ public:
   virtual BusStatus submitNotification(NotificationDone done) = 0;
   // Ends a submitted notification transfer; its `done` then reports Cancelled.
   virtual void cancelNotification() = 0;
+  // Called once when this device leaves the bus (hot-plug), possibly from another thread.
+  virtual void setHotplugListener(std::function<void()> listener) = 0;
+};
+
+// The Dorn devices attached to one bus (libusb, the simulated bus in-process, or a
+// simulated bus served by korsim over a socket).
+class UsbBusProvider {
+public:
+  virtual ~UsbBusProvider() = default;
+  // Names of the attached devices with the Dorn ids, in bus order.
+  virtual std::vector<std::string> devices() = 0;
+  // Opens one device; null and a short reason in `error` when it cannot be opened.
+  virtual std::unique_ptr<UsbBus> open(const std::string& device, std::string& error) = 0;
 };
 
 }  // namespace dorn
