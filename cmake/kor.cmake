@@ -1,3 +1,8 @@
+# KOR_PACKAGE: the build of the Debian package (scripts/package.sh). Its programs
+# are linked against the system's shared libraries, as the distribution wants
+# them, with the usual hardening of the link.
+option(KOR_PACKAGE "Build the programs for the Debian package" OFF)
+
 # kor_add_tool(NAME SOURCES... [LIBS ...]) — a console program in bin/.
 function(kor_add_tool name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -7,9 +12,12 @@ function(kor_add_tool name)
   # The console tool chain starts once per source file in a build: a static program
   # spares the dynamic loader's work at every start (the tools use nothing that needs
   # the system's shared libraries at run time).
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tools/" AND NOT KOR_SANITIZE
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tools/" AND NOT KOR_SANITIZE AND NOT KOR_PACKAGE
      AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_link_options(${name} PRIVATE -static)
+  endif()
+  if(KOR_PACKAGE)
+    target_link_options(${name} PRIVATE -Wl,-z,relro -Wl,-z,now)
   endif()
 endfunction()
 

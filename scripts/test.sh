@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test; then builds the tree
 # again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there
-# (set KOR_SKIP_SANITIZE=1 to leave that stage out).
+# (set KOR_SKIP_SANITIZE=1 to leave that stage out). Between the two, the Debian package is
+# built, installed, used and purged (KOR_SKIP_PACKAGE=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+
+if [ -z "${KOR_SKIP_PACKAGE:-}" ]; then
+  echo "== the Debian package: built, installed, used, purged"
+  scripts/package_test.sh
+fi
 
 if [ -z "${KOR_SKIP_SANITIZE:-}" ]; then
   echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -18,13 +18,20 @@ namespace korsim {
 
 const char* const kUsage =
     "Usage: korsim --pty [--model ardo|belo|cirro|dorn] [--baud RATE] [--pace]\n"
-    "              [--device NAME] [--root DIR] [--log FILE]\n"
+    "              [--device NAME] [--root DIR] [--log FILE] [--part FILE]\n"
+    "              [--part-fault notblank|verify|protected]\n"
+    "       korsim --usb [--socket PATH] [--device NAME] [--root DIR] [--log FILE]\n"
     "\n"
     "Simulated in-circuit emulator for KOR8 targets. Creates a pseudo-terminal,\n"
     "prints its path on the first line and serves the emulator protocol on it\n"
     "until SIGTERM or until the process that started it ends.\n"
     "\n"
-    "  --pty          serve a pseudo-terminal (required)\n"
+    "  --pty          serve a pseudo-terminal\n"
+    "  --usb          serve the Dorn model on a simulated USB bus instead: prints the\n"
+    "                 bus's socket path on the first line; the debugger's \"USB\" port\n"
+    "                 uses it when TARVIK_USB_SIM names that path\n"
+    "  --socket PATH  where the USB bus listens (default $XDG_RUNTIME_DIR or /tmp,\n"
+    "                 korsim-usb-PID.sock)\n"
     "  --model NAME   emulator model: ardo, belo (default), cirro or dorn\n"
     "  --baud RATE    the emulator's own rate: 19200 (default), 38400, 57600, 115200;\n"
     "                 while the host's line speed differs, traffic is ignored\n"
@@ -32,6 +39,14 @@ const char* const kUsage =
     "  --device NAME  target device (default the built-in generic KOR8 device)\n"
     "  --root DIR     installation root holding include/dev (default $TARVIK_ROOT)\n"
     "  --log FILE     write every frame received and sent to FILE\n"
+    "  --part FILE    the programmer's part starts with the content of an Intel hex\n"
+    "                 file (default: blank); it keeps what is programmed while korsim runs\n"
+    "  --part-fault notblank|verify|protected\n"
+    "                 the part fails: it is never blank, a byte does not program, or it\n"
+    "                 is read protected\n"
+    "  --fw-corrupt-block K\n"
+    "                 the Dorn firmware loader alters block K (0 to 511) of an update\n"
+    "                 after its frame checksum has passed: the update ends in \"Verify Error\"\n"
     "  --help         show this text\n";
 
 bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error) {
@@ -53,10 +68,15 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
     std::string v;
     if (a == "--pty") {
       o.pty = true;
+    } else if (a == "--usb") {
+      o.usb = true;
+    } else if (a == "--socket") {
+      if (!value(o.socketPath)) return false;
     } else if (a == "--pace") {
       o.pace = true;
     } else if (a == "--model") {
       if (!value(v)) return false;
+      o.modelGiven = true;
       for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
       if (v == "ardo") o.model = Model::Ardo;
       else if (v == "belo") o.model = Model::Belo;
@@ -81,15 +101,60 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
       if (!value(o.root)) return false;
     } else if (a == "--log") {
       if (!value(o.logFile)) return false;
+    } else if (a == "--fw-corrupt-block") {
+      if (!value(v)) return false;
+      const bool digits = !v.empty() && v.size() <= 3 &&
+                          std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const int k = digits ? std::stoi(v) : -1;
+      if (k < 0 || k > 511) {
+        error = "--fw-corrupt-block needs a block number from 0 to 511, not \"" + v + "\"";
+        return false;
+      }
+      o.fwCorruptBlock = k;
+    } else if (a == "--part") {
+      if (!value(o.partFile)) return false;
+    } else if (a == "--part-fault") {
+      if (!value(v)) return false;
+      if (!parsePartFault(v, o.partFault)) {
+        error = "unknown part fault \"" + v + "\" (notblank, verify or protected)";
+        return false;
+      }
     } else {
       error = "unknown option \"" + a + "\"";
       return false;
     }
   }
-  if (!o.pty) {
-    error = "nothing to serve: give --pty";
+  if (o.pty && o.usb) {
+    error = "give --pty or --usb, not both";
     return false;
   }
+  if (o.usb) {
+    // Only the Dorn model is reached over USB.
+    if (o.modelGiven && o.model != Model::Dorn) {
+      error = "only the Dorn model is served over USB";
+      return false;
+    }
+    if (o.pace || o.baud != 19200) {
+      error = "--pace and --baud set a serial line; the USB bus has none";
+      return false;
+    }
+    o.model = Model::Dorn;
+    return true;
+  }
+  if (!o.pty) {
+    error = "nothing to serve: give --pty or --usb";
+    return false;
+  }
+  return true;
+}
+
+bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err) {
+  std::string error;
+  if (!o.partFile.empty() && !engine.programmer().loadPart(o.partFile, &error)) {
+    err << "korsim: " << error << '\n';
+    return false;
+  }
+  engine.programmer().fault = o.partFault;
   return true;
 }
 
@@ -117,6 +182,7 @@ int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   EngineOptions eo;
   eo.model = o.model;
   eo.baud = o.baud;
+  eo.loader.corruptBlock = o.fwCorruptBlock;
   if (!o.device.empty()) {
 #ifdef KORSIM_HAVE_DEVICE_FILES
     std::string error;
@@ -130,6 +196,7 @@ int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   }
   Engine engine(eo);
   engine.setLog(log);
+  if (!applyPartOptions(o, engine, err)) return 1;
 
   Pty pty;
   std::string error;

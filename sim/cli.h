@@ -19,6 +19,12 @@ struct CliOptions {
   std::string device;
   std::string root;
   std::string logFile;
+  bool usb = false;        // serve a simulated USB bus instead of a pseudo-terminal
+  bool modelGiven = false;
+  std::string socketPath;  // --socket: where the USB bus listens
+  std::string partFile;    // --part: the programmer's part seeded from an Intel hex file
+  PartFault partFault = PartFault::None;  // --part-fault
+  int fwCorruptBlock = -1;  // --fw-corrupt-block: the firmware loader alters this block
 };
 
 extern const char* const kUsage;
@@ -28,6 +34,10 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
 
 // Creates the pseudo-terminal, writes its slave path as the first line of
 // `out`, and serves until `stop` is set. Returns the exit status.
+// Seeds the engine's programmer from --part and --part-fault; false with a
+// message on `err` when the part file cannot be read.
+bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err);
+
 int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err);
 
 }  // namespace korsim

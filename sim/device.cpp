@@ -37,6 +37,15 @@ bool loadDevice(const std::string& root, const std::string& name, Model model, D
   }
   // Family digits "86": the reduced-instruction core.
   out.reduced = name.size() >= 2 && name[0] == '8' && name[1] == '6';
+  // Family digits 57 / 56 (new part numbers: V7C7 / V7C6): a KOR4 device.
+  if (name.size() >= 4 && (name[0] == 'V' || name[0] == 'v'))
+    out.core4 = name[3] == '7' ? 57 : name[3] == '6' ? 56 : 0;
+  else if (name.size() >= 2 && name[0] == '5')
+    out.core4 = name[1] == '7' ? 57 : name[1] == '6' ? 56 : 0;
+  // The page register of paged groups (system group first, then point group).
+  const int pg = m.systemPasr >= 0 ? m.systemGroup : m.pointPasr >= 0 ? m.pointGroup : -1;
+  const int pe = m.systemPasr >= 0 ? m.systemPasr : m.pointPasr;
+  if (pg >= 0 && pe >= 0) out.pasr = uint16_t(m.groups[size_t(pg)].entries[size_t(pe)].address & 0xFFF);
   return true;
 }
 

@@ -48,7 +48,8 @@ void store(std::vector<uint8_t>& v, uint32_t addr, const uint8_t* d, size_t n) {
 
 }  // namespace
 
-Engine::Engine(const EngineOptions& opt) : opt_(opt), cpu_(core_, opt.device.reduced), baud_(opt.baud) {
+Engine::Engine(const EngineOptions& opt)
+    : opt_(opt), cpu_(core_, opt.device.reduced), baud_(opt.baud), loader_(opt.loader) {
   for (int b = 0; b < 4; ++b) {
     prog_[b].assign(0x10000, 0xFF);
     flash_[b].assign(0x10000, 0xFF);
@@ -56,6 +57,7 @@ Engine::Engine(const EngineOptions& opt) : opt_(opt), cpu_(core_, opt.device.red
     flags_[b].assign(0x10000, 0x00);
   }
   core_.code = &prog_[0];
+  selectCore();
   hardwareReset();
 }
 
@@ -75,9 +77,10 @@ void Engine::hardwareReset() {
   ctl0_[0x08] = 0xFE;
   ctl0_[0x30] = 0xFE;
   ctl8_[0x06] = uint8_t(eidVersion_);
-  ctl8_[0x07] = eidVersion_ ? uint8_t(0x10 | ((eidVersion_ >> 8) & 0x0F)) : 0;
+  ctl8_[0x07] = eidVersion_ ? uint8_t((eidKor4_ ? 0 : 0x10) | ((eidVersion_ >> 8) & 0x0F)) : 0;
   parse_ = Parse::Idle;
   bank_ = 0;
+  loader_.leave();
   enterReset();
 }
 
@@ -122,7 +125,7 @@ void Engine::reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data) {
 // Status reply: 3A 01 PCL PCH bank sub CS (a trace run puts its write
 // position where the PC would be).
 void Engine::status(uint8_t sub) {
-  uint32_t v = mode_ == Mode::Trace ? cpu_.tracePos : cpu_.pc;
+  uint32_t v = mode_ == Mode::Trace ? cpu_.tracePos : corePc();
   uint8_t bank = mode_ == Mode::Trace ? 0 : uint8_t(pcBank_);
   std::string r = {char(kStartByte), char(0x01), char(v & 0xFF), char((v >> 8) & 0xFF), char(bank),
                    char(sub)};
@@ -134,7 +137,7 @@ void Engine::status(uint8_t sub) {
 
 void Engine::statusOrText(uint8_t sub) {
   const std::string prefix(kStatusTextPrefix);
-  if (cpu_.power == Cpu::Power::Stop) send(prefix + std::string(kStopModeText));
+  if (stopMode()) send(prefix + std::string(kStopModeText));
   else if (asleep()) send(prefix + std::string(kIdleModeText));
   else status(sub);
 }
@@ -223,6 +226,10 @@ void Engine::frame(int64_t now) {
     return;
   }
   logFrame("RX", raw);
+  if (loader_.active()) {
+    for (const std::string& s : loader_.frame(buf_.data(), buf_.size(), now)) send(s);
+    return;
+  }
   const uint16_t n = uint16_t(buf_[0] << 8 | buf_[1]);
   const uint8_t p1 = buf_[2], p2 = buf_[3], c = buf_[4];
   const uint8_t* d = buf_.data() + 5;
@@ -282,7 +289,7 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       status(kCmdClearAllFlags);
       break;
     case kCmdSetBaud: {
-      int rate = n ? RateOfBaudCode(d[0]) : 0;
+      int rate = n && !opt_.usb ? RateOfBaudCode(d[0]) : 0;
       if (rate) {
         // The acknowledgement leaves at the old rate; switch after it.
         if (!out_.empty()) out_.back().baudAfter = rate;
@@ -334,20 +341,34 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       if (n) vcc_ = d[0];
       break;
     case kCmdIdentity:
-      send(identityText(opt_.model, eosVersion_ ? eosFamily_ : "KOR8", eosVersion_));
+      send(identityText(opt_.model, eosVersion_ ? eosFamily_ : opt_.device.core4 ? "KOR4" : "KOR8", eosVersion_));
       break;
     case kCmdDornInfo:
-      if (n && d[0] == kInfoFirmwareVersion) reply(p1, p2, {0x00, 0x00, 0x01, 0x00, 'S'});
+      if (n && d[0] == kInfoFirmwareVersion) {
+        const auto v = loader_.version();
+        reply(p1, p2, {0x00, 0x00, v[0], v[1], v[2]});
+      }
       else if (n && d[0] == kInfoBoardVersion) reply(p1, p2, {0x00, 0x01, 0x00});
       else if (n && d[0] == kInfoSerialNumber) {
         std::vector<uint8_t> r{0x00};
         for (char ch : std::string("KS00000001")) r.push_back(uint8_t(ch));
         reply(p1, p2, r);
       }
-      // The firmware loader (kInfoFirmwareLoader) is not simulated: acknowledged only.
+      else if (n && d[0] == kInfoFirmwareLoader) {
+        // The loader takes over once the acknowledgement has left; on a
+        // serial line it runs at its own rate.
+        loader_.enter();
+        if (!opt_.usb) {
+          if (!out_.empty()) out_.back().baudAfter = Loader::kBaud;
+          baud_ = Loader::kBaud;
+        }
+      }
+      break;
+    case kCmdProgramming:
+      for (const std::string& chunk : programmer_.command(addr, d, n, codeStore(), opt_.usb)) send(chunk);
       break;
     default:
-      break;  // programming, kCmdUnacknowledged and unknown codes: no reply
+      break;  // kCmdUnacknowledged and unknown codes: no reply
   }
 }
 
@@ -364,6 +385,7 @@ void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) 
       if (eosOpen_ && parseHeader(eosData_, "EOS:", fam, v)) {
         eosFamily_ = fam;
         eosVersion_ = v;
+        if (selectCore()) enterReset();
       } else if (eosOpen_) {
         logFrame("NOTE", "EOS file without a header");
       }
@@ -377,8 +399,10 @@ void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) 
       unsigned v = 0;
       if (addr == 0 && parseHeader(eidData_, "EID:", fam, v)) {
         eidVersion_ = v;
+        // Bit 4 of 8007 tells the debugger the family: set for KOR8, clear for KOR4.
+        eidKor4_ = fam == "KOR4";
         ctl8_[0x06] = uint8_t(v & 0xFF);
-        ctl8_[0x07] = uint8_t(0x10 | ((v >> 8) & 0x0F));
+        ctl8_[0x07] = uint8_t((eidKor4_ ? 0 : 0x10) | ((v >> 8) & 0x0F));
       }
       break;
     }
@@ -407,6 +431,7 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       cpu_.pc = addr;
       pcBank_ = bank_;
       core_.code = &execStore();
+      if (kor4_) cpu4_->setPc(addr);
       resetPending_ = false;
       reply(p1, p2, {kMemSetPc});
       break;
@@ -434,6 +459,7 @@ void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
     else r = v;
     if (p1 == 0x80 && p2 == 0x0F) dataBreakArmed_ = true;
     if (p1 == 0x80 && p2 == 0x14) core_.code = &execStore();
+    if (p1 == 0x00 && p2 >= 0x21 && p2 <= 0x24) programmer_.control(p2, v);  // programmer set-up
     if (p1 == 0x00 && p2 == 0x00 && d[2] == kControlSetBits && (v & 0x20))
       timerRequests_ = 0, timerOpen_ = false;
     return;
@@ -447,6 +473,13 @@ void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
 
 uint8_t Engine::readRegister(uint8_t page, uint16_t addr) {
   const uint8_t a = uint8_t(addr);
+  if (kor4_) {
+    // A nibble and the one above it (low first): a nibble page keeps the low
+    // digit, a byte register (SP, PSW) reads whole.
+    const int seg = pagedBank4(kor4ReadSegment(page));
+    const uint16_t n = addr > 0xFF ? uint16_t(addr & 0xFFF) : uint16_t((seg < 0 ? 0 : seg) << 8 | a);
+    return uint8_t(cpu4_->readNibble(n) | cpu4_->readNibble(uint16_t((n + 1) & 0xFFF)) << 4);
+  }
   switch (page) {
     case 0: case 2: case 5: case 7:
       return (a & 0xF0) == 0xC0 ? cpu_.workReg(a & 15) : core_.regs[a];
@@ -460,6 +493,13 @@ uint8_t Engine::readRegister(uint8_t page, uint16_t addr) {
 
 void Engine::writeRegister(uint8_t page, uint16_t addr, uint8_t v) {
   const uint8_t a = uint8_t(addr);
+  if (kor4_) {
+    const int seg = pagedBank4(kor4WriteSegment(page));
+    const uint16_t n = addr > 0xFF ? uint16_t(addr & 0xFFF) : uint16_t((seg < 0 ? 0 : seg) << 8 | a);
+    cpu4_->writeNibble(n, v & 15);
+    if (!kor4NibbleWritePage(page)) cpu4_->writeNibble(uint16_t((n + 1) & 0xFFF), v >> 4);
+    return;
+  }
   switch (page) {
     case 0: case 2: case 5: case 7:
       if ((a & 0xF0) == 0xC0) cpu_.workReg(a & 15) = v;
@@ -514,6 +554,17 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
         status(kRunStep);
       } else if (asleep()) {
         statusOrText(kRunStep);
+      } else if (kor4_) {
+        // A step into STOP or IDLE owes its status until the core wakes; the
+        // break byte answers it with the low-power text.
+        cpu4_->stepTraced();
+        if (asleep()) {
+          mode_ = Mode::Wait;
+          replyPending_ = true;
+          lowPowerStep_ = true;
+        } else {
+          status(kRunStep);
+        }
       } else {
         cpu_.traceHigh = uint32_t(pcBank_) << 16;
         cpu_.stepTraced();
@@ -570,6 +621,8 @@ void Engine::stopCore() {
   replyPending_ = false;
   timerRequests_ = 0;
   cpu_.watchWrites = false;
+  lowPowerStep_ = false;
+  if (cpu4_) cpu4_->watchWrites = false;
 }
 
 void Engine::startRun(Mode m) {
@@ -583,6 +636,9 @@ void Engine::enterReset() {
   stopCore();
   cpu_.resetRegisters();
   core_.regs[reg::SPL] = opt_.device.resetSpl;
+  // KOR4: just above the last two-nibble stack entry (stack top with bit 0 set).
+  if (kor4_) cpu4_->reset(uint8_t((opt_.device.stackTop | 1) + 1));
+  lowPowerStep_ = false;
   pcBank_ = 0;
   core_.code = &execStore();
   resetPending_ = true;
@@ -591,7 +647,8 @@ void Engine::enterReset() {
 void Engine::applyResetEntry() {
   if (!resetPending_) return;
   core_.code = &execStore();
-  cpu_.pc = cpu_.resetVector();
+  if (kor4_) cpu4_->enterResetVector();
+  else cpu_.pc = cpu_.resetVector();
   resetPending_ = false;
 }
 
@@ -604,6 +661,10 @@ uint64_t Engine::timerCounter() const {
 }
 
 void Engine::runSlice(int budget) {
+  if (kor4_) {
+    runSlice4(budget);
+    return;
+  }
   const bool codeFlags = mode_ == Mode::Wait && (ctl8_[0x04] & 0x40);
   const bool dataBreak = mode_ == Mode::Wait && (ctl8_[0x04] & 0x20) && dataBreakArmed_;
   cpu_.traceHigh = uint32_t(pcBank_) << 16;
@@ -675,16 +736,19 @@ void Engine::poll(int64_t now, int budget) {
     send(std::string(1, char(kResyncAnswer)));
   }
   if (mode_ != Mode::Halted) runSlice(budget);
+  if (loader_.active())
+    for (const std::string& s : loader_.poll(now)) send(s);
 }
 
 int64_t Engine::nextDeadline() const {
   if (parse_ != Parse::Idle) return lastByte_ + kInterByteUs + 1;
   if (burstSeen_) return lastByte_ + kBurstReplyUs;
-  return -1;
+  return loader_.nextDeadline();
 }
 
 uint64_t Engine::runFree(uint64_t n) {
   applyResetEntry();
+  if (kor4_) return cpu4_->run(n);
   cpu_.traceHigh = uint32_t(pcBank_) << 16;
   return cpu_.run(n);
 }

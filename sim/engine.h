@@ -1,8 +1,9 @@
 // The simulated emulator's protocol engine: it takes the bytes the debugger
 // sends, answers them exactly as the emulator does, and runs the program on
-// the KOR8 core. It owns no thread and no file descriptor: a transport feeds
-// it bytes with the current time, calls poll() to let the core run and timed
-// events happen, and sends the chunks takeOutput() returns (one chunk is one
+// the KOR8 core, or the KOR4 core for a KOR4 target (selectCore). It owns
+// no thread and no file descriptor: a transport feeds it bytes with the
+// current time, calls poll() to let the core run and timed events happen,
+// and sends the chunks takeOutput() returns (one chunk is one
 // USB packet; a chunk may ask for a baud change once it has been sent).
 #pragma once
 
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "sim/cpu.h"
+#include "sim/programmer.h"
 #include "sim/identity.h"
+#include "sim/kor4/cpu4.h"
+#include "sim/loader.h"
 
 namespace korsim {
 
@@ -26,12 +30,18 @@ struct Device {
   uint8_t resetSpl = 0xC0;  // SPL after reset: just above the stack top
   uint16_t eepromStart = 0x8000, eepromEnd = 0x80FF;
   bool reduced = false;  // reduced-instruction core
+  uint8_t core4 = 0;     // 57 or 56: a KOR4 device, run on that KOR4 core
+  uint16_t pasr = 0xFFFF; // KOR4: nibble address of the page register "PASR" (none: FFFF)
 };
 
 struct EngineOptions {
   Model model = Model::Belo;
   Device device;
   int baud = 19200;  // power-up rate of the serial line
+  LoaderOptions loader;  // the firmware loader (timings, a block to corrupt)
+  // Served on the USB bus: no line rate (the baud command is acknowledged and changes
+  // nothing); every chunk goes out as one transfer.
+  bool usb = false;
 };
 
 struct Chunk {
@@ -53,7 +63,7 @@ class Engine {
   void poll(int64_t nowUs, int budget = 20000);
   // True while the core executes (poll() should be called without waiting);
   // a core asleep in a run waits for a request like a halted one.
-  bool running() const { return mode_ != Mode::Halted && cpu_.power == Cpu::Power::Run; }
+  bool running() const { return mode_ != Mode::Halted && !asleep(); }
   // Time of the next timed event, or -1 when none.
   int64_t nextDeadline() const;
 
@@ -69,14 +79,19 @@ class Engine {
 
   // State, for tests and the in-process harness.
   Cpu& cpu() { return cpu_; }
+  // The KOR4 core while the target is a KOR4 one (else nullptr).
+  Cpu4* cpu4() { return kor4_ ? cpu4_.get() : nullptr; }
   CoreMemory& core() { return core_; }
   std::vector<uint8_t>& program(int bank = 0) { return prog_[bank & 3]; }
   std::vector<uint8_t>& attributes(int bank = 0) { return attr_[bank & 3]; }
   std::vector<uint8_t>& flagMemory(int bank = 0) { return flags_[bank & 3]; }
+  // The device programmer and its part (kept across hardware resets).
+  Programmer& programmer() { return programmer_; }
   uint8_t control(uint16_t addr) const;
   uint16_t traceWrite() const { return cpu_.tracePos; }
   uint32_t traceEntry(uint16_t i) const { return cpu_.trace[i & 0x7FFF]; }
   uint32_t clockKHz() const { return clockKHz_; }
+  Loader& loader() { return loader_; }
   unsigned eosVersion() const { return eosVersion_; }
   unsigned eidVersion() const { return eidVersion_; }
   // Register read/write as the debugger's register commands address them.
@@ -103,7 +118,15 @@ class Engine {
   void reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data);
   void status(uint8_t sub);
   void statusOrText(uint8_t sub);
-  bool asleep() const { return cpu_.power != Cpu::Power::Run; }
+  bool asleep() const { return kor4_ ? cpu4_->power != Cpu4::Power::Run : cpu_.power != Cpu::Power::Run; }
+  bool stopMode() const { return kor4_ ? cpu4_->power == Cpu4::Power::Stop : cpu_.power == Cpu::Power::Stop; }
+  uint16_t corePc() const { return kor4_ ? cpu4_->pc : cpu_.pc; }
+  // KOR4 target: while the loaded EOS is of the KOR4 family, or before any
+  // EOS is loaded, when the device is a KOR4 one. True when it changed.
+  bool selectCore();
+  void runSlice4(int budget);
+  // Bank 2's register pages follow the device's PASR when it names bank 2-15.
+  int pagedBank4(int seg) const;
 
   void stopCore();
   void startRun(Mode m);
@@ -122,12 +145,17 @@ class Engine {
   EngineOptions opt_;
   CoreMemory core_;
   Cpu cpu_;
+  std::unique_ptr<Cpu4> cpu4_;
+  bool kor4_ = false;
+  bool lowPowerStep_ = false;  // a step that put the KOR4 core to sleep owes its status
+  bool eidKor4_ = false;
   std::array<std::vector<uint8_t>, 4> prog_, flash_, attr_, flags_;
   std::map<uint8_t, std::vector<uint8_t>> scratch_;   // other memory spaces
   std::map<uint8_t, std::array<uint8_t, 256>> pages_; // other register pages
   std::array<uint8_t, 256> ctl8_{}, ctl0_{};          // control registers 80xx and 00xx
   int bank_ = 0;    // selected by command 15 (Cirro)
   int pcBank_ = 0;  // bank of the program counter (Cirro)
+  Programmer programmer_;
 
   // Link.
   int baud_;
@@ -167,6 +195,9 @@ class Engine {
   unsigned eosVersion_ = 0, eidVersion_ = 0;
   bool eosOpen_ = false;
   std::vector<uint8_t> eosData_, eidData_, comData_;
+
+  // The firmware loader: takes every frame while it is active.
+  Loader loader_;
 };
 
 }  // namespace korsim

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,9 @@ class SimHost {
 
   std::unique_ptr<tarvik::Transport> open(const tarvik::PortSettings& s, std::string& error) {
     std::lock_guard<std::mutex> g(m_);
-    stopServing();
+    // Bytes the last session wrote just before it closed its end still reach the
+    // emulator, as they would leave a serial line: the server reads up to the end.
+    stopServing(std::chrono::milliseconds(500));
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       error = std::string("cannot start the simulated emulator: ") + std::strerror(errno);
@@ -43,7 +46,11 @@ class SimHost {
     o.hostSpeed = [rate] { return rate; };
     o.instrPerSec = kSimInstrPerSec;
     stop_ = false;
-    thread_ = std::thread([this, o] { serve(*engine_, fd_, o, stop_, true); });
+    served_ = false;
+    thread_ = std::thread([this, o] {
+      serve(*engine_, fd_, o, stop_, true);
+      served_ = true;
+    });
     // Serial rules in every respect: the waits and pauses are those of a real line.
     return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Serial, true);
   }
@@ -67,8 +74,13 @@ class SimHost {
   }
 
  private:
-  void stopServing() {
+  // Stops the server; with a grace period, a server whose peer has closed first
+  // gets that long to take in what is left and end by itself.
+  void stopServing(std::chrono::milliseconds grace = {}) {
     if (thread_.joinable()) {
+      const auto until = std::chrono::steady_clock::now() + grace;
+      while (!served_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       stop_ = true;
       thread_.join();
     }
@@ -81,6 +93,7 @@ class SimHost {
   std::unique_ptr<Engine> engine_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> served_{false};
   int fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "sim/cli.h"
+#include "sim/usb_server.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
     std::cout << korsim::kUsage;
     return 0;
   }
+  if (o.usb) return korsim::runUsb(o, g_stop, std::cout, std::cerr);
   return korsim::runPty(o, g_stop, std::cout, std::cerr);
 }

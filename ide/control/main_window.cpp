@@ -36,7 +36,9 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/ide_session_host.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
+#include "ide/programming/windows/programming_windows.h"
 #include "ide/session/debugger.h"
 #include "ide/session/session_settings.h"
 #include "ide/views/trace_view.h"
@@ -46,6 +48,9 @@
 #include "ide/workspace/sysversions.h"
 #include "ide/workspace/windows/project_windows.h"
 #include "platform/qt_prompts.h"
+#ifdef TARVIK_HAVE_CCOMPILER_DIALOG
+#include "ide/control/ccompiler_dialog.h"
+#endif
 
 // Resources of a static library must be registered by hand, outside any namespace.
 static void initTarvikIcons() { Q_INIT_RESOURCE(tarvik_icons); }
@@ -146,6 +151,11 @@ TTarvikF::~TTarvikF() {
   download_.reset();
   debugger_.reset();
   host_.reset();
+  if (!launchOnExit_.empty() && FileExists(launchOnExit_)) {
+    std::string error;
+    if (!prompts_.startProgram(launchOnExit_, {}, &error))
+      std::fprintf(stderr, "Tarvik: cannot start %s: %s\n", launchOnExit_.c_str(), error.c_str());
+  }
 }
 
 std::string TTarvikF::applicationTitle() const { return tarvik::applicationTitle(env.emulator); }
@@ -304,19 +314,73 @@ void TTarvikF::buildMenus() {
           &TTarvikF::ShowEnvironment);
 
   QMenu* prog = topMenu("Programming1", "Pro&gramming");
-  add(prog, "OTPMTP1", "&OTP/MTP...");
-  add(prog, "PROM1", "&PROM...");
+  // The programming dialogs: each modal over the session's link and project.
+  auto programming = [this](void (*show)(QWidget*, ProgrammingHost&), bool needsLink) {
+    if (needsLink && link_.commandActive()) return;
+    ProgrammingHost h{link_, prompts_, env, project, session.programDownloaded};
+    h.startup = debugger_->startup;
+    h.device = deviceLoaded_ ? &device_ : nullptr;
+    h.appTitle = applicationTitle();
+    h.binDir = ProgramDir();
+    show(this, h);
+    // "System..." and a pod of another family change the project's system files.
+    if (project.IsOpen()) {
+      if (!project.family.empty()) debugger_->startup.family = project.family;
+      if (!project.eosVer.empty()) debugger_->startup.eosVer = project.eosVer;
+      if (!project.eidVer.empty()) debugger_->startup.eidVer = project.eidVer;
+    }
+  };
+  connect(add(prog, "OTPMTP1", "&OTP/MTP..."), &QAction::triggered, this, [programming] {
+    programming([](QWidget* w, ProgrammingHost& h) { ShowOtpDialog(w, h); }, true);
+  });
+  connect(add(prog, "PROM1", "&PROM..."), &QAction::triggered, this, [programming] {
+    programming([](QWidget* w, ProgrammingHost& h) { ShowPromDialog(w, h); }, true);
+  });
   prog->addSeparator();
-  add(prog, "ROMcodegeneration1", "&ROM code generation...");
-  add(prog, "SourceConversion1", "&Source Conversion...");
-  add(prog, "System1", "System...");
+  connect(add(prog, "ROMcodegeneration1", "&ROM code generation..."), &QAction::triggered, this,
+          [programming] { programming(ShowRomCodeGeneration, false); });
+  connect(add(prog, "SourceConversion1", "&Source Conversion..."), &QAction::triggered, this,
+          [programming] { programming(ShowSourceConversion, false); });
+  connect(add(prog, "System1", "System..."), &QAction::triggered, this,
+          [programming] { programming(ShowSystemVersions, false); });
   prog->addSeparator();
-  add(prog, "DornFWupdate1", "Dorn FW update");
+  // The dialog takes the link over: a session ends and the link closes first.
+  connect(add(prog, "DornFWupdate1", "Dorn FW update"), &QAction::triggered, this, [this] {
+    if (link_.commandActive()) return;
+    if (session.debugActive) StopDebugging();
+    link_.CloseLink();
+    ShowFirmwareUpdate(link_, prompts_, env.SystemDir(), this);
+  });
 
   utilityMenu_ = topMenu("Utility1", "&Utility");
   add(utilityMenu_, "UserDefined1", "&User Defined");
   add(utilityMenu_, "SendingProblems1", "&Sending Problems...");
-  add(utilityMenu_, "CcompilerRun1", "C compiler Run...")->setVisible(false);
+  QAction* ccRun = add(utilityMenu_, "CcompilerRun1", "C compiler Run...");
+  ccRun->setVisible(false);
+#ifdef TARVIK_HAVE_CCOMPILER_DIALOG
+  // Prepares the emulator, then the window closes and starts the C-compiler program.
+  connect(ccRun, &QAction::triggered, this, [this] {
+    if (link_.commandActive()) return;
+    if (session.debugActive) StopDebugging();
+    CCompilerValues v;
+    v.device = project.device;
+    v.clockKHz = project.clockValue;
+    v.haveProject = project.IsOpen();
+    v.model = env.emulator;
+    v.port = link_.portSettings.portName.empty() ? env.commPort : link_.portSettings.portName;
+    v.baudrate = env.baudrate;
+    v.extDebug = env.extDebug;
+    v.deviceDir = env.DeviceDir();
+    v.systemDir = env.SystemDir();
+    CCompilerDialog dialog(link_, prompts_, v, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    env.extDebug = dialog.values().extDebug;
+    env.baudrate = dialog.values().baudrate;
+    if (project.IsOpen()) project.clockValue = dialog.values().clockKHz;
+    launchOnExit_ = env.extDebug;
+    if (!close()) launchOnExit_.clear();
+  });
+#endif
 
   QMenu* window = topMenu("Window1", "&Window");
   connect(add(window, "Cascade1", "&Cascade"), &QAction::triggered, this,
@@ -455,6 +519,10 @@ void TTarvikF::startUp() {
   action("tbReset")->setVisible(env.emulator == kModelDorn);
   tbReset_->setEnabled(env.emulator == kModelDorn);
 
+  // The USB device may leave on the bus's own thread: the session ends on this one.
+  link_.onDeviceRemoved = [this] {
+    QMetaObject::invokeMethod(this, [this] { DeviceRemoved(); }, Qt::QueuedConnection);
+  };
   link_.OpenLink();
   link_.setCommandActive(false);
 
@@ -893,6 +961,7 @@ void TTarvikF::DeviceRemoved() {
   if (!EqualsNoCase(link_.portSettings.portName, "USB")) return;
   if (session.debugActive) StopDebugging();
   link_.CloseLink();
+  SetStatusPanel(3, kDeviceRemovedText);
 }
 
 void TTarvikF::ApplicationActivated() {

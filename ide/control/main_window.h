@@ -243,6 +243,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   bool readOnlyGuard_ = false;
   bool shownOnce_ = false;
   bool shutDownDone_ = false;
+  // The C-compiler program "C compiler Run..." hands over to when the window is gone.
+  std::string launchOnExit_;
   bool hasControlRegisters_ = true;
   bool hasStack_ = true;
   std::string pendingProject_;

@@ -15,6 +15,7 @@
 #include "ide/control/main_window.h"
 #include "ide/session/debugger.h"
 #include "ide/views/windows/view_windows.h"
+#include "ide/workspace/first_use.h"
 #include "ide/workspace/windows/project_windows.h"
 #include <QDialog>
 #include <QMdiArea>
@@ -154,7 +155,11 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   StartOptions so;
   so.paths = EnvironmentPaths::Defaults();
   so.helpDir = InstallationRoot() + "/help";
-  so.projectArgument = opt.project;
+  // A read-only installation's demo projects are built and saved in the
+  // user's copies (made here on first use): a project named inside it opens its copy.
+  const DemoCopies demos = PrepareDemoProjects(so.paths.installRoot);
+  if (!demos.error.empty()) std::fprintf(stderr, "Tarvik: %s\n", demos.error.c_str());
+  so.projectArgument = UserCopyOf(so.paths.installRoot, opt.project);
   so.prepareSimPort = prepareSimPort;
   TTarvikF window(prompts, link, so);
   // A scene changes nothing the user keeps: the project is saved without asking.

@@ -21,6 +21,7 @@
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
+#include "ide/workspace/first_use.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
@@ -58,11 +59,16 @@ const char* const kKorrunUsage =
     "Lines and labels are looked up in the debug information: the list FILE of\n"
     "--lst, else the project's merged list.\n"
     "\n"
-    "  --port P       serial device, COM1..COM8, USB or SIM (default SIM)\n"
+    "  --port P       serial device, COM1..COM8, USB or SIM (default SIM); USB is\n"
+    "                 the simulated bus of korsim --usb when TARVIK_USB_SIM names its\n"
+    "                 socket, else the Dorn emulator through libusb\n"
     "  --baud B       19200, 38400, 57600 or 115200 (default 19200)\n"
     "  --model M      ardo, belo, cirro, dorn or 0..3 (default: the settings)\n"
     "  --project F    project file: device, family, clock, system-file versions\n"
     "  --device NAME  target device without a project\n"
+    "  --demo         the demo project (demo/demo.pjt of the projects directory;\n"
+    "                 the user's copy when the installation is read-only, made\n"
+    "                 on first use); IMAGE defaults to its demo.hex\n"
     "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
     "  --lst FILE     merged list file with the debug information\n"
     "  --timeout S    seconds the run or the steps may take (default 10); with\n"
@@ -106,6 +112,7 @@ struct Options {
   double timeout = -1;  // not given: 10 s, 60 s with --script
   bool regs = false;
   bool yes = false, no = false;
+  bool demo = false;  // --demo: the demo project of the projects directory
 };
 
 std::optional<long> parseNumber(const std::string& s, int base) {
@@ -125,6 +132,31 @@ int modelFromText(const std::string& t) {
   if (l == "cirro" || l == "2") return kModelCirro;
   if (l == "dorn" || l == "3") return kModelDorn;
   return -1;
+}
+
+// --demo: the demo project where the user may build it (copied out of a
+// read-only installation on first use); false with a message in *error.
+bool resolveDemo(Options& o, std::string* error) {
+  const DemoCopies demos = PrepareDemoProjects(o.root.empty() ? InstallationRoot() : o.root);
+  if (!demos.error.empty()) {
+    *error = demos.error;
+    return false;
+  }
+  const std::string dir = FindFileNoCase(JoinPath(demos.projectsDir, "demo"));
+  const std::string pjt = dir.empty() ? "" : FindFileNoCase(JoinPath(dir, "demo.pjt"));
+  if (pjt.empty()) {
+    *error = "no demo project in " + demos.projectsDir;
+    return false;
+  }
+  o.project = pjt;
+  if (o.image.empty()) {
+    o.image = JoinPath(dir, "demo.hex");
+    if (!FileExists(o.image)) {
+      *error = "the demo is not built yet: cd " + dir + " && korasm -88 -M -o demo main.src util.src";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Parses the words; false with a message in *error.
@@ -159,6 +191,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       }
     } else if (a == "--project") {
       if (!value(o.project)) return false;
+    } else if (a == "--demo") {
+      o.demo = true;
     } else if (a == "--device") {
       if (!value(o.device)) return false;
     } else if (a == "--root") {
@@ -208,7 +242,11 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       return false;
     }
   }
-  if (o.image.empty()) {
+  if (o.demo && (!o.project.empty() || !o.device.empty())) {
+    *error = "give --demo without --project and --device";
+    return false;
+  }
+  if (o.image.empty() && !o.demo) {
     *error = "no image given";
     return false;
   }
@@ -398,7 +436,7 @@ std::unique_ptr<KorrunSession> PrepareKorrunSession(const std::vector<std::strin
                                                     const SimPortHook& registerSim, std::ostream& err) {
   Options o;
   std::string error;
-  if (!parseArgs(args, o, &error)) {
+  if (!parseArgs(args, o, &error) || (o.demo && !resolveDemo(o, &error))) {
     err << "korrun: " << error << "\n";
     return nullptr;
   }
@@ -423,6 +461,10 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::string error;
   if (!parseArgs(args, o, &error)) {
     err << "korrun: " << error << "\n" << kKorrunUsage;
+    return kKorrunFailed;
+  }
+  if (o.demo && !resolveDemo(o, &error)) {
+    err << "korrun: " << error << "\n";
     return kKorrunFailed;
   }
 
@@ -525,6 +567,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   startup.onWarning = [&](const std::string& w) { err << "korrun: warning: " << w << "\n"; };
   const SessionResult sr = startup.StartSession(o.image, true);
   if (!sr.ok) {
+    if (link.deviceRemoved()) err << "korrun: " << kDeviceRemovedText << "\n";
     link.CloseLink();
     return kKorrunFailed;
   }
@@ -583,6 +626,11 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     waiter.disarm();
     link.setCommandActive(true);
+  }
+  if (link.deviceRemoved()) {
+    err << "korrun: " << kDeviceRemovedText << "\n";
+    link.CloseLink();
+    return kKorrunFailed;
   }
   out << "pc: " << hexText(pc, pcDigits) << "\n";
   out << "at: " << SourceAt(info, baseFile, static_cast<std::uint32_t>(pc)) << "\n";

@@ -1,6 +1,7 @@
 #include "ide/korrun/script.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -216,6 +217,9 @@ class ScriptRun {
   std::uint64_t stopAfter_ = 0, stops_ = 0;
   TimerRunModel* timer_ = nullptr;  // while a timer run measures
   int lastPC_ = -1;
+  // The USB device left (set on whichever thread noticed; acted on between commands).
+  std::atomic<bool> removed_{false};
+  bool deviceGone();
 };
 
 const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
@@ -258,6 +262,7 @@ const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
 
 int ScriptRun::Run(std::istream& script) {
   if (setup_.configureLink) setup_.configureLink(link_);
+  link_.onDeviceRemoved = [this] { removed_ = true; };
   d_.project = setup_.project;
   d_.device = setup_.device;
   d_.startup = setup_.startup;
@@ -284,6 +289,7 @@ int ScriptRun::Run(std::istream& script) {
 
   d_.StartDebugging(setup_.image);
   out_.flush();
+  if (deviceGone()) return finish(1);
   if (prompts_.failed || !session_.debugActive) {
     err_ << "korrun: Start Debugging did not start a debug session\n";
     return finish(1);
@@ -308,6 +314,7 @@ int ScriptRun::Run(std::istream& script) {
     prompts_.failed = false;
     const bool ok = execute(c);
     out_.flush();
+    if (deviceGone()) return finish(1);
     if (timedOut_) break;
     if (!ok) return finish(1);
     if (prompts_.failed) {
@@ -327,6 +334,14 @@ int ScriptRun::Run(std::istream& script) {
     return finish(2);
   }
   return finish(0);
+}
+
+// A removal ends the session as the IDE ends it, and says why.
+bool ScriptRun::deviceGone() {
+  if (!removed_.exchange(false)) return false;
+  d_.DeviceRemoved();
+  err_ << "korrun: " << kDeviceRemovedText << "\n";
+  return true;
 }
 
 int ScriptRun::finish(int status) {
@@ -684,9 +699,10 @@ bool ScriptRun::cmdWait(const Command& c) {
     diag(c, "MS is a number of milliseconds");
     return false;
   }
-  // The target runs on its own meanwhile; only the deadline ends the wait early.
+  // The target runs on its own meanwhile; only the deadline (or the emulator leaving
+  // the USB bus) ends the wait early.
   const std::int64_t end = waiter_.nowMs() + *ms;
-  while (!timedOut_) {
+  while (!timedOut_ && !removed_) {
     const std::int64_t left = end - waiter_.nowMs();
     if (left <= 0) break;
     waiter_.waitFor(static_cast<int>(std::min<std::int64_t>(left, 100)), -1);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ide/link/protocol.h"
+#include "ide/link/usb_transport.h"
 
 namespace tarvik {
 
@@ -50,7 +51,7 @@ bool EmulatorLink::isUsb() const {
 }
 
 std::size_t EmulatorLink::identityAnswerLength() const {
-  return identity::TextLength(model_) + (isUsb() ? 0 : 1);
+  return identity::TextLength(model_) + (isUsb() || options.handshakeEveryFrame ? 0 : 1);
 }
 
 // ---------------------------------------------------------------- open/close
@@ -66,7 +67,7 @@ bool EmulatorLink::OpenLink() {
   if (TransportFactory f = findTransportFactory(portSettings.portName)) {
     t = f(portSettings, lastOpenError);
   } else if (portSettings.portName == "USB" || portSettings.portName == "usb") {
-    lastOpenError = "the USB transport is not available";
+    t = openUsbTransport(*messages_, applicationTitle(), lastOpenError);
   } else {
     t = openSerialTransport(resolveSerialPath(portSettings.portName, options.portMap),
                             portSettings.baudRate, lastOpenError);
@@ -79,6 +80,14 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   if (transport_) CloseLink();
   if (!transport) return false;
   transport_ = std::move(transport);
+  deviceRemoved_ = false;
+  if (auto* usb = dynamic_cast<UsbTransport*>(transport_.get())) {
+    // Any thread may notice the removal; the owner ends the session on its own thread.
+    usb->setRemovalHandler([this] {
+      deviceRemoved_ = true;
+      if (onDeviceRemoved) onDeviceRemoved();
+    });
+  }
   ringRead_ = ringWrite_ = 0;
   lastReceivedUs_ = waiter_.nowUs();  // what was on the line before is unknown
   selectedBank_ = -1;
@@ -238,6 +247,12 @@ Bytes EmulatorLink::ReadAvailable(std::size_t count) {
     out.resize(count);
     long n = transport_->read(out.data(), count);
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0) {
+      // The device is gone: the command in progress ends here instead of waiting out its
+      // tries (a running target's wait has none).
+      if (n < 0 && deviceRemoved_) setCommandActive(false);
+      waiter_.processEvents();
+    }
     return out;
   }
   waiter_.processEvents();
@@ -249,21 +264,29 @@ Bytes EmulatorLink::ReadAvailable(std::size_t count) {
   return out;
 }
 
-void EmulatorLink::DrainInput() { resetRing(); }
+void EmulatorLink::DrainInput() {
+  if (auto* usb = dynamic_cast<UsbTransport*>(transport_.get())) {
+    ringRead_ = ringWrite_ = 0;
+    usb->drain();
+    return;
+  }
+  resetRing();
+}
 
 bool EmulatorLink::SendRaw(const Bytes& bytes) {
   logLine("Host->Dorn", bytes);
   replyComplete_ = false;  // an answer to these bytes may be on its way
   if (!transport_) return false;
   bool ok = transport_->write(bytes.data(), bytes.size());
-  if (!isUsb()) waiter_.processEvents();
+  if (!isUsb() || options.handshakeEveryFrame) waiter_.processEvents();
+  if (!ok && deviceRemoved_) setCommandActive(false);
   return ok;
 }
 
 // ---------------------------------------------------------------- waits
 
 int EmulatorLink::standardTries() const {
-  if (isUsb()) return 2;
+  if (isUsb() && !options.handshakeEveryFrame) return 2;
   return model_ == kModelArdo ? 25 : options.delayCount;
 }
 
@@ -278,7 +301,7 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
   switch (policy) {
     case WaitPolicy::Standard:
       count = standardTries();
-      interval = 50;
+      interval = options.handshakeEveryFrame ? 100 : 50;
       break;
     case WaitPolicy::Slow: count = static_cast<int>(length) + delay; break;
     case WaitPolicy::Framed:
@@ -332,6 +355,8 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
       if (now >= deadline) break;
       slice = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
     }
+    // Without a descriptor to wake on (USB: the read itself waits), sleep one try.
+    if (transport_ && transport_->pollFd() < 0) slice = std::min(slice, interval);
     waiter_.waitFor(slice, transport_ ? transport_->pollFd() : -1);
     if (!transport_) break;
   }
@@ -364,9 +389,10 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
   if (!wire::IsAcknowledged(command)) return true;
   int t = wire::IsSlowCommand(command) ? 30 : options.delayCount;
   const bool usb = isUsb();
-  const std::string_view ack = usb ? wire::kUsbAck : wire::kSerialAck;
+  const bool bars = usb || options.handshakeEveryFrame;  // the ';' came with the handshake
+  const std::string_view ack = bars ? wire::kUsbAck : wire::kSerialAck;
   const std::size_t need = ack.size();
-  const int tries = usb ? 2 : t * 2;
+  const int tries = options.handshakeEveryFrame ? t * 2 : usb ? 2 : t * 2;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * kAckIntervalMs;
   Bytes got;
   for (;;) {
@@ -376,7 +402,10 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
     if (got.size() >= need) break;
     std::int64_t now = waiter_.nowMs();
     if (now >= deadline || !transport_) break;
-    waiter_.waitFor(static_cast<int>(deadline - now), transport_->pollFd());
+    const int fd = transport_->pollFd();
+    waiter_.waitFor(static_cast<int>(fd < 0 ? std::min<std::int64_t>(deadline - now, kAckIntervalMs)
+                                            : deadline - now),
+                    fd);
   }
   logLine("Dorn->Host", got);
   if (!commandActive_) return false;
@@ -388,7 +417,9 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
 }
 
 bool EmulatorLink::handshake() {
-  DrainInput();  // leftovers of an abandoned exchange would pass for the answer
+  // Leftovers of an abandoned exchange would pass for the answer. (Only what the port
+  // holds: a device drain waits out a read, too long for every frame.)
+  resetRing();
   if (!SendRaw({wire::kStartByte})) return false;
   const int tries = model_ == kModelArdo ? 25 : 7;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * 100;
@@ -399,7 +430,9 @@ bool EmulatorLink::handshake() {
     if (!got.empty()) break;
     std::int64_t now = waiter_.nowMs();
     if (now >= deadline || !transport_) break;
-    waiter_.waitFor(static_cast<int>(deadline - now), transport_->pollFd());
+    const int fd = transport_->pollFd();
+    waiter_.waitFor(
+        static_cast<int>(fd < 0 ? std::min<std::int64_t>(deadline - now, 100) : deadline - now), fd);
   }
   logLine("Dorn->Host", got);
   return commandActive_ && got.size() == 1 && got[0] == wire::kStartAnswer;
@@ -425,7 +458,7 @@ static bool needsSettle(const Bytes& frame) {
 bool EmulatorLink::SendFrame(Bytes frame) {
   if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
   const std::uint8_t command = frame[wire::kCommandOffset];
-  const bool usb = isUsb();
+  const bool usb = isUsb() || options.handshakeEveryFrame;
   if (usb && !handshake()) return false;
   CompleteFrame(frame);
   retryBudget = 1;
@@ -433,7 +466,7 @@ bool EmulatorLink::SendFrame(Bytes frame) {
     --retryBudget;
     Bytes out;
     if (usb) {
-      ringRead_ = ringWrite_ = 0;
+      if (isUsb()) ringRead_ = ringWrite_ = 0;  // a serial line's ring is empty after the handshake
       out = frame;
     } else {
       resetRing();
@@ -480,6 +513,12 @@ bool EmulatorLink::SendFrameWithResync(Bytes frame) {
 
 bool EmulatorLink::SendFrameTwice(Bytes frame) {
   if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
+  if (options.handshakeEveryFrame) {
+    // Each try goes through its own handshake.
+    for (int i = 0; i < 2 && commandActive_; ++i)
+      if (SendFrame(frame)) return true;
+    return false;
+  }
   const std::uint8_t command = frame[wire::kCommandOffset];
   frame.back() = Checksum(frame.data(), frame.size() - 1);
   Bytes out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,12 @@ struct LinkOptions {
   int boundedStatusTries = 30;      // 100 ms tries for status waits made bounded (3 s)
   std::map<std::string, std::string> portMap;  // "[Port Map]": COMn -> device path
   EmulatorIdentity identity;
+  // The external-debugger library's way of talking, on both transports: a start
+  // handshake (0x3A answered by ';') before every frame, the frame sent without its
+  // start byte and acknowledged by "||"; acknowledgement waits of 100 ms tries (30
+  // for slow commands, delayCount for others), standard replies delayCount tries
+  // (25 for Ardo) of 100 ms, and events processed after every write.
+  bool handshakeEveryFrame = false;
 };
 
 struct EmulatorIdReply {
@@ -109,6 +116,11 @@ class EmulatorLink {
   void CloseLink();
   // Opens a given transport directly (tests, custom ports).
   bool OpenLinkWith(std::unique_ptr<Transport> transport);
+  // USB: the open device left the bus. Called once per removal from whichever thread
+  // noticed it (the bus's hot-plug thread, or this one inside an exchange, which then
+  // fails at once); the owner ends the session and closes the link on its own thread.
+  std::function<void()> onDeviceRemoved;
+  bool deviceRemoved() const { return deviceRemoved_.load(); }
   bool SendRaw(const Bytes& bytes);
   // frame: [placeholder N P1 P2 C data... checksum-slot]; byte 0 and the checksum
   // are filled in here.
@@ -249,6 +261,7 @@ class EmulatorLink {
   StderrMessageSink stderrSink_;
   MessageSink* messages_;
   std::unique_ptr<Transport> transport_;
+  std::atomic<bool> deviceRemoved_{false};
   int model_ = kModelBelo;
   bool commandActive_ = false;
   std::vector<std::uint8_t> ring_;

@@ -323,6 +323,9 @@ class SessionHost : public FrameHost {
 // ---- the debugger
 
 // Stop codes of UpdateAfterStop.
+// What the status bar shows once the USB device has gone.
+inline constexpr const char* kDeviceRemovedText = "Emulator removed from USB.";
+
 enum StopCode : int {
   kStopShown = 0,
   kStopNoSource = 2,
@@ -367,6 +370,10 @@ class Debugger {
   void Download(const std::string& image = {});
   void FileForDownload();  // asks for the file
   void StopDebugging();
+  // The USB device left while the link had it open (EmulatorLink::onDeviceRemoved, on
+  // the owner's thread): the session ends as Stop Debugging ends it, the link closes, and
+  // the command status says why (kDeviceRemovedText).
+  void DeviceRemoved();
   void Reset();
   void ResetAndRun();
   void Run();

@@ -266,7 +266,10 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
   if (!place) {
     code = kStopNoSource;
   } else {
-    if (registerMode1()) {
+    // Only a stop the target reached by executing can lie inside a chain: after
+    // a reset, a start or a set PC the last trace entry is older than the stop,
+    // and moving the stop would make the core leave out an instruction.
+    if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
       if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
         pc = static_cast<int>(moved);
@@ -716,6 +719,13 @@ void Debugger::StopDebugging() {
   host_.clearViews();
   host_.enableViewMenus(true);
   host_.setBusyCursor(false);
+}
+
+void Debugger::DeviceRemoved() {
+  if (session_.debugActive) StopDebugging();
+  link_.setCommandActive(false);
+  link_.CloseLink();
+  host_.setCommandStatus(kDeviceRemovedText);
 }
 
 // ---------------------------------------------------------------- execution commands

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "ide/workspace/first_use.h"
 #include "ide/workspace/paths.h"
 
 namespace tarvik {
@@ -85,6 +86,8 @@ std::string EnvironmentSettings::SystemDir() const { return sysDrvDir; }
 std::string EnvironmentSettings::DeviceDir() const { return devDrvDir; }
 
 std::string EnvironmentSettings::ProjectsDir() const {
+  // A packaged installation is read-only: projects are opened and made in the user's folder.
+  if (InstallationReadOnly(InstallRoot())) return UserProjectsDir();
   std::string p = JoinPath(InstallRoot(), "Projects");
   std::string real = FindFileNoCase(p);
   return real.empty() ? p : real;

@@ -33,7 +33,8 @@ TEST(SampleData, DeviceDescriptions) {
       {"88C9001", 1, "S1208", "I1208", 0x4000, 0xBF, 0xD8D9, "FLAGS"},
       {"88C9002", 0, "S0208", "I0208", 0x1000, 0xBF, 0xD8D9, "FLAGS"},
       {"88C9003", 2, "S2208", "I2208", 0x20000, 0xBF, 0xD8D9, "FLAGS"},
-      {"57C1001", 1, "S1108", "I1108", 0x1000, 0x3F, 0x0010, "PSW"},
+      {"57C1001", 1, "S1108", "I1108", 0x1000, 0x3E, 0x0F80, "PSW"},
+      {"56C1001", 2, "S2108", "I2108", 0x1000, 0x3E, 0x0F80, "PSW"},
   };
   for (const Case& c : cases) {
     RecordingMessageSink sink;
@@ -68,12 +69,13 @@ TEST(SampleData, DeviceListNamesEveryDevice) {
   std::vector<std::string> problems;
   auto list = LoadDeviceList(SampleDir(), &problems);
   EXPECT_TRUE(problems.empty());
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 5u);
   for (const ProgrammerDevice& d : list)
     EXPECT_FALSE(FindDeviceFile(SampleDir() + "/include/dev", d.name).empty()) << d.name;
-  EXPECT_EQ(list[1].name, "88C9001");
-  EXPECT_EQ(list[1].endAddress, 0x3FFF);
-  EXPECT_EQ(list[2].vccTenths, 33);
+  EXPECT_EQ(list[0].name, "56C1001");
+  EXPECT_EQ(list[2].name, "88C9001");
+  EXPECT_EQ(list[2].endAddress, 0x3FFF);
+  EXPECT_EQ(list[3].vccTenths, 33);
 }
 
 TEST(SampleData, SystemFilesHaveEveryNameTheDownloadLooksFor) {
@@ -141,6 +143,64 @@ TEST(SampleData, DemoProjectAndItsSystemFileVersions) {
     EXPECT_EQ(p.eidVer, "100") << c.model;
     EXPECT_EQ(pre.eos, c.devicePrefixes ? m.eosPrefix : "");
   }
+  EXPECT_TRUE(msgs.empty());
+}
+
+// The KOR4 descriptions in register mode 1: the working registers are cells
+// read and written on cell pages, the nibble memories hold a byte (two cells)
+// at every even address on byte pages, the paged group is reached through
+// PASR, and the carry the skip-chain rule reads is bit 7 of PSW on a byte page.
+TEST(SampleData, Kor4DescriptionsInRegisterMode1) {
+  for (const char* name : {"57C1001", "56C1001"}) {
+    RegisterModel m;
+    ASSERT_TRUE(LoadDeviceDescription(m, SampleDir() + "/include/dev", name, 1)) << name;
+    EXPECT_EQ(m.registerMode, 1) << name;
+    for (const RegisterEntry& e : m.groups[m.workingGroup].entries) {
+      EXPECT_TRUE(m.NibbleReadPage(e.readPage) && m.NibbleWritePage(e.writePage)) << name << " " << e.name;
+      EXPECT_EQ(SegmentCode("KOR4", e.readPage, e.writePage), 0) << e.name;
+    }
+    for (const char* group : {"BANK0", "RAM"}) {
+      const int g = m.FindGroup(group);
+      ASSERT_GE(g, 0) << name << " " << group;
+      const RegisterGroup& rg = m.groups[g];
+      EXPECT_EQ(rg.flags & (kGroupNibble | kGroupMemory), kGroupNibble | kGroupMemory) << group;
+      ASSERT_EQ(rg.entries.size(), 32u) << group;
+      for (std::size_t i = 0; i < rg.entries.size(); ++i) {
+        const RegisterEntry& e = rg.entries[i];
+        EXPECT_EQ(e.address, 2 * i) << group;
+        EXPECT_FALSE(m.NibbleReadPage(e.readPage) || m.NibbleWritePage(e.writePage)) << group << " " << e.name;
+        EXPECT_EQ(SegmentCode("KOR4", e.readPage, 0), SegmentCode("KOR4", 0, e.writePage)) << group;
+      }
+    }
+    const RegisterGroup& ram = m.groups[m.FindGroup("RAM")];
+    EXPECT_TRUE(ram.paged());
+    EXPECT_EQ(ram.pageLists, (std::vector<std::vector<uint8_t>>{{2, 3}}));
+    ASSERT_GE(m.systemPasr, 0) << name;
+    EXPECT_EQ(m.FindGroup("RAM (Page03)"), m.FindGroup("RAM"));
+    EXPECT_EQ(m.currentPage, 3);
+    // The stack lives at the top of bank 0 and takes its pages from there.
+    EXPECT_EQ(m.stackTop, m.groups[m.FindGroup("BANK0")].entries.back().address);
+    const auto [pg, pe] = m.FindRegister("PSW");
+    ASSERT_EQ(pg, m.systemGroup);
+    const RegisterEntry& psw = m.groups[m.pointGroup].entries.at(0);
+    EXPECT_EQ(psw.address, m.groups[pg].entries[pe].address);
+    EXPECT_FALSE(m.NibbleReadPage(psw.readPage)) << "bit 7 of PSW must be readable";
+    const RegisterEntry& carry = m.groups[m.pointGroup].entries.at(1);
+    EXPECT_EQ(carry.name, "C");
+    EXPECT_EQ(carry.mask, 0x80);
+  }
+}
+
+TEST(SampleData, Kor4DemoProject) {
+  ProjectSettings p;
+  ProjectMessages msgs;
+  const std::string pjt = SampleDir() + "/Projects/demo4/demo4.pjt";
+  ASSERT_TRUE(ReadProject(pjt, p, &msgs));
+  EXPECT_EQ(p.family, "KOR4");
+  EXPECT_EQ(p.device, "57C1001");
+  ASSERT_EQ(p.sources.size(), 2u);
+  ProjectMessage m;
+  EXPECT_TRUE(ValidateProjectFile(pjt, &m)) << m.text;
   EXPECT_TRUE(msgs.empty());
 }
 

@@ -34,6 +34,7 @@
 #include "platform/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 #include "sim/inproc.h"
+#include "sim/inproc_usb.h"
 
 namespace fs = std::filesystem;
 
@@ -319,6 +320,38 @@ TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {
   EXPECT_FALSE(link.commandActive());
   ASSERT_FALSE(prompts.calls.empty());
   EXPECT_NE(prompts.calls.back().text.find("The last build failed."), std::string::npos);
+}
+
+// The Dorn model over "USB" on the simulated bus; the emulator pulled out while the target
+// runs ends the session, closes the link and says so in the status bar.
+TEST_F(DebugSessionTest, ASessionOverUsbEndsWhenTheEmulatorIsPulled) {
+  korsim::registerFreshSimUsb(root, "88C9001");
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(w->session.projectOpen);
+  ASSERT_GE(w->project.sources.size(), 2u);
+  mainSrc = w->project.sources[0].path;
+  utilSrc = w->project.sources[1].path;
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  w->env.commPort = "USB";
+  w->ChangeModel(kModelDorn);
+  ASSERT_TRUE(link.isUsb()) << link.lastOpenError;
+
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  expectHaltedAt("Start Debugging over USB", 0x20, 10);
+  w->Command("Step1");
+  expectHaltedAt("Single Step over USB", 0x22, 11);
+  w->Command("Run1");
+  EXPECT_EQ(w->session.debugState(), DebugState::FreeRunning);
+
+  korsim::simUsbUnplug();  // told on this thread here; the window acts from its event loop
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->session.debugActive; }, 5000));
+  EXPECT_FALSE(link.portOpen());
+  EXPECT_EQ(w->StatusPanel(3), kDeviceRemovedText);
+  w->CloseProject();
+  w.reset();
+  korsim::resetSimUsb();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
@@ -680,6 +681,29 @@ TEST_F(WindowTest, UnpluggedUsbEmulatorEndsTheSessionAndDiskChecksWaitForIt) {
   EXPECT_FALSE(link.portOpen());
   w.ApplicationActivated();
   EXPECT_EQ(checks, 1);
+}
+
+TEST_F(WindowTest, DornFirmwareUpdateTakesTheLinkOverAndClosesIt) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n[System Infomation]\nEmulator=3\n");
+  TTarvikF& w = open();
+  std::string caption;
+  bool linkOpenInDialog = false;
+  QTimer::singleShot(50, [&] {
+    if (auto* d = w.findChild<TFwupdateF*>()) {
+      caption = d->windowTitle().toStdString();
+      linkOpenInDialog = link.portOpen();
+      d->findChild<QToolButton*>("ToolButton2")->click();
+    }
+  });
+  // Should the dialog not come, the test must not hang in its loop.
+  QTimer::singleShot(3000, [] {
+    if (QWidget* m = QApplication::activeModalWidget()) m->close();
+  });
+  w.action("DornFWupdate1")->trigger();
+  EXPECT_EQ(caption, "Dorn Firmware Update");
+  EXPECT_TRUE(linkOpenInDialog);
+  EXPECT_FALSE(link.portOpen());
+  EXPECT_FALSE(link.commandActive());
 }
 
 TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {

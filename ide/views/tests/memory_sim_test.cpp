@@ -109,7 +109,7 @@ TEST_F(MemorySim, SpacesOfTheSampleDevices) {
   };
   for (const Want& w : std::vector<Want>{{"88C9001", {"Program", "PAGE0"}, "PAGE0", SpaceKind::Byte},
                                          {"88C9003", {"Program", "PAGE0", "FLASH"}, "PAGE0", SpaceKind::Byte},
-                                         {"57C1001", {"Program", "BANK0"}, "BANK0", SpaceKind::Nibble}}) {
+                                         {"57C1001", {"Program", "BANK0", "RAM (Page02)", "RAM (Page03)"}, "BANK0", SpaceKind::Nibble}}) {
     loadSample(w.device);
     EXPECT_EQ(MemorySpaceList(&device), w.spaces) << w.device;
     const auto items = MemorySpaceList(&device);
@@ -117,12 +117,12 @@ TEST_F(MemorySim, SpacesOfTheSampleDevices) {
     MemorySpace s = ResolveMemorySpace(w.initial, &device, kModelBelo);
     EXPECT_EQ(s.kind, w.kind) << w.device;
   }
-  // The KOR4 bank: 4-bit cells two addresses apart, one digit each.
+  // The KOR4 bank: a column covers two 4-bit cells and shows their two digits.
   view.Opened();
   ASSERT_TRUE(view.Refresh(0, 1));
   ASSERT_EQ(view.rows().size(), 2u);
   EXPECT_EQ(view.rows()[1].caption, "0020");
-  EXPECT_EQ(cells(0)[0].size(), 1u);
+  EXPECT_EQ(cells(0)[0].size(), 2u);
   EXPECT_TRUE(view.nibbleEnabled());
 
   // The flash of 88C9003 is written through the external window.

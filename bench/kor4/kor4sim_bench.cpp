@@ -1,0 +1,117 @@
+// Simulated KOR4 instructions per second (57 and 56 cores) on a tight loop,
+// beside the KOR8 core on a loop of the same kind: the core alone, and the
+// emulator's free run with the trace recorded. Prints figures; not a test.
+//
+//   kor4sim_bench [MILLIONS]   instructions per run in millions (default 200)
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "sim/engine.h"
+#include "sim/kor4/cpu4.h"
+
+namespace {
+
+// Processor time of this thread: the machine is shared.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// 0100 ld YZ,#3 / ld WX,#0FFH / ld HL,#0FFH / decs HL / jr $-2 / decs WX / jr 0104 /
+// decs YZ / jr 0102 / jr 0100: three nested count-down loops, for ever.
+const std::vector<uint8_t> kLoop57 = {0x87, 0x03, 0x85, 0xFF, 0x83, 0xFF, 0xDC, 0xDA,
+                                      0x0D, 0xDC, 0xDC, 0x08, 0xDC, 0xDE, 0x03, 0x00};
+const std::vector<uint8_t> kLoop56 = {0x8F, 0x03, 0x8D, 0xFF, 0x8B, 0xFF, 0xAA, 0x6A,
+                                      0xFD, 0xAA, 0x6C, 0xF8, 0xAA, 0x6E, 0xF3, 0xF0};
+// KOR8: ld r2,#3 / ld r1,#0 / ld r0,#0 / djnz r0,$ / djnz r1,0104 / djnz r2,0102 / jr 0100.
+const std::vector<uint8_t> kLoop88 = {0x2C, 0x03, 0x1C, 0x00, 0x0C, 0x00, 0x0A, 0xFE,
+                                      0x1A, 0xFA, 0x2A, 0xF6, 0x8B, 0xF2};
+
+struct Rates {
+  double core = 0, engine = 0;
+};
+
+Rates kor4(korsim::Core4 core, uint64_t n) {
+  const std::vector<uint8_t>& loop = core == korsim::Core4::K57 ? kLoop57 : kLoop56;
+  Rates r;
+  {
+    std::vector<uint8_t> code(0x10000, 0xFF);
+    std::vector<uint8_t>* codePtr = &code;
+    std::vector<uint32_t> trace(0x8000);
+    uint16_t pos = 0;
+    for (size_t i = 0; i < loop.size(); ++i) code[0x100 + i] = loop[i];
+    korsim::Cpu4 cpu(core, &codePtr, &trace, &pos);
+    cpu.setPc(0x0100);
+    const double t0 = cpuSeconds();
+    for (uint64_t i = 0; i < n; ++i) cpu.step();
+    const double t1 = cpuSeconds();
+    r.core = double(n) / (t1 - t0);
+  }
+  {
+    korsim::EngineOptions o;
+    o.device.name = core == korsim::Core4::K57 ? "57C1001" : "56C1001";
+    o.device.core4 = core == korsim::Core4::K57 ? 57 : 56;
+    korsim::Engine e(o);
+    for (size_t i = 0; i < loop.size(); ++i) e.program()[0x100 + i] = loop[i];
+    e.program()[0] = 0x01;  // vent0 -> 0100
+    e.program()[1] = 0x00;
+    const double t0 = cpuSeconds();
+    const uint64_t done = e.runFree(n);
+    const double t1 = cpuSeconds();
+    r.engine = done == n ? double(n) / (t1 - t0) : 0;
+  }
+  return r;
+}
+
+Rates kor8(uint64_t n) {
+  Rates r;
+  {
+    korsim::CoreMemory mem;
+    std::vector<uint8_t> code(0x10000, 0xFF);
+    mem.code = &code;
+    for (size_t i = 0; i < kLoop88.size(); ++i) code[0x100 + i] = kLoop88[i];
+    korsim::Cpu cpu(mem);
+    cpu.pc = 0x0100;
+    const double t0 = cpuSeconds();
+    for (uint64_t i = 0; i < n; ++i) cpu.step();
+    const double t1 = cpuSeconds();
+    r.core = double(n) / (t1 - t0);
+  }
+  {
+    korsim::Engine e;
+    for (size_t i = 0; i < kLoop88.size(); ++i) e.program()[0x100 + i] = kLoop88[i];
+    e.program()[0] = 0x01;
+    e.program()[1] = 0x00;
+    const double t0 = cpuSeconds();
+    const uint64_t done = e.runFree(n);
+    const double t1 = cpuSeconds();
+    r.engine = done == n ? double(n) / (t1 - t0) : 0;
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double millions = argc > 1 ? std::atof(argv[1]) : 200;
+  if (millions <= 0) {
+    std::fprintf(stderr, "usage: kor4sim_bench [MILLIONS]\n");
+    return 2;
+  }
+  const uint64_t n = uint64_t(millions * 1e6);
+  const Rates k57 = kor4(korsim::Core4::K57, n), k56 = kor4(korsim::Core4::K56, n), k88 = kor8(n);
+  std::printf("instructions per run: %llu (processor time)\n", (unsigned long long)n);
+  std::printf("%-12s %14s %22s\n", "core", "core alone", "emulator free run");
+  auto row = [](const char* name, const Rates& r) {
+    std::printf("%-12s %11.1f M/s %19.1f M/s\n", name, r.core / 1e6, r.engine / 1e6);
+  };
+  row("KOR4 57", k57);
+  row("KOR4 56", k56);
+  row("KOR8 88", k88);
+  const bool ok = k57.engine > 0 && k56.engine > 0 && k88.engine > 0;
+  if (!ok) std::printf("a free run stopped early (core asleep?)\n");
+  return ok ? 0 : 1;
+}

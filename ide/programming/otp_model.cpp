@@ -1,0 +1,395 @@
+#include "ide/programming/otp_model.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "ide/session/hexprep.h"
+#include "ide/workspace/environment.h"
+#include "ide/workspace/project.h"
+#include "platform/prompts.h"
+
+namespace tarvik {
+
+namespace {
+
+// The device chosen last in this run of the program.
+std::string& lastDevice() {
+  static std::string name;
+  return name;
+}
+
+std::string voltsText(const char* label, double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%3.1f v", label, v);
+  return buf;
+}
+
+// Puts the project's clock back however an operation ends.
+class ClockKeeper {
+ public:
+  explicit ClockKeeper(ProjectSettings* p) : p_(p) {
+    if (p_) type_ = p_->clockType, value_ = p_->clockValue;
+  }
+  ~ClockKeeper() {
+    if (p_) p_->clockType = type_, p_->clockValue = value_;
+  }
+
+ private:
+  ProjectSettings* p_;
+  int type_ = 0;
+  std::int32_t value_ = 0;
+};
+
+// Clears commandActive on every way out of an operation.
+struct InactiveOnExit {
+  EmulatorLink& link;
+  ~InactiveOnExit() { link.setCommandActive(false); }
+};
+
+constexpr const char* kHexFilter =
+    "Hex file(*.hex)|*.hex|A18 file(*.A18)|*.a18|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
+constexpr const char* kSaveFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
+
+}  // namespace
+
+OtpModel::OtpModel(ProgrammingContext& ctx) : memory(ctx.link, ctx.prompts), ctx_(ctx) {}
+
+const ProgrammerDevice* OtpModel::device() const {
+  if (deviceIndex_ < 0 || deviceIndex_ >= static_cast<int>(devices_.size())) return nullptr;
+  return &devices_[static_cast<std::size_t>(deviceIndex_)];
+}
+
+int OtpModel::memoryType() const {
+  const ProgrammerDevice* d = device();
+  return d ? d->memoryType : kMemOtp;
+}
+
+bool OtpModel::enabled(int op) const {
+  if (op == kOpDownload) return true;
+  if (!functionsEnabled_) return false;
+  const int mt = memoryType();
+  switch (op) {
+    case kOpEraseMtp:
+    case kOpHardLock: return IsMultiTime(mt);
+    case kOpSmart:
+    case kOpLdc: return mt == kMemOtp || IsMultiTime(mt);
+    default: return FindOtpFunction(op) != nullptr;
+  }
+}
+
+void OtpModel::onlyDownload() {
+  functionsEnabled_ = false;
+  operation_ = kOpDownload;
+  memoryShown_ = false;
+}
+
+void OtpModel::setAvailability() {
+  functionsEnabled_ = true;
+  operation_ = kOpProgram;
+}
+
+void OtpModel::Show() {
+  powerAdapterVisible = ctx_.link.model() == 3;
+  if (ctx_.services.ProgramDownloaded()) setAvailability();
+  else onlyDownload();
+  devices_ = LoadDeviceList(ctx_.installRoot);
+  deviceIndex_ = devices_.empty() ? -1 : 0;
+  auto find = [&](const std::string& name) {
+    if (name.empty()) return false;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+      if (devices_[i].name == upper) return deviceIndex_ = static_cast<int>(i), true;
+    return false;
+  };
+  find(lastDevice()) || (ctx_.project && find(ctx_.project->device)) || find(ctx_.env.devName);
+  if (deviceIndex_ >= 0) applyDevice();
+  changed();
+}
+
+void OtpModel::SelectDevice(int index) {
+  if (index < 0 || index >= static_cast<int>(devices_.size())) return;
+  deviceIndex_ = index;
+  applyDevice();
+  changed();
+}
+
+void OtpModel::applyDevice() {
+  const ProgrammerDevice* d = device();
+  if (!d) return;
+  startText = HexText(static_cast<std::uint32_t>(d->startAddress), 4);
+  endText = HexText(static_cast<std::uint32_t>(d->endAddress), 4);
+  const SupplyCodes codes = SupplyCodesFor(ctx_.link.model(), d->vccTenths, d->vppTenths);
+  OtpBytes().vcc = codes.vccCode;
+  OtpBytes().vpp = codes.vppCode;
+  vccText = voltsText("Vcc : ", codes.vccShown);
+  vppText = voltsText("Vpp : ", codes.vppShown);
+  if (downloaded_ || ctx_.services.ProgramDownloaded()) setAvailability();
+  else onlyDownload();
+  ctx_.env.devName = d->name;
+}
+
+void OtpModel::SelectOperation(int op) {
+  if (!enabled(op)) return;
+  operation_ = op;
+  if (op == kOpDownload) memoryShown_ = false;
+  changed();
+}
+
+void OtpModel::Close() {
+  if (const ProgrammerDevice* d = device()) lastDevice() = d->name;
+}
+
+void OtpModel::ForgetLastDevice() { lastDevice().clear(); }
+
+AutoOptions OtpModel::options() const {
+  const EnvironmentSettings& e = ctx_.env;
+  return {e.mtpErase, e.readProtection, e.ldcProtection, e.smartOption, e.hardLock};
+}
+
+OtpModel::OptionBoxes OtpModel::optionBoxes() const {
+  OptionBoxes b;
+  const int mt = memoryType();
+  if (mt == kMemOtp) b.erase = b.hardLock = false;
+  if (mt == kMemPotp) b.erase = b.ldc = b.smart = b.hardLock = false;
+  return b;
+}
+
+void OtpModel::StoreOptions(const AutoOptions& o) {
+  EnvironmentSettings& e = ctx_.env;
+  e.mtpErase = o.mtpErase;
+  e.readProtection = o.readProtection;
+  e.ldcProtection = o.ldcProtection;
+  e.smartOption = o.smartOption;
+  e.hardLock = o.hardLock;
+}
+
+bool OtpModel::ShowMemory(bool on) {
+  if (on && operation_ == kOpDownload) return false;
+  memoryShown_ = on;
+  bool ok = true;
+  if (on) ok = memory.Load(memory.startField);
+  changed();
+  return ok;
+}
+
+bool OtpModel::PodCheck() {
+  const int model = ctx_.link.model();
+  if (model == 0 || model == 3) return true;
+  Prompts& p = ctx_.prompts;
+  if (ctx_.services.DetectEmulator() != 0) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  std::string id;
+  {
+    CommandScope scope(ctx_.link);
+    id = ctx_.link.ReadTargetId();
+  }
+  if (id.size() < 4) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  const std::string family = id.substr(0, 4);
+  if (family == ctx_.services.LoadedFamily()) return true;
+  // Another pod: its system files go in first, and the image with them.
+  ctx_.services.PodFamilyChanged(family);
+  ctx_.services.SetProgramDownloaded(false);
+  downloaded_ = false;
+  onlyDownload();
+  changed();
+  CommandScope scope(ctx_.link);
+  ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
+  return false;
+}
+
+bool OtpModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
+  Prompts& p = ctx_.prompts;
+  if (startText.find_first_not_of(' ') == std::string::npos ||
+      endText.find_first_not_of(' ') == std::string::npos) {
+    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
+    return false;
+  }
+  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
+  if (!s || !e) {
+    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
+    return false;
+  }
+  // The command carries 16-bit addresses and the part has its own range: a
+  // range outside either would program something other than what was asked.
+  bool bad = *e < *s || *s > 0xFFFF || *e > 0xFFFF;
+  if (const ProgrammerDevice* d = device())
+    bad = bad || *s < static_cast<std::uint32_t>(d->startAddress) ||
+          *e > static_cast<std::uint32_t>(d->endAddress);
+  if (bad) {
+    p.message("Warning", "Address out of range...", PromptIcon::Warning);
+    return false;
+  }
+  start = *s;
+  end = *e;
+  return true;
+}
+
+bool OtpModel::Ok() {
+  EmulatorLink& link = ctx_.link;
+  if (!link.portOpen() && !link.OpenLink()) {
+    ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
+    return false;
+  }
+  ClockKeeper clock(ctx_.project);
+  for (;;) {
+    const int op = operation_;
+    std::uint32_t start = 0, end = 0;
+    if (op != kOpDownload && op != kOpSave && !PodCheck()) return false;
+    if (op == kOpSave) {
+      const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
+      if (!s || !e || *e < *s) {
+        ctx_.prompts.message("Warning", !s || !e ? "Must be Hex value..." : "Address out of range...",
+                             PromptIcon::Warning);
+        return false;
+      }
+      start = *s, end = *e;
+    } else if (op != kOpDownload && !CheckAddresses(start, end)) {
+      return false;
+    }
+    retry_ = false;
+    const bool ok = RunOperation(op, start, end);
+    if (!retry_) return ok;
+  }
+}
+
+bool OtpModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
+  switch (op) {
+    case kOpDownload: return download();
+    case kOpSave: return save(start, end);
+    case kOpNothing: return true;
+    default: return program(op, start, end);
+  }
+}
+
+bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
+  EmulatorLink& link = ctx_.link;
+  const ProgFunction* f = FindOtpFunction(op);
+  if (!f) return false;
+  const int mt = memoryType();
+  const AutoOptions opts = options();
+  {
+    InactiveOnExit inactive{link};
+    link.setCommandActive(true);
+    if (op <= kOpReadProtect && !PrepareProgrammer(link, mt, OtpBytes())) {
+      ctx_.prompts.message("Error", "Initializes OTP error...", PromptIcon::Error);
+      return false;
+    }
+    const int sent = op == kOpAuto ? (IsMultiTime(mt) && opts.mtpErase ? kOpEraseMtp : kOpProgram) : op;
+    const Bytes frame = OtpCommandFrame(mt, sent, static_cast<std::uint16_t>(start),
+                                        static_cast<std::uint16_t>(end), OtpBytes().vcc, OtpBytes().vpp);
+    if (!SendProgrammingFrame(link, frame)) {
+      ctx_.prompts.message("Error", f->error, PromptIcon::Error);
+      return false;
+    }
+    if (op == kOpVerifyMemory) checksumStart_ = start, checksumEnd_ = end;
+    StatusJob job;
+    job.op = op;
+    job.memoryType = mt;
+    job.start = start;
+    job.end = end;
+    job.options = opts;
+    job.beep = ctx_.env.beepFlag;
+    job.bytes = OtpBytes();
+    ProgStatus status(link, ctx_.prompts, job);
+    status.title = f->title;
+    status.silenceTicks = statusSilenceTicks;
+    status.tickMs = statusTickMs;
+    ProgStatus::Close how = ProgStatus::Close::Closed;
+    if (showStatus) {
+      how = showStatus(status);
+    } else {
+      status.Run();
+      status.CloseWindow();
+    }
+    if (op == kOpVerifyMemory && status.checksum() && !status.failed()) {
+      checksum_ = status.checksum();
+      checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
+    }
+    lastStatusOk_ = !status.failed();
+    retry_ = how == ProgStatus::Close::Continue;
+  }
+  if (op == kOpCopy && memoryShown_) memory.Reload();
+  changed();
+  return lastStatusOk_;
+}
+
+bool OtpModel::download() {
+  EmulatorLink& link = ctx_.link;
+  Prompts& p = ctx_.prompts;
+  if (ctx_.services.DetectEmulator() != 0) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  bool ok = false;
+  std::string path;
+  {
+    InactiveOnExit inactive{link};
+    link.setCommandActive(true);
+    if (link.model() != 0 && !ctx_.services.PrepareSystemFiles()) return false;
+    const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
+                                                                   : ctx_.env.ProjectsDir();
+    const auto chosen = p.openFile("Select hex file", kHexFilter, dir, "");
+    if (!chosen) return false;
+    path = *chosen;
+    int clockKHz = 5000;
+    if (ctx_.project && ctx_.project->IsOpen()) {
+      ctx_.project->clockType = 0;
+      clockKHz = ctx_.project->clockValue;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
+      return false;
+    }
+    ok = ctx_.services.DownloadImage(path, kKindOtpImage, clockKHz);
+  }
+  if (!ok) {
+    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
+    return false;
+  }
+  caption = "OTP Programming - " + path;
+  downloaded_ = true;
+  setAvailability();
+  if (memoryShown_) memory.Reload();
+  changed();
+  return true;
+}
+
+bool OtpModel::save(std::uint32_t start, std::uint32_t end) {
+  Prompts& p = ctx_.prompts;
+  const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
+                                                                 : ctx_.env.ProjectsDir();
+  const auto chosen = p.saveFile("Memory save to file", kSaveFilter, dir, "");
+  if (!chosen) return false;
+  return SaveProgramFile(ctx_, *chosen, start, end, saving);
+}
+
+bool SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
+                     std::uint32_t end, bool& saving) {
+  Prompts& p = ctx.prompts;
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (path.empty() || (!parent.empty() && !std::filesystem::is_directory(parent, ec))) {
+    p.message("Warning", "Invalid path...", PromptIcon::Warning);
+    return false;
+  }
+  if (ctx.services.DetectEmulator() != 0) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  saving = true;
+  std::string error;
+  const bool ok = SaveProgramRange(ctx.link, path, start, end, &error);
+  ctx.link.setCommandActive(false);
+  saving = false;
+  if (!ok) p.message(ctx.link.applicationTitle(), "Memory save fail...\r\n" + error, PromptIcon::Error);
+  return ok;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,131 @@
+// What the programming dialogs share: memory types, the function table, the
+// supply codes, the programmer's frames, and the services of the debug
+// session the dialogs use (detection, system files, downloads).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ide/link/emulator_link.h"
+#include "ide/workspace/devicelist.h"
+
+namespace tarvik {
+
+class Prompts;
+struct EnvironmentSettings;
+struct ProjectSettings;
+
+// Memory type codes of the device list.
+enum ProgMemoryType : int {
+  kMemOtp = 0, kMemMtp = 1, kMemPotp = 2, kMemHFlash = 3, kMemFFlash = 4, kMemEprom = 5,
+  kMemEeprom = 6,
+};
+// MTP and the two flash types: erasable, with hard lock.
+constexpr bool IsMultiTime(int memoryType) {
+  return memoryType == kMemMtp || memoryType == kMemHFlash || memoryType == kMemFFlash;
+}
+
+// Operation numbers of the "Functions" group.
+enum ProgOperation : int {
+  kOpAuto = 0, kOpCopy = 1, kOpProgram = 2, kOpVerifyMemory = 3, kOpVerifyDevice = 4,
+  kOpNothing = 5, kOpReadProtect = 6, kOpDownload = 7, kOpSave = 8, kOpEraseMtp = 9,
+  kOpSmart = 10, kOpLdc = 11, kOpHardLock = 12,
+};
+
+struct ProgFunction {
+  int op;
+  const char* control;  // radio button name
+  const char* caption;  // with the '&' of its accelerator
+  const char* title;    // status window title; empty when it opens none
+  const char* error;    // message box text when the operation fails
+};
+// The OTP/MTP dialog's functions (operation 5 is not among them).
+std::span<const ProgFunction> OtpFunctions();
+const ProgFunction* FindOtpFunction(int op);
+
+// The programmer's supply and mode bytes (process-wide; the OTP/MTP dialog and
+// the PROM dialog each have their own set).
+struct ProgrammerBytes {
+  std::uint8_t vcc = 90, vpp = 206, mode = 8;
+};
+ProgrammerBytes& OtpBytes();   // 90, 206, 8 at start
+ProgrammerBytes& PromBytes();  // 92, 71, 8 at start
+
+// Supply codes of a device (tenths of a volt) and the voltages shown.
+struct SupplyCodes {
+  std::uint8_t vccCode = 0, vppCode = 0;
+  double vccShown = 0, vppShown = 0;  // volts
+};
+SupplyCodes SupplyCodesFor(int model, int vccTenths, int vppTenths);
+// The Dorn tables (tenths clamped to 30..50 and 30..129).
+std::uint8_t DornVccCode(int tenths);
+std::uint8_t DornVppCode(int tenths);
+
+// ---- frames, in the link's BuildFrame form [0 N P1 P2 C data.. 0]
+// The five control-register writes that prepare the programmer.
+std::vector<Bytes> PreparationFrames(std::uint8_t vcc, std::uint8_t vpp);
+// Operation code o of the programming command; -1 when the operation sends none.
+int OtpOperationCode(int memoryType, int op);
+// Mode byte m of the programming command (memory types other than 2).
+std::uint8_t OtpModeByte(int op);
+// The programming command (0x0A) for a memory type; empty when op sends none.
+Bytes OtpCommandFrame(int memoryType, int op, std::uint16_t start, std::uint16_t end,
+                      std::uint8_t vcc, std::uint8_t vpp);
+// PROM: op 1, 2, 3 or 4; pageType 0..3 ("Non paged" .. "128 paged").
+int PromOperationCode(int op);
+std::uint8_t PromModeByte(bool eeprom, int pageType);
+Bytes PromCommandFrame(int op, std::uint16_t start, std::uint16_t end, bool eeprom, int pageType,
+                       std::uint8_t vcc);
+// Sends the preparation frames (each must be acknowledged) / one command frame.
+bool SendPreparation(EmulatorLink& link, std::uint8_t vcc, std::uint8_t vpp);
+bool SendProgrammingFrame(EmulatorLink& link, const Bytes& frame);
+// The preparation before a programming command: sent for memory type 2 only.
+bool PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes);
+
+// Parses a hexadecimal address as typed (blanks around are allowed).
+std::optional<std::uint32_t> ParseHexAddress(const std::string& text);
+std::string HexText(std::uint32_t value, int digits);
+
+// ---- what the dialogs need of the debug session
+class ProgrammingServices {
+ public:
+  virtual ~ProgrammingServices() = default;
+  // A DetectResult (0 found).
+  virtual int DetectEmulator() = 0;
+  virtual bool PrepareSystemFiles() = 0;
+  // Downloads a hex file of `kind` with the clock `clockKHz` (internal clock).
+  virtual bool DownloadImage(const std::string& path, int kind, int clockKHz) = 0;
+  virtual bool DownloadEid(const std::string& version) = 0;
+  // Core family the emulator's system files were loaded for ("KOR8").
+  virtual std::string LoadedFamily() = 0;
+  // The pod holds another family: the project takes it and its system-file
+  // versions are determined again.
+  virtual void PodFamilyChanged(const std::string& family) = 0;
+  // The project's interface-file (EID) version, 3 digits.
+  virtual std::string EidVersion() = 0;
+  virtual bool ProgramDownloaded() = 0;
+  virtual void SetProgramDownloaded(bool on) = 0;
+};
+
+// Everything a programming dialog works with. project is null without an open
+// project.
+struct ProgrammingContext {
+  EmulatorLink& link;
+  Prompts& prompts;
+  ProgrammingServices& services;
+  EnvironmentSettings& env;
+  ProjectSettings* project = nullptr;
+  std::string installRoot;
+};
+
+// "Memory save to file" once the file was chosen: the folder must exist
+// ("Invalid path..."), the emulator must answer ("Communication error..."),
+// then program memory start..end goes to the file (through a temporary name).
+// `saving` is set meanwhile (the dialog's buttons are disabled).
+bool SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
+                     std::uint32_t end, bool& saving);
+
+}  // namespace tarvik

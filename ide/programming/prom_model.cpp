@@ -1,0 +1,313 @@
+#include "ide/programming/prom_model.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "ide/session/hexprep.h"
+#include "ide/workspace/environment.h"
+#include "ide/workspace/part_number.h"
+#include "ide/workspace/project.h"
+#include "platform/prompts.h"
+
+namespace tarvik {
+
+namespace {
+
+class ClockKeeper {
+ public:
+  explicit ClockKeeper(ProjectSettings* p) : p_(p) {
+    if (p_) type_ = p_->clockType, value_ = p_->clockValue;
+  }
+  ~ClockKeeper() {
+    if (p_) p_->clockType = type_, p_->clockValue = value_;
+  }
+
+ private:
+  ProjectSettings* p_;
+  int type_ = 0;
+  std::int32_t value_ = 0;
+};
+
+struct InactiveOnExit {
+  EmulatorLink& link;
+  ~InactiveOnExit() { link.setCommandActive(false); }
+};
+
+constexpr const char* kFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
+// The clock value the programmer's download takes.
+constexpr int kPromDownloadClock = 2;
+
+}  // namespace
+
+std::uint32_t RomSizeKbytes(const std::string& deviceName) {
+  if (IsNewPartNumber(deviceName)) {
+    if (deviceName.size() < 7) return 0;
+    static constexpr std::uint32_t kSizes[16] = {0, 1, 2, 12, 4, 16, 6, 24, 8, 32, 48, 64, 96, 128, 192, 256};
+    const int c = std::toupper(static_cast<unsigned char>(deviceName[6]));
+    if (c >= '0' && c <= '9') return kSizes[c - '0'];
+    if (c >= 'A' && c <= 'F') return kSizes[c - 'A' + 10];
+    return 0;
+  }
+  if (deviceName.size() < 2) return 0;
+  const char a = deviceName[deviceName.size() - 2], b = deviceName.back();
+  if (!std::isdigit(static_cast<unsigned char>(a)) || !std::isdigit(static_cast<unsigned char>(b))) return 0;
+  return static_cast<std::uint32_t>((a - '0') * 10 + (b - '0'));
+}
+
+std::string PromEndAddressText(const std::string& deviceName) {
+  const std::uint32_t k = RomSizeKbytes(deviceName);
+  if (k == 0) return {};
+  const std::uint64_t end = std::uint64_t(k) * 1024 - 1;
+  const int digits = k <= 64 ? 4 : k <= 16 * 1024 ? 6 : 8;
+  return HexText(static_cast<std::uint32_t>(end), digits);
+}
+
+PromModel::PromModel(ProgrammingContext& ctx) : memory(ctx.link, ctx.prompts), ctx_(ctx) {}
+
+std::string PromModel::FunctionCaption(int op) {
+  switch (op) {
+    case kOpCopy: return "Cop&y";
+    case kOpProgram: return "Pro&gram";
+    case kOpVerifyMemory: return "Verify &memory checksum";
+    case kOpVerifyDevice: return "&Verify PROM checksum";
+    case kOpDownload: return "&Download file";
+    case kOpSave: return "Memory save to &file";
+    default: return {};
+  }
+}
+
+std::string PromModel::StatusTitle(int op) {
+  switch (op) {
+    case kOpCopy: return "Copy PROM to Emulator";
+    case kOpProgram: return "Programming";
+    case kOpVerifyMemory: return "Verify memory checksum";
+    case kOpVerifyDevice: return "Verify PROM checksum";
+    default: return {};
+  }
+}
+
+std::string PromModel::ErrorText(int op) {
+  switch (op) {
+    case kOpCopy: return "Copy error...";
+    case kOpProgram: return "Programming error...";
+    case kOpVerifyMemory: return "Verify memory checksum error...";
+    case kOpVerifyDevice: return "Verify PROM checksum error...";
+    default: return {};
+  }
+}
+
+bool PromModel::enabled(int op) const {
+  if (op == kOpDownload || op == kOpSave) return true;
+  return functionsEnabled_ && PromOperationCode(op) >= 0;
+}
+
+void PromModel::onlyDownload() {
+  functionsEnabled_ = false;
+  operation_ = kOpDownload;
+}
+
+void PromModel::Show() {
+  if (ctx_.services.ProgramDownloaded()) functionsEnabled_ = true, operation_ = kOpProgram;
+  else onlyDownload();
+  if (ctx_.project && ctx_.project->IsOpen() && !ctx_.project->device.empty()) {
+    const std::string end = PromEndAddressText(ctx_.project->device);
+    if (!end.empty()) endText = end;
+  }
+  changed();
+}
+
+void PromModel::SelectOperation(int op) {
+  if (!enabled(op)) return;
+  operation_ = op;
+  changed();
+}
+
+void PromModel::AddressEdited() {
+  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
+  if (!rangeVerified_ || !s || !e || *s != checksumStart_ || *e != checksumEnd_) {
+    checksumText = "Check sum :";
+    changed();
+  }
+}
+
+bool PromModel::ShowMemory(bool on) {
+  memoryShown_ = on;
+  bool ok = true;
+  if (on) ok = memory.Load(memory.startField);
+  changed();
+  return ok;
+}
+
+bool PromModel::PodCheck() {
+  EmulatorLink& link = ctx_.link;
+  if (link.model() == 0) return true;
+  if (ctx_.services.DetectEmulator() != 0) {
+    ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  std::string id, eos;
+  {
+    CommandScope scope(link);
+    id = link.ReadTargetId();
+    const EmulatorVersionReply v = link.QueryEmulatorVersion();
+    if (v.ok) eos = v.versionText;
+  }
+  if (id.size() < 4 || eos.size() < 4) {
+    ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  if (id.compare(0, 4, eos, 0, 4) == 0) return true;
+  ctx_.services.PodFamilyChanged(id.substr(0, 4));
+  ctx_.services.SetProgramDownloaded(false);
+  onlyDownload();
+  changed();
+  CommandScope scope(link);
+  ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
+  return false;
+}
+
+bool PromModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
+  Prompts& p = ctx_.prompts;
+  if (startText.find_first_not_of(' ') == std::string::npos ||
+      endText.find_first_not_of(' ') == std::string::npos) {
+    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
+    return false;
+  }
+  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
+  if (!s || !e) {
+    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
+    return false;
+  }
+  // The command frame carries 16-bit addresses.
+  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF) {
+    p.message("Warning", "Address out of range...", PromptIcon::Warning);
+    return false;
+  }
+  start = *s;
+  end = *e;
+  return true;
+}
+
+bool PromModel::Ok() {
+  EmulatorLink& link = ctx_.link;
+  if (!link.portOpen() && !link.OpenLink()) {
+    ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
+    return false;
+  }
+  ClockKeeper clock(ctx_.project);
+  for (;;) {
+    const int op = operation_;
+    std::uint32_t start = 0, end = 0;
+    if (op != kOpDownload && !CheckAddresses(start, end)) return false;
+    retry_ = false;
+    const bool ok = RunOperation(op, start, end);
+    if (!retry_) return ok;
+  }
+}
+
+bool PromModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
+  switch (op) {
+    case kOpDownload: return download();
+    case kOpSave: return save(start, end);
+    default: return PromOperationCode(op) >= 0 && program(op, start, end);
+  }
+}
+
+bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
+  EmulatorLink& link = ctx_.link;
+  if (!PodCheck()) return false;
+  {
+    InactiveOnExit inactive{link};
+    link.setCommandActive(true);
+    ProgrammerBytes& b = PromBytes();
+    b.vpp = eeprom ? 255 : 71;
+    if (!SendPreparation(link, b.vcc, b.vpp)) {
+      ctx_.prompts.message("Error", "Initializes PROM error...", PromptIcon::Error);
+      return false;
+    }
+    b.vpp = eeprom ? 255 : 68;
+    const Bytes frame = PromCommandFrame(op, static_cast<std::uint16_t>(start),
+                                         static_cast<std::uint16_t>(end), eeprom, pageType, b.vcc);
+    if (!SendProgrammingFrame(link, frame)) {
+      ctx_.prompts.message("Error", ErrorText(op), PromptIcon::Error);
+      return false;
+    }
+    if (op == kOpVerifyMemory) checksumStart_ = start, checksumEnd_ = end, rangeVerified_ = true;
+    StatusJob job;
+    job.op = op;
+    job.start = start;
+    job.end = end;
+    job.prom = true;
+    job.memoryType = eeprom ? kMemEeprom : kMemEprom;
+    job.beep = ctx_.env.beepFlag;
+    job.bytes = b;
+    ProgStatus status(link, ctx_.prompts, job);
+    status.title = StatusTitle(op);
+    status.silenceTicks = statusSilenceTicks;
+    status.tickMs = statusTickMs;
+    ProgStatus::Close how = ProgStatus::Close::Closed;
+    if (showStatus) {
+      how = showStatus(status);
+    } else {
+      status.Run();
+      status.CloseWindow();
+    }
+    if (op == kOpVerifyMemory && status.checksum() && !status.failed()) {
+      checksum_ = status.checksum();
+      checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
+    }
+    lastStatusOk_ = !status.failed();
+    retry_ = how == ProgStatus::Close::Continue;
+  }
+  if (op == kOpCopy && memoryShown_) memory.Reload();
+  changed();
+  return lastStatusOk_;
+}
+
+bool PromModel::download() {
+  EmulatorLink& link = ctx_.link;
+  Prompts& p = ctx_.prompts;
+  if (ctx_.services.DetectEmulator() != 0) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return false;
+  }
+  bool ok = false;
+  std::string path;
+  {
+    InactiveOnExit inactive{link};
+    link.setCommandActive(true);
+    if (link.model() != 0 && !ctx_.services.PrepareSystemFiles()) return false;
+    const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
+                                                                   : ctx_.env.ProjectsDir();
+    const auto chosen = p.openFile("Select hex file", kFilter, dir, "");
+    if (!chosen) return false;
+    path = *chosen;
+    if (ctx_.project) ctx_.project->clockType = 0, ctx_.project->clockValue = kPromDownloadClock;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
+      return false;
+    }
+    ok = ctx_.services.DownloadImage(path, kKindSessionImage, kPromDownloadClock);
+  }
+  if (!ok) {
+    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
+    return false;
+  }
+  caption = "PROM Programming - " + path;
+  functionsEnabled_ = true;
+  operation_ = kOpProgram;
+  if (memoryShown_) memory.Reload();
+  changed();
+  return true;
+}
+
+bool PromModel::save(std::uint32_t start, std::uint32_t end) {
+  const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
+                                                                 : ctx_.env.ProjectsDir();
+  const auto chosen = ctx_.prompts.saveFile("Memory save to file", kFilter, dir, "");
+  if (!chosen) return false;
+  return SaveProgramFile(ctx_, *chosen, start, end, saving);
+}
+
+}  // namespace tarvik

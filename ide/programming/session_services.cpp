@@ -1,0 +1,32 @@
+#include "ide/programming/session_services.h"
+
+#include "ide/workspace/sysversions.h"
+
+namespace tarvik {
+
+bool SessionProgrammingServices::DownloadImage(const std::string& path, int kind, int clockKHz) {
+  // The programmer's image loads with the clock asked for; the session's own
+  // setting comes back afterwards.
+  const int kept = startup_.settings.clockKHz;
+  startup_.settings.clockKHz = clockKHz;
+  const bool ok = startup_.DownloadImage(path, kind);
+  startup_.settings.clockKHz = kept;
+  return ok;
+}
+
+void SessionProgrammingServices::PodFamilyChanged(const std::string& family) {
+  startup_.settings.family = family;
+  if (!project_) return;
+  project_->family = family;
+  SystemFilePrefixes prefixes;
+  DetermineSystemVersions(link_.model(), startup_.settings.systemDir, *project_, prefixes);
+  startup_.settings.eosVer = project_->eosVer;
+  startup_.settings.eidVer = project_->eidVer;
+}
+
+std::string SessionProgrammingServices::EidVersion() {
+  if (project_ && !project_->eidVer.empty()) return project_->eidVer;
+  return startup_.settings.eidVer;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,195 @@
+#include "sim/inproc_usb.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "driver/sim_bus.h"
+#include "ide/link/usb_transport.h"
+#include "sim/usb_server.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
+
+namespace korsim {
+
+namespace {
+
+constexpr int64_t kSimInstrPerSec = 5000000;  // as the "SIM" port's core
+
+// The host's handle on the shared simulated bus: the bus outlives every open.
+class BusHandle : public dorn::UsbBus {
+ public:
+  explicit BusHandle(std::shared_ptr<dorn::SimBus> bus) : bus_(std::move(bus)) {}
+  dorn::BusStatus configure() override { return bus_->configure(); }
+  dorn::BusResult readTransfer(int pipe, std::span<uint8_t> buf,
+                               std::chrono::milliseconds timeout) override {
+    return bus_->readTransfer(pipe, buf, timeout);
+  }
+  dorn::BusResult writeTransfer(int pipe, std::span<const uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+    return bus_->writeTransfer(pipe, data, timeout);
+  }
+  dorn::BusStatus resetPipe(int pipe, std::chrono::milliseconds timeout) override {
+    return bus_->resetPipe(pipe, timeout);
+  }
+  dorn::BusStatus submitNotification(NotificationDone done) override {
+    return bus_->submitNotification(std::move(done));
+  }
+  void cancelNotification() override { bus_->cancelNotification(); }
+  void setHotplugListener(std::function<void()> listener) override {
+    bus_->setHotplugListener(std::move(listener));
+  }
+
+ private:
+  std::shared_ptr<dorn::SimBus> bus_;
+};
+
+class SimUsbHost : public UsbDeviceEnd {
+ public:
+  ~SimUsbHost() override { stopServing(); }
+
+  void setOptions(const EngineOptions& opt) {
+    std::lock_guard g(m_);
+    if (!engine_) {
+      opt_ = opt;
+      opt_.usb = true;
+    }
+  }
+
+  std::vector<std::string> devices() {
+    std::lock_guard g(m_);
+    return {name()};
+  }
+
+  std::unique_ptr<dorn::UsbBus> open(const std::string& device, std::string& error) {
+    std::lock_guard g(m_);
+    if (device != name()) {
+      error = "no such device";
+      return nullptr;
+    }
+    startServing();
+    return std::make_unique<BusHandle>(bus_);
+  }
+
+  void unplug() {
+    std::shared_ptr<dorn::SimBus> old;
+    {
+      std::lock_guard g(m_);
+      old = bus_;
+      bus_ = std::make_shared<dorn::SimBus>();
+      ++generation_;
+    }
+    old->unplug();
+  }
+
+  std::string deviceName() {
+    std::lock_guard g(m_);
+    return name();
+  }
+
+  void reset() {
+    stopServing();
+    std::lock_guard g(m_);
+    engine_.reset();
+    bus_ = std::make_shared<dorn::SimBus>();
+    generation_ = 1;
+  }
+
+  Engine& engine() {
+    std::lock_guard g(m_);
+    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    return *engine_;
+  }
+
+  // Device end, on the serving thread: always the bus attached now.
+  std::vector<uint8_t> receive(int waitMs) override {
+    return current()->deviceReceive(std::chrono::milliseconds(waitMs));
+  }
+  void send(const std::string& t) override {
+    current()->deviceSend({reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+  }
+
+ private:
+  std::string name() const { return "sim-usb-" + std::to_string(generation_); }
+  std::shared_ptr<dorn::SimBus> current() {
+    std::lock_guard g(m_);
+    return bus_;
+  }
+
+  void startServing() {  // m_ held
+    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    if (thread_.joinable()) return;
+    stop_ = false;
+    Engine* e = engine_.get();
+    thread_ = std::thread([this, e] { serveUsb(*e, *this, stop_, kSimInstrPerSec); });
+  }
+
+  void stopServing() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+  }
+
+  std::mutex m_;
+  EngineOptions opt_ = [] {
+    EngineOptions o;
+    o.model = Model::Dorn;
+    o.usb = true;
+    return o;
+  }();
+  std::unique_ptr<Engine> engine_;
+  std::shared_ptr<dorn::SimBus> bus_ = std::make_shared<dorn::SimBus>();
+  int generation_ = 1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+SimUsbHost& host() {
+  static SimUsbHost h;
+  return h;
+}
+
+class Provider : public dorn::UsbBusProvider {
+ public:
+  std::vector<std::string> devices() override { return host().devices(); }
+  std::unique_ptr<dorn::UsbBus> open(const std::string& device, std::string& error) override {
+    return host().open(device, error);
+  }
+};
+
+}  // namespace
+
+void registerSimUsb(const EngineOptions& opt) {
+  host().setOptions(opt);
+  tarvik::setUsbBusProvider(std::make_shared<Provider>());
+}
+
+void registerFreshSimUsb(const std::string& root, const std::string& device) {
+  EngineOptions eo;
+  eo.model = Model::Dorn;
+#ifdef KORSIM_HAVE_DEVICE_FILES
+  std::string error;
+  if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
+#else
+  (void)root;
+  (void)device;
+#endif
+  host().reset();
+  registerSimUsb(eo);
+}
+
+void simUsbUnplug() { host().unplug(); }
+
+std::string simUsbDeviceName() { return host().deviceName(); }
+
+void resetSimUsb() {
+  host().reset();
+  tarvik::setUsbBusProvider(nullptr);
+}
+
+Engine& simUsbEngine() { return host().engine(); }
+
+}  // namespace korsim

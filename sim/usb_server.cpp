@@ -1,0 +1,126 @@
+#include "sim/usb_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <span>
+
+#include "driver/socket_bus.h"
+#include "sim/server.h"
+#ifdef KORSIM_HAVE_DEVICE_FILES
+#include "sim/device.h"
+#endif
+
+namespace korsim {
+
+void serveUsb(Engine& engine, UsbDeviceEnd& end, const std::atomic<bool>& stop,
+              int64_t instrPerSec) {
+  int64_t lastCredit = nowUs();
+  int64_t credit = 0;  // instructions the core may still run (real-time mode)
+  while (!stop.load()) {
+    int64_t now = nowUs();
+    int wait = 50;
+    if (engine.running()) {
+      wait = (instrPerSec && credit <= 0) ? 1 : 0;
+    } else if (int64_t dl = engine.nextDeadline(); dl >= 0) {
+      wait = int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, 50));
+    }
+    if (engine.hasOutput()) wait = 0;
+    const std::vector<uint8_t> in = end.receive(wait);
+    now = nowUs();
+    if (!in.empty()) engine.receive(in.data(), in.size(), now);
+
+    int budget = 20000;
+    if (instrPerSec) {
+      credit += (now - lastCredit) * instrPerSec / 1000000;
+      credit = std::min<int64_t>(credit, instrPerSec / 20);
+      budget = int(std::clamp<int64_t>(credit, 0, 20000));
+    }
+    lastCredit = now;
+    if (!engine.running()) credit = 0;
+    const uint64_t before = engine.cpu().instructions;
+    engine.poll(now, budget);
+    credit -= int64_t(engine.cpu().instructions - before);
+    for (const Chunk& c : engine.takeOutput()) end.send(c.bytes);
+  }
+}
+
+std::string defaultUsbSocketPath() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string d = dir && *dir && access(dir, W_OK) == 0 ? dir : "/tmp";
+  return d + "/korsim-usb-" + std::to_string(getpid()) + ".sock";
+}
+
+namespace {
+
+class SocketEnd : public UsbDeviceEnd {
+ public:
+  explicit SocketEnd(dorn::SocketBusServer& s) : s_(s) {}
+  std::vector<uint8_t> receive(int waitMs) override { return s_.service(waitMs); }
+  void send(const std::string& t) override {
+    s_.sendToHost({reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+  }
+
+ private:
+  dorn::SocketBusServer& s_;
+};
+
+}  // namespace
+
+int runUsb(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+  std::ofstream logFile;
+  if (!o.logFile.empty()) {
+    logFile.open(o.logFile, std::ios::out | std::ios::trunc);
+    if (!logFile) {
+      err << "korsim: cannot write the log file \"" << o.logFile << "\"\n";
+      return 1;
+    }
+  }
+  std::mutex logMutex;
+  auto log = [&](const std::string& line) {
+    if (!logFile.is_open()) return;
+    std::lock_guard<std::mutex> g(logMutex);
+    logFile << line << '\n';
+    logFile.flush();
+  };
+
+  EngineOptions eo;
+  eo.model = o.model;
+  eo.usb = true;
+  eo.loader.corruptBlock = o.fwCorruptBlock;
+  if (!o.device.empty()) {
+#ifdef KORSIM_HAVE_DEVICE_FILES
+    std::string error;
+    if (!loadDevice(installationRoot(o.root), o.device, o.model, eo.device, error)) {
+      err << "korsim: " << error << '\n';
+      return 1;
+    }
+#else
+    eo.device.name = o.device;
+#endif
+  }
+  Engine engine(eo);
+  engine.setLog(log);
+  if (!applyPartOptions(o, engine, err)) return 1;
+
+  dorn::SocketBusServer server;
+  std::string error;
+  const std::string path = o.socketPath.empty() ? defaultUsbSocketPath() : o.socketPath;
+  if (!server.listen(path, error)) {
+    err << "korsim: " << error << '\n';
+    return 1;
+  }
+  out << path << std::endl;
+  log("START usb " + path + " model " + modelName(o.model));
+  SocketEnd end(server);
+  serveUsb(engine, end, stop, 5000000);
+  log("END");
+  return 0;
+}
+
+}  // namespace korsim
