@@ -18,7 +18,7 @@ fi
 if [ -z "${KOR_SKIP_SANITIZE:-}" ]; then
   echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   # -O1 without debug tables: the sanitizers' checks stay, the build takes half the time.
-  BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan} scripts/build.sh -DKOR_SANITIZE=ON \
+  BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan} scripts/build.sh -DKOR_SANITIZE=ON -DKOR_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1
   LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -35,7 +35,16 @@ int hexByte(const std::string& h, std::size_t i) {
 
 extern "C" {
 
+void sim_stop(void);
+
 const char* sim_start(int model, const char* root, const char* device) {
+  // The emulator of the previous case goes; only the current one stays for inspection.
+  if (sim) {
+    sim_stop();
+    korsim::closePty(sim->pty);
+    delete sim;
+    sim = nullptr;
+  }
   korsim::EngineOptions o;
   o.model = static_cast<korsim::Model>(model);
   std::string error;
