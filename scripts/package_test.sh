@@ -10,7 +10,8 @@ SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-deb=$(scripts/package.sh "$@" | tee /dev/stderr | tail -n 1)
+# Echoed through a pipe: tee reopening /dev/stderr would truncate a log file it points to.
+deb=$(scripts/package.sh "$@" | tee >(cat >&2) | tail -n 1)
 [ -f "$deb" ] || fail "scripts/package.sh made no package ($deb)"
 echo "== installing $deb"
 $SUDO apt-get install -y -qq "$deb" >/dev/null

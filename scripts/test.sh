@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# No debug tables for a test run (a shorter build); the package build uses the
+# same type, so it is served from the compiler cache.
+export KOR_BUILD_TYPE=${KOR_BUILD_TYPE:-Release}
 scripts/build.sh
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"

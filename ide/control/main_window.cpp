@@ -317,7 +317,7 @@ void TTarvikF::buildMenus() {
   // The programming dialogs: each modal over the session's link and project.
   auto programming = [this](void (*show)(QWidget*, ProgrammingHost&), bool needsLink) {
     if (needsLink && link_.commandActive()) return;
-    ProgrammingHost h{link_, prompts_, env, project, session.programDownloaded};
+    ProgrammingHost h{link_, prompts_, env, project, session.programDownloaded, {}, nullptr, {}, {}, {}};
     h.startup = debugger_->startup;
     h.device = deviceLoaded_ ? &device_ : nullptr;
     h.appTitle = applicationTitle();
