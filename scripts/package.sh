@@ -5,6 +5,7 @@
 # Prints the path of the .deb on the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh >&2
 src=$(pwd)
 dir=${PKG_BUILD_DIR:-build-pkg}
 case $dir in /*) ;; *) dir=$src/$dir ;; esac
