@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "ide/link/protocol.h"
@@ -158,44 +159,49 @@ bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err) {
   return true;
 }
 
-int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
-  std::ofstream logFile;
-  if (!o.logFile.empty()) {
-    logFile.open(o.logFile, std::ios::out | std::ios::trunc);
-    if (!logFile) {
-      err << "korsim: cannot write the log file \"" << o.logFile << "\"\n";
-      return 1;
-    }
-  }
-  std::mutex logMutex;
-  auto log = [&](const std::string& line) {
-    if (!logFile.is_open()) return;
-    std::lock_guard<std::mutex> g(logMutex);
-    auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%lld.%03lld ", (long long)(t / 1000), (long long)(t % 1000));
-    logFile << stamp << line << '\n';
-    logFile.flush();
-  };
+bool FrameLog::open(const std::string& path, std::ostream& err) {
+  if (path.empty()) return true;
+  file_.open(path, std::ios::out | std::ios::trunc);
+  if (file_) return true;
+  err << "korsim: cannot write the log file \"" << path << "\"\n";
+  return false;
+}
 
-  EngineOptions eo;
+void FrameLog::operator()(const std::string& line) {
+  if (!file_.is_open()) return;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%lld.%03lld ", (long long)(t / 1000), (long long)(t % 1000));
+  file_ << stamp << line << '\n';
+  file_.flush();
+}
+
+bool engineOptionsFrom(const CliOptions& o, EngineOptions& eo, std::ostream& err) {
   eo.model = o.model;
   eo.baud = o.baud;
   eo.loader.corruptBlock = o.fwCorruptBlock;
-  if (!o.device.empty()) {
+  if (o.device.empty()) return true;
 #ifdef KORSIM_HAVE_DEVICE_FILES
-    std::string error;
-    if (!loadDevice(installationRoot(o.root), o.device, o.model, eo.device, error)) {
-      err << "korsim: " << error << '\n';
-      return 1;
-    }
-#else
-    eo.device.name = o.device;  // no device file reader in this build: generic device
-#endif
+  std::string error;
+  if (!loadDevice(installationRoot(o.root), o.device, o.model, eo.device, error)) {
+    err << "korsim: " << error << '\n';
+    return false;
   }
+#else
+  eo.device.name = o.device;  // no device file reader in this build: generic device
+#endif
+  return true;
+}
+
+int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+  FrameLog log;
+  if (!log.open(o.logFile, err)) return 1;
+  EngineOptions eo;
+  if (!engineOptionsFrom(o, eo, err)) return 1;
   Engine engine(eo);
-  engine.setLog(log);
+  engine.setLog(std::ref(log));
   if (!applyPartOptions(o, engine, err)) return 1;
 
   Pty pty;
@@ -213,7 +219,7 @@ int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   so.instrPerSec = 5000000;
   const int master = pty.master;
   so.hostSpeed = [master] { return ptySpeed(master); };
-  so.log = log;
+  so.log = std::ref(log);
   int rc = serve(engine, pty.master, so, stop, false);
   closePty(pty);
   if (rc != 0) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,12 +34,29 @@ extern const char* const kUsage;
 // Parses the arguments (without the program name). False with a message on error.
 bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error);
 
-// Creates the pseudo-terminal, writes its slave path as the first line of
-// `out`, and serves until `stop` is set. Returns the exit status.
+// The --log file: one line per frame with a timestamp. Nothing is written
+// while no file is open; lines from several threads do not mix.
+class FrameLog {
+ public:
+  // Opens `path` (an empty path writes nothing); false with a message on `err`.
+  bool open(const std::string& path, std::ostream& err);
+  void operator()(const std::string& line);
+
+ private:
+  std::ofstream file_;
+  std::mutex mutex_;
+};
+
+// The engine the options ask for (model, rate, device, firmware loader); false
+// with a message on `err` when the device description cannot be read.
+bool engineOptionsFrom(const CliOptions& o, EngineOptions& eo, std::ostream& err);
+
 // Seeds the engine's programmer from --part and --part-fault; false with a
 // message on `err` when the part file cannot be read.
 bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err);
 
+// Creates the pseudo-terminal, writes its slave path as the first line of
+// `out`, and serves until `stop` is set. Returns the exit status.
 int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err);
 
 }  // namespace korsim

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -73,39 +74,13 @@ class SocketEnd : public UsbDeviceEnd {
 }  // namespace
 
 int runUsb(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
-  std::ofstream logFile;
-  if (!o.logFile.empty()) {
-    logFile.open(o.logFile, std::ios::out | std::ios::trunc);
-    if (!logFile) {
-      err << "korsim: cannot write the log file \"" << o.logFile << "\"\n";
-      return 1;
-    }
-  }
-  std::mutex logMutex;
-  auto log = [&](const std::string& line) {
-    if (!logFile.is_open()) return;
-    std::lock_guard<std::mutex> g(logMutex);
-    logFile << line << '\n';
-    logFile.flush();
-  };
-
+  FrameLog log;
+  if (!log.open(o.logFile, err)) return 1;
   EngineOptions eo;
-  eo.model = o.model;
+  if (!engineOptionsFrom(o, eo, err)) return 1;
   eo.usb = true;
-  eo.loader.corruptBlock = o.fwCorruptBlock;
-  if (!o.device.empty()) {
-#ifdef KORSIM_HAVE_DEVICE_FILES
-    std::string error;
-    if (!loadDevice(installationRoot(o.root), o.device, o.model, eo.device, error)) {
-      err << "korsim: " << error << '\n';
-      return 1;
-    }
-#else
-    eo.device.name = o.device;
-#endif
-  }
   Engine engine(eo);
-  engine.setLog(log);
+  engine.setLog(std::ref(log));
   if (!applyPartOptions(o, engine, err)) return 1;
 
   dorn::SocketBusServer server;

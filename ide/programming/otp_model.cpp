@@ -40,12 +40,6 @@ class ClockKeeper {
   std::int32_t value_ = 0;
 };
 
-// Clears commandActive on every way out of an operation.
-struct InactiveOnExit {
-  EmulatorLink& link;
-  ~InactiveOnExit() { link.setCommandActive(false); }
-};
-
 constexpr const char* kHexFilter =
     "Hex file(*.hex)|*.hex|A18 file(*.A18)|*.a18|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
 constexpr const char* kSaveFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
@@ -274,8 +268,7 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
   const int mt = memoryType();
   const AutoOptions opts = options();
   {
-    InactiveOnExit inactive{link};
-    link.setCommandActive(true);
+    CommandScope scope{link};
     if (op <= kOpReadProtect && !PrepareProgrammer(link, mt, OtpBytes())) {
       ctx_.prompts.message("Error", "Initializes OTP error...", PromptIcon::Error);
       return false;
@@ -296,23 +289,14 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
     job.options = opts;
     job.beep = ctx_.env.beepFlag;
     job.bytes = OtpBytes();
-    ProgStatus status(link, ctx_.prompts, job);
-    status.title = f->title;
-    status.silenceTicks = statusSilenceTicks;
-    status.tickMs = statusTickMs;
-    ProgStatus::Close how = ProgStatus::Close::Closed;
-    if (showStatus) {
-      how = showStatus(status);
-    } else {
-      status.Run();
-      status.CloseWindow();
-    }
-    if (op == kOpVerifyMemory && status.checksum() && !status.failed()) {
-      checksum_ = status.checksum();
+    const StatusOutcome r = RunStatusJob(link, ctx_.prompts, job, f->title, statusSilenceTicks,
+                                         statusTickMs, showStatus);
+    if (op == kOpVerifyMemory && r.checksum) {
+      checksum_ = r.checksum;
       checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
     }
-    lastStatusOk_ = !status.failed();
-    retry_ = how == ProgStatus::Close::Continue;
+    lastStatusOk_ = r.ok;
+    retry_ = r.retry;
   }
   if (op == kOpCopy && memoryShown_) memory.Reload();
   changed();
@@ -320,40 +304,13 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
 }
 
 bool OtpModel::download() {
-  EmulatorLink& link = ctx_.link;
-  Prompts& p = ctx_.prompts;
-  if (ctx_.services.DetectEmulator() != 0) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
-  bool ok = false;
-  std::string path;
-  {
-    InactiveOnExit inactive{link};
-    link.setCommandActive(true);
-    if (link.model() != 0 && !ctx_.services.PrepareSystemFiles()) return false;
-    const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
-                                                                   : ctx_.env.ProjectsDir();
-    const auto chosen = p.openFile("Select hex file", kHexFilter, dir, "");
-    if (!chosen) return false;
-    path = *chosen;
-    int clockKHz = 5000;
-    if (ctx_.project && ctx_.project->IsOpen()) {
-      ctx_.project->clockType = 0;
-      clockKHz = ctx_.project->clockValue;
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
-      return false;
-    }
-    ok = ctx_.services.DownloadImage(path, kKindOtpImage, clockKHz);
-  }
-  if (!ok) {
-    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
-    return false;
-  }
-  caption = "OTP Programming - " + path;
+  const auto path = DownloadHexFile(ctx_, kHexFilter, kKindOtpImage, [this] {
+    if (!ctx_.project || !ctx_.project->IsOpen()) return 5000;
+    ctx_.project->clockType = 0;
+    return ctx_.project->clockValue;
+  });
+  if (!path) return false;
+  caption = "OTP Programming - " + *path;
   downloaded_ = true;
   setAvailability();
   if (memoryShown_) memory.Reload();
@@ -363,9 +320,7 @@ bool OtpModel::download() {
 
 bool OtpModel::save(std::uint32_t start, std::uint32_t end) {
   Prompts& p = ctx_.prompts;
-  const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
-                                                                 : ctx_.env.ProjectsDir();
-  const auto chosen = p.saveFile("Memory save to file", kSaveFilter, dir, "");
+  const auto chosen = p.saveFile("Memory save to file", kSaveFilter, ProgramFilesDir(ctx_), "");
   if (!chosen) return false;
   return SaveProgramFile(ctx_, *chosen, start, end, saving);
 }

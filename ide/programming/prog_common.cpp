@@ -5,6 +5,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+
+#include "ide/workspace/environment.h"
+#include "ide/workspace/project.h"
+#include "platform/prompts.h"
 
 namespace tarvik {
 
@@ -194,6 +199,41 @@ std::string HexText(std::uint32_t value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", digits, value);
   return buf;
+}
+
+std::string ProgramFilesDir(const ProgrammingContext& ctx) {
+  return ctx.project && ctx.project->IsOpen() ? ctx.project->ProjectDir() : ctx.env.ProjectsDir();
+}
+
+std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
+                                           const std::function<int()>& clockFor) {
+  EmulatorLink& link = ctx.link;
+  Prompts& p = ctx.prompts;
+  if (ctx.services.DetectEmulator() != 0) {
+    p.message("error", "Communication error...", PromptIcon::Error);
+    return std::nullopt;
+  }
+  bool ok = false;
+  std::string path;
+  {
+    CommandScope scope{link};
+    if (link.model() != 0 && !ctx.services.PrepareSystemFiles()) return std::nullopt;
+    const auto chosen = p.openFile("Select hex file", filter, ProgramFilesDir(ctx), "");
+    if (!chosen) return std::nullopt;
+    path = *chosen;
+    const int clockKHz = clockFor();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
+      return std::nullopt;
+    }
+    ok = ctx.services.DownloadImage(path, kind, clockKHz);
+  }
+  if (!ok) {
+    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
+    return std::nullopt;
+  }
+  return path;
 }
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,6 +121,18 @@ struct ProgrammingContext {
   ProjectSettings* project = nullptr;
   std::string installRoot;
 };
+
+// Where the dialogs' file choosers start: the open project's folder, else the
+// projects folder.
+std::string ProgramFilesDir(const ProgrammingContext& ctx);
+
+// "Download file" of both dialogs: the emulator must answer ("Communication
+// error..."), the system files are prepared (not for model 0), a hex file is
+// chosen and downloaded as `kind` at the clock `clockFor` gives once the file is
+// chosen ("Can not find Hex file...", "Download fail..."). The path downloaded,
+// or nothing when the user cancelled or was told why not.
+std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
+                                           const std::function<int()>& clockFor);
 
 // "Memory save to file" once the file was chosen: the folder must exist
 // ("Invalid path..."), the emulator must answer ("Communication error..."),

@@ -302,4 +302,25 @@ bool ProgStatus::Run() {
 
 void ProgStatus::CloseWindow() { link_.setCommandActive(false); }
 
+StatusOutcome RunStatusJob(EmulatorLink& link, Prompts& prompts, const StatusJob& job,
+                           const std::string& title, int silenceTicks, int tickMs,
+                           const std::function<ProgStatus::Close(ProgStatus&)>& show) {
+  ProgStatus status(link, prompts, job);
+  status.title = title;
+  status.silenceTicks = silenceTicks;
+  status.tickMs = tickMs;
+  ProgStatus::Close how = ProgStatus::Close::Closed;
+  if (show) {
+    how = show(status);
+  } else {
+    status.Run();
+    status.CloseWindow();
+  }
+  StatusOutcome r;
+  r.ok = !status.failed();
+  r.retry = how == ProgStatus::Close::Continue;
+  if (r.ok) r.checksum = status.checksum();
+  return r;
+}
+
 }  // namespace tarvik

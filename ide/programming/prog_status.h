@@ -117,4 +117,15 @@ class ProgStatus {
   std::optional<std::uint16_t> checksum_;
 };
 
+// One job in the status window: shown through `show` when set (the dialogs'
+// window), else run to its end unseen.
+struct StatusOutcome {
+  bool ok = false;
+  bool retry = false;                     // closed with "Continue..."
+  std::optional<std::uint16_t> checksum;  // stored by a job that did not fail
+};
+StatusOutcome RunStatusJob(EmulatorLink& link, Prompts& prompts, const StatusJob& job,
+                           const std::string& title, int silenceTicks, int tickMs,
+                           const std::function<ProgStatus::Close(ProgStatus&)>& show);
+
 }  // namespace tarvik

@@ -28,11 +28,6 @@ class ClockKeeper {
   std::int32_t value_ = 0;
 };
 
-struct InactiveOnExit {
-  EmulatorLink& link;
-  ~InactiveOnExit() { link.setCommandActive(false); }
-};
-
 constexpr const char* kFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
 // The clock value the programmer's download takes.
 constexpr int kPromDownloadClock = 2;
@@ -217,8 +212,7 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
   EmulatorLink& link = ctx_.link;
   if (!PodCheck()) return false;
   {
-    InactiveOnExit inactive{link};
-    link.setCommandActive(true);
+    CommandScope scope{link};
     ProgrammerBytes& b = PromBytes();
     b.vpp = eeprom ? 255 : 71;
     if (!SendPreparation(link, b.vcc, b.vpp)) {
@@ -241,23 +235,14 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
     job.memoryType = eeprom ? kMemEeprom : kMemEprom;
     job.beep = ctx_.env.beepFlag;
     job.bytes = b;
-    ProgStatus status(link, ctx_.prompts, job);
-    status.title = StatusTitle(op);
-    status.silenceTicks = statusSilenceTicks;
-    status.tickMs = statusTickMs;
-    ProgStatus::Close how = ProgStatus::Close::Closed;
-    if (showStatus) {
-      how = showStatus(status);
-    } else {
-      status.Run();
-      status.CloseWindow();
-    }
-    if (op == kOpVerifyMemory && status.checksum() && !status.failed()) {
-      checksum_ = status.checksum();
+    const StatusOutcome r = RunStatusJob(link, ctx_.prompts, job, StatusTitle(op), statusSilenceTicks,
+                                         statusTickMs, showStatus);
+    if (op == kOpVerifyMemory && r.checksum) {
+      checksum_ = r.checksum;
       checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
     }
-    lastStatusOk_ = !status.failed();
-    retry_ = how == ProgStatus::Close::Continue;
+    lastStatusOk_ = r.ok;
+    retry_ = r.retry;
   }
   if (op == kOpCopy && memoryShown_) memory.Reload();
   changed();
@@ -265,36 +250,12 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
 }
 
 bool PromModel::download() {
-  EmulatorLink& link = ctx_.link;
-  Prompts& p = ctx_.prompts;
-  if (ctx_.services.DetectEmulator() != 0) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
-  bool ok = false;
-  std::string path;
-  {
-    InactiveOnExit inactive{link};
-    link.setCommandActive(true);
-    if (link.model() != 0 && !ctx_.services.PrepareSystemFiles()) return false;
-    const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
-                                                                   : ctx_.env.ProjectsDir();
-    const auto chosen = p.openFile("Select hex file", kFilter, dir, "");
-    if (!chosen) return false;
-    path = *chosen;
+  const auto path = DownloadHexFile(ctx_, kFilter, kKindSessionImage, [this] {
     if (ctx_.project) ctx_.project->clockType = 0, ctx_.project->clockValue = kPromDownloadClock;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
-      return false;
-    }
-    ok = ctx_.services.DownloadImage(path, kKindSessionImage, kPromDownloadClock);
-  }
-  if (!ok) {
-    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
-    return false;
-  }
-  caption = "PROM Programming - " + path;
+    return kPromDownloadClock;
+  });
+  if (!path) return false;
+  caption = "PROM Programming - " + *path;
   functionsEnabled_ = true;
   operation_ = kOpProgram;
   if (memoryShown_) memory.Reload();
@@ -303,9 +264,7 @@ bool PromModel::download() {
 }
 
 bool PromModel::save(std::uint32_t start, std::uint32_t end) {
-  const std::string dir = ctx_.project && ctx_.project->IsOpen() ? ctx_.project->ProjectDir()
-                                                                 : ctx_.env.ProjectsDir();
-  const auto chosen = ctx_.prompts.saveFile("Memory save to file", kFilter, dir, "");
+  const auto chosen = ctx_.prompts.saveFile("Memory save to file", kFilter, ProgramFilesDir(ctx_), "");
   if (!chosen) return false;
   return SaveProgramFile(ctx_, *chosen, start, end, saving);
 }
