@@ -78,10 +78,10 @@ class RecoveryStore {
   std::string pathFor(const std::string& originalPath) const;
 
   // Recovery files left by IDEs that no longer run (a running owner's files
-  // are skipped, and so are ours), oldest path first and the newest write of
-  // a path first: those of `projectPath` (compared without regard to case,
-  // either slash) and, with includeOrphans, NONAME windows, files of no
-  // project and files of a project file that no longer exists. Damaged files
+  // are skipped, and so are ours): those of `projectPath` (compared without
+  // regard to case, either slash) and, with includeOrphans, NONAME windows,
+  // files of no project and files of a project file that no longer exists.
+  // Sorted by original path, the newest write of a path first. Damaged files
   // are skipped. Stale locks and temporary files of gone IDEs are cleared.
   std::vector<RecoveryEntry> pending(const std::string& projectPath, bool includeOrphans) const;
   // Drops a pending entry (declined, or taken over: the caller then writes its own).
