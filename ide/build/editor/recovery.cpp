@@ -449,7 +449,7 @@ bool Myers(const std::vector<int>& a, const std::vector<int>& b, std::size_t lo,
 std::string Range(std::size_t start, std::size_t count) {
   // Unified diff: an empty range names the line before it.
   std::string s = std::to_string(count == 0 ? start : start + 1);
-  if (count != 1) s += "," + std::to_string(count);
+  if (count != 1) s.append(",").append(std::to_string(count));
   return s;
 }
 

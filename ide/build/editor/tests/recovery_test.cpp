@@ -228,7 +228,7 @@ TEST_F(Recovery, DiskChangeAfterLoadIsNoticedAndAsked) {
 
 std::string Lines(int from, int to, int changed = 0, const char* end = "\n") {
   std::string s;
-  for (int i = from; i <= to; ++i) s += (i == changed ? "L" : "l") + std::to_string(i) + end;
+  for (int i = from; i <= to; ++i) s.append(i == changed ? "L" : "l").append(std::to_string(i)).append(end);
   return s;
 }
 
@@ -259,8 +259,8 @@ TEST(RecoveryDiff, UnifiedHunksFromDiskToRecovered) {
 TEST(RecoveryDiff, TooManyChangesSayTheWholeFileDiffers) {
   std::string disk, recovered;
   for (int i = 0; i < 50000; ++i) {
-    disk += "d" + std::to_string(i) + "\n";
-    recovered += "r" + std::to_string(i) + "\n";
+    disk.append("d").append(std::to_string(i)).append("\n");
+    recovered.append("r").append(std::to_string(i)).append("\n");
   }
   EXPECT_EQ(TextDiff(disk, recovered),
             "--- disk\n+++ recovered\n"
