@@ -45,6 +45,7 @@ bool BuildController::BuildProject(BuildKind kind) {
   req.kind = kind;
   req.binDir = binDir();
   if (kind == BuildKind::Compile && hooks_.selectedFile) req.selectedFile = hooks_.selectedFile();
+  req.includesOf = hooks_.includesOf;
   sequence_.start(req);
   if (!sequence_.done()) {
     // The tools run while the user interface keeps working; the sequence
@@ -141,6 +142,14 @@ void BuildController::enableItem(const std::string& name, bool on) {
 
 void BuildController::saveProjectIfWanted() {
   if (hooks_.saveProjectIfWanted) hooks_.saveProjectIfWanted();
+}
+
+bool BuildController::saveBuildInputs(std::string* unsavedFile) {
+  if (!hooks_.saveBuildInputs || hooks_.saveBuildInputs(unsavedFile)) return true;
+  prompts_.message("Build", "The build did not start: \"" + *unsavedFile +
+                   "\" has changes that are not saved.\r\nSave the file, or undo its changes, and build again.",
+                   PromptIcon::Warning);
+  return false;
 }
 
 void BuildController::clearRebuildPending() {

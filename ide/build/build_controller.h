@@ -33,6 +33,11 @@ struct BuildHooks {
   // "FileforDownload1".
   std::function<void(const std::string& name, bool on)> enableItem;
   std::function<void()> saveProjectIfWanted;
+  // Saves the modified editor windows of the files the build reads; false with
+  // the file that stayed unsaved (the build then does not start).
+  std::function<bool(std::string* unsavedFile)> saveBuildInputs;
+  // Make: the include files a source reads, at every depth.
+  std::function<std::vector<std::string>(const std::string& source)> includesOf;
   std::function<void()> clearRebuildPending;
   std::function<void()> clearProgramDownloaded;
   // Every source window rebuilds its line-to-address map at the next debug refresh.
@@ -94,6 +99,7 @@ class BuildController : public QObject, private BuildSink {
   void showErrors(const std::vector<std::string>& entries) override;
   void enableItem(const std::string& name, bool on) override;
   void saveProjectIfWanted() override;
+  bool saveBuildInputs(std::string* unsavedFile) override;
   void clearRebuildPending() override;
   void buildEnded() override;
 

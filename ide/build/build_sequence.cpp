@@ -43,6 +43,14 @@ void BuildSequence::start(const BuildRequest& request) {
   sources_.clear();
   next_ = 0;
   sink_.saveProjectIfWanted();
+  std::string unsaved;
+  if (!sink_.saveBuildInputs(&unsaved)) {
+    failed_ = true;
+    reasons_.push_back("Build not started: " + unsaved + " is not saved.");
+    stage_ = Stage::Done;
+    sink_.buildEnded();
+    return;
+  }
   sink_.clearRebuildPending();
   sink_.enableItem("StartDebugging1", false);
   if (project_.asmFlag == 0) startKora();
@@ -98,7 +106,7 @@ void BuildSequence::nextSource() {
       return;
     }
     files_.push_back(src);
-    if (request_.kind == BuildKind::Make && FileIsNewer(PathUpToFirstDot(src) + ".o", src)) continue;
+    if (request_.kind == BuildKind::Make && objectUpToDate(src)) continue;
     sink_.setCurrentFile(src);
     sink_.addLine("");
     sink_.addLine("");
@@ -108,6 +116,15 @@ void BuildSequence::nextSource() {
     return;
   }
   linkStep();
+}
+
+bool BuildSequence::objectUpToDate(const std::string& src) const {
+  const std::string obj = PathUpToFirstDot(src) + ".o";
+  if (!FileIsNewer(obj, src)) return false;
+  if (request_.includesOf)
+    for (const std::string& inc : request_.includesOf(src))
+      if (!FileIsNewer(obj, inc)) return false;
+  return true;
 }
 
 void BuildSequence::run(const ToolCommand& cmd, Stage stage) {

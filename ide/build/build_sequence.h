@@ -5,6 +5,7 @@
 // end, so it runs the same over QProcess in the IDE and over scripted runners.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ class BuildSink {
   // Main window items by object name ("StartDebugging1", "Download1", "FileforDownload1").
   virtual void enableItem(const std::string& name, bool on) = 0;
   virtual void saveProjectIfWanted() = 0;
+  // Saves the edited texts of the files the build reads; false (with the file
+  // named) when one stays unsaved: the tools would build other text than the
+  // editors show, so the build does not start.
+  virtual bool saveBuildInputs(std::string* unsavedFile) {
+    (void)unsavedFile;
+    return true;
+  }
   virtual void clearRebuildPending() = 0;
   // The build has ended (successfully or not).
   virtual void buildEnded() = 0;
@@ -42,6 +50,9 @@ struct BuildRequest {
   BuildKind kind = BuildKind::BuildAll;
   std::string binDir;        // the tools' directory (CurrDrvDir)
   std::string selectedFile;  // Compile: the file chosen in the project window
+  // Make: the include files a source reads (at every depth); a source whose
+  // object is older than one of them is assembled again.
+  std::function<std::vector<std::string>(const std::string& source)> includesOf;
 };
 
 class BuildSequence : public ToolRunner::Client {
@@ -70,6 +81,7 @@ class BuildSequence : public ToolRunner::Client {
   void startKasm();
   void startKora();
   void nextSource();
+  bool objectUpToDate(const std::string& src) const;
   void linkStep();
   void run(const ToolCommand& cmd, Stage stage);
   void finishAssemble(const ToolResult& r);

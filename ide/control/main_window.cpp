@@ -25,6 +25,7 @@
 #include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
+#include "ide/build/library_dialogs.h"
 #include "ide/build/option_dialogs.h"
 #include "ide/control/debug_commands.h"
 #include "ide/control/dialogs/add_flag_dialog.h"
@@ -36,6 +37,7 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/ide_session_host.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/debuginfo/include_tree.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/programming/windows/programming_windows.h"
@@ -78,6 +80,17 @@ void setSvgIcon(QObject* holder, const char* name) {
   else if (auto* b = qobject_cast<QToolButton*>(holder)) b->setIcon(icon);
   holder->setProperty(kIconSourceProperty, path);
 }
+
+struct ViewItem {
+  const char* action;
+  ViewKind kind;
+};
+constexpr ViewItem kViewItems[] = {
+    {"Watch1", ViewKind::Watch},         {"WorkingRegisters1", ViewKind::Working},
+    {"SystemRegisters1", ViewKind::System}, {"ControlRegisters1", ViewKind::Control},
+    {"StackRegisters1", ViewKind::Stack}, {"Memory1", ViewKind::Memory},
+    {"Disassembly1", ViewKind::Disasm},  {"Trace1", ViewKind::History},
+};
 
 std::string baseNameNoExt(const std::string& path) {
   std::string b = BaseName(path);
@@ -233,8 +246,7 @@ void TTarvikF::buildMenus() {
   proj->addSeparator();
   connect(add(proj, "CloseProject1", "&Close Project"), &QAction::triggered, this, [this] {
     if (session.state >= 3 || commandActive()) return;
-    SaveProjectIfWanted();
-    CloseProject();
+    CloseProjectAsked();
     EnableProjectCommands(session.projectOpen);
   });
 
@@ -242,6 +254,9 @@ void TTarvikF::buildMenus() {
   add(build, "Compile1", "&Compile/Assemble");
   add(build, "Make1", "&Make");
   add(build, "BuildAll1", "Build &All");
+  build->addSeparator();
+  add(build, "CompileModule1", "Compile Module");
+  add(build, "BuildLibrary1", "Build Library");
 
   QMenu* debug = topMenu("Debug1", "&Debug");
   add(debug, "StartDebugging1", "Start &Debugging", F(2));
@@ -399,7 +414,7 @@ void TTarvikF::buildMenus() {
     if (QMenu* menu = findChild<QMenu*>(m))
       for (QAction* a : menu->actions())
         if (!a->objectName().isEmpty()) gated_.insert(a->objectName().toStdString());
-  for (const char* n : {"BuildAll1", "Compile1", "Make1"}) gated_.insert(n);
+  for (const char* n : {"BuildAll1", "Compile1", "Make1", "CompileModule1"}) gated_.insert(n);
   for (const auto& [name, a] : actions_) refreshEnabled(name);
 }
 
@@ -531,7 +546,12 @@ void TTarvikF::startUp() {
   EnableProjectCommands(false);
   SetStatusPanel(3, "Ready");
   toolBar_->setVisible(env.toolBar);
-  if (options_.runStartMessage) QTimer::singleShot(0, this, [this] { HandleStartMessage(0); });
+  if (options_.runStartMessage)
+    QTimer::singleShot(0, this, [this] {
+      // Texts a killed IDE left outside any project come back first.
+      editorMgr_->OfferRecovery({}, true);
+      HandleStartMessage(0);
+    });
 }
 
 void TTarvikF::showEvent(QShowEvent* e) {
@@ -785,10 +805,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
     prompts_.message(vm.caption.empty() ? applicationTitle() : vm.caption, vm.text, PromptIcon::Warning);
     return false;
   }
-  if (project.IsOpen()) {
-    SaveProjectIfWanted();
-    CloseProject();
-  }
+  if (project.IsOpen() && !CloseProjectAsked()) return false;
   ProjectMessages msgs;
   ProjectSettings p;
   bool ok = tarvik::OpenProject(path, p, &msgs);
@@ -816,6 +833,11 @@ bool TTarvikF::OpenProject(const std::string& path) {
     if (info_.LoadDebugInfo(project, link_.model() == kModelCirro, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
   }
   if (!projWin_->projectWindow()) projWin_->ToggleProjectWindow();
+  // Texts a killed IDE kept for this project are offered before its editors open.
+  editorMgr_->OfferRecovery(project.projectPath, false);
+  // The editors open when the project was saved come back, caret lines included.
+  for (const SourceFileEntry& s : project.sources)
+    if (s.openFlag == 1) editorMgr_->OpenAtLine(s.path, s.caretLine);
   return true;
 }
 
@@ -832,26 +854,97 @@ bool TTarvikF::SaveProjectIfWanted() {
                                       PromptIcon::Question, PromptButtons::YesNo);
     if (a != PromptAnswer::Yes) return true;
   }
-  if (views_) views_->set.StoreDesktop();
   std::string error;
-  bool ok = SaveProject(project, &error) != SaveResult::kFailed &&
-            SaveFileLists(project, editorMgr_->openFileList().paths(), &error) != SaveResult::kFailed;
+  const bool ok = SaveProjectAndLists(&error);
   if (!ok) prompts_.message("Error", "Cannot save the project:\r\n" + error, PromptIcon::Error);
   return ok;
+}
+
+bool TTarvikF::SaveProjectAndLists(std::string* error) {
+  // The lists are written with the editors: every modified window saves itself.
+  editorMgr_->SaveAll();
+  const auto* active = editorMgr_->activeForm();
+  SetStatusPanel(1, active && active->isModified() ? "Modified" : "");
+  for (SourceFileEntry& s : project.sources) {
+    const int line = editorMgr_->caretLineOf(s.path);
+    if (line >= 0) s.caretLine = line;
+  }
+  if (views_) views_->set.StoreDesktop();
+  return SaveProject(project, error) != SaveResult::kFailed &&
+         SaveFileLists(project, editorMgr_->openFileList().paths(), error) != SaveResult::kFailed;
+}
+
+bool TTarvikF::CloseProjectAsked(bool askProject) {
+  if (project.IsOpen() && askProject) SaveProjectIfWanted();
+  if (!editorMgr_->QuerySaveModified()) return false;
+  CloseProject();
+  return true;
+}
+
+namespace {
+// The include scan may want to report a path; before a build nobody asked for it.
+class QuietPrompts final : public WindowlessPrompts {
+ public:
+  PromptAnswer message(const std::string&, const std::string&, PromptIcon, PromptButtons) override {
+    return PromptAnswer::Ok;
+  }
+};
+}  // namespace
+
+bool TTarvikF::SaveBuildInputs(std::string* unsavedFile) {
+  editorMgr_->WriteRecovery();
+  // The tools read the files from disk. An include file becomes known only by
+  // scanning its includer as saved, so scan again after each round of saves.
+  for (int round = 0; round < 16; ++round) {
+    QuietPrompts quiet;
+    IncludeTree tree;
+    std::vector<std::string> sources;
+    for (const auto& src : project.sources) sources.push_back(src.path);
+    ScanIncludeTree(sources, quiet, tree, project.ProjectDir());
+    buildIncludes_.clear();
+    std::set<std::string> reads;
+    for (const auto& src : project.sources) reads.insert(ToUpper(src.path));
+    for (const auto& inc : tree.includes) {
+      reads.insert(ToUpper(inc.path));
+      if (inc.source >= 0 && static_cast<size_t>(inc.source) < sources.size())
+        buildIncludes_[sources[static_cast<size_t>(inc.source)]].push_back(inc.path);
+    }
+    bool saved = false;
+    const bool ok = editorMgr_->SaveBuildInputs(
+        [&](const std::string& path) {
+          const bool r = reads.count(ToUpper(path)) > 0 || debugger_->IsProjectFile(path);
+          saved = saved || r;
+          return r;
+        },
+        unsavedFile);
+    if (!ok) return false;
+    if (!saved) return true;
+  }
+  return true;
 }
 
 void TTarvikF::CloseProject() {
   if (session.debugActive) StopDebugging();
   projWin_->CloseProjectWindow();
-  if (views_) {
-    views_->set.StoreDesktop();
-    views_->CloseViews();
+  // Only the windows whose View item is checked write their places, and the
+  // dock panels keep their sizes unless one of them shows a window now.
+  if (views_) views_->set.StoreDesktop();
+  DesktopLayout desktop = project.desktop;
+  for (const auto& v : kViewItems) {
+    const int i = DesktopIndex(v.kind);
+    const QAction* item = action(v.action);
+    if (i >= 0) desktop.written[static_cast<size_t>(i)] = item && item->isChecked();
   }
+  for (int panel = 1; panel <= 3; ++panel) {
+    const int size = DockPanelSize(panel);
+    if (size > 1) (panel == 1 ? desktop.width1 : panel == 2 ? desktop.width2 : desktop.height) = size;
+  }
+  if (views_) views_->CloseViews();
   if (flagDock_) flagDock_->close();
   debugger_->DeleteAllFlags();
+  // Every source window goes with the project; one still modified asks first.
+  editorMgr_->CloseAll();
   std::string error;
-  // The views' places go with the project, so that they reopen there.
-  const DesktopLayout desktop = project.desktop;
   if (project.IsOpen() && tarvik::CloseProject(project, &desktop, &error) == SaveResult::kFailed)
     prompts_.message("Error", "Cannot save the project:\r\n" + error, PromptIcon::Error);
   project.Reset();
@@ -992,9 +1085,7 @@ bool TTarvikF::CloseQuery() {
                               PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes;
     }
     std::string error;
-    bool ok = SaveProject(project, &error) != SaveResult::kFailed &&
-              SaveFileLists(project, editorMgr_->openFileList().paths(), &error) != SaveResult::kFailed;
-    if (ok) return true;
+    if (SaveProjectAndLists(&error)) return true;
     // Nothing is lost silently: the user decides whether to end without it.
     return prompts_.message(applicationTitle(),
                             "Cannot save project.\r\n" + error + "\r\n" + finish,
@@ -1016,6 +1107,9 @@ bool TTarvikF::CloseQuery() {
     else close = a == PromptAnswer::No;
   }
   if (!close) return false;
+  // No typed text is dropped: each window still modified is asked about
+  // before anything is written or closed; Cancel keeps the program running.
+  if (!editorMgr_->QuerySaveModified()) return false;
   if (QMdiSubWindow* w = mdi_->activeSubWindow()) {
     if (w->isMaximized()) {
       env.windowState = "wsMaximized";
@@ -1112,8 +1206,19 @@ void TTarvikF::DockView(QDockWidget* view, int panel) {
   view->setFloating(false);
   view->show();
   clients.push_back(view);
-  if (first) resizeDocks({view}, {150}, panel == 3 ? Qt::Vertical : Qt::Horizontal);
+  if (first) {
+    // A panel opens at the size the project kept for it.
+    const int kept = panel == 1 ? project.desktop.width1 : panel == 2 ? project.desktop.width2 : project.desktop.height;
+    resizeDocks({view}, {kept > 1 ? kept : 150}, panel == 3 ? Qt::Vertical : Qt::Horizontal);
+  }
   ApplyDockFlag();
+}
+
+int TTarvikF::DockPanelSize(int panel) const {
+  if (panel < 1 || panel > 3) return 0;
+  for (const auto& d : docked_[static_cast<size_t>(panel - 1)])
+    if (d && d->isVisible() && !d->isFloating()) return panel == 3 ? d->height() : d->width();
+  return 0;
 }
 
 int TTarvikF::DockClients(int panel) const {
@@ -1164,20 +1269,6 @@ bool TTarvikF::SaveScreenshot(const std::string& path, QWidget* dialog) {
 
 namespace tarvik {
 
-namespace {
-
-struct ViewItem {
-  const char* action;
-  ViewKind kind;
-};
-constexpr ViewItem kViewItems[] = {
-    {"Watch1", ViewKind::Watch},         {"WorkingRegisters1", ViewKind::Working},
-    {"SystemRegisters1", ViewKind::System}, {"ControlRegisters1", ViewKind::Control},
-    {"StackRegisters1", ViewKind::Stack}, {"Memory1", ViewKind::Memory},
-    {"Disassembly1", ViewKind::Disasm},  {"Trace1", ViewKind::History},
-};
-
-}  // namespace
 
 void TTarvikF::createParts() {
   viewCtx_ = std::make_unique<ViewContext>(ViewContext{link_, session, info_, prompts_});
@@ -1188,6 +1279,7 @@ void TTarvikF::createParts() {
 
   editorMgr_ = std::make_unique<editor::EditorManager>(prompts_, env, mdi_);
   editorMgr_->setDebugger(debugger_.get());
+  editorMgr_->EnableRecovery();
   connect(editorMgr_.get(), &editor::EditorManager::statusText, this,
           [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
   connect(editorMgr_.get(), &editor::EditorManager::undoEnabled, this, [this](bool on) {
@@ -1210,6 +1302,11 @@ void TTarvikF::createParts() {
     refreshEnabled(n);
   };
   h.saveProjectIfWanted = [this] { SaveProjectIfWanted(); };
+  h.saveBuildInputs = [this](std::string* file) { return SaveBuildInputs(file); };
+  h.includesOf = [this](const std::string& source) {
+    const auto it = buildIncludes_.find(source);
+    return it == buildIncludes_.end() ? std::vector<std::string>{} : it->second;
+  };
   h.clearRebuildPending = [this] { session.rebuildPending = false; };
   h.clearProgramDownloaded = [this] { session.programDownloaded = false; };
   h.rebuildLineMaps = [this] { editorMgr_->rebuildLineMaps(); };
@@ -1233,7 +1330,7 @@ void TTarvikF::createParts() {
   ph.commandActive = [this] { return commandActive(); };
   ph.openFiles = [this] { return editorMgr_->openFileList().paths(); };
   ph.saveProjectIfWanted = [this] { return SaveProjectIfWanted(); };
-  ph.closeProject = [this] { CloseProject(); };
+  ph.closeProject = [this] { return CloseProjectAsked(false); };
   ph.loadDevice = [this](const ProjectSettings& p) {
     PromptsMessageSink sink(prompts_);
     RegisterModel probe;
@@ -1316,6 +1413,10 @@ void TTarvikF::createParts() {
   ph.setBusyCursor = [this](bool on) { setBusyCursor(on); };
   projWin_ = std::make_unique<ProjectWindows>(project, env, prompts_, ph, this, "1.00");
   onWelcome = [this] { projWin_->ShowWelcome(); };
+  // A source saved under a new name: its node in the project tree follows.
+  connect(editorMgr_.get(), &editor::EditorManager::fileRenamed, this, [this](const QString&, const QString&) {
+    if (projWin_->projectWindow()) projWin_->BuildProjectTree();
+  });
 
   views_ = std::make_unique<DebugViewsQt>(*viewCtx_, this, [this](QDockWidget* w, int panel) {
     DockView(w, panel);
@@ -1335,6 +1436,7 @@ void TTarvikF::connectCommands() {
       "Find1", "Replace1", "FindNext1", "FindPrev1", "FindinProject1",
       // Project and Build
       "New2", "ViewProject1", "ProjectFiles1", "SaveAs2", "Compile1", "Make1", "BuildAll1",
+      "CompileModule1", "BuildLibrary1",
       // View and Performance
       "Watch1", "RealTimeWatch1", "RealTimeWatch2", "WorkingRegisters1", "SystemRegisters1",
       "ControlRegisters1", "StackRegisters1", "Memory1", "Disassembly1", "Trace1", "BTSFlagList1",
@@ -1353,6 +1455,9 @@ void TTarvikF::Command(const std::string& name) {
   // A key or a button reaches only an enabled item; tests come this way too.
   if (a && !a->isEnabled()) return;
   auto* form = editorMgr_->activeForm();
+  // Before a download and each debugging command the unsaved texts are kept:
+  // a hung emulator or a crash in the middle loses no typing.
+  if (name == "StartDebugging1" || name == "Download1" || IsDebuggerCommand(name)) editorMgr_->WriteRecovery();
   if (name == "StartDebugging1" || name == "Download1") {
     startSession(name == "Download1");
   } else if (name == "StopDebugging1") {
@@ -1418,6 +1523,10 @@ void TTarvikF::Command(const std::string& name) {
                                           : BuildKind::BuildAll;
     build_->BuildProject(k);
     editorMgr_->rebuildLineMaps();
+  } else if (name == "CompileModule1" || name == "BuildLibrary1") {
+    if (session.debugActive || commandActive() || build_->building()) return;
+    if (name == "CompileModule1") TMakeObjF(*build_, project, prompts_, this).exec();
+    else TMakeLibF(*build_, prompts_, this).exec();
   } else if (name == "RealTimeWatch1") {
     if (views_) views_->RealTimeWatch(*debugger_);
   } else if (name == "RealTimeWatch2") {

@@ -101,7 +101,17 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void HandleStartMessage(int param);
   bool OpenProject(const std::string& path);
   void CloseProject();
+  // Close Project, and Open or New of another project: "Save a project ...?"
+  // (unless already asked), then "Save changes to ...?" for every window still
+  // modified, then CloseProject. False when the user cancelled: nothing closed.
+  bool CloseProjectAsked(bool askProject = true);
   bool SaveProjectIfWanted();
+  // Every modified editor saves itself, the caret lines are noted, then the
+  // project and its file lists are written; false with *error.
+  bool SaveProjectAndLists(std::string* error);
+  // Before a build: the modified editors of every file the build reads are
+  // saved; false with the file that stayed unsaved.
+  bool SaveBuildInputs(std::string* unsavedFile);
   void StopDebugging();
 
   // ---- shortcuts
@@ -139,6 +149,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // View windows dock into the left (1), right (2) or bottom (3) panel.
   void DockView(QDockWidget* view, int panel);
   int DockClients(int panel) const;
+  // Width of the left (1) or right (2) panel, height of the bottom one (3);
+  // 0 when no docked window shows in it.
+  int DockPanelSize(int panel) const;
   // "Always Docking": views may move between panels but never float.
   void ApplyDockFlag();
 
@@ -264,6 +277,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::unique_ptr<DebugViewsQt> views_;
   std::unique_ptr<DownloadProgressWindow> download_;
   QPointer<QDockWidget> flagDock_;
+  // The sources' include files as the last build found them (Make's check).
+  std::map<std::string, std::vector<std::string>> buildIncludes_;
 };
 
 }  // namespace tarvik

@@ -58,7 +58,7 @@ Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool has
 
 Enabling BuildMenuEnabling(bool on) {
   Enabling e;
-  add(e, {"BuildAll1", "Compile1", "Make1"}, on);
+  add(e, {"BuildAll1", "Compile1", "Make1", "CompileModule1", "BuildLibrary1"}, on);
   return e;
 }
 

@@ -110,8 +110,10 @@ void WriteWatches(IniFile& f, const std::vector<WatchItem>& watches) {
 }
 
 void WriteDesktop(IniFile& f, const DesktopLayout& d) {
-  for (int i = 0; i < kDesktopWindowCount; ++i) f.SetInt(kSecDesk, kDesktopWindowNames[i], d.where[i]);
+  for (int i = 0; i < kDesktopWindowCount; ++i)
+    if (d.written[i]) f.SetInt(kSecDesk, kDesktopWindowNames[i], d.where[i]);
   for (int i = 0; i < kDesktopWindowCount; ++i) {
+    if (!d.written[i]) continue;
     const WindowPlace& p = d.place[i];
     std::string n = kDesktopWindowNames[i];
     bool open = d.where[i] != 0;
@@ -391,6 +393,7 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     s.renameFlag = ToInt(x[2]);
     s.firstInclude = ToInt(x[3]);
     s.includeCount = ToInt(x[4]);
+    if (x.size() > 5) s.caretLine = std::max(0, ToInt(x[5]));
     warnSpace(s.path);
     p.sources.push_back(std::move(s));
   }
@@ -513,7 +516,8 @@ void WriteFileListSections(IniFile& f, const ProjectSettings& p) {
     const SourceFileEntry& s = p.sources[i];
     f.Set(kSecSrc, "Src" + std::to_string(i),
           JoinFields({MakeRelativePath(pj, s.path), std::to_string(s.openFlag), std::to_string(s.renameFlag),
-                      std::to_string(s.firstInclude), std::to_string(s.includeCount)}));
+                      std::to_string(s.firstInclude), std::to_string(s.includeCount),
+                      std::to_string(s.caretLine)}));
   }
   f.ClearSection(kSecLib);
   f.SetInt(kSecLib, "Count", static_cast<int64_t>(p.libraries.size()));

@@ -17,6 +17,9 @@ struct SourceFileEntry {
   int renameFlag = 0;
   int32_t firstInclude = 0;
   int32_t includeCount = 0;
+  // Caret line (0-based) of the file's editor when the lists were saved; a
+  // sixth field of the Src value that older readers skip.
+  int32_t caretLine = 0;
 };
 
 struct IncludeFileEntry {
@@ -59,6 +62,9 @@ struct DesktopLayout {
   std::array<int32_t, kDesktopWindowCount> where{};
   std::array<WindowPlace, kDesktopWindowCount> place{};
   int32_t width1 = 1, width2 = 1, height = 1;
+  // Which windows' entries a close writes: only those whose View item is
+  // checked, so a run without a debug session keeps the stored layout.
+  std::array<bool, kDesktopWindowCount> written{true, true, true, true, true, true, true, true};
 };
 
 struct ProjectSettings {

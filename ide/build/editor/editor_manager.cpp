@@ -14,6 +14,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,7 @@
 #include "ide/build/editor/find_result.h"
 #include "ide/build/editor/line_map.h"
 #include "ide/build/editor/project_rename.h"
+#include "ide/build/editor/recovery_dialog.h"
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
 
@@ -39,6 +41,9 @@ void UnbindIn(QsciScintilla* ed, int key) {
       c->setAlternateKey(0);
   }
 }
+
+// Set on a window whose close was accepted; Qt deletes it a moment later.
+constexpr const char* kClosingProperty = "tarvikClosing";
 
 std::string DirOf(const std::string& path) {
   const std::size_t p = path.find_last_of('/');
@@ -89,18 +94,19 @@ void EditorManager::pumpEvents() { QCoreApplication::processEvents(QEventLoop::A
 // ---------------------------------------------------------------- windows
 
 TSrcFormF* EditorManager::find(const std::string& path) const {
-  for (const auto& f : forms_)
-    if (f && UpperPath(f->path()) == UpperPath(path)) return f;
+  const std::vector<TSrcFormF*> all = forms();
+  for (TSrcFormF* f : all)
+    if (UpperPath(f->path()) == UpperPath(path)) return f;
   // The debug information may name a file with other slashes.
-  for (const auto& f : forms_)
-    if (f && SamePath(f->path(), path)) return f;
+  for (TSrcFormF* f : all)
+    if (SamePath(f->path(), path)) return f;
   return nullptr;
 }
 
 std::vector<TSrcFormF*> EditorManager::forms() const {
   std::vector<TSrcFormF*> r;
   for (const auto& f : forms_)
-    if (f) r.push_back(f);
+    if (f && !f->property(kClosingProperty).toBool()) r.push_back(f);
   return r;
 }
 
@@ -187,6 +193,7 @@ void EditorManager::formActivated(TSrcFormF* form) {
 }
 
 void EditorManager::formDestroyed(TSrcFormF* form) {
+  dropRecovery(form);
   openFiles_.remove(form->path());
   forms_.erase(std::remove_if(forms_.begin(), forms_.end(),
                               [form](const QPointer<TSrcFormF>& f) { return !f || f.data() == form; }),
@@ -195,12 +202,17 @@ void EditorManager::formDestroyed(TSrcFormF* form) {
 }
 
 void EditorManager::formModified(TSrcFormF* form, bool modified) {
+  // Saved, reloaded or undone to the text on disk: nothing left to recover.
+  if (!modified) dropRecovery(form);
   if (form != activeForm()) return;
   emit statusText(1, modified ? "Modified" : "");
   emit undoEnabled(form->NewEdit->isUndoAvailable());
 }
 
 void EditorManager::formTextChanged(TSrcFormF* form) {
+  if (recovery_ && std::find(recoveryDirty_.begin(), recoveryDirty_.end(), QPointer<TSrcFormF>(form)) ==
+                       recoveryDirty_.end())
+    recoveryDirty_.push_back(form);
   if (debugger_ && isProjectFile(form->path())) debugger_->session().rebuildPending = true;
   if (form == activeForm()) {
     emit undoEnabled(form->NewEdit->isUndoAvailable());
@@ -261,6 +273,7 @@ bool EditorManager::SaveWindowAs(TSrcFormF* form) {
     if (RenameProjectFile(*project_, flags, oldPath, path).flags && debugger_) debugger_->host().flagsChanged();
   }
   openFiles_.rename(oldPath, path);
+  if (recovery_) recovery_->remove(oldPath);
   form->rename(path);
   form->setModified(false);
   form->stamps().take(FileTime(path).value_or(0));
@@ -284,9 +297,14 @@ bool EditorManager::mayClose(TSrcFormF* form) {
     const PromptAnswer a = prompts_.message(applicationTitle(), "Save changes to " + form->caption() + "?",
                                             PromptIcon::Question, PromptButtons::YesNoCancel);
     if (a == PromptAnswer::Cancel) return false;
-    if (a == PromptAnswer::Yes && !SaveWindow(form)) return false;
+    if (a == PromptAnswer::Yes && (!SaveWindow(form) || form->isModified())) return false;
+    if (a == PromptAnswer::No) discardText(form);
   }
   openFiles_.remove(form->path());
+  // The window is deleted later: it no longer counts as open from now on.
+  dropRecovery(form);
+  form->setProperty(kClosingProperty, true);
+  if (active_ == form) active_ = nullptr;
   return true;
 }
 
@@ -330,6 +348,134 @@ bool EditorManager::BackupAndRevert(TSrcFormF* form) {
   form->setModified(false);
   return true;
 }
+
+bool EditorManager::anyModified() const {
+  for (TSrcFormF* f : forms())
+    if (f->isModified()) return true;
+  return false;
+}
+
+bool EditorManager::SaveBuildInputs(const std::function<bool(const std::string&)>& readsFile, std::string* file) {
+  for (TSrcFormF* f : forms()) {
+    if (!f->isModified() || !readsFile(f->path())) continue;
+    if (!SaveWindow(f) || f->isModified()) {
+      if (file) *file = f->path();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EditorManager::QuerySaveModified() {
+  std::vector<QPointer<TSrcFormF>> discard;
+  for (TSrcFormF* f : forms()) {
+    if (!f->isModified()) continue;
+    activate(f);
+    const PromptAnswer a = prompts_.message(applicationTitle(), "Save changes to " + f->caption() + "?",
+                                            PromptIcon::Question, PromptButtons::YesNoCancel);
+    if (a == PromptAnswer::Cancel) return false;
+    if (a == PromptAnswer::No) {
+      discard.push_back(f);
+      continue;
+    }
+    if (!SaveWindow(f) || f->isModified()) return false;
+  }
+  for (const auto& f : discard)
+    if (f) discardText(f);
+  return true;
+}
+
+int EditorManager::caretLineOf(const std::string& path) const {
+  TSrcFormF* f = find(path);
+  return f ? f->caretLine() : -1;
+}
+
+bool EditorManager::OpenAtLine(const std::string& path, int line) {
+  if (!OpenSourceWindow(path)) return false;
+  if (TSrcFormF* f = find(path)) {
+    const int l = std::clamp(line, 0, std::max(0, f->lineCount() - 1));
+    f->setCaretLine(l);
+    f->NewEdit->ensureLineVisible(l);
+  }
+  return true;
+}
+
+void EditorManager::discardText(TSrcFormF* form) {
+  // The user chose to drop this text: the window closes without asking again.
+  form->setModified(false);
+  dropRecovery(form);
+}
+
+// ---------------------------------------------------------------- crash recovery
+
+void EditorManager::EnableRecovery(const std::string& dir) {
+  recovery_ = std::make_unique<RecoveryStore>(dir);
+  if (!recoveryTimer_) {
+    recoveryTimer_ = new QTimer(this);
+    recoveryTimer_->setInterval(30000);
+    connect(recoveryTimer_, &QTimer::timeout, this, [this] { WriteRecovery(); });
+  }
+  recoveryTimer_->start();
+}
+
+void EditorManager::WriteRecovery() {
+  if (!recovery_) return;
+  std::vector<QPointer<TSrcFormF>> dirty;
+  dirty.swap(recoveryDirty_);
+  for (const auto& f : dirty) {
+    if (!f || !f->isModified()) continue;
+    std::string error;
+    const std::string projectPath = project_ ? project_->projectPath : std::string();
+    if (recovery_->write(f->path(), projectPath, f->stamps().loaded, f->textBytes(), &error)) continue;
+    recoveryDirty_.push_back(f);  // tried again next time
+    if (!recoveryFailReported_) {
+      recoveryFailReported_ = true;
+      prompts_.message(applicationTitle(),
+                       "Unsaved texts cannot be kept for recovery:\r\n" + error +
+                           "\r\nSave your files: after a crash their changes would be lost.",
+                       PromptIcon::Warning);
+    }
+  }
+}
+
+void EditorManager::dropRecovery(TSrcFormF* form) {
+  recoveryDirty_.erase(std::remove(recoveryDirty_.begin(), recoveryDirty_.end(), QPointer<TSrcFormF>(form)),
+                       recoveryDirty_.end());
+  if (recovery_) recovery_->remove(form->path());
+}
+
+int EditorManager::OfferRecovery(const std::string& projectPath, bool orphans) {
+  if (!recovery_) return 0;
+  int taken = 0;
+  std::vector<std::string> seen;
+  for (const RecoveryEntry& e : recovery_->pending(projectPath, orphans)) {
+    // Several dead IDEs may have kept the same file: the newest comes first.
+    const std::string key = UpperPath(e.originalPath);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    const RecoveryChoice c = askRecovery ? askRecovery(e) : AskRecoveryDialog(e, mdi_);
+    if (c == RecoveryChoice::Recover && recoverEntry(e)) ++taken;
+    recovery_->discard(e);
+  }
+  WriteRecovery();
+  return taken;
+}
+
+bool EditorManager::recoverEntry(const RecoveryEntry& e) {
+  // The file's window with its disk text, then the kept text over it as one
+  // change the user can undo; a file gone from disk comes back as a new window.
+  TSrcFormF* f = nullptr;
+  if (!IsNonameFile(e.originalPath) && OpenSourceWindow(e.originalPath)) f = find(e.originalPath);
+  if (!f) f = NewFile();
+  if (!f) return false;
+  f->replaceTextUndoable(e.text);
+  if (!f->isModified()) return false;
+  recoveryDirty_.push_back(f);
+  activate(f);
+  return true;
+}
+
+
 
 void EditorManager::Undo() {
   if (TSrcFormF* f = activeForm()) f->NewEdit->undo();

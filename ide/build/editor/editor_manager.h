@@ -22,6 +22,7 @@
 #include "ide/build/editor/editor_files.h"
 #include "ide/build/editor/find_in_project.h"
 #include "ide/build/editor/find_result.h"
+#include "ide/build/editor/recovery.h"
 #include "ide/build/editor/text_search.h"
 #include "ide/session/debugger.h"
 #include "ide/workspace/environment.h"
@@ -29,11 +30,15 @@
 #include "platform/prompts.h"
 
 class QMdiArea;
+class QTimer;
 class QPrinter;
 
 namespace tarvik::editor {
 
 class TSrcFormF;
+
+// The answer to "Recover unsaved changes of FILE from TIME?".
+enum class RecoveryChoice { Recover, Decline };
 
 class EditorManager : public QObject {
   Q_OBJECT
@@ -72,6 +77,35 @@ class EditorManager : public QObject {
   void OpenDialog();                         // "&Open..."
   bool BackupAndRevert(TSrcFormF* form);
   void Undo();
+
+  // ---- the windows as documents
+  bool anyModified() const;
+  // Saves every modified window whose file `readsFile` says a build reads; false
+  // with *file naming the first one left unsaved (declined, cancelled, failed).
+  bool SaveBuildInputs(const std::function<bool(const std::string&)>& readsFile, std::string* file);
+  // Before an exit or a project close: "Save changes to ...?" for each modified
+  // window. Yes saves at once; No is carried out only once every window has
+  // been answered, so a Cancel (or a failed save) leaves all texts as they were.
+  bool QuerySaveModified();
+  // The caret line (0-based) of a file's window, -1 when it is not open.
+  int caretLineOf(const std::string& path) const;
+  // Opens the file with the caret on a line (a project's reopened editors).
+  bool OpenAtLine(const std::string& path, int line);
+
+  // ---- crash recovery
+  // Keeps every modified window's text in a recovery file (every 30 s and at
+  // WriteRecovery), in `dir` or the default state folder.
+  void EnableRecovery(const std::string& dir = {});
+  RecoveryStore* recovery() const { return recovery_.get(); }
+  // Writes the texts changed since their last recovery write; a failure is
+  // reported once per run.
+  void WriteRecovery();
+  // Offers the recovery files other IDEs left: those of a project (before its
+  // editors open) or, with orphans, of NONAME windows and files of no project.
+  // Returns how many texts were taken back.
+  int OfferRecovery(const std::string& projectPath, bool orphans);
+  // The offer's question for one entry (the dialog by default; tests replace it).
+  std::function<RecoveryChoice(const RecoveryEntry& entry)> askRecovery;
   void DeleteSelection();                    // "&Delete"
 
   // ---- SessionHost's editor half (files are full paths, lines 0-based)
@@ -173,6 +207,9 @@ class EditorManager : public QObject {
   TSrcFormF* createForm(const std::string& path);
   void pumpEvents();
   bool writeForm(TSrcFormF* form, const std::string& path);
+  void discardText(TSrcFormF* form);
+  void dropRecovery(TSrcFormF* form);
+  bool recoverEntry(const RecoveryEntry& e);
   std::optional<std::string> searchTextOf(const SearchFile& f) const;
 
   Prompts& prompts_;
@@ -192,6 +229,10 @@ class EditorManager : public QObject {
   std::vector<int> unboundKeys_;
   QPointer<TFindAllF> findAll_;
   std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<RecoveryStore> recovery_;
+  QTimer* recoveryTimer_ = nullptr;
+  std::vector<QPointer<TSrcFormF>> recoveryDirty_;
+  bool recoveryFailReported_ = false;
 };
 
 }  // namespace tarvik::editor

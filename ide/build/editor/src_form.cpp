@@ -250,6 +250,14 @@ void TSrcFormF::setTextBytes(const std::string& bytes) {
   paintedCurrent_ = paintedLocated_ = -1;
 }
 
+void TSrcFormF::replaceTextUndoable(const std::string& bytes) {
+  const bool ro = isReadOnly();
+  NewEdit->setReadOnly(false);
+  NewEdit->SendScintilla(SB::SCI_TARGETWHOLEDOCUMENT);
+  NewEdit->SendScintilla(SB::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.data());
+  NewEdit->setReadOnly(ro);
+}
+
 bool TSrcFormF::load(std::string* error) {
   const auto bytes = ReadFileBytes(path_, error);
   if (!bytes) return false;

@@ -51,6 +51,9 @@ class TSrcFormF : public QWidget {
   // Replaces the text (also while read-only) and clears undo and the modified flag.
   void setTextBytes(const std::string& bytes);
 
+  // Puts `bytes` in place of the whole text as one change that undo takes back
+  // (a recovered text over the file's own).
+  void replaceTextUndoable(const std::string& bytes);
   // Loading after creation; false when the file could not be read.
   bool load(std::string* error = nullptr);
   // Reloads the file from disk (the disk check's Yes, BackupAndRevert).

@@ -223,6 +223,13 @@ struct RecordingSink : BuildSink {
   void showErrors(const std::vector<std::string>& e) override { errors.push_back(e); }
   void enableItem(const std::string& n, bool on) override { items[n] = on; }
   void saveProjectIfWanted() override {}
+  // The editors' save before the tools run: "" saves all, else that file stays unsaved.
+  std::string unsaved;
+  bool saveBuildInputs(std::string* file) override {
+    if (unsaved.empty()) return true;
+    *file = unsaved;
+    return false;
+  }
   void clearRebuildPending() override {}
   void buildEnded() override { ++ended; }
   bool hasLine(const std::string& s) const {
@@ -281,6 +288,45 @@ TEST(BuildSequence, BuildAllAssemblesEverySourceThenLinks) {
   std::vector<std::string> saved;
   ASSERT_TRUE(ReadLinesFile(f.dir.path + "/result_err.txt", &saved));
   EXPECT_EQ(saved, SplitLines(kCleanAsm));
+}
+
+// Make looks at the include files too: a source whose object is older than one
+// of its include files is assembled again, however old the source itself is.
+TEST(BuildSequence, MakeReassemblesASourceWhoseIncludeFileChanged) {
+  struct Case {
+    long includeTime;
+    bool assembled;
+  } cases[] = {{1500, false}, {2500, true}};
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string inc = f.dir.file("demo.inc", "x equ 1\n");
+    SetMtime(f.project.sources[0].path, 1000);
+    SetMtime(f.dir.file("main.o"), 2000);
+    SetMtime(f.project.sources[1].path, 1000);
+    SetMtime(f.dir.file("util.o"), 2000);
+    SetMtime(inc, c.includeTime);
+    f.seq.start({BuildKind::Make, "/bin-of-test", "", [&](const std::string& src) {
+                   return src == f.project.sources[0].path ? std::vector<std::string>{inc}
+                                                           : std::vector<std::string>{};
+                 }});
+    f.runner.pump();
+    ASSERT_EQ(f.runner.started.size(), c.assembled ? 2u : 1u) << c.includeTime;
+    if (c.assembled) EXPECT_EQ(f.runner.started[0].args.back(), f.project.sources[0].path);
+  }
+}
+
+// An edited text that could not be saved stops the build before any tool runs:
+// the tools would read other text than the editor shows.
+TEST(BuildSequence, AnUnsavedEditorStopsTheBuildBeforeAnyTool) {
+  Fixture f;
+  f.sink.unsaved = f.project.sources[1].path;
+  f.build(BuildKind::BuildAll);
+  EXPECT_TRUE(f.runner.started.empty());
+  EXPECT_TRUE(f.seq.buildFailed());
+  EXPECT_EQ(f.sink.ended, 1);
+  ASSERT_EQ(f.seq.failureReasons().size(), 1u);
+  EXPECT_NE(f.seq.failureReasons()[0].find(f.project.sources[1].path), std::string::npos);
+  EXPECT_FALSE(f.sink.items["StartDebugging1"]);
 }
 
 TEST(BuildSequence, MakeSkipsUpToDateObjectsButLinksThem) {

@@ -25,6 +25,7 @@
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/main_window.h"
+#include "ide/control/tests/demo_ide.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
 #include "ide/views/windows/view_windows.h"
@@ -41,52 +42,8 @@ namespace fs = std::filesystem;
 namespace tarvik {
 namespace {
 
-std::string sourceDir() {
-  const char* s = std::getenv("KOR_SOURCE_DIR");
-  return s ? s : ".";
-}
-
-class DebugSessionTest : public ::testing::Test {
+class DebugSessionTest : public testing::DemoIde {
  protected:
-  void SetUp() override {
-    testing::App();
-    char tmpl[] = "/tmp/tarvik-dbg-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    root = sourceDir() + "/sample";
-    fs::copy(root + "/Projects/demo", dir + "/demo");
-    fs::create_directories(dir + "/config");
-    const char* bin = std::getenv("KOR_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "KOR_BIN_DIR is not set";
-    // Our own tool chain builds the project; the installation data is the sample's.
-    std::ofstream(dir + "/config/voka.env")
-        << "[Comm Information]\nCommPort=SIM\nBaudrate=19200\n[System Infomation]\nEmulator=1\n"
-        << "AutoSave=1\n";
-    prompts.onFailure = [](const std::string& s) { ADD_FAILURE() << "prompt: " << s; };
-    StartOptions o;
-    o.paths.installRoot = root;
-    o.paths.configDir = dir + "/config";
-    o.helpDir = root + "/help";
-    o.runStartMessage = false;
-    o.prepareSimPort = [](int model, const std::string& r, const std::string& device) {
-      korsim::registerFreshSimPort(model, r, device);
-    };
-    korsim::registerSimPort();
-    w = std::make_unique<TTarvikF>(prompts, link, o);
-    w->env.currDrvDir = bin;
-    w->env.autoSave = true;
-    w->resize(1200, 800);
-    w->show();
-  }
-  void TearDown() override {
-    if (w) {
-      if (w->session.debugActive) w->Command("StopDebugging1");
-      w->CloseProject();
-    }
-    w.reset();
-    EXPECT_TRUE(prompts.allAnswered()) << "prompts left unanswered";
-    fs::remove_all(dir);
-  }
-
   // The editor of main.src, opened when it is not.
   editor::TSrcFormF* mainForm() {
     w->editors().OpenSourceWindow(mainSrc);
@@ -116,12 +73,6 @@ class DebugSessionTest : public ::testing::Test {
     EXPECT_EQ(w->views()->registerBarWidget()->panel(0)->text().toStdString(), pcText) << what;
   }
 
-  std::string dir, root, mainSrc, utilSrc;
-  ScriptedPrompts prompts;
-  EventLoopWaiter waiter;
-  PromptsMessageSink sink{prompts};
-  EmulatorLink link{waiter, &sink};
-  std::unique_ptr<TTarvikF> w;
 };
 
 TEST_F(DebugSessionTest, ABuildAndADebugSessionThroughTheMenusAndTheGutter) {

@@ -234,7 +234,7 @@ TEST(ProjectSave, RewritesItsSectionsAndKeepsTheRest) {
   EXPECT_NE(out.find("[WatchInfo]\r\nCount=1\r\nWatch0=2,COUNT,COUNT,0,0,4464,0C,0,0\r\n"), std::string::npos);
   EXPECT_EQ(out.find("Use1"), out.rfind("Use1"));  // the stale Use1 line is not duplicated
   // Relative lists with '/' and open flags from the open files.
-  EXPECT_NE(out.find("Src0=./main.src,0,0,0,1\r\nSrc1=../shared/util.src,1,1,1,0\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Src0=./main.src,0,0,0,1,0\r\nSrc1=../shared/util.src,1,1,1,0,0\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Lib0=../shared/kor8.lib\r\n"), std::string::npos);
   EXPECT_NE(out.find("[ObjectFiles]\r\nCount=0\r\n"), std::string::npos);
 

@@ -468,7 +468,7 @@ void TProjFormF::btOkClick() {
   ProjectSettings old = owner_.project();
   if (newProject_) {
     if (h.saveProjectIfWanted) h.saveProjectIfWanted();
-    if (h.closeProject) h.closeProject();
+    if (h.closeProject && !h.closeProject()) return;
   }
   ProjectSettings next = newProject_ ? ProjectSettings{} : owner_.project();
   std::vector<std::string> open = h.openFiles ? h.openFiles() : std::vector<std::string>{};

@@ -45,7 +45,9 @@ struct ProjectWindowsHost {
 
   // ---- project life cycle
   std::function<bool()> saveProjectIfWanted;
-  std::function<void()> closeProject;     // the main window's CloseProject
+  // The main window closes the project (its editors asked about first); false
+  // when the user cancelled and the project stays open.
+  std::function<bool()> closeProject;
   // Loads the device description of the model being built; false keeps the
   // Project Manager open and nothing is saved.
   std::function<bool(const ProjectSettings&)> loadDevice;

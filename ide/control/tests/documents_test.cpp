@@ -1,0 +1,320 @@
+// The editors, the project and the desktop as documents: no typed text is lost
+// on exit or close, a build never builds other text than the editors show,
+// and what a project kept (open files, caret lines, layout) comes back.
+#include <QDockWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <sys/stat.h>
+
+#include "ide/build/build_controller.h"
+#include "ide/control/tests/demo_ide.h"
+#include "ide/session/debugger.h"
+#include "ide/workspace/windows/proj_tree_window.h"
+#include "ide/workspace/windows/project_windows.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvik {
+namespace {
+
+using testing::DemoIde;
+using testing::ReadText;
+
+const char* const kLoad0 = "ld      r4, #0";
+const char* const kLoad3 = "ld      r4, #3";
+
+// Without "Auto save Project": the project question comes first.
+class ManualSaveIde : public DemoIde {
+ protected:
+  bool autoSave() const override { return false; }
+};
+
+// Exit with a modified window: the project question, then one question per
+// window; Cancel keeps the program and every text as they were.
+TEST_F(ManualSaveIde, ExitAsksForEveryModifiedWindowBeforeAnythingIsClosed) {
+  struct Case {
+    bool noname;
+    PromptAnswer answer;
+    bool exits;
+    bool saved;
+  } cases[] = {{false, PromptAnswer::Yes, true, true},  {false, PromptAnswer::No, true, false},
+               {false, PromptAnswer::Cancel, false, false}, {true, PromptAnswer::Yes, true, true},
+               {true, PromptAnswer::Cancel, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.noname ? "NONAME " : "main.src ") + std::to_string(static_cast<int>(c.answer)));
+    TearDown();
+    SetUp();
+    openDemo();
+    std::string file = mainSrc;
+    const std::string before = ReadText(mainSrc);
+    if (c.noname) {
+      editor::TSrcFormF* f = w->editors().NewFile();
+      f->NewEdit->insert("        nop\n");
+      ASSERT_TRUE(f->isModified());
+      file = dir + "/demo/new.src";
+    } else {
+      type(mainSrc, kLoad0, kLoad3);
+    }
+    const std::string settings = ReadText(dir + "/config/voka.env");
+    prompts.expectMessage(PromptAnswer::No);  // "Save a project demo?"
+    prompts.expectMessage(c.answer);          // "Save changes to ...?"
+    if (c.noname && c.answer == PromptAnswer::Yes) prompts.expectSaveFile(file);
+    EXPECT_EQ(w->close(), c.exits);
+    ASSERT_GE(prompts.calls.size(), 2u);
+    EXPECT_EQ(prompts.calls[0].text, "Save a project demo?");
+    EXPECT_EQ(prompts.calls[1].text, std::string("Save changes to ") + (c.noname ? "NONAME1.SRC" : "main.src") + "?");
+    if (c.noname) {
+      EXPECT_EQ(fs::exists(file), c.saved);
+    } else {
+      const std::string now = ReadText(mainSrc);
+      EXPECT_EQ(now.find(kLoad3) != std::string::npos, c.saved);
+      if (!c.saved) EXPECT_EQ(now, before);
+    }
+    if (!c.exits) {
+      EXPECT_TRUE(w->project.IsOpen());
+      bool stillModified = false;
+      for (auto* f : w->editors().forms()) stillModified = stillModified || f->isModified();
+      EXPECT_TRUE(stillModified) << "Cancel dropped the text";
+      EXPECT_EQ(ReadText(dir + "/config/voka.env"), settings) << "settings written although the exit was cancelled";
+    }
+    prompts.calls.clear();
+  }
+}
+
+// Close Project and the Open of another project close the old project's
+// editors, asking first for the modified ones.
+TEST_F(ManualSaveIde, ClosingOrReplacingTheProjectClosesItsEditors) {
+  openDemo();
+  type(mainSrc, kLoad0, kLoad3);
+  prompts.expectMessage(PromptAnswer::No).expectMessage(PromptAnswer::Cancel);
+  w->action("CloseProject1")->trigger();
+  EXPECT_TRUE(w->project.IsOpen()) << "Cancel keeps the project open";
+  ASSERT_NE(w->editors().find(mainSrc), nullptr);
+  EXPECT_TRUE(w->editors().find(mainSrc)->isModified());
+
+  prompts.expectMessage(PromptAnswer::No).expectMessage(PromptAnswer::No);
+  w->action("CloseProject1")->trigger();
+  EXPECT_FALSE(w->project.IsOpen());
+  EXPECT_TRUE(w->editors().forms().empty());
+  EXPECT_EQ(ReadText(mainSrc).find(kLoad3), std::string::npos) << "No discards the text";
+
+  fs::copy(dir + "/demo", dir + "/other");
+  openDemo();
+  form(utilSrc);
+  prompts.expectMessage(PromptAnswer::No);  // "Save a project demo?"
+  ASSERT_TRUE(w->OpenProject(dir + "/other/demo.pjt"));
+  for (auto* f : w->editors().forms())
+    EXPECT_EQ(f->path().rfind(dir + "/other/", 0), 0u) << f->path() << " of the old project is still open";
+}
+
+// Whatever the answer to the project question, the build reads what the
+// editors show; a file left unsaved stops the build and is named.
+TEST_F(ManualSaveIde, ABuildSavesTheEditedFilesItReads) {
+  struct Case {
+    const char* name;
+    const char* onDisk;  // what main.src holds on disk before the edit ("" as shipped)
+    const char* from;
+    const char* to;
+    bool declineTimeDate;
+    bool failed;
+  } cases[] = {
+      {"unsaved error", "", kLoad0, "bogus   r4", false, true},
+      {"unsaved fix", "bogus   r4", "bogus   r4", kLoad0, false, false},
+      {"time/date declined", "", kLoad0, kLoad3, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (*c.onDisk) {
+      std::string text = ReadText(mainSrc);
+      text.replace(text.find(kLoad0), std::string(kLoad0).size(), c.onDisk);
+      std::ofstream(mainSrc, std::ios::binary) << text;
+    }
+    openDemo();
+    type(mainSrc, c.from, c.to);
+    if (c.declineTimeDate) {
+      // Changed by another program; the user keeps the editor's text.
+      fs::last_write_time(mainSrc, fs::last_write_time(mainSrc) + std::chrono::seconds(5));
+      prompts.expectMessage(PromptAnswer::No);
+      w->editors().checkFilesOnDisk();
+    }
+    prompts.expectMessage(PromptAnswer::No);  // "Save a project demo?"
+    if (c.declineTimeDate) prompts.expectMessage(PromptAnswer::No).expectMessage();  // time/date; not started
+    fs::remove(w->project.HexPath());
+    w->Command("BuildAll1");
+    EXPECT_EQ(w->build().buildFailed(), c.failed);
+    if (c.declineTimeDate) {
+      EXPECT_TRUE(w->build().commands().empty()) << "a tool ran on the old text";
+      EXPECT_NE(prompts.calls.back().text.find(mainSrc), std::string::npos) << prompts.calls.back().text;
+      EXPECT_TRUE(w->editors().find(mainSrc)->isModified());
+    } else {
+      EXPECT_FALSE(w->editors().find(mainSrc)->isModified());
+      EXPECT_NE(ReadText(mainSrc).find(c.to), std::string::npos);
+      EXPECT_EQ(fs::exists(w->project.HexPath()), !c.failed);
+    }
+    if (c.failed && !c.declineTimeDate) {
+      ASSERT_NE(w->build().errorWindow(), nullptr);
+      EXPECT_NE(w->build().toolOutput().find("main.src"), std::string::npos);
+    }
+    prompts.calls.clear();
+  }
+}
+
+// "Source has been modified. Rebuild?" Yes: the session runs the program of
+// the text on screen, not the one last saved.
+TEST_F(DemoIde, TheRebuildOfStartDebuggingDownloadsTheShownText) {
+  openDemo();
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  type(mainSrc, kLoad0, kLoad3);
+  prompts.expectMessage(PromptAnswer::Yes);
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  EXPECT_EQ(prompts.calls.at(0).text.rfind("Source has been modified. Rebuild?", 0), 0u);
+  editor::TSrcFormF* f = w->editors().find(mainSrc);
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->isModified());
+  EXPECT_NE(f->gutterLabel(11).find("4C03"), std::string::npos) << f->gutterLabel(11);
+  w->Command("Step1");
+  w->Command("Step1");
+  ASSERT_EQ(w->session.currentPC, 0x24u);
+  link.setCommandActive(true);
+  const auto code = link.ReadMemory(0x22, 0x04, 2);
+  link.setCommandActive(false);
+  ASSERT_EQ(code.size(), 2u);
+  EXPECT_EQ(code[1], 0x03) << "the emulator holds another program than the editor shows";
+}
+
+// The open files come back with their caret lines; the layout a session-less
+// run did not touch stays in the project file.
+TEST_F(DemoIde, AProjectReopensItsEditorsAndKeepsItsLayout) {
+  {
+    std::string text = ReadText(dir + "/demo/demo.pjt");
+    text += "\n[Desktop Information]\nMemoryWnd=3\nWatchWnd=2\n[Desktop Info2]\nHeight=222\nWidth2=180\n";
+    std::ofstream(dir + "/demo/demo.pjt", std::ios::binary) << text;
+  }
+  openDemo();
+  form(utilSrc)->setCaretLine(7);
+  w->action("Save2")->trigger();
+  const std::string saved = ReadText(dir + "/demo/demo.pjt");
+  EXPECT_NE(saved.find("Src1=./util.src,1,0,0,0,7"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Src0=./main.src,0,"), std::string::npos);
+  w->action("CloseProject1")->trigger();
+  EXPECT_TRUE(w->editors().forms().empty());
+  const std::string closed = ReadText(dir + "/demo/demo.pjt");
+  for (const char* kept : {"MemoryWnd=3", "WatchWnd=2", "Height=222", "Width2=180"})
+    EXPECT_NE(closed.find(kept), std::string::npos) << kept << " lost by a run without a session";
+
+  openDemo();
+  ASSERT_EQ(w->editors().forms().size(), 1u);
+  EXPECT_EQ(w->editors().forms()[0]->path(), utilSrc);
+  EXPECT_EQ(w->editors().forms()[0]->caretLine(), 7);
+}
+
+// Save As of a project source: the list entry and the project tree follow.
+TEST_F(DemoIde, SaveAsRenamesTheSourceInTheProjectTree) {
+  openDemo();
+  type(mainSrc, kLoad0, kLoad3);
+  w->editors().activate(w->editors().find(mainSrc));
+  const std::string renamed = dir + "/demo/blink.src";
+  prompts.expectSaveFile(renamed);
+  w->Command("SaveFileAs1");
+  EXPECT_EQ(w->project.sources[0].path, renamed);
+  EXPECT_EQ(w->project.sources[0].renameFlag, 1);
+  auto* tree = w->projectWindows().projectWindow()->findChild<QTreeWidget*>("tvProj");
+  ASSERT_NE(tree, nullptr);
+  bool found = false, old = false;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    found = found || (*it)->text(0).contains("blink.src");
+    old = old || (*it)->text(0).contains("main.src");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(old);
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+std::int64_t MTimeNs(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Unsaved texts are kept in recovery files, dropped once saved, and what a
+// killed IDE left is offered when its project opens (or at start for NONAME
+// windows), never put back without the user's answer.
+TEST_F(DemoIde, UnsavedTextsSurviveAKilledIdeAndAreOfferedBack) {
+  const std::string folder = dir + "/state/tarvik/recovery";
+  auto recoveryFiles = [&] {
+    std::vector<std::string> r;
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".rec") r.push_back(e.path().string());
+    return r;
+  };
+  openDemo();
+  type(mainSrc, kLoad0, kLoad3);
+  w->editors().WriteRecovery();
+  ASSERT_EQ(recoveryFiles().size(), 1u);
+  EXPECT_NE(ReadText(recoveryFiles()[0]).find(kLoad3), std::string::npos);
+  w->editors().activate(w->editors().find(mainSrc));
+  w->Command("SaveFile1");
+  EXPECT_TRUE(recoveryFiles().empty()) << "a saved text keeps its recovery file";
+  w->action("CloseProject1")->trigger();
+  std::ofstream(mainSrc, std::ios::binary) << ReadText(root + "/Projects/demo/main.src");
+
+  struct Case {
+    editor::RecoveryChoice choice;
+    bool recovered;
+  } cases[] = {{editor::RecoveryChoice::Decline, false}, {editor::RecoveryChoice::Recover, true}};
+  for (const auto& c : cases) {
+    if (w->project.IsOpen()) w->action("CloseProject1")->trigger();
+    ASSERT_FALSE(w->project.IsOpen());
+    std::string kept = ReadText(mainSrc);
+    kept.replace(kept.find(kLoad0), std::string(kLoad0).size(), kLoad3);
+    {
+      // An IDE that was killed: its lock is gone, its file stays.
+      editor::RecoveryStore dead(folder, 1);
+      ASSERT_TRUE(dead.write(mainSrc, dir + "/demo/demo.pjt", MTimeNs(mainSrc), kept));
+    }
+    std::vector<std::string> asked;
+    w->editors().askRecovery = [&](const editor::RecoveryEntry& e) {
+      asked.push_back(e.originalPath);
+      return c.choice;
+    };
+    openDemo();
+    ASSERT_EQ(asked, std::vector<std::string>{mainSrc});
+    editor::TSrcFormF* f = w->editors().find(mainSrc);
+    if (!c.recovered) {
+      EXPECT_TRUE(f == nullptr || !f->isModified());
+      EXPECT_TRUE(recoveryFiles().empty()) << "a declined text is offered again";
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->isModified());
+    EXPECT_EQ(f->textBytes(), kept);
+    EXPECT_EQ(ReadText(mainSrc).find(kLoad3), std::string::npos) << "recovered over the file without a save";
+    f->NewEdit->undo();
+    EXPECT_EQ(f->textBytes(), ReadText(mainSrc)) << "undo takes the recovered text back";
+    f->NewEdit->redo();
+  }
+
+  // A NONAME window's text comes back at start, outside any project.
+  {
+    editor::RecoveryStore dead(folder, 1);
+    ASSERT_TRUE(dead.write("NONAME1.SRC", "", 0, "        nop\n"));
+  }
+  w->editors().askRecovery = [](const editor::RecoveryEntry&) { return editor::RecoveryChoice::Recover; };
+  EXPECT_EQ(w->editors().OfferRecovery({}, true), 1);
+  bool found = false;
+  for (auto* f : w->editors().forms()) found = found || (f->textBytes() == "        nop\n" && f->isModified());
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace tarvik
