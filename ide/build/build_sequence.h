@@ -76,7 +76,7 @@ class BuildSequence : public ToolRunner::Client {
   void finishLink(const ToolResult& r);
   void finishKora(const ToolResult& r);
   void startFailed(const ToolResult& r);
-  void checkStatus(const ToolResult& r);
+  void checkStatus(const ToolResult& r, const std::vector<std::string>& moreOutput = {});
   void fail(const std::string& reason);
   void finishRun();
   void endBuild();
