@@ -72,15 +72,16 @@ bool namePart(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
 }  // namespace
 
-const char* KindText(NameKind kind) {
+const char* KindText(NameKind kind, int count) {
+  const bool one = count == 1;
   switch (kind) {
-    case NameKind::Mnemonic: return "mnemonics";
-    case NameKind::Register: return "register names";
-    case NameKind::Condition: return "condition codes";
-    case NameKind::Directive: return "directives";
+    case NameKind::Mnemonic: return one ? "mnemonic" : "mnemonics";
+    case NameKind::Register: return one ? "register name" : "register names";
+    case NameKind::Condition: return one ? "condition code" : "condition codes";
+    case NameKind::Directive: return one ? "directive" : "directives";
     case NameKind::Symbol: break;
   }
-  return "labels and other symbols";
+  return one ? "label or other symbol" : "labels and other symbols";
 }
 
 NameKind Classify(const std::string& name) {
@@ -234,11 +235,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (total == 0) {
     out << "  no name changed case\n";
   } else {
-    out << "  " << total << " names to " << (change == CaseChange::Upper ? "upper" : "lower")
-        << " case on " << conv.lines.size() << " lines:";
+    out << "  " << total << (total == 1 ? " name to " : " names to ") << (change == CaseChange::Upper ? "upper" : "lower")
+        << " case on " << conv.lines.size() << (conv.lines.size() == 1 ? " line:" : " lines:");
     bool first = true;
     for (const auto& [kind, n] : conv.changed) {
-      out << (first ? " " : ", ") << n << " " << KindText(kind);
+      out << (first ? " " : ", ") << n << " " << KindText(kind, n);
       first = false;
     }
     out << "\n";

@@ -17,7 +17,7 @@ enum class CaseChange { Keep, Upper, Lower };
 
 // What a name is, for the report.
 enum class NameKind { Mnemonic, Register, Condition, Directive, Symbol };
-const char* KindText(NameKind kind);  // "mnemonics", "register names", ...
+const char* KindText(NameKind kind, int count);  // "mnemonic", "register names", ...
 NameKind Classify(const std::string& name);
 
 struct ChangedLine {

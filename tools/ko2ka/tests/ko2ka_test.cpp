@@ -166,5 +166,21 @@ TEST_F(Ko2kaProgram, TheProgramRuns) {
   EXPECT_NE(read(dir + "/said.txt").find("-> " + dir + "/demo_ka.src"), std::string::npos);
 }
 
+// The point of it: a source whose labels Kora took without regard to case
+// assembles with kasm88 once converted, and not before.
+TEST_F(Ko2kaProgram, TheConvertedSourceAssembles) {
+  const std::string bin = std::getenv("KOR_BIN_DIR");
+  std::ofstream(dir + "/k.src") << "        org     0100h\nStart:  ld      r0, #0\n"
+                                   "Loop:   djnz    r1, LOOP\n        jp      nz, START\n        end\n";
+  auto kasm = [&](const std::string& file) {
+    const std::string cmd = "cd " + dir + " && " + bin + "/kasm88 " + file + " > kasm.txt";
+    return std::system(cmd.c_str());
+  };
+  EXPECT_NE(kasm("k.src"), 0);
+  EXPECT_NE(read(dir + "/kasm.txt").find("UNDEFINED SYMBOL"), std::string::npos);
+  ASSERT_EQ(run({"-u", dir + "/k.src"}), 0) << err.str();
+  EXPECT_EQ(kasm("k_ka.src"), 0) << read(dir + "/kasm.txt");
+}
+
 }  // namespace
 }  // namespace kor::ko2ka
