@@ -169,7 +169,9 @@ TEST_F(Ko2kaProgram, TheProgramRuns) {
 // The point of it: a source whose labels Kora took without regard to case
 // assembles with kasm88 once converted, and not before.
 TEST_F(Ko2kaProgram, TheConvertedSourceAssembles) {
-  const std::string bin = std::getenv("KOR_BIN_DIR");
+  const char* binDir = std::getenv("KOR_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string bin = binDir;
   std::ofstream(dir + "/k.src") << "        org     0100h\nStart:  ld      r0, #0\n"
                                    "Loop:   djnz    r1, LOOP\n        jp      nz, START\n        end\n";
   auto kasm = [&](const std::string& file) {
