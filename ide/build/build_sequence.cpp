@@ -25,8 +25,7 @@ std::string Lower(std::string s) {
 
 // Why a tool that failed says it failed: its last line that reads as an error
 // ("ERROR : Cannot open file x.o."), with the indented line after it that
-// carries the system's reason (" No such file or directory"); else its last
-// line. "" when it wrote nothing.
+// carries the system's reason (" No such file or directory"); "" when none.
 std::string ToolReason(const std::vector<std::string>& lines) {
   // The tool's error line first (a later line that only carries the system's
   // reason belongs to it), then any line that reads as a failure, then the last.
@@ -41,9 +40,7 @@ std::string ToolReason(const std::vector<std::string>& lines) {
   };
   int found = lastWith({"error", "fatal"});
   if (found < 0) found = lastWith({"cannot", "can not", "can't", "not found", "denied", "no such", "failed"});
-  for (int i = static_cast<int>(lines.size()) - 1; found < 0 && i >= 0; --i)
-    if (!Blank(lines[i])) found = i;
-  if (found < 0) return "";
+  if (found < 0) return "";  // banners and progress lines are no reason
   std::string reason = Trim(lines[found]);
   const size_t next = static_cast<size_t>(found) + 1;
   if (next < lines.size() && !Blank(lines[next]) && lines[next][0] == ' ')
@@ -246,6 +243,7 @@ void BuildSequence::linkStep() {
   std::vector<std::string> list = files_;
   if (!failed_ && !files_.empty() && !project_.objects.empty())
     list.insert(list.end(), project_.objects.begin(), project_.objects.end());
+  list_ = list;
   if (!WriteLinesFile(filesPath, list, &err)) fail("Build failed: " + err);
   if (failed_ || files_.empty()) {
     sink_.setProgress(false);
@@ -291,6 +289,15 @@ void BuildSequence::finishLink(const ToolResult& r) {
     Stamp mg2 = StampOf(mg2Path_);
     if (!compile && mg2.exists && mg2.size > 0 && !(mg2 == mg2Before_)) ReadLinesFile(mg2Path_, &mg2Lines);
     checkStatus(r, mg2Lines);
+    if (reasons_.size() != before) {
+      // korasm reads its list of files word by word: a listed path with a blank
+      // reaches the tools in pieces, and what they report then names the pieces.
+      for (const std::string& f : list_)
+        if (f.find_first_of(" \t") != std::string::npos) {
+          fail("The build tools read the file list word by word; \"" + f + "\" holds a blank.");
+          break;
+        }
+    }
     if (!compile && r.kind == ToolResult::Kind::Exited) {
       Stamp now = StampOf(hexPath_);
       if (!now.exists || now == hexBefore_)

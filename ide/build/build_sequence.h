@@ -95,7 +95,8 @@ class BuildSequence : public ToolRunner::Client {
   std::string toolName_;  // of the running child, for messages
   std::vector<std::string> sources_;
   size_t next_ = 0;
-  std::vector<std::string> files_;  // the "Files" list
+  std::vector<std::string> files_;  // the sources of the "Files" list
+  std::vector<std::string> list_;   // the whole "Files" list the link step wrote
   std::string hexPath_, mg2Path_;
   struct Stamp {
     bool exists = false;

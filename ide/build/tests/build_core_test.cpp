@@ -402,16 +402,19 @@ TEST(BuildSequence, FailedLinkSaysTheLinkersReason) {
        "korasm ended with status 255: ERROR : Cannot open file /w/a b/main.o. No such file or directory"},
       {" KLINK88\n", " ERROR : Cannot open file x.o.\n Permission denied\n\n Linking Status: Error Found.\n",
        "korasm ended with status 255: ERROR : Cannot open file x.o. Permission denied"},
-      {"", nullptr, "korasm ended with status 255."},
+      {" KORASM\n\nKOR8 Assembler\n", nullptr, "korasm ended with status 255."},  // no banner as a reason
+      {"BLANK", nullptr, "word by word; \""},
   };
   for (const Case& c : cases) {
     Fixture f;
+    const bool blank = std::string(c.output) == "BLANK";
+    if (blank) f.project.sources[1].path = f.dir.file("my util.src", "x\n");
     f.runner.script = [&](const ToolCommand& cmd, const std::string&, std::string* out) {
       if (std::find(cmd.args.begin(), cmd.args.end(), "-fFiles") == cmd.args.end()) {
         *out = kCleanAsm;
         return ToolResult{};
       }
-      *out = c.output;
+      *out = blank ? " KORASM\n" : c.output;
       if (c.mg2) f.dir.file("demo.mg2", c.mg2);
       return ToolResult{ToolResult::Kind::Exited, 255, ""};
     };
@@ -420,6 +423,7 @@ TEST(BuildSequence, FailedLinkSaysTheLinkersReason) {
     std::string all;
     for (const auto& l : f.sink.lines) all += l + "\n";
     EXPECT_TRUE(f.sink.hasLine(c.line)) << all;
+    if (blank) EXPECT_TRUE(f.sink.hasLine("my util.src\" holds a blank.")) << all;
   }
 }
 
