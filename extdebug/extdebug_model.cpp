@@ -250,8 +250,8 @@ std::string ConversionFailedMessage(bool toNew) {
 // The emulator prepared here is the one the outside environment's own debugger then
 // drives, over a port of the machine. An in-process simulator would end with the
 // library's host or with ccrunapp, before that debugger could reach it, so "SIM" is
-// never the default nor offered; without hardware a "COM" name mapped to a korsim
-// pseudo-terminal ([Port Map]) serves both sides.
+// never the default nor offered; without hardware, the pseudo-terminal of a running
+// korsim given as the port (a device path, kept whole) serves both sides.
 std::string DefaultPort() {
   for (const std::string& p : FindSerialPorts())
     if (p.find("ttyUSB") != std::string::npos || p.find("ttyACM") != std::string::npos) return p;
