@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -319,7 +320,11 @@ SocketBusServer::~SocketBusServer() {
   for (int fd : clients_) ::close(fd);
   if (listen_ >= 0) {
     ::close(listen_);
-    ::unlink(path_.c_str());
+    // Only the socket this server made: another simulator may have taken the path since.
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
+        st.st_ino == ino_)
+      ::unlink(path_.c_str());
   }
 }
 
@@ -331,13 +336,40 @@ bool SocketBusServer::listen(const std::string& path, std::string& error) {
     return false;
   }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
+  // What is at the path already is replaced only when it is a socket nobody serves (left
+  // by a simulator that died); a file of the user's or a running simulator is kept.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = "\"" + path + "\" exists and is not a socket; it is left as it is";
+      return false;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool live = probe >= 0 &&
+                      (::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+                       errno == EAGAIN || errno == EINPROGRESS);
+    const int why = errno;
+    if (probe >= 0) ::close(probe);
+    if (live) {
+      error = "another simulator already listens at \"" + path + "\"";
+      return false;
+    }
+    if (why != ECONNREFUSED) {
+      error = "cannot listen at \"" + path + "\": " + std::strerror(why);
+      return false;
+    }
+    ::unlink(path.c_str());
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(fd, 8) != 0) {
     error = "cannot listen at \"" + path + "\": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return false;
+  }
+  if (::lstat(path.c_str(), &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
   }
   listen_ = fd;
   path_ = path;

@@ -12,6 +12,8 @@
 
 #include "driver/usb_bus.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -48,7 +50,9 @@ public:
   SocketBusServer(const SocketBusServer&) = delete;
   SocketBusServer& operator=(const SocketBusServer&) = delete;
 
-  // Listens at `path` (an existing socket file there is replaced).
+  // Listens at `path`. A socket left there by a simulator that ended is replaced; any
+  // other file, or a socket another simulator still serves, is refused with a reason.
+  // The destructor removes the socket only while it is still the one made here.
   bool listen(const std::string& path, std::string& error);
   const std::string& path() const { return path_; }
   // The device's name as the host lists it; changes with every unplug.
@@ -77,6 +81,8 @@ private:
   std::vector<int> clients_;   // every accepted connection
   std::deque<std::vector<uint8_t>> pending_;  // transfers waiting for a host
   int generation_ = 1;
+  dev_t dev_ = 0;  // the socket file made by listen(), to remove only that one
+  ino_t ino_ = 0;
 };
 
 }  // namespace dorn

@@ -337,14 +337,13 @@ bool TExtDebugF::ApplyStored() {
   in.currentBaud = settings_.baudrate;
   config_->onBusy = [this](bool on) { setBusy(on); };
   ApplyResult r = config_->Apply(in);
-  if (r.ok) {
-    settings_.clockKHz = r.clockKHz;
-    // What was applied is what the file holds afterwards (its clock may have been clamped).
-    std::string error;
-    if (!SaveSettings(config_->installation(), settings_, &error))
-      prompts_.message("error", "Cannot write " + config_->installation().settingsFile() + ": " + error,
-                       PromptIcon::Error);
-  }
+  // The dialog closes here as well, which writes the file: after a success with what was
+  // applied (its clock may have been clamped), after a failure with what was read.
+  if (r.ok) settings_.clockKHz = r.clockKHz;
+  std::string error;
+  if (!SaveSettings(config_->installation(), settings_, &error))
+    prompts_.message("error", "Cannot write " + config_->installation().settingsFile() + ": " + error,
+                     PromptIcon::Error);
   return r.ok;
 }
 

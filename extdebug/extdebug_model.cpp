@@ -247,14 +247,22 @@ std::string ConversionFailedMessage(bool toNew) {
 
 // ---------------------------------------------------------------- ports
 
-std::string DefaultPort() { return DefaultPortName(); }
+// The emulator prepared here is the one the outside environment's own debugger then
+// drives, over a port of the machine. An in-process simulator would end with the
+// library's host or with ccrunapp, before that debugger could reach it, so "SIM" is
+// never the default nor offered; without hardware, the pseudo-terminal of a running
+// korsim given as the port (a device path, kept whole) serves both sides.
+std::string DefaultPort() {
+  for (const std::string& p : FindSerialPorts())
+    if (p.find("ttyUSB") != std::string::npos || p.find("ttyACM") != std::string::npos) return p;
+  return "COM1";
+}
 
 std::vector<std::string> PortChoices(const std::string& current) {
   std::vector<std::string> v;
   for (int i = 1; i <= 8; ++i) v.push_back("COM" + std::to_string(i));
   v.push_back("USB");
   for (const std::string& p : FindSerialPorts()) v.push_back(p);
-  v.push_back("SIM");
   if (!current.empty() && std::find(v.begin(), v.end(), current) == v.end()) v.push_back(current);
   return v;
 }

@@ -54,7 +54,7 @@ struct Settings {
   std::string device = kDefaultDevice;  // at most 16 characters
   int clockKHz = 5000;                  // "ClockValue"
   int emulatorVer = 0;                  // 0 Ardo .. 3 Dorn
-  std::string commPort;                 // "COM1".."COM8", "USB", "SIM" or a device path, kept whole
+  std::string commPort;                 // "COM1".."COM8", "USB" or a device path, kept whole
   int baudrate = 19200;
   std::string extDebug;                 // program of the C-compiler environment, kept whole
   int targetVcc = 0;                    // 0: 5 V, 1: 3.3 V
@@ -178,10 +178,10 @@ class Configurator {
   Installation inst_;
 };
 
-// The port names of the dialog's list: "COM1".."COM8", "USB", the serial ports
-// found here and "SIM"; `current` is added when it is none of them.
+// The port names of the dialog's list: "COM1".."COM8", "USB" and the serial ports
+// found here; `current` is added when it is none of them.
 std::vector<std::string> PortChoices(const std::string& current);
-// The default port of a new settings file (the first USB serial port, else "SIM").
+// The default port of a new settings file (the first USB serial port, else "COM1").
 std::string DefaultPort();
 
 }  // namespace tarvik::extdebug

@@ -7,12 +7,15 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "extdebug/display_probe.h"
 #include "extdebug/extdebug_dialog.h"
 #include "ide/workspace/paths.h"
 #include "platform/qt_prompts.h"
@@ -21,12 +24,25 @@ namespace {
 
 using tarvik::TExtDebugF;
 
-bool haveDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+// Where Qt looks for its platform plugins: its own folder, QT_PLUGIN_PATH and
+// QT_QPA_PLATFORM_PLUGIN_PATH.
+std::vector<std::string> platformPluginDirs() {
+  std::vector<std::string> dirs{QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
+                                "/platforms"};
+  for (const char* var : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"}) {
+    const char* v = std::getenv(var);
+    const std::string list = v ? v : "";
+    std::string::size_type start = 0;
+    while (start < list.size()) {
+      auto end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string d = list.substr(start, end - start);
+      if (!d.empty())
+        dirs.push_back(std::string(var) == "QT_PLUGIN_PATH" ? d + "/platforms" : d);
+      start = end + 1;
+    }
+  }
+  return dirs;
 }
 
 bool ensureApplication() {
@@ -46,16 +62,29 @@ bool ensureApplication() {
     }
     return true;
   }
-  if (!haveDisplay()) {
-    std::fprintf(stderr,
-                 "tarvikdll: no display (neither DISPLAY, WAYLAND_DISPLAY nor "
-                 "QT_QPA_PLATFORM is set); the configuration dialog cannot be shown\n");
+  // Qt aborts the host when its platform cannot reach the display: try it first.
+  const tarvik::extdebug::DisplayChoice display = tarvik::extdebug::ChooseDisplay(
+      [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+      },
+      tarvik::extdebug::SystemDisplayProbes(platformPluginDirs()));
+  if (!display.usable) {
+    std::fprintf(stderr, "tarvikdll: %s; the configuration dialog cannot be shown\n",
+                 display.reason.c_str());
     return false;
   }
   // Kept for the rest of the process: the library is never unloaded (-z nodelete).
   static int argc = 1;
   static char name[] = "tarvikdll";
-  static char* argv[] = {name, nullptr};
+  static char option[] = "-platform";
+  static std::string platform = display.platform;
+  static char* argv[] = {name, nullptr, nullptr, nullptr};
+  if (!platform.empty()) {
+    argv[1] = option;
+    argv[2] = platform.data();
+    argc = 3;
+  }
   static QApplication* own = new QApplication(argc, argv);
   (void)own;
   return true;

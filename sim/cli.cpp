@@ -1,6 +1,11 @@
 #include "sim/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -40,8 +45,9 @@ const char* const kUsage =
     "  --device NAME  target device (default the built-in generic KOR8 device)\n"
     "  --root DIR     installation root holding include/dev (default $TARVIK_ROOT)\n"
     "  --log FILE     write every frame received and sent to FILE\n"
-    "  --part FILE    the programmer's part starts with the content of an Intel hex\n"
-    "                 file (default: blank); it keeps what is programmed while korsim runs\n"
+    "  --part FILE    the programmer's part starts with the content of a hex file, in\n"
+    "                 the Intel layout or the linker's (records 20/22) (default: blank);\n"
+    "                 it keeps what is programmed while korsim runs\n"
     "  --part-fault notblank|verify|protected\n"
     "                 the part fails: it is never blank, a byte does not program, or it\n"
     "                 is read protected\n"
@@ -161,21 +167,44 @@ bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err) {
 
 bool FrameLog::open(const std::string& path, std::ostream& err) {
   if (path.empty()) return true;
-  file_.open(path, std::ios::out | std::ios::trunc);
-  if (file_) return true;
-  err << "korsim: cannot write the log file \"" << path << "\"\n";
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ >= 0) {
+    path_ = path;
+    err_ = &err;
+    return true;
+  }
+  err << "korsim: cannot write the log file \"" << path << "\": " << std::strerror(errno) << '\n';
   return false;
 }
 
+FrameLog::~FrameLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void FrameLog::operator()(const std::string& line) {
-  if (!file_.is_open()) return;
   std::lock_guard<std::mutex> g(mutex_);
+  if (fd_ < 0) return;
   auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch()).count();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%lld.%03lld ", (long long)(t / 1000), (long long)(t % 1000));
-  file_ << stamp << line << '\n';
-  file_.flush();
+  const std::string text = stamp + line + '\n';
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd_, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int why = w < 0 ? errno : ENOSPC;
+      *err_ << "korsim: cannot write the log file \"" << path_ << "\": " << std::strerror(why)
+            << "; the log ends here" << std::endl;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    p += w;
+    left -= std::size_t(w);
+  }
 }
 
 bool engineOptionsFrom(const CliOptions& o, EngineOptions& eo, std::ostream& err) {

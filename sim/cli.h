@@ -35,15 +35,25 @@ extern const char* const kUsage;
 bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error);
 
 // The --log file: one line per frame with a timestamp. Nothing is written
-// while no file is open; lines from several threads do not mix.
+// while no file is open; lines from several threads do not mix. A write that
+// fails (a full disk) is reported once on the `err` given to open(), and the
+// log ends there.
 class FrameLog {
  public:
+  FrameLog() = default;
+  ~FrameLog();
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
+
   // Opens `path` (an empty path writes nothing); false with a message on `err`.
+  // `err` must outlive the log.
   bool open(const std::string& path, std::ostream& err);
   void operator()(const std::string& line);
 
  private:
-  std::ofstream file_;
+  int fd_ = -1;
+  std::string path_;
+  std::ostream* err_ = nullptr;
   std::mutex mutex_;
 };
 

@@ -100,6 +100,7 @@ bool Programmer::loadPart(const std::string& hexFile, std::string* error) {
   }
   std::vector<std::uint8_t> img(kSize, 0xFF);
   std::uint32_t base = 0;
+  int lastType = -1, lastLen = -1, lastAddress = -1;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -110,7 +111,7 @@ bool Programmer::loadPart(const std::string& hexFile, std::string* error) {
       if (error) *error = hexFile + ":" + std::to_string(number) + ": " + why;
       return false;
     };
-    if (line[0] != ':') return bad("not an Intel hex record");
+    if (line[0] != ':') return bad("not a hex record");
     const int len = hexByte(line, 1), ah = hexByte(line, 3), al = hexByte(line, 5), type = hexByte(line, 7);
     if (len < 0 || ah < 0 || al < 0 || type < 0 || line.size() < std::size_t(11 + 2 * len))
       return bad("malformed record");
@@ -123,14 +124,27 @@ bool Programmer::loadPart(const std::string& hexFile, std::string* error) {
       if (i < len) d.push_back(std::uint8_t(b));
     }
     if (check & 0xFF) return bad("bad checksum");
+    const int address = ah << 8 | al;
     if (type == 0x01) break;
-    if (type == 0x02 && len == 2) base = std::uint32_t(d[0] << 8 | d[1]) << 4;
-    else if (type == 0x04 && len == 2) base = std::uint32_t(d[0] << 8 | d[1]) << 16;
-    else if (type == 0x00) {
-      const std::uint32_t a = base + std::uint32_t(ah << 8 | al);
+    if (type == 0x02 || type == 0x04) {
+      if (len != 2) return bad("malformed extended address record");
+      base = std::uint32_t(d[0] << 8 | d[1]) << (type == 0x02 ? 4 : 16);
+    } else if (type == 0x00 || type == 0x20) {
+      const std::uint32_t a = base + std::uint32_t(address);
       if (a + d.size() > kSize) return bad("data beyond 64 Kbytes");
       for (std::size_t i = 0; i < d.size(); ++i) img[a + i] = d[i];
+    } else if (type == 0x22) {
+      // The attributes of the code record just read: same count and address.
+      if (lastType != 0x20 || lastLen != len || lastAddress != address)
+        return bad("attribute record (22) without its code record (20)");
+    } else {
+      char t[3];
+      std::snprintf(t, sizeof t, "%02X", type);
+      return bad((std::string("unknown record type ") + t).c_str());
     }
+    lastType = type;
+    lastLen = len;
+    lastAddress = address;
   }
   blank();
   part_ = std::move(img);

@@ -40,8 +40,10 @@ class Programmer {
   bool readProtected = false, ldcProtected = false, hardLocked = false, smartDone = false;
   PartFault fault = PartFault::None;
 
-  // Seeds the part from an Intel hex file; false with *error when it cannot
-  // be read or holds data beyond 64 Kbytes.
+  // Seeds the part from a hex file in the Intel layout (records 00) or the
+  // linker's own (code records 20, each followed by its attribute record 22,
+  // which a part has no place for); false with *error when it cannot be read,
+  // holds a record of another type or data beyond 64 Kbytes.
   bool loadPart(const std::string& hexFile, std::string* error);
   void blank();
 

@@ -65,15 +65,18 @@ TEST_F(CCompilerRun, ArdoStartsWithoutEmulatorTraffic) {
 TEST_F(CCompilerRun, PreparesTheEmulatorThenNeedsTheProgram) {
   v.model = kModelBelo;
   link.setModel(kModelBelo);
-  v.extDebug = dir + "/missing";
   CCompilerDialog d(link, prompts, v);
   EXPECT_EQ(d.findChild<QLineEdit*>("edFreq")->text(), "  8.000");
+  prompts.expectOpenFile(dir + "/missing");
+  d.BrowseClick();
+  prompts.calls.clear();
   prompts.expectMessage();
   d.RunClick();
   EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages[0].text);
   ASSERT_EQ(prompts.calls.size(), 1u);
   EXPECT_EQ(prompts.calls[0].text, "File not found...");
   EXPECT_NE(d.result(), QDialog::Accepted);  // stays open
+  EXPECT_EQ(d.values().extDebug, dir + "/missing");  // yet the path is stored
   link.CloseLink();
   EXPECT_NE(korsim::simEngine().eosVersion(), 0u);
   EXPECT_NEAR(static_cast<int>(korsim::simEngine().clockKHz()), 8000, 16);

@@ -147,6 +147,20 @@ TEST_F(ExtDebugDialog, CancelLeavesTheFileOkWritesIt) {
   EXPECT_NE(after.find("; mine"), std::string::npos);
 }
 
+TEST_F(ExtDebugDialog, SetWritesTheFileEvenWhenThePortFails) {
+  writeSettings("Device=88C9001\nEmulatorVer=1\nCommPort=/nonexistent/tty\n; mine\n");
+  TExtDebugF d(TExtDebugF::Variant::Library, prompts, inst);
+  d.pauses() = {0, 0, 0};
+  prompts.expectMessage();
+  EXPECT_FALSE(d.ApplyStored());
+  ASSERT_FALSE(prompts.calls.empty());
+  EXPECT_EQ(prompts.calls[0].text, "Can not open commport...");
+  const std::string after = settingsText();
+  EXPECT_NE(after.find("Baudrate=19200"), std::string::npos) << after;  // every key written
+  EXPECT_NE(after.find("CommPort=/nonexistent/tty"), std::string::npos) << after;
+  EXPECT_NE(after.find("; mine"), std::string::npos) << after;
+}
+
 TEST_F(ExtDebugDialog, NoInstallationSaysSoAndDoesNothing) {
   Installation none = FindInstallation(dir + "/cfg", "", "");
   prompts.expectMessage();

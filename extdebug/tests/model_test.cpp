@@ -2,6 +2,7 @@
 // look-up, clock entry rules and device names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,4 +198,19 @@ TEST(ExtDebugDevices, KindsListsAndConversion) {
   EXPECT_EQ(ConvertDeviceKind("nonsense", true, newList), std::nullopt);
   EXPECT_TRUE(IsNewKindName("v7c8901"));
   EXPECT_FALSE(IsNewKindName("88C9001"));
+}
+
+// The emulator prepared here is driven afterwards by the outside environment's
+// debugger: an in-process simulator it could never reach is neither offered nor default.
+TEST(ExtDebugPorts, NoInProcessSimulator) {
+  const std::string def = DefaultPort();
+  EXPECT_TRUE(def == "COM1" || def.find("/dev/tty") == 0) << def;
+  const auto list = PortChoices("COM2");
+  EXPECT_EQ(list.front(), "COM1");
+  EXPECT_NE(std::find(list.begin(), list.end(), "USB"), list.end());
+  EXPECT_EQ(std::find(list.begin(), list.end(), "SIM"), list.end());
+  // A port stored by hand stays visible, so the dialog shows what the file holds.
+  const auto kept = PortChoices("SIM");
+  EXPECT_EQ(kept.back(), "SIM");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "SIM"), 1);
 }

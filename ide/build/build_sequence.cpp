@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "ide/build/build_messages.h"
+#include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 
@@ -15,6 +17,37 @@ namespace {
 bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
 std::string ProgramName(const std::string& program) { return BaseName(ToSlashes(program)); }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Why a tool that failed says it failed: its last line that reads as an error
+// ("ERROR : Cannot open file x.o."), with the indented line after it that
+// carries the system's reason (" No such file or directory"); "" when none.
+std::string ToolReason(const std::vector<std::string>& lines) {
+  // The tool's error line first (a later line that only carries the system's
+  // reason belongs to it), then any line that reads as a failure, then the last.
+  auto lastWith = [&](std::initializer_list<const char*> words) {
+    for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i) {
+      const std::string s = Lower(lines[i]);
+      if (Blank(s) || s.find("status") != std::string::npos) continue;  // "Linking Status: ..."
+      for (const char* w : words)
+        if (s.find(w) != std::string::npos) return i;
+    }
+    return -1;
+  };
+  int found = lastWith({"error", "fatal"});
+  if (found < 0) found = lastWith({"cannot", "can not", "can't", "not found", "denied", "no such", "failed"});
+  if (found < 0) return "";  // banners and progress lines are no reason
+  std::string reason = Trim(lines[found]);
+  const size_t next = static_cast<size_t>(found) + 1;
+  if (next < lines.size() && !Blank(lines[next]) && lines[next][0] == ' ')
+    reason += " " + Trim(lines[next]);
+  if (reason.size() > 300) reason = reason.substr(0, 297) + "...";
+  return reason;
+}
 
 }  // namespace
 
@@ -167,11 +200,17 @@ void BuildSequence::startFailed(const ToolResult& r) {
   sink_.enableItem("Download1", false);
 }
 
-void BuildSequence::checkStatus(const ToolResult& r) {
+void BuildSequence::checkStatus(const ToolResult& r, const std::vector<std::string>& moreOutput) {
   switch (r.kind) {
     case ToolResult::Kind::Exited:
-      if (r.exitCode != 0)
-        fail("Build failed: " + toolName_ + " ended with status " + std::to_string(r.exitCode) + ".");
+      if (r.exitCode != 0) {
+        // The status alone tells nothing: name the tool's own reason with it.
+        std::vector<std::string> lines = SplitLines(output_);
+        lines.insert(lines.end(), moreOutput.begin(), moreOutput.end());
+        const std::string reason = ToolReason(lines);
+        fail("Build failed: " + toolName_ + " ended with status " + std::to_string(r.exitCode) +
+             (reason.empty() ? "." : ": " + reason));
+      }
       break;
     case ToolResult::Kind::Crashed:
       fail("Build failed: " + toolName_ + " ended abnormally" +
@@ -221,6 +260,7 @@ void BuildSequence::linkStep() {
   std::vector<std::string> list = files_;
   if (!failed_ && !files_.empty() && !project_.objects.empty())
     list.insert(list.end(), project_.objects.begin(), project_.objects.end());
+  list_ = list;
   if (!WriteLinesFile(filesPath, list, &err)) fail("Build failed: " + err);
   if (failed_ || files_.empty()) {
     sink_.setProgress(false);
@@ -261,7 +301,20 @@ void BuildSequence::finishLink(const ToolResult& r) {
     linkFailed = true;
   } else {
     const size_t before = reasons_.size();
-    checkStatus(r);
+    // The linker's message file may hold its reason rather than its output.
+    std::vector<std::string> mg2Lines;
+    Stamp mg2 = StampOf(mg2Path_);
+    if (!compile && mg2.exists && mg2.size > 0 && !(mg2 == mg2Before_)) ReadLinesFile(mg2Path_, &mg2Lines);
+    checkStatus(r, mg2Lines);
+    if (reasons_.size() != before) {
+      // korasm reads its list of files word by word: a listed path with a blank
+      // reaches the tools in pieces, and what they report then names the pieces.
+      for (const std::string& f : list_)
+        if (f.find_first_of(" \t") != std::string::npos) {
+          fail("The build tools read the file list word by word; \"" + f + "\" holds a blank.");
+          break;
+        }
+    }
     if (!compile && r.kind == ToolResult::Kind::Exited) {
       Stamp now = StampOf(hexPath_);
       if (!now.exists || now == hexBefore_)

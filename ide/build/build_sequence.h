@@ -88,7 +88,7 @@ class BuildSequence : public ToolRunner::Client {
   void finishLink(const ToolResult& r);
   void finishKora(const ToolResult& r);
   void startFailed(const ToolResult& r);
-  void checkStatus(const ToolResult& r);
+  void checkStatus(const ToolResult& r, const std::vector<std::string>& moreOutput = {});
   void fail(const std::string& reason);
   void finishRun();
   void endBuild();
@@ -107,7 +107,8 @@ class BuildSequence : public ToolRunner::Client {
   std::string toolName_;  // of the running child, for messages
   std::vector<std::string> sources_;
   size_t next_ = 0;
-  std::vector<std::string> files_;  // the "Files" list
+  std::vector<std::string> files_;  // the sources of the "Files" list
+  std::vector<std::string> list_;   // the whole "Files" list the link step wrote
   std::string hexPath_, mg2Path_;
   struct Stamp {
     bool exists = false;

@@ -43,7 +43,9 @@ class CCompilerDialog : public QDialog {
   CCompilerDialog(EmulatorLink& link, Prompts& prompts, CCompilerValues values,
                   QWidget* parent = nullptr);
 
-  // What "&Run" stored (read after the dialog ended accepted).
+  // What "&Run" stored. The program's path is stored once the emulator is prepared,
+  // also when the program is missing and the dialog stays open; the rest is meant
+  // for a dialog that ended accepted.
   const CCompilerValues& values() const { return v_; }
 
   void RunClick();

@@ -48,6 +48,7 @@
 #include "ide/views/windows/view_windows.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/sysversions.h"
+#include "ide/workspace/user_utilities.h"
 #include "ide/workspace/windows/project_windows.h"
 #include "platform/qt_prompts.h"
 #ifdef TARVIK_HAVE_CCOMPILER_DIALOG
@@ -388,8 +389,9 @@ void TTarvikF::buildMenus() {
     v.deviceDir = env.DeviceDir();
     v.systemDir = env.SystemDir();
     CCompilerDialog dialog(link_, prompts_, v, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    env.extDebug = dialog.values().extDebug;
+    const int result = dialog.exec();
+    env.extDebug = dialog.values().extDebug;  // "&Run" stores it even for a missing program
+    if (result != QDialog::Accepted) return;
     env.baudrate = dialog.values().baudrate;
     if (project.IsOpen()) project.clockValue = dialog.values().clockKHz;
     launchOnExit_ = env.extDebug;
@@ -1015,13 +1017,11 @@ void TTarvikF::RebuildUtilityMenu() {
 }
 
 void TTarvikF::runUtility(const std::string& commandLine) {
-  std::vector<std::string> words = SplitCommandLine(commandLine);
-  if (words.empty()) return;
-  std::string program = words.front();
-  words.erase(words.begin());
+  auto launch = UtilityLaunchFor(commandLine);  // the same rule as the dialog's Execute
+  if (!launch) return;
   std::string error;
-  if (!prompts_.startProgram(program, words, &error))
-    prompts_.message("Error", error.empty() ? "Cannot start \"" + program + "\"" : error,
+  if (!prompts_.startProgram(launch->program, launch->args, &error))
+    prompts_.message("Error", error.empty() ? "Cannot start \"" + launch->program + "\"" : error,
                      PromptIcon::Error);
 }
 

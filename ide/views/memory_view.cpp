@@ -1,6 +1,10 @@
 #include "ide/views/memory_view.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
@@ -74,25 +78,30 @@ std::string HexAsciiLine(std::uint32_t address, const std::uint8_t* data, std::s
 bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines,
                           std::string* error) {
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      if (error) *error = "cannot write " + tmp;
-      return false;
-    }
-    for (const auto& l : lines) out << l << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      if (error) *error = "cannot write " + tmp;
-      return false;
-    }
+  auto fail = [&](const std::string& what, int why) {
+    if (error) *error = what + ": " + std::strerror(why);
+    return false;
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("cannot write " + tmp, errno);
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  // write() and close() give the reason (a full disk, a quota) that a stream hides.
+  int why = 0;
+  for (std::size_t done = 0; done < text.size() && !why;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) why = errno;
+  }
+  if (::close(fd) != 0 && !why) why = errno;
+  if (why) {
+    std::remove(tmp.c_str());
+    return fail("cannot write " + tmp, why);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    why = errno;
     std::remove(tmp.c_str());
-    if (error) *error = "cannot rename " + tmp + " to " + path;
-    return false;
+    return fail("cannot rename " + tmp + " to " + path, why);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ide/workspace/ini.h"
@@ -37,6 +38,43 @@ std::string Existing(const std::string& path) {
   if (path.empty() || HasDriveLetter(path)) return "";
   std::string real = FindFileNoCase(ToSlashes(path));
   return !real.empty() && FileExists(real) ? AbsolutePath(real) : "";
+}
+
+// The members of `want` that a verbose tar listing does not hold as files, with
+// why; "" when all are there. A listing line is "type+mode owner size date time
+// name", followed by " -> target" for a symbolic link and " link to target" for
+// a hard link (whose content is in the archive under its first name).
+std::string MissingMembers(const std::string& listing, const std::vector<std::string>& want) {
+  std::unordered_map<std::string, char> got;
+  std::string::size_type start = 0;
+  while (start < listing.size()) {
+    auto end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    std::string::size_type pos = 0;
+    for (int field = 0; field < 5 && pos != std::string::npos; ++field) {
+      pos = line.find(' ', pos);
+      if (pos != std::string::npos) pos = line.find_first_not_of(' ', pos);
+    }
+    if (line.empty() || pos == std::string::npos) continue;
+    std::string name = line.substr(pos);
+    const char type = line[0];
+    if (type == 'l') name = name.substr(0, name.find(" -> "));
+    if (type == 'h') name = name.substr(0, name.find(" link to "));
+    got.emplace(name, type);
+  }
+  std::string lacking;
+  for (const std::string& w : want) {
+    auto it = got.find(w);
+    std::string why;
+    if (it == got.end()) why = "/" + w;
+    else if (it->second == 'l') why = "/" + w + " (only as a link)";
+    else if (it->second != '-' && it->second != 'h') why = "/" + w + " (not a file)";
+    if (why.empty()) continue;
+    lacking += (lacking.empty() ? "" : ", ") + why;
+  }
+  return lacking;
 }
 
 }  // namespace
@@ -167,10 +205,14 @@ ArchiveResult CreateProblemArchive(const std::string& sendDir, const std::string
   ::unlink(temp.c_str());
   // Members keep their full names (without the leading "/"), so whoever
   // unpacks the report sees where each file came from.
-  std::vector<std::string> argv = {"tar", "-czf", temp, "-C", "/", "--"};
+  // -h: a source that is a symbolic link goes in as the file it points to; the
+  // receiver has no use for the link itself.
+  std::vector<std::string> argv = {"tar", "-czhf", temp, "-C", "/", "--"};
+  std::vector<std::string> members;
   for (const std::string& f : files) {
     std::string abs = AbsolutePath(f);
-    argv.push_back(abs.size() > 1 && abs[0] == '/' ? abs.substr(1) : abs);
+    members.push_back(abs.size() > 1 && abs[0] == '/' ? abs.substr(1) : abs);
+    argv.push_back(members.back());
   }
   std::string output;
   int status = run(argv, &output);
@@ -180,6 +222,16 @@ ArchiveResult CreateProblemArchive(const std::string& sendDir, const std::string
     r.error = status < 0 ? (text.empty() ? "cannot run tar" : text)
                          : "tar failed (exit status " + std::to_string(status) + ")" +
                                (text.empty() ? "" : ": " + text);
+    return r;
+  }
+  // The report claims every listed file: read the archive back before saying so.
+  std::string listing;
+  status = run({"tar", "--quoting-style=literal", "-tvzf", temp}, &listing);
+  std::string lacking = status == 0 ? MissingMembers(listing, members) : "";
+  if (status != 0 || !lacking.empty()) {
+    ::unlink(temp.c_str());
+    r.error = status != 0 ? "cannot read the archive back: " + Trim(listing)
+                          : "the archive lacks " + lacking;
     return r;
   }
   if (::rename(temp.c_str(), r.archive.c_str()) != 0) {

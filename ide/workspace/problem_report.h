@@ -75,9 +75,11 @@ struct ArchiveResult {
   std::string error;    // why it failed
 };
 
-// Packs `files` into sendDir/archiveName with one `tar -czf` run. The archive
-// is written under a temporary name and renamed only after tar exited with 0,
-// so a failed run leaves an earlier archive as it was.
+// Packs `files` into sendDir/archiveName with one `tar -czhf` run (a symbolic
+// link goes in as the file it points to). The archive is written under a
+// temporary name and renamed only after tar exited with 0 and a listing of it
+// (a second run) holds every file, so a failed run leaves an earlier archive
+// as it was and names what is lacking.
 ArchiveResult CreateProblemArchive(const std::string& sendDir, const std::string& archiveName,
                                    const std::vector<std::string>& files,
                                    const ProgramRunner& run = RunProgram);

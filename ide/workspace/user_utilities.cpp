@@ -26,6 +26,7 @@ std::optional<UtilityLaunch> UtilityLaunchFor(const std::string& commandLine) {
   if (!HasDriveLetter(asPath)) {
     std::string real = FindFileNoCase(asPath);
     if (!real.empty() && FileExists(real)) return UtilityLaunch{real, {}};
+    if (asPath.front() == '/') return UtilityLaunch{asPath, {}};  // stored path, gone since
   }
   std::vector<std::string> words = SplitUtilityCommandLine(line);
   if (words.empty() || words.front().empty()) return std::nullopt;

@@ -22,10 +22,13 @@ struct UtilityLaunch {
   std::string program;
   std::vector<std::string> args;
 };
-// A line that names an existing file as a whole is that program without
-// arguments (a path with blanks needs no quotes); any other line is split
-// into program and arguments. Nothing ever goes through a shell. nullopt for
-// a blank line.
+// The one rule for starting a stored line, for the dialog's "&Execute" and the
+// menu's items alike. The dialog stores programs' paths, blanks and all, so a
+// line that names an existing file, or any absolute path, is one program
+// without arguments: a path with blanks is never cut into a different program
+// and its arguments. A line that begins with a double quote, or a command found
+// on the PATH ("xterm -e top"), is split into program and arguments. Nothing
+// ever goes through a shell. nullopt for a blank line.
 std::optional<UtilityLaunch> UtilityLaunchFor(const std::string& commandLine);
 
 }  // namespace tarvik

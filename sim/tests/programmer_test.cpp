@@ -121,14 +121,27 @@ TEST(SimProgrammer, PartFileAndOptions) {
   EXPECT_EQ(p.part()[0x13], 0x04);
   EXPECT_EQ(p.part()[0x14], 0xFF);
 
+  // The linker's own layout: code records 20, each followed by its attributes (22).
+  const std::string linker = tempFile(":020100208D123E\n:020100221000CB\n:00000001FF\n");
+  ASSERT_TRUE(p.loadPart(linker, &error)) << error;
+  EXPECT_EQ(p.part()[0x100], 0x8D);
+  EXPECT_EQ(p.part()[0x101], 0x12);
+  EXPECT_EQ(p.part()[0x10], 0xFF);  // the earlier part is replaced whole
+  std::remove(linker.c_str());
+
   struct Bad { const char* text; const char* why; };
   const Bad bad[] = {{":0400100001020304E3\n", "bad checksum"},
                      {":020000040001F9\n:0100000001FE\n", "beyond 64 Kbytes"},
-                     {"0400100001020304E2\n", "not an Intel hex record"}};
+                     {":020000021000EC\n:0100002001DE\n", "beyond 64 Kbytes"},
+                     {"0400100001020304E2\n", "not a hex record"},
+                     {":0400000300000100F8\n", "unknown record type 03"},
+                     {":020100221000CB\n", "without its code record"},
+                     {":020100208D123E\n:020102221000C9\n", "without its code record"}};
   for (const Bad& b : bad) {
     const std::string f = tempFile(b.text);
-    EXPECT_FALSE(p.loadPart(f, &error));
+    EXPECT_FALSE(p.loadPart(f, &error)) << b.text;
     EXPECT_NE(error.find(b.why), std::string::npos) << error;
+    EXPECT_EQ(p.part()[0x100], 0x8D) << "a refused file leaves the part as it was";
     std::remove(f.c_str());
   }
   EXPECT_FALSE(p.loadPart("/nonexistent/part.hex", &error));

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "sim/cli.h"
+#include "sim/usb_server.h"
 #ifdef KORSIM_HAVE_DEVICE_FILES
 #include "sim/device.h"
 #endif
@@ -139,6 +142,39 @@ TEST(Korsim, HelpAndBadOptions) {
   EXPECT_EQ(g.model, Model::Cirro);
   EXPECT_EQ(g.baud, 57600);
   EXPECT_TRUE(g.pace);
+}
+
+TEST(Korsim, AFailingLogIsReportedOnceAndEnds) {
+  FrameLog log;
+  std::ostringstream err;
+  ASSERT_TRUE(log.open("/dev/full", err)) << err.str();
+  log("START");
+  log("-> 3A");
+  const std::string said = err.str();
+  EXPECT_NE(said.find("cannot write the log file \"/dev/full\": No space left on device"),
+            std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot write", said.find("cannot write") + 1), std::string::npos) << said;
+
+  FrameLog none;
+  EXPECT_FALSE(none.open("/nonexistent/dir/k.log", err));
+  EXPECT_NE(err.str().find("No such file or directory"), std::string::npos);
+}
+
+TEST(Korsim, UsbKeepsAFileThatIsNotItsSocket) {
+  const std::string notes = ::testing::TempDir() + "korsim_notes.txt";
+  std::ofstream(notes) << "notes\n";
+  CliOptions o;
+  std::string e;
+  ASSERT_TRUE(parseCli({"--usb", "--socket", notes}, o, e)) << e;
+  std::atomic<bool> stop{true};
+  std::ostringstream out, err;
+  EXPECT_EQ(runUsb(o, stop, out, err), 1);
+  EXPECT_NE(err.str().find("is not a socket"), std::string::npos) << err.str();
+  std::ifstream in(notes);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "notes");
+  std::remove(notes.c_str());
 }
 
 TEST(Korsim, ServesThePtyAcrossReopenAndIgnoresAWrongSpeed) {

@@ -27,6 +27,9 @@ constexpr const char* kNotice = "Tarvik tool chain for the KOR4/KOR8 microcontro
 constexpr const char* kVersion = "Version 1.02T(Win32)";
 constexpr const char* kObjectList = "$$ltmp$$.$$$";
 
+// The system's reason after a message, ": Permission denied"; nothing when unknown.
+std::string reason(int error) { return error ? std::string(": ") + std::strerror(error) : ""; }
+
 const char* const kUsageLines[] = {
     "  KORASM [ options ] file[s]",
     " -a     : Assemble only ",
@@ -136,9 +139,11 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
   auto finish = [&](int st) {
     if (resultFile && !outputBase.empty()) {
       std::string mg3 = withExtension(outputBase, ".mg3");
+      errno = 0;
       std::ofstream f(mg3, std::ios::trunc);
       if (f) f << -st << '\n';
-      if (!f) out << "Cannot open file " << mg3 << ".\n";
+      if (f) f.flush();
+      if (!f) out << "Cannot open file " << mg3 << "." << reason(errno) << '\n';
     }
     ::unlink(kObjectList);
     out.flush();
@@ -228,7 +233,9 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
 
   std::vector<std::string> sources;
   {
+    errno = 0;
     std::ofstream lst(kObjectList, std::ios::trunc);
+    int why = lst.is_open() ? 0 : errno;
     for (const std::string& name : names) {
       std::string src = toSlash(name);
       std::string ext = extensionOf(src);
@@ -242,7 +249,8 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
     }
     lst.flush();
     if (!lst) {
-      out << "Cannot open file " << kObjectList << ".\n";
+      if (!why) why = errno;
+      out << "Cannot open file " << kObjectList << "." << reason(why) << '\n';
       return finish(-1);
     }
   }

@@ -379,7 +379,7 @@ TEST(BuildSequence, FailuresStopTheBuildAndNeverPassForSuccess) {
          *out = " KORASM\nCannot find kasm88 beside korasm or on PATH.\n";
          return ToolResult{ToolResult::Kind::Exited, 255, ""};
        },
-       1, "korasm ended with status 255"},
+       1, "korasm ended with status 255: Cannot find kasm88 beside korasm or on PATH."},
       {"cannot start",
        [](const ToolCommand&, std::string*) {
          return ToolResult{ToolResult::Kind::FailedToStart, 0, "cannot start /x/korasm: not found"};
@@ -433,6 +433,43 @@ TEST(BuildSequence, LinkThatLeavesNoNewImageFails) {
     EXPECT_TRUE(f.sink.hasLine(" Linking Status: Error Found.")) << stale;
     ASSERT_FALSE(f.sink.errors.empty());
     EXPECT_EQ(f.sink.errors.back(), (std::vector<std::string>{" ERROR : Cannot Find next_pattern in main.o"}));
+  }
+}
+
+// A failed link names the linker's own reason, whether it went to the output or
+// to the message file.
+TEST(BuildSequence, FailedLinkSaysTheLinkersReason) {
+  struct Case {
+    const char* output;  // of the link run
+    const char* mg2;     // nullptr: none written
+    const char* line;
+  } cases[] = {
+      {" KLINK88\n ERROR : Cannot open file /w/a b/main.o.\n No such file or directory\n", nullptr,
+       "korasm ended with status 255: ERROR : Cannot open file /w/a b/main.o. No such file or directory"},
+      {" KLINK88\n", " ERROR : Cannot open file x.o.\n Permission denied\n\n Linking Status: Error Found.\n",
+       "korasm ended with status 255: ERROR : Cannot open file x.o. Permission denied"},
+      {" KORASM\n\nKOR8 Assembler\n", nullptr, "korasm ended with status 255."},  // no banner as a reason
+      {"BLANK", nullptr, "word by word; \""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const bool blank = std::string(c.output) == "BLANK";
+    if (blank) f.project.sources[1].path = f.dir.file("my util.src", "x\n");
+    f.runner.script = [&](const ToolCommand& cmd, const std::string&, std::string* out) {
+      if (std::find(cmd.args.begin(), cmd.args.end(), "-fFiles") == cmd.args.end()) {
+        *out = kCleanAsm;
+        return ToolResult{};
+      }
+      *out = blank ? " KORASM\n" : c.output;
+      if (c.mg2) f.dir.file("demo.mg2", c.mg2);
+      return ToolResult{ToolResult::Kind::Exited, 255, ""};
+    };
+    f.build(BuildKind::BuildAll);
+    EXPECT_TRUE(f.seq.buildFailed()) << c.output;
+    std::string all;
+    for (const auto& l : f.sink.lines) all += l + "\n";
+    EXPECT_TRUE(f.sink.hasLine(c.line)) << all;
+    if (blank) EXPECT_TRUE(f.sink.hasLine("my util.src\" holds a blank.")) << all;
   }
 }
 

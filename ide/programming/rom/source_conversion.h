@@ -1,5 +1,5 @@
 // Source conversion: a source of the older single-file assembler turned into
-// kasm syntax by the outside converter "ko2ka".
+// kasm syntax by the converter "ko2ka" (tools/ko2ka, installed beside the programs).
 #pragma once
 
 #include <string>
@@ -15,7 +15,8 @@ enum class CaseOption { Keep = 0, ToUpper = 1, ToLower = 2 };
 // The converter's option word: "" / "-u" / "-l".
 std::string CaseOptionWord(CaseOption option);
 
-// The converter in `binDir`, else on PATH; empty when it is nowhere.
+// The converter in `binDir` (the programs' own folder, where it is installed),
+// else on PATH; empty when it is nowhere.
 std::string FindConverter(const std::string& binDir);
 
 struct ConversionResult {

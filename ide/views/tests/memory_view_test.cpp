@@ -2,6 +2,10 @@
 // register file: the exchanges each action makes (and none it does not need),
 // building and growing, cell editing, fill, save and the program dump, the red
 // marks of group spaces, nibble memories and paged groups.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -269,6 +273,46 @@ TEST_F(MemoryViewTest, CirroProgramDumpIsReadBackByTheDownloadPath) {
   };
   EXPECT_FALSE(SaveProgramHex(link, (dir / "none.hex").string(), 0, 16));
   EXPECT_FALSE(fs::exists(dir / "none.hex"));
+}
+
+// A save that cannot be written says why, and the file it would replace stays.
+TEST(MemorySave, FailedWriteGivesTheSystemsReason) {
+  const fs::path dir = fs::temp_directory_path() / ("memsave-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string kept = (dir / "kept.hex").string();
+  std::ofstream(kept) << "earlier\n";
+  const std::vector<std::string> lines(200, ":10000000000102030405060708090A0B0C0D0E0F78");
+  struct Case {
+    std::string path;
+    rlim_t sizeLimit;  // RLIM_INFINITY: none; else the most a file may grow (the disk "fills")
+    const char* said;
+  } cases[] = {
+      {(dir / "no/such/dir/x.hex").string(), RLIM_INFINITY, ": No such file or directory"},
+      {kept, 64, ": File too large"},
+  };
+  for (const Case& c : cases) {
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.sizeLimit != RLIM_INFINITY) {
+      rlimit small = old;
+      small.rlim_cur = c.sizeLimit;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    std::string error;
+    const bool ok = WriteLinesAtomically(c.path, lines, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind("cannot write " + c.path + ".tmp", 0), 0u) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+  std::ifstream in(kept);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
 }
 
 TEST_F(MemoryViewTest, GroupCellsTurnRedWhenChangedAndBackWhenNot) {

@@ -119,6 +119,67 @@ TEST_F(ProblemReport, FailedTarRunKeepsTheEarlierArchive) {
   EXPECT_EQ(r.error, "cannot start tar: No such file or directory");
 }
 
+// Sources kept elsewhere and linked into the project go in with their content.
+TEST_F(ProblemReport, LinkedSourcesGoInAsTheirContent) {
+  test::WriteFile(d / "elsewhere/real.src", "the real source");
+  std::filesystem::create_symlink(d / "elsewhere/real.src", d / "proj/linked.src");
+  p.sources = {{d / "proj/linked.src"}};
+  src.btsList.clear();
+  ProblemFileList list = ProblemReportFiles(src);
+  ASSERT_EQ(list.files.front(), d / "proj/linked.src");
+  std::filesystem::create_directories(d / "proj/Send");
+  ArchiveResult r = CreateProblemArchive(d / "proj/Send", "demo.tar.gz", list.files);
+  ASSERT_TRUE(r.ok) << r.error;
+  std::filesystem::create_directories(d / "out");
+  std::string out;
+  ASSERT_EQ(RunProgram({"tar", "-xzf", r.archive, "-C", d / "out"}, &out), 0) << out;
+  const std::string unpacked = d / "out" + (d / "proj/linked.src");
+  EXPECT_FALSE(std::filesystem::is_symlink(unpacked));
+  EXPECT_EQ(test::ReadFile(unpacked), "the real source");
+}
+
+// Success is claimed only when the archive read back holds every listed file.
+TEST_F(ProblemReport, ArchiveLackingAFileIsNoSuccess) {
+  const std::string a = (d / "proj/main.src").substr(1), b = (d / "proj/util.src").substr(1);
+  struct Case {
+    std::string listing;
+    const char* lacking;  // nullptr: success
+  } cases[] = {
+      {"-rw-r--r-- me/me 10 2026-01-01 10:00 " + a + "\n-rw-r--r-- me/me 10 2026-01-01 10:00 " + b +
+           "\n",
+       nullptr},
+      {"-rw-r--r-- me/me 10 2026-01-01 10:00 " + a + "\nhrw-r--r-- me/me 0 2026-01-01 10:00 " + b +
+           " link to " + a + "\n",
+       nullptr},
+      {"-rw-r--r-- me/me 10 2026-01-01 10:00 " + a + "\n", "the archive lacks /"},
+      {"-rw-r--r-- me/me 10 2026-01-01 10:00 " + a + "\nlrwxrwxrwx me/me 0 2026-01-01 10:00 " + b +
+           " -> /x\n",
+       "(only as a link)"},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(d / "Send/demo.tar.gz", "earlier");
+    int calls = 0;
+    ArchiveResult r = CreateProblemArchive(
+        d / "Send", "demo.tar.gz", {d / "proj/main.src", d / "proj/util.src"},
+        [&](const std::vector<std::string>& argv, std::string* out) {
+          if (calls++ == 0) {
+            test::WriteFile(argv[2], "packed");
+            return 0;
+          }
+          *out = c.listing;
+          return 0;
+        });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(r.ok, c.lacking == nullptr) << c.listing << r.error;
+    if (c.lacking) {
+      EXPECT_NE(r.error.find(c.lacking), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(b), std::string::npos) << r.error;
+      EXPECT_EQ(test::ReadFile(d / "Send/demo.tar.gz"), "earlier");
+      EXPECT_EQ(ProblemReportStatus(r, {}).rfind("Not sent: the archive lacks", 0), 0u);
+    }
+  }
+}
+
 TEST_F(ProblemReport, VersionStampedIntoTheProject) {
   test::WriteFile(p.projectPath, "[Project]\r\nVer=VOKA 1.00 PRJ\r\n[Other]\r\nk=v\r\n");
   ASSERT_TRUE(StampProjectVersion(p.projectPath));

@@ -41,10 +41,31 @@ TEST(UserUtilities, ExistingPathStartsWithoutArguments) {
   ASSERT_TRUE(l);
   EXPECT_EQ(l->program, prog);
   EXPECT_TRUE(l->args.empty());
-  // The same line with a word more is split.
-  l = UtilityLaunchFor(prog + " x");
-  ASSERT_TRUE(l);
-  EXPECT_EQ(l->program, d / "my");
+}
+
+// A stored path is one program whatever part of it names another file: the
+// menu's items and the dialog's "&Execute" start the same program.
+TEST(UserUtilities, StoredPathIsNeverCutIntoAnotherProgram) {
+  test::TempDir d;
+  test::WriteFile(d / "ut", "#!/bin/sh\n");  // would run if the line were split
+  test::WriteFile(d / "ut dir/tool", "#!/bin/sh\n");
+  struct Case {
+    std::string line;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {d / "ut dir/tool", d / "ut dir/tool", {}},
+      {d / "ut gone/tool", d / "ut gone/tool", {}},  // missing: fails as itself
+      {"  " + d / "ut dir/tool" + " ", d / "ut dir/tool", {}},
+      {"\"" + d / "ut" + "\" dir/tool", d / "ut", {"dir/tool"}},  // quoted: arguments wanted
+      {"xterm -e top", "xterm", {"-e", "top"}},
+  };
+  for (const Case& c : cases) {
+    auto l = UtilityLaunchFor(c.line);
+    ASSERT_TRUE(l) << c.line;
+    EXPECT_EQ(l->program, c.program) << c.line;
+    EXPECT_EQ(l->args, c.args) << c.line;
+  }
 }
 
 TEST(UserUtilities, ListKeptSortedAndAtMostTen) {

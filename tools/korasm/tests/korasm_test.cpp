@@ -166,6 +166,23 @@ TEST(Korasm, UnreadableListFileNamesIt) {
   EXPECT_NE(r.out.find("nolist\nnolist No such file or directory\n"), std::string::npos) << r.out;
 }
 
+// The files korasm writes itself say why they could not be written.
+TEST(Korasm, UnwritableFilesSayWhy) {
+  struct Case {
+    const char* blocked;  // made a directory, so that no one (root neither) can write it
+    const char* said;
+  } cases[] = {
+      {"$$ltmp$$.$$$", "Cannot open file $$ltmp$$.$$$.: Is a directory\n"},
+      {"p.mg3", "Cannot open file p.mg3.: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    fs::create_directories(c.blocked);
+    auto r = f.run({"-88", "-s", "-o", "p", "a"});
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
+}
+
 TEST(Korasm, ChildFailuresAreFailures) {
   {
     Fixture f;

@@ -281,5 +281,24 @@ TEST(SystemVersions, ListsSortedByVersionAndAppliesTheChoice) {
   for (const Case& c : cases) EXPECT_EQ(VersionFromDisplay(c.text), c.version) << c.text;
 }
 
+// The converter shipped beside the programs, found and run as the dialog does.
+TEST(SourceConversion, FindsAndRunsTheShippedConverter) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string converter = FindConverter(bin);
+  ASSERT_EQ(converter, std::string(bin) + "/ko2ka");
+  TempDir d;
+  WriteFile(d / "old.src", "Start: ld r0, #'a' ; keep 'me'\n  jp start\n");
+  ScriptedPrompts prompts;
+  prompts.onFailure = [](const std::string& m) { ADD_FAILURE() << m; };
+  SpawnRunner runner;
+  ConversionResult r = ConvertSource(converter, d / "old.src", CaseOption::ToUpper, runner, prompts);
+  EXPECT_EQ(r.outcome, ConversionResult::Outcome::Converted) << r.output;
+  EXPECT_EQ(r.status, "Convertted");
+  EXPECT_EQ(ReadFile(d / "old_ka.src"), "START: LD R0, #'a' ; keep 'me'\n  JP START\n");
+  EXPECT_EQ(ReadFile(d / "old.src"), "Start: ld r0, #'a' ; keep 'me'\n  jp start\n");
+  EXPECT_NE(r.output.find("old_ka.src"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace tarvik

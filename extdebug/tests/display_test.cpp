@@ -1,0 +1,69 @@
+// Which platform the library asks Qt for, and when it refuses instead: the
+// decision over fake probes, then a host program on a display nobody serves.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "extdebug/display_probe.h"
+
+namespace tarvik::extdebug {
+namespace {
+
+TEST(DisplayChoice, ReachableDisplaysOnly) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool xUp, waylandUp, waylandPlugin;
+    bool usable;
+    const char* platform;  // when usable
+    const char* reason;    // part of the reason when not
+  } cases[] = {
+      {"x up", {{"DISPLAY", ":0"}}, true, false, false, true, "xcb", ""},
+      {"x down", {{"DISPLAY", ":97"}}, false, false, false, false, "", "cannot open the display \":97\""},
+      {"nothing set", {}, true, true, true, false, "", "no display"},
+      {"x down, wayland up",
+       {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, true, true, true, "wayland", ""},
+      {"wayland up without its plugin",
+       {{"WAYLAND_DISPLAY", "wayland-0"}}, false, true, false, false, "", "no platform plugin for Wayland"},
+      {"wayland down", {{"WAYLAND_DISPLAY", "wayland-9"}}, false, false, true, false, "",
+       "cannot reach the Wayland display \"wayland-9\""},
+      {"named offscreen", {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":97"}}, false, false, false,
+       true, "", ""},
+      {"named xcb, x down", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":97"}}, false, false, false,
+       false, "", "QT_QPA_PLATFORM=xcb: cannot open the display \":97\""},
+      {"named xcb without DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, true, false, false, false, "",
+       "DISPLAY is not set"},
+      {"named list falls through", {{"QT_QPA_PLATFORM", "wayland;xcb:nograb"}, {"DISPLAY", ":0"}},
+       true, false, false, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayProbes probes;
+    probes.x = [&](const std::string&, std::string&) { return c.xUp; };
+    probes.wayland = [&](const std::string&, const std::string&, std::string&) {
+      return c.waylandUp;
+    };
+    probes.plugin = [&](const std::string& p) { return p == "xcb" || c.waylandPlugin; };
+    const DisplayChoice d = ChooseDisplay(
+        [&](const char* n) {
+          auto it = c.env.find(n);
+          return it == c.env.end() ? std::string() : it->second;
+        },
+        probes);
+    EXPECT_EQ(d.usable, c.usable) << d.reason;
+    if (c.usable) EXPECT_EQ(d.platform, c.platform);
+    else EXPECT_NE(d.reason.find(c.reason), std::string::npos) << d.reason;
+  }
+}
+
+TEST(DisplayChoice, SystemProbesOnNothing) {
+  const DisplayProbes probes = SystemDisplayProbes({"/nonexistent"});
+  std::string why;
+  EXPECT_FALSE(probes.wayland("no-such-wayland-socket", "/nonexistent", why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(probes.plugin("xcb"));
+}
+
+}  // namespace
+}  // namespace tarvik::extdebug
