@@ -101,6 +101,11 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
           [this](bool on) { m_.formModified(this, on); });
   connect(NewEdit, &QsciScintilla::textChanged, this, [this] {
     if (loaded_) m_.formTextChanged(this);
+    // Text typed into the located line is white like the rest of it.
+    if (paintedLocated_ >= 0) {
+      paintedLocated_ = -1;
+      refreshLocatedLine();
+    }
   });
   connect(NewEdit, &QsciScintilla::selectionChanged, this, [this] {
     int line = 0, index = 0;

@@ -656,6 +656,8 @@ TEST_F(EditorWindow, CurrentAndLocatedLinesAreWhiteAndTheMarkHidesWhileRunning) 
   EXPECT_TRUE(HasMarker(m, 3, kMarkerLocated));
   EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 3), 0xFFFFFF);
   EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 1), -1);
+  m->NewEdit->insertAt("; 0FFH", 3, m->NewEdit->text(3).size() - 2);  // typed at its end (before CR-LF)
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 3), 0xFFFFFF);
 }
 
 #ifdef KOR_HAVE_TOOLCHAIN
