@@ -159,6 +159,12 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   e.commColorFore = GetColour(f, kWindow, "CommColorFore", kDefaultCommentColour);
   e.numColorFore = GetColour(f, kWindow, "NumColorFore", kDefaultNumberColour);
   e.keyColorFore = GetColour(f, kWindow, "KeyColorFore", kDefaultKeywordColour);
+  if (!f.Get(kSys, "FontStyle")) {
+    // Written before black could be chosen: a 0 comment or number colour was
+    // shown as the editor's default then, and so it still is.
+    if (e.commColorFore == 0) e.commColorFore = kDefaultCommentColour;
+    if (e.numColorFore == 0) e.numColorFore = kDefaultNumberColour;
+  }
   e.mtpErase = f.GetBool(kAuto, "MTPErase", false);
   e.readProtection = f.GetBool(kAuto, "ReadProtection", false);
   e.ldcProtection = f.GetBool(kAuto, "LDCProtection", false);

@@ -153,14 +153,18 @@ TEST(Environment, MalformedValuesGiveDefaults) {
 }
 
 TEST(Environment, EditorColoursAndFontStyleReadBackAsStored) {
-  // A stored 0 is black; only a missing key gives the colour the editor starts with.
+  // A stored 0 is black; a missing key gives the colour the editor starts with.
   struct Case {
     const char* file;
     uint32_t comment, number, keyword, text;
     int style;
   } cases[] = {
       {"", kDefaultCommentColour, kDefaultNumberColour, kDefaultKeywordColour, 0, 0},
-      {"[Window Information]\nCommColorFore=0\nNumColorFore=0\nKeyColorFore=0\n", 0, 0, 0, 0, 0},
+      {"[Window Information]\nCommColorFore=0\nNumColorFore=0\nKeyColorFore=0\n[System Information]\nFontStyle=0\n",
+       0, 0, 0, 0, 0},
+      // A file of a version that could not show black comments or numbers.
+      {"[Window Information]\nCommColorFore=0\nNumColorFore=0\nKeyColorFore=0\n", kDefaultCommentColour,
+       kDefaultNumberColour, 0, 0, 0},
       {"[Window Information]\nCommColorFore=255\nNumColorFore=65280\nKeyColorFore=16711680\n"
        "[System Information]\nFontColor=8421504\nFontStyle=3\n",
        0xFF, 0xFF00, 0xFF0000, 0x808080, kFontBold | kFontItalic},
