@@ -5,16 +5,21 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tarvik {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+// What a title bar takes besides the caption: icon, buttons and margins.
+constexpr int kTitleBarButtonsWidth = 140;
 }  // namespace
 
 QString ToQtFilter(const std::string& filter) {
@@ -64,10 +69,18 @@ PromptAnswer QtPrompts::message(const std::string& caption, const std::string& t
 
 std::optional<std::string> QtPrompts::input(const std::string& caption, const std::string& label,
                                             const std::string& initial) {
-  bool ok = false;
-  QString v = QInputDialog::getText(parent_, q(caption), q(label), QLineEdit::Normal, q(initial), &ok);
-  if (!ok) return std::nullopt;
-  return v.toStdString();
+  QInputDialog box(parent_);
+  box.setWindowTitle(q(caption));
+  box.setLabelText(q(label));
+  box.setTextValue(q(initial));
+  // A narrow box gets its caption cut by the title bar ("Chang... value)"):
+  // room for the whole caption beside the title bar's buttons.
+  QFont titleFont = box.font();
+  titleFont.setBold(true);
+  const int wanted = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+  box.resize(std::max(box.sizeHint().width(), wanted), box.sizeHint().height());
+  if (box.exec() != QDialog::Accepted) return std::nullopt;
+  return box.textValue().toStdString();
 }
 
 std::optional<std::string> QtPrompts::openFile(const std::string& title, const std::string& filter,

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "ide/build/editor/editor_manager.h"
 #include "ide/control/link_ops.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
@@ -28,7 +29,6 @@
 namespace tarvik {
 
 namespace {
-constexpr std::uint32_t kNoColour = 0x1FFFFFFF;
 const int kRates[4] = {19200, 38400, 57600, 115200};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -211,18 +211,22 @@ void TEnvirF::updatePreview() {
   QString style = QString("QTextEdit { background-color: %1; }").arg(css(back_, "white"));
   preview_->setStyleSheet(style);
   QString family = f.family.empty() ? "monospace" : q(f.family);
-  QString span = QString("font-family:'%1'; font-size:%2pt;%3%4")
+  QString decoration = f.underline && f.strikeOut ? " text-decoration:underline line-through;"
+                       : f.underline                ? " text-decoration:underline;"
+                       : f.strikeOut                ? " text-decoration:line-through;"
+                                                    : "";
+  QString span = QString("font-family:'%1'; font-size:%2pt;%3%4%5")
                      .arg(family)
                      .arg(f.pointSize)
                      .arg(f.bold ? " font-weight:bold;" : "")
-                     .arg(f.italic ? " font-style:italic;" : "");
+                     .arg(f.italic ? " font-style:italic;" : "")
+                     .arg(decoration);
   QString html = QString(
                      "<div style=\"%1 color:%2;\">"
                      "<span style=\"color:%3\">;This Line is Comment;</span><br>"
-                     "<span style=\"color:%4\">LD</span> CLKCON,#<span style=\"color:%5\">10010101B</span>"
+                     "<span style=\"color:%4; font-weight:bold\">LD</span> CLKCON,#<span style=\"color:%5\">10010101B</span>"
                      "</div>")
-                     .arg(span, css(text_, "black"), css(comm_, "black"), css(key_, "black"),
-                          css(num_, "black"));
+                     .arg(span, css(text_, "black"), css(comm_, "black"), css(key_, "black"), css(num_, "black"));
   preview_->setHtml(html);
   setPanel(panel1_, key_);
   setPanel(panel3_, num_);
@@ -241,6 +245,10 @@ void TEnvirF::FormShow() {
   comm_ = env.commColorFore;
   font_.family = env.fontName;
   font_.pointSize = env.fontSize > 0 ? env.fontSize : 10;
+  font_.bold = env.fontStyle & kFontBold;
+  font_.italic = env.fontStyle & kFontItalic;
+  font_.underline = env.fontStyle & kFontUnderline;
+  font_.strikeOut = env.fontStyle & kFontStrikeOut;
   updatePreview();
 
   settingLists_ = true;
@@ -492,6 +500,8 @@ void TEnvirF::btOkClick() {
   env.editorClr = back_;
   env.fontName = font_.family.substr(0, 20);
   env.fontSize = font_.pointSize;
+  env.fontStyle = (font_.bold ? kFontBold : 0) | (font_.italic ? kFontItalic : 0) |
+                  (font_.underline ? kFontUnderline : 0) | (font_.strikeOut ? kFontStrikeOut : 0);
   env.fontColor = text_;
   env.tabSize = rb4_->isChecked() ? 4 : 8;
   env.defaultDelayCnt = spDelay_->value();
@@ -502,6 +512,9 @@ void TEnvirF::btOkClick() {
   env.keyColorFore = key_;
   env.numColorFore = num_;
   env.commColorFore = comm_;
+  // Every open source window takes the new look now, the address gutter
+  // of a running session included.
+  main_.editors().ApplySettings();
   busy(false);
   settingsChanged_ = false;
   // What was confirmed is kept even if the program ends abnormally later.

@@ -99,7 +99,11 @@ void IdeSessionHost::afterStop(int pc, int code) {
 
 // ---- frame
 
-void IdeSessionHost::applyDebugState() { w_.ApplyDebugState(); }
+void IdeSessionHost::applyDebugState() {
+  w_.ApplyDebugState();
+  // The current line is hidden while the target runs and back at the stop.
+  if (w_.editorMgr_) w_.editorMgr_->debugStateChanged();
+}
 void IdeSessionHost::enableViewMenus(bool on) { w_.EnableViewMenus(on); }
 void IdeSessionHost::setBusyCursor(bool on) { w_.setBusyCursor(on); }
 void IdeSessionHost::setCommandStatus(const std::string& text) { w_.SetStatusPanel(3, text); }

@@ -138,6 +138,8 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   int fs = f.GetInt(kSys, "FontSize", 10);
   e.fontSize = (fs >= 1 && fs <= 400) ? fs : 10;
   e.fontName = f.GetString(kSys, "FontName");
+  // Our own key: the dialog's font style (bold, italic, ...) outlives the run.
+  e.fontStyle = f.GetInt(kSys, "FontStyle", 0) & (kFontBold | kFontItalic | kFontUnderline | kFontStrikeOut);
   e.tabSize = f.GetInt(kSys2, "TabSize", 8);
   int model = f.GetInt(kSys2, "Emulator", kEmuBelo);
   e.emulator = (model >= kEmuArdo && model <= kEmuDorn) ? model : kEmuBelo;
@@ -152,9 +154,17 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   e.windowWidth = f.GetInt(kWindow, "WindowWidth", 640);
   e.windowHeight = f.GetInt(kWindow, "WindowHeight", 480);
   e.windowState = Cut(f.GetString(kWindow, "WindowState", "wsNormal"), 200);
-  e.commColorFore = GetColour(f, kWindow, "CommColorFore", 0);
-  e.numColorFore = GetColour(f, kWindow, "NumColorFore", 0);
-  e.keyColorFore = GetColour(f, kWindow, "KeyColorFore", 0);
+  // A stored 0 is black; only a missing (or unreadable) key takes the colour
+  // the editor starts with.
+  e.commColorFore = GetColour(f, kWindow, "CommColorFore", kDefaultCommentColour);
+  e.numColorFore = GetColour(f, kWindow, "NumColorFore", kDefaultNumberColour);
+  e.keyColorFore = GetColour(f, kWindow, "KeyColorFore", kDefaultKeywordColour);
+  if (!f.Get(kSys, "FontStyle")) {
+    // Written before black could be chosen: a 0 comment or number colour was
+    // shown as the editor's default then, and so it still is.
+    if (e.commColorFore == 0) e.commColorFore = kDefaultCommentColour;
+    if (e.numColorFore == 0) e.numColorFore = kDefaultNumberColour;
+  }
   e.mtpErase = f.GetBool(kAuto, "MTPErase", false);
   e.readProtection = f.GetBool(kAuto, "ReadProtection", false);
   e.ldcProtection = f.GetBool(kAuto, "LDCProtection", false);
@@ -270,6 +280,7 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
   f.SetInt(kSys, "DefaultDelayCnt", e.defaultDelayCnt);
   f.SetInt(kSys, "FontSize", e.fontSize);
   f.Set(kSys, "FontName", e.fontName);
+  f.SetInt(kSys, "FontStyle", e.fontStyle);
   f.SetInt(kSys, "OTP_Vcc", e.otpVcc);
   f.SetInt(kSys, "OTP_Vpp", e.otpVpp);
   f.SetInt(kSys2, "TabSize", e.tabSize);

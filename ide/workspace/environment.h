@@ -28,6 +28,18 @@ inline constexpr int kMaxUtilities = 10;
 // The emulator models (setting "Emulator"): 0 Ardo, 1 Belo, 2 Cirro, 3 Dorn.
 inline constexpr int kEmuArdo = 0, kEmuBelo = 1, kEmuCirro = 2, kEmuDorn = 3;
 
+// Colours are 0x00BBGGRR; this value stands for "no colour": the editor's own
+// window colour shows. Black (0) is a colour like any other.
+inline constexpr uint32_t kNoColour = 0x1FFFFFFF;
+// The syntax colours an installation starts with (also for a missing key):
+// comments green, numbers purple, keywords black (and bold).
+inline constexpr uint32_t kDefaultCommentColour = 0x008000;
+inline constexpr uint32_t kDefaultNumberColour = 0x800080;
+inline constexpr uint32_t kDefaultKeywordColour = 0;
+
+// The editor font's style ("FontStyle"), a set of bits.
+inline constexpr int kFontBold = 1, kFontItalic = 2, kFontUnderline = 4, kFontStrikeOut = 8;
+
 struct EnvironmentSettings {
   // ---- registry (sub-key "Tarvik")
   std::string currDrvDir;  // bin directory: tools, environment file
@@ -56,6 +68,7 @@ struct EnvironmentSettings {
   std::uint32_t stepOverLimit = 100000;
   int fontSize = 10;
   std::string fontName;
+  int fontStyle = 0;  // kFontBold | kFontItalic | ...
   int tabSize = 8;
   int emulator = kEmuBelo;
   std::string devName;  // at most 30 characters
@@ -63,9 +76,9 @@ struct EnvironmentSettings {
   int windowWidth = 640;
   int windowHeight = 480;
   std::string windowState = "wsNormal";
-  uint32_t commColorFore = 0;
-  uint32_t numColorFore = 0;
-  uint32_t keyColorFore = 0;
+  uint32_t commColorFore = kDefaultCommentColour;
+  uint32_t numColorFore = kDefaultNumberColour;
+  uint32_t keyColorFore = kDefaultKeywordColour;
   bool mtpErase = false;
   bool readProtection = false;
   bool ldcProtection = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QInputDialog>
 #include <QTimer>
 #include <chrono>
 #include <fstream>
@@ -178,6 +180,26 @@ TEST(HelpIndex, MapsContextsAndKeepsPagesInsideTheFolder) {
   EXPECT_TRUE(win.showContext(205));
   EXPECT_EQ(win.currentPage(), dir + "/env.html");
   EXPECT_FALSE(win.showContext(999));
+}
+
+TEST(QtPrompts, InputBoxesAreWideEnoughForTheirCaptions) {
+  testing::App();
+  QtPrompts prompts(nullptr, "");
+  for (const char* caption : {"Change Stack value(Hexadecimal)", "Data memory(EEPROM) value(Hexadecimal)", "Go"}) {
+    int width = 0, needed = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      QFont bold = box->font();
+      bold.setBold(true);
+      width = box->width();
+      needed = QFontMetrics(bold).horizontalAdvance(caption);
+      box->setTextValue("1F");
+      box->accept();
+    });
+    EXPECT_EQ(prompts.input(caption, "Value", "00"), std::optional<std::string>("1F"));
+    EXPECT_GT(width, needed + 100) << caption;
+  }
 }
 
 TEST(QtFilter, ConvertsStoredFilterText) {

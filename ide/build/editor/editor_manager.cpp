@@ -863,4 +863,20 @@ bool EditorManager::PrintToPdf(TSrcFormF* form, const std::string& pdfPath) {
   return ok && FileExists(pdfPath);
 }
 
+// ---------------------------------------------------------------- settings and running state
+
+void EditorManager::ApplySettings() {
+  for (TSrcFormF* f : forms()) f->applySettings();
+}
+
+bool EditorManager::targetRunning() const {
+  if (!debugger_) return false;
+  const DebugState s = debugger_->session().debugState();
+  return s == DebugState::FreeRunning || s == DebugState::WaitingForBreak;
+}
+
+void EditorManager::debugStateChanged() {
+  for (TSrcFormF* f : forms()) f->refreshCurrentLine();
+}
+
 }  // namespace tarvik::editor

@@ -148,6 +148,15 @@ class EditorManager : public QObject {
   void setLocated(bool on);
   bool isProjectFile(const std::string& path) const;
   bool wideAddress() const;
+  // The target runs on its own (free run, or waiting for a break): the
+  // current line is not shown then.
+  bool targetRunning() const;
+  // The debug state changed: every window shows or hides its current line.
+  void debugStateChanged();
+
+  // The Environment dialog's OK: every open window takes the editor settings
+  // at once (font, style, colours, tab width, the address gutter).
+  void ApplySettings();
 
   // ---- search
   SearchSettings search;

@@ -88,6 +88,11 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMarkerBackgroundColor(QColor(255, 0, 0), kMarkerCurrent);
   NewEdit->markerDefine(QsciScintilla::Background, kMarkerLocated);
   NewEdit->setMarkerBackgroundColor(QColor(128, 0, 0), kMarkerLocated);
+  // A background marker leaves the syntax colours; these make the text white.
+  for (int indicator : {kIndicCurrentText, kIndicLocatedText}) {
+    NewEdit->indicatorDefine(QsciScintilla::TextColorIndicator, indicator);
+    NewEdit->setIndicatorForegroundColor(Qt::white, indicator);
+  }
 
   connect(NewEdit, &QsciScintilla::marginClicked, this,
           [this](int margin, int line, Qt::KeyboardModifiers) { gutterClicked(margin, line); });
@@ -96,6 +101,11 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
           [this](bool on) { m_.formModified(this, on); });
   connect(NewEdit, &QsciScintilla::textChanged, this, [this] {
     if (loaded_) m_.formTextChanged(this);
+    // Text typed into the located line is white like the rest of it.
+    if (paintedLocated_ >= 0) {
+      paintedLocated_ = -1;
+      refreshLocatedLine();
+    }
   });
   connect(NewEdit, &QsciScintilla::selectionChanged, this, [this] {
     int line = 0, index = 0;
@@ -110,7 +120,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
     updatePopup();
     PopupMenu1->exec(NewEdit->mapToGlobal(p));
   });
-  applySettings();
+  applyLook();
 }
 
 TSrcFormF::~TSrcFormF() { m_.formDestroyed(this); }
@@ -212,17 +222,34 @@ void TSrcFormF::updatePopup() {
   stop->setEnabled(flags && ts != kStopPoint && ts != 0);
 }
 
-void TSrcFormF::applySettings() {
+void TSrcFormF::applyLook() {
   const EnvironmentSettings& e = m_.env();
   QFont font(e.fontName.empty() ? QString("Monospace") : QString::fromStdString(e.fontName));
   font.setStyleHint(QFont::TypeWriter);
   font.setPointSize(e.fontSize > 0 ? e.fontSize : 10);
-  const QColor paper = FromBgr(e.editorClr);
-  lexer_->setColours(FromBgr(e.commColorFore ? e.commColorFore : 0x008000),
-                     FromBgr(e.numColorFore ? e.numColorFore : 0x800080), FromBgr(e.keyColorFore),
-                     paper, FromBgr(e.fontColor), font);
-  NewEdit->setTabWidth(e.tabSize > 0 ? e.tabSize : 8);
+  font.setBold(e.fontStyle & kFontBold);
+  font.setItalic(e.fontStyle & kFontItalic);
+  font.setUnderline(e.fontStyle & kFontUnderline);
+  font.setStrikeOut(e.fontStyle & kFontStrikeOut);
+  // "No colour" shows the editor's own window colour; every other value,
+  // black included, is the colour itself.
+  const QColor paper = e.editorClr == kNoColour ? QApplication::palette().color(QPalette::Base) : FromBgr(e.editorClr);
+  const QColor text = FromBgr(e.fontColor);
+  lexer_->setColours(FromBgr(e.commColorFore), FromBgr(e.numColorFore), FromBgr(e.keyColorFore), paper, text, font);
+  // The chosen style holds for every class of text; keywords are bold besides.
+  for (int style = AsmLexer::kDefault; style <= AsmLexer::kString; ++style) {
+    QFont f = font;
+    if (style == AsmLexer::kKeyword) f.setBold(true);
+    lexer_->setFont(f, style);
+  }
+  NewEdit->setCaretForegroundColor(text);
+  NewEdit->setTabWidth(e.tabSize == 4 ? 4 : 8);
   NewEdit->setCaretLineVisible(false);
+}
+
+void TSrcFormF::applySettings() {
+  applyLook();
+  UpdateAddressGutter();
 }
 
 bool TSrcFormF::isModified() const { return NewEdit->isModified(); }
@@ -262,7 +289,7 @@ bool TSrcFormF::load(std::string* error) {
   const auto bytes = ReadFileBytes(path_, error);
   if (!bytes) return false;
   setTextBytes(*bytes);
-  applySettings();
+  applyLook();
   const EnvironmentSettings& e = m_.env();
   resize(e.windowWidth > 0 ? e.windowWidth : 640, e.windowHeight > 0 ? e.windowHeight : 480);
   stamps_.take(FileTime(path_).value_or(0));
@@ -350,8 +377,20 @@ int TSrcFormF::triggerStopKindAt(int line) const {
 
 // ---- current and located line
 
+void TSrcFormF::paintLineText(int indicator, int line) {
+  // Cleared over the whole text: edits may have moved the last painted range.
+  NewEdit->SendScintilla(SB::SCI_SETINDICATORCURRENT, static_cast<unsigned long>(indicator));
+  NewEdit->SendScintilla(SB::SCI_INDICATORCLEARRANGE, 0UL, NewEdit->SendScintilla(SB::SCI_GETLENGTH));
+  if (line < 0 || line >= lineCount()) return;
+  const long start = NewEdit->SendScintilla(SB::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long end = NewEdit->SendScintilla(SB::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+  if (end > start)
+    NewEdit->SendScintilla(SB::SCI_INDICATORFILLRANGE, static_cast<unsigned long>(start), end - start);
+}
+
 void TSrcFormF::paintCurrentLine() {
-  const int target = markShown_ && m_.sessionActive() ? m_.currentLineIndex() : -1;
+  // While the target runs the line is not where the program is: no mark.
+  const int target = markShown_ && m_.sessionActive() && !m_.targetRunning() ? m_.currentLineIndex() : -1;
   if (target == paintedCurrent_) return;
   auto paint = [&](int line, bool on) {
     if (line < 0 || line >= lineCount()) return;
@@ -367,6 +406,7 @@ void TSrcFormF::paintCurrentLine() {
   };
   paint(paintedCurrent_, false);
   paint(target, true);
+  paintLineText(kIndicCurrentText, target);
   paintedCurrent_ = target;
 }
 
@@ -396,12 +436,11 @@ void TSrcFormF::UnmarkCurrentLine() {
 void TSrcFormF::refreshLocatedLine() {
   const int target = m_.located() ? caretLine() : -1;
   if (target == paintedLocated_) return;
-  if (paintedLocated_ >= 0 && paintedLocated_ < lineCount()) {
-    NewEdit->markerDelete(paintedLocated_, kMarkerLocated);
-  }
+  NewEdit->markerDeleteAll(kMarkerLocated);  // wherever edits have moved it
   if (target >= 0) {
     if (!(NewEdit->markersAtLine(target) & (1u << kMarkerLocated))) NewEdit->markerAdd(target, kMarkerLocated);
   }
+  paintLineText(kIndicLocatedText, target);
   paintedLocated_ = target;
 }
 

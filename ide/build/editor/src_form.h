@@ -30,6 +30,13 @@ enum EditorMarker : int {
   kMarkerLocated = 6,  // located line: maroon background
 };
 
+// Indicators of the control: the text of the current and the located line is
+// drawn white over their background markers, whatever its syntax colour.
+enum EditorIndicator : int {
+  kIndicCurrentText = 8,
+  kIndicLocatedText = 9,
+};
+
 class TSrcFormF : public QWidget {
   Q_OBJECT
  public:
@@ -94,6 +101,14 @@ class TSrcFormF : public QWidget {
   void setReadOnly(bool on);
   bool isReadOnly() const;
 
+  // Takes the editor settings of the environment: font (name, size, style,
+  // colour), background, syntax colours, tab width and, once loaded, the
+  // address gutter (which follows "ViewAddr" and the font).
+  void applySettings();
+  // Shows or hides the current line as the session's state says (hidden
+  // while the target runs).
+  void refreshCurrentLine() { paintCurrentLine(); }
+
   bool searchFromCaret = false;
 
   // The popup's items, by object name.
@@ -107,7 +122,8 @@ class TSrcFormF : public QWidget {
 
  private:
   void buildPopup();
-  void applySettings();
+  void applyLook();
+  void paintLineText(int indicator, int line);
   void gutterClicked(int margin, int line);
   void caretMoved(int line, int index);
   void scrolled();

@@ -5,8 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QRadioButton>
 #include <QMdiArea>
 #include <QTableWidget>
 #include <QTimer>
@@ -20,10 +22,12 @@
 #include <memory>
 
 #include "ide/build/build_controller.h"
+#include "ide/build/editor/asm_lexer.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/timer_run_window.h"
+#include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/tests/demo_ide.h"
 #include "ide/link/emulator_link.h"
@@ -271,6 +275,78 @@ TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {
   EXPECT_FALSE(link.commandActive());
   ASSERT_FALSE(prompts.calls.empty());
   EXPECT_NE(prompts.calls.back().text.find("The last build failed."), std::string::npos);
+}
+
+// The Environment dialog's OK during a session reaches the open editor at
+// once, and the current line is hidden while the target runs.
+TEST_F(DebugSessionTest, EnvironmentOkAndTheRunningStateReachTheOpenEditor) {
+  using editor::TSrcFormF;
+  using SB = QsciScintillaBase;
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(w->session.projectOpen);
+  ASSERT_GE(w->project.sources.size(), 2u);
+  mainSrc = w->project.sources[0].path;
+  utilSrc = w->project.sources[1].path;
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  expectHaltedAt("Start Debugging", 0x20, 10);
+  TSrcFormF* f = mainForm();
+  ASSERT_NE(f, nullptr);
+  const int wide = f->gutterWidth();
+  ASSERT_GT(wide, editor::kPlainGutterWidth);
+  auto style = [&](int message, int s) { return f->NewEdit->SendScintilla(message, static_cast<unsigned long>(s)); };
+  auto currentShown = [&] { return (f->NewEdit->markersAtLine(10) & (1 << editor::kMarkerCurrent)) != 0; };
+
+  {
+    // Comments black, a bold font of 13 points, tab width 4, no addresses.
+    TEnvirF dlg(*w);
+    dlg.findChild<QCheckBox*>("cbViewAddr")->setChecked(false);
+    prompts.expectColor(0u);
+    dlg.PanelClick(5);
+    FontChoice font{"DejaVu Sans Mono", 13};
+    font.bold = true;
+    prompts.expectFont(font);
+    dlg.btFontClick();
+    dlg.findChild<QRadioButton*>("rbTab4")->setChecked(true);
+    dlg.btOkClick();
+  }
+  EXPECT_EQ(f->gutterWidth(), editor::kPlainGutterWidth) << "the gutter narrows at once";
+  EXPECT_EQ(style(SB::SCI_STYLEGETFORE, editor::AsmLexer::kComment), 0) << "black, not the default green";
+  EXPECT_EQ(style(SB::SCI_STYLEGETSIZE, editor::AsmLexer::kDefault), 13);
+  EXPECT_LE(style(SB::SCI_STYLEGETWEIGHT, editor::AsmLexer::kDefault), -SB::SC_WEIGHT_BOLD) << "bold (kept negated)";
+  EXPECT_EQ(f->NewEdit->tabWidth(), 4);
+  EXPECT_TRUE(currentShown());
+  {
+    // The dialog shows what the editor uses, black included; addresses back on.
+    TEnvirF dlg(*w);
+    EXPECT_EQ(dlg.findChild<QLabel*>("Panel5")->property("colour").toUInt(), 0u);
+    dlg.findChild<QCheckBox*>("cbViewAddr")->setChecked(true);
+    dlg.btOkClick();
+  }
+  EXPECT_EQ(f->gutterWidth(), wide) << "the gutter widens at once";
+  EXPECT_EQ(style(SB::SCI_STYLEGETFORE, editor::AsmLexer::kComment), 0);
+  EXPECT_TRUE(currentShown());
+  // Kept for the next start: the style too.
+  std::ifstream in(dir + "/config/voka.env");
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::erase(saved, '\r');
+  for (const char* key : {"CommColorFore=0\n", "FontStyle=1\n", "FontSize=13\n", "ViewAddr=1\n"})
+    EXPECT_NE(saved.find(key), std::string::npos) << key << " in\n" << saved;
+
+  // Run: the mark goes while the target runs, and comes back where it stops.
+  w->Command("Run1");
+  ASSERT_EQ(w->session.debugState(), DebugState::FreeRunning);
+  for (TSrcFormF* g : w->editors().forms())
+    for (int line = 0; line < g->lineCount(); ++line)
+      EXPECT_FALSE(g->NewEdit->markersAtLine(line) & (1 << editor::kMarkerCurrent)) << g->caption() << ":" << line;
+  QTimer::singleShot(200, w.get(), [this] { w->Command("Stop1"); });
+  QTest::qWait(400);
+  ASSERT_EQ(w->session.debugState(), DebugState::Halted);
+  TSrcFormF* stopped = w->editors().find(w->editors().activeEditorFile());
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_TRUE(stopped->NewEdit->markersAtLine(w->editors().currentLineIndex()) & (1 << editor::kMarkerCurrent));
 }
 
 // The Dorn model over "USB" on the simulated bus; the emulator pulled out while the target

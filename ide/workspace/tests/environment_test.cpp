@@ -152,6 +152,44 @@ TEST(Environment, MalformedValuesGiveDefaults) {
   EXPECT_EQ(e.recentProjects, std::vector<std::string>{"/a"});
 }
 
+TEST(Environment, EditorColoursAndFontStyleReadBackAsStored) {
+  // A stored 0 is black; a missing key gives the colour the editor starts with.
+  struct Case {
+    const char* file;
+    uint32_t comment, number, keyword, text;
+    int style;
+  } cases[] = {
+      {"", kDefaultCommentColour, kDefaultNumberColour, kDefaultKeywordColour, 0, 0},
+      {"[Window Information]\nCommColorFore=0\nNumColorFore=0\nKeyColorFore=0\n[System Information]\nFontStyle=0\n",
+       0, 0, 0, 0, 0},
+      // A file of a version that could not show black comments or numbers.
+      {"[Window Information]\nCommColorFore=0\nNumColorFore=0\nKeyColorFore=0\n", kDefaultCommentColour,
+       kDefaultNumberColour, 0, 0, 0},
+      {"[Window Information]\nCommColorFore=255\nNumColorFore=65280\nKeyColorFore=16711680\n"
+       "[System Information]\nFontColor=8421504\nFontStyle=3\n",
+       0xFF, 0xFF00, 0xFF0000, 0x808080, kFontBold | kFontItalic},
+      {"[Window Information]\nCommColorFore=green\n[System Information]\nFontStyle=-1\n", kDefaultCommentColour,
+       kDefaultNumberColour, kDefaultKeywordColour, 0, kFontBold | kFontItalic | kFontUnderline | kFontStrikeOut},
+  };
+  for (const Case& c : cases) {
+    Install in;
+    WriteFile(in.paths.configDir + "/voka.env", c.file);
+    EnvironmentSettings e = LoadEnvironment(in.paths);
+    EXPECT_EQ(e.commColorFore, c.comment) << c.file;
+    EXPECT_EQ(e.numColorFore, c.number) << c.file;
+    EXPECT_EQ(e.keyColorFore, c.keyword) << c.file;
+    EXPECT_EQ(e.fontColor, c.text) << c.file;
+    EXPECT_EQ(e.fontStyle, c.style) << c.file;
+    // What is written reads back the same, black included.
+    ASSERT_TRUE(SaveEnvironment(e));
+    EnvironmentSettings again = LoadEnvironment(in.paths);
+    EXPECT_EQ(again.commColorFore, c.comment) << c.file;
+    EXPECT_EQ(again.numColorFore, c.number) << c.file;
+    EXPECT_EQ(again.keyColorFore, c.keyword) << c.file;
+    EXPECT_EQ(again.fontStyle, c.style) << c.file;
+  }
+}
+
 TEST(Environment, FailedSaveIsReported) {
   Install in;
   EnvironmentSettings e = LoadEnvironment(in.paths);

@@ -75,7 +75,38 @@ class EditorHost : public ScriptedHost {
   void setMark(const std::string& f, int line, int kind, bool on) override { m->setMark(f, line, kind, on); }
   void removeMarksOfKind(int kind) override { m->removeMarksOfKind(kind); }
   void showLine(const std::string& f, int line1) override { m->showLine(f, line1); }
+  void applyDebugState() override {
+    ScriptedHost::applyDebugState();
+    m->debugStateChanged();
+  }
 };
+
+// What the control draws, read back from it: a style's colours and font.
+long StyleGet(TSrcFormF* f, int message, int style) {
+  return f->NewEdit->SendScintilla(message, static_cast<unsigned long>(style));
+}
+// The control keeps the toolkit's own weight, negated.
+bool StyleBold(TSrcFormF* f, int style) {
+  return std::abs(StyleGet(f, SB::SCI_STYLEGETWEIGHT, style)) >= SB::SC_WEIGHT_SEMIBOLD;
+}
+std::string StyleFont(TSrcFormF* f, int style) {
+  char buf[128] = {};
+  f->NewEdit->SendScintilla(SB::SCI_STYLEGETFONT, static_cast<unsigned long>(style), buf);
+  return buf;
+}
+
+// The line's text is painted in this colour over its background marker:
+// -1 when the line keeps its syntax colours (some character is not covered).
+long LineTextColour(TSrcFormF* f, int indicator, int line) {
+  QsciScintilla* e = f->NewEdit;
+  const long start = e->SendScintilla(SB::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long end = e->SendScintilla(SB::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+  for (long p = start; p < end; ++p)
+    if (!(e->SendScintilla(SB::SCI_INDICATORALLONFOR, static_cast<unsigned long>(p)) & (1L << indicator))) return -1;
+  if (e->SendScintilla(SB::SCI_INDICGETSTYLE, static_cast<unsigned long>(indicator)) != SB::INDIC_TEXTFORE) return -1;
+  return e->SendScintilla(SB::SCI_INDICGETFORE, static_cast<unsigned long>(indicator));
+}
+bool HasMarker(TSrcFormF* f, int line, int marker) { return f->NewEdit->markersAtLine(line) & (1 << marker); }
 
 class EditorWindow : public ::testing::Test {
  protected:
@@ -523,6 +554,110 @@ TEST_F(EditorWindow, SessionMakesProjectFilesReadOnlyAndMarksTheCurrentLine) {
   host.setEditorsReadOnly(false);
   EXPECT_FALSE(m->isReadOnly());
   EXPECT_FALSE(u->isReadOnly());
+}
+
+TEST_F(EditorWindow, EnvironmentChangesReachOpenWindows) {
+  TSrcFormF* m = open(mainPath);
+  TSrcFormF* u = open(utilPath);
+  // Colours in the control are 0x00BBGGRR like the settings: no conversion to undo.
+  struct Case {
+    const char* what;
+    long comment, number, keyword, text, back;
+    const char* font;
+    int size, style, tab;
+  } cases[] = {
+      {"black is a colour", 0, 0, 0, 0, 0xFFFFFF, "DejaVu Sans Mono", 10, 0, 8},
+      {"chosen colours and style", 0x0000FF, 0x00FF00, 0xFF0000, 0x404040, 0xE0FFFF, "Liberation Mono", 14,
+       kFontBold | kFontItalic, 4},
+      {"black background, white text", 0x008000, 0x800080, 0xFFFFFF, 0xFFFFFF, 0, "Monospace", 9, kFontItalic, 8},
+  };
+  for (const Case& c : cases) {
+    env.commColorFore = static_cast<uint32_t>(c.comment);
+    env.numColorFore = static_cast<uint32_t>(c.number);
+    env.keyColorFore = static_cast<uint32_t>(c.keyword);
+    env.fontColor = static_cast<uint32_t>(c.text);
+    env.editorClr = static_cast<uint32_t>(c.back);
+    env.fontName = c.font;
+    env.fontSize = c.size;
+    env.fontStyle = c.style;
+    env.tabSize = c.tab;
+    manager->ApplySettings();
+    for (TSrcFormF* f : {m, u}) {
+      EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETFORE, AsmLexer::kComment), c.comment) << c.what;
+      EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETFORE, AsmLexer::kNumber), c.number) << c.what;
+      EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETFORE, AsmLexer::kKeyword), c.keyword) << c.what;
+      EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETFORE, AsmLexer::kDefault), c.text) << c.what;
+      for (int style : {AsmLexer::kDefault, AsmLexer::kComment, AsmLexer::kKeyword}) {
+        EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETBACK, style), c.back) << c.what << " style " << style;
+        EXPECT_EQ(StyleFont(f, style), c.font) << c.what;
+        EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETSIZE, style), c.size) << c.what;
+        EXPECT_EQ(StyleGet(f, SB::SCI_STYLEGETITALIC, style) != 0, (c.style & kFontItalic) != 0) << c.what;
+      }
+      EXPECT_EQ(StyleBold(f, AsmLexer::kDefault), (c.style & kFontBold) != 0) << c.what;
+      EXPECT_TRUE(StyleBold(f, AsmLexer::kKeyword)) << c.what;
+      EXPECT_EQ(f->NewEdit->tabWidth(), c.tab) << c.what;
+    }
+  }
+  // A window opened afterwards starts with the same look.
+  const std::string other = dir + "/notes.src";
+  WriteAll(other, "; notes\n");
+  TSrcFormF* n = open(other);
+  EXPECT_EQ(StyleGet(n, SB::SCI_STYLEGETBACK, AsmLexer::kDefault), 0);
+  EXPECT_EQ(StyleGet(n, SB::SCI_STYLEGETFORE, AsmLexer::kKeyword), 0xFFFFFF);
+}
+
+TEST_F(EditorWindow, CurrentAndLocatedLinesAreWhiteAndTheMarkHidesWhileRunning) {
+  TSrcFormF* m = open(mainPath);
+  session.debugActive = true;
+  session.set(DebugState::Halted);
+  host.markCurrentLine(mainPath, 2);
+  EXPECT_TRUE(HasMarker(m, 2, kMarkerCurrent));
+  EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 2), 0xFFFFFF);  // "loop:\tcall next" all white
+  host.markCurrentLine(mainPath, 1);
+  EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 2), -1) << "the old line keeps its colours again";
+  EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 1), 0xFFFFFF);
+
+  // Hidden while the target runs on its own, back at the stop.
+  struct Case {
+    DebugState state;
+    bool shown;
+  } cases[] = {{DebugState::FreeRunning, false}, {DebugState::Halted, true}, {DebugState::WaitingForBreak, false},
+               {DebugState::Stepping, true}, {DebugState::Halted, true}};
+  for (const Case& c : cases) {
+    session.set(c.state);
+    host.applyDebugState();
+    EXPECT_EQ(HasMarker(m, 1, kMarkerCurrent), c.shown) << int(c.state);
+    EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 1), c.shown ? 0xFFFFFF : -1) << int(c.state);
+    EXPECT_EQ(MarginText(m, 1).empty(), !c.shown) << int(c.state);  // the gutter cell goes with it
+  }
+  // A stop while the state still says running shows the line with the state's change.
+  session.set(DebugState::FreeRunning);
+  host.applyDebugState();
+  host.markCurrentLine(mainPath, 3);
+  EXPECT_FALSE(HasMarker(m, 3, kMarkerCurrent));
+  session.set(DebugState::Halted);
+  host.applyDebugState();
+  EXPECT_TRUE(HasMarker(m, 3, kMarkerCurrent));
+  EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 3), 0xFFFFFF);
+  host.removeAllCurrentLines();
+  EXPECT_EQ(LineTextColour(m, kIndicCurrentText, 3), -1);
+  session.debugActive = false;
+
+  // The located line (a jump from the messages or the find result): white on maroon.
+  m->setCaretLine(1);
+  manager->setLocated(true);
+  EXPECT_TRUE(HasMarker(m, 1, kMarkerLocated));
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 1), 0xFFFFFF);
+  manager->setLocated(false);  // a click anywhere
+  EXPECT_FALSE(HasMarker(m, 1, kMarkerLocated));
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 1), -1);
+  m->setCaretLine(3);
+  manager->setLocated(true);
+  EXPECT_TRUE(HasMarker(m, 3, kMarkerLocated));
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 3), 0xFFFFFF);
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 1), -1);
+  m->NewEdit->insertAt("; 0FFH", 3, m->NewEdit->text(3).size() - 2);  // typed at its end (before CR-LF)
+  EXPECT_EQ(LineTextColour(m, kIndicLocatedText, 3), 0xFFFFFF);
 }
 
 #ifdef KOR_HAVE_TOOLCHAIN
