@@ -144,6 +144,21 @@ std::string ProjectSettings::SymbolInfoPath() const { return StemPath(projectPat
 
 void ProjectSettings::Reset() { *this = ProjectSettings(); }
 
+std::string VersionText(const std::string& version) {
+  auto number = [&](size_t& at) {
+    int n = 0;
+    while (at < version.size() && version[at] >= '0' && version[at] <= '9') n = n * 10 + (version[at++] - '0');
+    return n;
+  };
+  size_t at = 0;
+  int major = number(at);
+  int minor = 0;
+  if (at < version.size() && version[at] == '.') minor = number(++at);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", major, minor % 100);
+  return text;
+}
+
 std::vector<std::string> SplitFields(const std::string& value, size_t count) {
   std::vector<std::string> raw;
   size_t start = 0;
@@ -154,12 +169,17 @@ std::vector<std::string> SplitFields(const std::string& value, size_t count) {
     start = c + 1;
   }
   // A file name may hold a comma: with more fields than expected, pieces after
-  // the first that are not numbers belong to the name.
+  // the first that are neither numbers nor empty belong to the name. An empty
+  // piece is a field that reads "0", never part of the name.
+  auto isField = [](const std::string& piece) { return Trim(piece).empty() || ParseInt(piece).has_value(); };
   if (count > 0)
-    while (raw.size() > count && !ParseInt(raw[1])) {
+    while (raw.size() > count && !isField(raw[1])) {
       raw[0] += "," + raw[1];
       raw.erase(raw.begin() + 1);
     }
+  // Fields beyond the expected number are ignored: later versions may append
+  // their own, and this reader must still read the ones it knows.
+  if (count > 0 && raw.size() > count) raw.resize(count);
   std::vector<std::string> parts;
   for (const std::string& r : raw) {
     std::string t = Trim(r);
