@@ -125,7 +125,7 @@ void debugScene(TTarvikF& w) {
 // is drawn here rather than loaded, and goes the moment the window shows, so
 // it never makes the start longer than the start itself.
 std::unique_ptr<QSplashScreen> ShowIntro() {
-  QPixmap picture(460, 240);
+  QPixmap picture(520, 240);
   picture.fill(QColor(0, 64, 128));
   {
     QPainter p(&picture);
@@ -137,9 +137,9 @@ std::unique_ptr<QSplashScreen> ShowIntro() {
     p.setPen(QColor(255, 255, 255));
     QFont title("Sans Serif", 28, QFont::Bold);
     p.setFont(title);
-    p.drawText(QRect(24, 40, 412, 56), Qt::AlignLeft | Qt::AlignVCenter, "VOKA Tarvik");
+    p.drawText(QRect(24, 40, picture.width() - 48, 56), Qt::AlignLeft | Qt::AlignVCenter, "VOKA Tarvik");
     p.setFont(QFont("Sans Serif", 11));
-    p.drawText(QRect(26, 100, 412, 24), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(26, 100, picture.width() - 52, 48), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                "KOR4 / KOR8 development and debugging environment");
     p.setPen(QColor(200, 220, 255));
     p.drawText(QRect(26, 190, 200, 24), Qt::AlignLeft | Qt::AlignVCenter,

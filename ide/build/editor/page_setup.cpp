@@ -60,7 +60,7 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   // Margins and their unit.
   auto* margins = new QGroupBox("Margins", this);
   auto* mg = new QGridLayout(margins);
-  const char* names[4] = {"&Left:", "&Top:", "&Right:", "&Bottom:"};
+  const char* names[4] = {"&Left:", "&Top:", "Ri&ght:", "&Bottom:"};
   const char* objects[4] = {"edLeft", "edTop", "edRight", "edBottom"};
   for (int i = 0; i < 4; ++i) {
     edMargin[i] = new QDoubleSpinBox(margins);
@@ -147,7 +147,7 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   cbShadow->setObjectName("cbShadow");
   auto* lineColor = new QPushButton("Line co&lour...", lines);
   lineColor->setObjectName("btLineColor");
-  auto* shadowColor = new QPushButton("S&hadow colour...", lines);
+  auto* shadowColor = new QPushButton("Shado&w colour...", lines);
   shadowColor->setObjectName("btShadowColor");
   ll->addWidget(cbLines);
   ll->addWidget(lineColor);
