@@ -1,11 +1,15 @@
 #include "platform/help_window.h"
 
+#include <QDialog>
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
 
 #include <sys/stat.h>
+
+#include "platform/prompts.h"
 
 namespace tarvik {
 
@@ -87,6 +91,31 @@ bool HelpWindow::showContext(int context) {
   QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
   if (!fragment.empty()) url.setFragment(QString::fromStdString(fragment));
   browser_->setSource(url);
+  return true;
+}
+
+int HelpContextOf(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    bool ok = false;
+    const int ctx = w->property("helpContext").toInt(&ok);
+    if (ok && ctx > 0) return ctx;
+    if (w->isWindow()) break;
+  }
+  return 0;
+}
+
+HelpKey::HelpKey(Prompts& prompts, int fallbackContext, QObject* parent)
+    : QObject(parent), prompts_(prompts), fallback_(fallbackContext) {}
+
+bool HelpKey::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_F1 ||
+      static_cast<QKeyEvent*>(e)->modifiers() != Qt::NoModifier || !watched->isWidgetType())
+    return QObject::eventFilter(watched, e);
+  const auto* w = static_cast<QWidget*>(watched);
+  int ctx = HelpContextOf(w);
+  if (ctx == 0 && !qobject_cast<const QDialog*>(w->window())) ctx = fallback_;
+  if (ctx == 0) return QObject::eventFilter(watched, e);
+  prompts_.help(ctx);
   return true;
 }
 

@@ -11,6 +11,8 @@ class QTextBrowser;
 
 namespace tarvik {
 
+class Prompts;
+
 class HelpIndex {
  public:
   // Reads <dir>/context.map; false when it is missing or unreadable.
@@ -37,6 +39,23 @@ class HelpWindow : public QWidget {
   HelpIndex index_;
   QTextBrowser* browser_;
   std::string current_;
+};
+
+// The help context of a widget: its own "helpContext" property, else the one
+// of the nearest parent within the same window; 0 when none has one.
+int HelpContextOf(const QWidget* w);
+
+// F1 anywhere in the program (installed on the application): the page of the
+// focused widget's context. A dialog without one keeps the key for its own
+// handler; any other window falls back to `fallbackContext` (the contents).
+class HelpKey : public QObject {
+ public:
+  HelpKey(Prompts& prompts, int fallbackContext, QObject* parent = nullptr);
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  Prompts& prompts_;
+  int fallback_;
 };
 
 }  // namespace tarvik

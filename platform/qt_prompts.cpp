@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -18,9 +19,15 @@ namespace tarvik {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
-// What a title bar takes besides the caption: icon, buttons and margins.
-constexpr int kTitleBarButtonsWidth = 140;
 }  // namespace
+
+int TitleRoom(const QString& title) {
+  // Title bars use a bold face of about the program's size; the frame's
+  // buttons and borders take the rest.
+  QFont f = QApplication::font();
+  f.setBold(true);
+  return QFontMetrics(f).horizontalAdvance(title) + 140;
+}
 
 QString ToQtFilter(const std::string& filter) {
   QStringList parts = q(filter).split('|');
@@ -59,6 +66,12 @@ PromptAnswer QtPrompts::message(const std::string& caption, const std::string& t
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       break;
   }
+  // A message box sizes itself by its text: a spacer across its grid (added
+  // last, as every change above lays the grid out anew) keeps the whole
+  // caption readable.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(TitleRoom(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   switch (box.exec()) {
     case QMessageBox::Yes: return PromptAnswer::Yes;
     case QMessageBox::No: return PromptAnswer::No;
@@ -69,18 +82,17 @@ PromptAnswer QtPrompts::message(const std::string& caption, const std::string& t
 
 std::optional<std::string> QtPrompts::input(const std::string& caption, const std::string& label,
                                             const std::string& initial) {
-  QInputDialog box(parent_);
-  box.setWindowTitle(q(caption));
-  box.setLabelText(q(label));
-  box.setTextValue(q(initial));
-  // A narrow box gets its caption cut by the title bar ("Chang... value)"):
-  // room for the whole caption beside the title bar's buttons.
-  QFont titleFont = box.font();
-  titleFont.setBold(true);
-  const int wanted = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
-  box.resize(std::max(box.sizeHint().width(), wanted), box.sizeHint().height());
-  if (box.exec() != QDialog::Accepted) return std::nullopt;
-  return box.textValue().toStdString();
+  QInputDialog dlg(parent_);
+  dlg.setWindowTitle(q(caption));
+  dlg.setLabelText(q(label));
+  dlg.setInputMode(QInputDialog::TextInput);
+  dlg.setTextValue(q(initial));
+  // The box is narrow by itself; its title ("Change working register
+  // value(Hex value)") must not be cut. Its layout fixes its width from its
+  // parts, so the edit is the part made wide enough.
+  if (auto* edit = dlg.findChild<QLineEdit*>()) edit->setMinimumWidth(TitleRoom(dlg.windowTitle()) - 24);
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return dlg.textValue().toStdString();
 }
 
 std::optional<std::string> QtPrompts::openFile(const std::string& title, const std::string& filter,
@@ -147,10 +159,14 @@ bool QtPrompts::openDocument(const std::string& path, std::string* error) {
   return false;
 }
 
+QtPrompts::~QtPrompts() { delete helpWindow_.data(); }
+
 void QtPrompts::help(int context) {
   if (!helpWindow_) {
     helpWindow_ = new HelpWindow(helpDir_, nullptr);
     helpWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing the main window ends the program even while Help is open.
+    helpWindow_->setAttribute(Qt::WA_QuitOnClose, false);
   }
   helpWindow_->showContext(context);
   helpWindow_->show();

@@ -16,6 +16,8 @@ class QtPrompts : public Prompts {
  public:
   // parent: the window dialogs are centred on (may change later with setParent).
   QtPrompts(QWidget* parent, std::string helpDir);
+  // Help goes with the program: its window never keeps the program running.
+  ~QtPrompts() override;
   void setParent(QWidget* parent) { parent_ = parent; }
 
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
@@ -34,12 +36,16 @@ class QtPrompts : public Prompts {
                     std::string* error) override;
   bool openDocument(const std::string& path, std::string* error) override;
   void help(int context) override;
+  HelpWindow* helpWindow() const { return helpWindow_; }
 
  private:
   QPointer<QWidget> parent_;
   std::string helpDir_;
   QPointer<HelpWindow> helpWindow_;
 };
+
+// The width a dialog needs to show the whole of this title in its title bar.
+int TitleRoom(const QString& title);
 
 // "Project File(*.pjt)|*.pjt|All(*.*)|*.*" -> "Project File(*.pjt) (*.pjt);;All(*.*) (*.*)".
 QString ToQtFilter(const std::string& filter);

@@ -30,7 +30,7 @@ unset TARVIK_ROOT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 export PATH=/usr/bin:/bin
 mkdir -p "$HOME"
-for p in Tarvik korasm kasm88 kasm86 kasm57 kasm56 klink88 klink86 klink57 klink56 romcast korsim korrun; do
+for p in Tarvik korasm kasm88 kasm86 kasm57 kasm56 klink88 klink86 klink57 klink56 romcast ko2ka korsim korrun; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not on PATH in /usr/bin"
   [ -x "$root/bin/$p" ] || fail "$root/bin/$p is missing"
 done

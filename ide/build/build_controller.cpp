@@ -46,6 +46,7 @@ bool BuildController::BuildProject(BuildKind kind) {
   req.binDir = binDir();
   if (kind == BuildKind::Compile && hooks_.selectedFile) req.selectedFile = hooks_.selectedFile();
   req.includesOf = hooks_.includesOf;
+  errorCount_ = 0;
   sequence_.start(req);
   if (!sequence_.done()) {
     // The tools run while the user interface keeps working; the sequence
@@ -56,6 +57,8 @@ bool BuildController::BuildProject(BuildKind kind) {
     loop_ = nullptr;
   }
   buildFailed_ = sequence_.buildFailed();
+  summary_ = BuildSummary(kind, project_.asmFlag == 0, buildFailed_, errorCount_, sequence_.failureReasons());
+  if (hooks_.showSummary) hooks_.showSummary(summary_);
   if (hooks_.clearProgramDownloaded) hooks_.clearProgramDownloaded();
   if (hooks_.rebuildLineMaps) hooks_.rebuildLineMaps();
   if (env_.beepFlag) prompts_.beep();
@@ -118,6 +121,7 @@ void BuildController::setCloseEnabled(bool on) {
 }
 
 void BuildController::showErrors(const std::vector<std::string>& entries) {
+  errorCount_ = entries.size();
   if (entries.empty()) {
     CloseErrorWindow();
     return;
@@ -157,8 +161,9 @@ void BuildController::clearRebuildPending() {
 }
 
 void BuildController::buildEnded() {
-  // The window shows everything once the build is over.
-  if (window_) window_->flush();
+  // The window shows everything once the build is over, scrolled to its end
+  // (the linker's "Linking Status" line).
+  if (window_) window_->showEnd();
   if (loop_) loop_->quit();
 }
 

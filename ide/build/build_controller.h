@@ -51,6 +51,9 @@ struct BuildHooks {
   // window in the bottom dock panel. Without them they show on their own.
   std::function<void(QWidget* buildWindow)> showBuildWindow;
   std::function<void(QDockWidget* errorWindow)> showErrorWindow;
+  // The one-line pass/fail summary of a build that ended (BuildSummary), for
+  // the status bar.
+  std::function<void(const std::string& summary)> showSummary;
 };
 
 class BuildController : public QObject, private BuildSink {
@@ -73,6 +76,8 @@ class BuildController : public QObject, private BuildSink {
   const std::vector<ToolCommand>& commands() const { return sequence_.commands(); }
   // The whole output of the last tool run.
   const std::string& toolOutput() const { return sequence_.toolOutput(); }
+  // The last build's summary line ("" before the first build).
+  const std::string& summary() const { return summary_; }
 
   void CloseBuildWindows();
   // Start Debugging closes the error window.
@@ -115,6 +120,8 @@ class BuildController : public QObject, private BuildSink {
   QEventLoop* loop_ = nullptr;
   bool building_ = false;
   bool buildFailed_ = false;
+  size_t errorCount_ = 0;  // entries of the error window from the last build
+  std::string summary_;
 };
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "ide/build/build_messages.h"
 #include "ide/workspace/ini.h"
@@ -11,6 +12,22 @@
 #include "ide/workspace/project.h"
 
 namespace tarvik {
+
+std::string BuildSummary(BuildKind kind, bool koraChain, bool failed, size_t errors,
+                         const std::vector<std::string>& reasons) {
+  std::string what = BuildCaption(kind, koraChain);
+  while (!what.empty() && what.back() == '.') what.pop_back();
+  if (!failed) return what + " succeeded";
+  if (errors > 0) return what + " failed: " + std::to_string(errors) + (errors == 1 ? " error" : " errors");
+  if (reasons.empty()) return what + " failed";
+  // The first cause, without the build window's own lead-in.
+  std::string why = reasons.front();
+  const std::pair<std::string, std::string> leads[] = {{"Build failed: ", " failed: "},
+                                                        {"Build stopped: ", " stopped: "}};
+  for (const auto& [lead, verb] : leads)
+    if (why.rfind(lead, 0) == 0) return what + verb + why.substr(lead.size());
+  return what + " failed: " + why;
+}
 
 namespace {
 

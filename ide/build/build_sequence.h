@@ -46,6 +46,12 @@ class BuildSink {
   virtual void buildEnded() = 0;
 };
 
+// The status bar's one line once a build is over: "Build All succeeded",
+// "Make failed: 2 errors", "Compile failed: kasm88 ended with status 3.".
+// `errors` counts the error window's entries; `reasons` as failureReasons().
+std::string BuildSummary(BuildKind kind, bool koraChain, bool failed, size_t errors,
+                         const std::vector<std::string>& reasons);
+
 struct BuildRequest {
   BuildKind kind = BuildKind::BuildAll;
   std::string binDir;        // the tools' directory (CurrDrvDir)

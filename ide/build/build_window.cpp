@@ -58,10 +58,8 @@ TShowCompF::TShowCompF(Prompts& prompts, QWidget* parent) : QWidget(parent), pro
   flushTimer_->setInterval(100);
   connect(flushTimer_, &QTimer::timeout, this, &TShowCompF::flush);
   connect(close_, &QPushButton::clicked, this, &TShowCompF::closeWindow);
-  connect(help_, &QPushButton::clicked, this, [this] {
-    const QString cap = windowTitle();
-    prompts_.help(cap == "Make..." ? 125 : cap == "Compile..." ? 241 : 240);
-  });
+  connect(help_, &QPushButton::clicked, this, [this] { prompts_.help(helpContext()); });
+  setProperty("helpContext", helpContext());
   resize(640, 400);
 }
 
@@ -91,6 +89,27 @@ void TShowCompF::flush() {
   if (!started_) memo_->setPlainText(text);
   else memo_->appendPlainText(text);
   started_ = true;
+}
+
+void TShowCompF::showEnd() {
+  flushPartial();
+  flush();
+  memo_->moveCursor(QTextCursor::End);
+  memo_->moveCursor(QTextCursor::StartOfLine);
+  memo_->ensureCursorVisible();
+  memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+  memo_->horizontalScrollBar()->setValue(0);
+}
+
+int TShowCompF::helpContext() const {
+  const QString cap = windowTitle();
+  return cap == "Make..." ? 125 : cap == "Compile..." ? 241 : 240;
+}
+
+void TShowCompF::changeEvent(QEvent* e) {
+  // F1 anywhere in the window opens the same page as its help button.
+  if (e->type() == QEvent::WindowTitleChange) setProperty("helpContext", helpContext());
+  QWidget::changeEvent(e);
 }
 
 void TShowCompF::addOutput(std::string_view bytes) {

@@ -34,6 +34,10 @@ class TShowCompF : public QWidget {
   std::string text();
   // Shows the lines that wait for the next repaint.
   void flush();
+  // Everything shown and the memo scrolled to its last line.
+  void showEnd();
+  // The help page of the window: by its caption (the build kind).
+  int helpContext() const;
 
   // Closes the window, with its frame when it is a document child.
   void closeWindow();
@@ -43,6 +47,7 @@ class TShowCompF : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:

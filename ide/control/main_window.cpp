@@ -213,6 +213,7 @@ void TTarvikF::buildMenus() {
   add(file, "Print1", "&Print", C | 'P');
   add(file, "PrintPreview1", "Print Preview");
   add(file, "PrinterSetup1", "Printer Setup");
+  add(file, "PageSetup1", "Page Setup");
   file->addSeparator();
   recentMenu_ = file->addMenu("Recent Projects");
   recentMenu_->setObjectName("RecentProjMenu");
@@ -1170,7 +1171,7 @@ void TTarvikF::ShowAbout() {
     board += link_.ReadBoardVersion();
     serial += link_.ReadSerialNumber();
   }
-  std::string text = "Version  " TARVIK_VERSION "\r\n" + fw + "\r\n" + board + "\r\n" + serial;
+  std::string text = "Version  " + VersionText(TARVIK_VERSION) + "\r\n" + fw + "\r\n" + board + "\r\n" + serial;
   prompts_.message("About", text, PromptIcon::Information);
 }
 
@@ -1314,8 +1315,9 @@ void TTarvikF::createParts() {
   h.openFileAtLine = [this](const std::string& path, int line) {
     if (!editorMgr_->OpenSourceWindow(path)) return;
     editorMgr_->setLocated(true);
-    editorMgr_->showLine(path, line);
+    editorMgr_->showErrorLine(path, line);
   };
+  h.showSummary = [this](const std::string& s) { SetStatusPanel(3, s); };
   h.showBuildWindow = [this](QWidget* w) {
     QMdiSubWindow* sub = mdi_->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -1352,6 +1354,11 @@ void TTarvikF::createParts() {
     env.AddRecentProject(project.projectPath);
     RebuildRecentMenu();
     PrepareSession();
+  };
+  ph.reopenPort = [this](int baud) {
+    link_.CloseLink();
+    link_.portSettings.baudRate = baud;
+    link_.OpenLink();
   };
   ph.sendClock = [this](int kHz, bool internalChanged) {
     debugger_->startup.clockKHz = kHz;
@@ -1411,7 +1418,7 @@ void TTarvikF::createParts() {
     return r;
   };
   ph.setBusyCursor = [this](bool on) { setBusyCursor(on); };
-  projWin_ = std::make_unique<ProjectWindows>(project, env, prompts_, ph, this, "1.00");
+  projWin_ = std::make_unique<ProjectWindows>(project, env, prompts_, ph, this, VersionText(TARVIK_VERSION));
   onWelcome = [this] { projWin_->ShowWelcome(); };
   // A source saved under a new name: its node in the project tree follows.
   connect(editorMgr_.get(), &editor::EditorManager::fileRenamed, this, [this](const QString&, const QString&) {
@@ -1432,7 +1439,7 @@ void TTarvikF::connectCommands() {
   static const char* const kItems[] = {
       // File and Edit
       "NewFile1", "OpenFile1", "SaveFile1", "SaveFileAs1", "SaveAll1", "CloseFile1", "CloseAll1",
-      "Print1", "PrintPreview1", "PrinterSetup1", "Undo1", "Cut1", "Copy1", "Paste1", "Delete1",
+      "Print1", "PrintPreview1", "PrinterSetup1", "PageSetup1", "Undo1", "Cut1", "Copy1", "Paste1", "Delete1",
       "Find1", "Replace1", "FindNext1", "FindPrev1", "FindinProject1",
       // Project and Build
       "New2", "ViewProject1", "ProjectFiles1", "SaveAs2", "Compile1", "Make1", "BuildAll1",
@@ -1486,6 +1493,8 @@ void TTarvikF::Command(const std::string& name) {
     editorMgr_->PrintPreview(form);
   } else if (name == "PrinterSetup1") {
     editorMgr_->PrinterSetup();
+  } else if (name == "PageSetup1") {
+    editorMgr_->PageSetup();
   } else if (name == "Undo1") {
     editorMgr_->Undo();
   } else if (name == "Delete1") {

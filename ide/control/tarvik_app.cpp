@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QPointer>
 #include <QAbstractButton>
+#include <QLinearGradient>
 #include <QScreen>
+#include <QSplashScreen>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
@@ -16,6 +19,7 @@
 #include "ide/session/debugger.h"
 #include "ide/views/windows/view_windows.h"
 #include "ide/workspace/first_use.h"
+#include "ide/workspace/project.h"
 #include "ide/workspace/windows/project_windows.h"
 #include <QDialog>
 #include <QMdiArea>
@@ -24,14 +28,16 @@
 #include <QTreeWidget>
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
+#include "platform/help_window.h"
 #include "platform/qt_prompts.h"
 
 namespace tarvik {
 
 const char* AppUsage() {
-  return "Usage: Tarvik [project.pjt] [--screenshot FILE]\n"
+  return "Usage: Tarvik [project.pjt] [--screenshot FILE] [--no-splash]\n"
          "\n"
          "  project.pjt        open this project after start-up\n"
+         "  --no-splash        start without the picture shown while the window is built\n"
          "  --screenshot FILE  save the main window as a PNG shortly after start-up and end\n"
          "  --exit-when-shown  print the time to the shown main window and end\n"
          "  --scene NAME       before the screenshot: \"debug\" (build, debug to a break\n"
@@ -68,6 +74,8 @@ AppOptions ParseAppOptions(const std::vector<std::string>& args) {
       }
     } else if (a == "--exit-when-shown") {
       o.exitWhenShown = true;
+    } else if (a == "--no-splash") {
+      o.splash = false;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       o.error = "unknown option " + a;
       return o;
@@ -111,6 +119,38 @@ void debugScene(TTarvikF& w) {
   w.Command("Step1");
   if (auto* mdi = w.findChild<QMdiArea*>("MdiArea"))
     if (QMdiSubWindow* sub = mdi->activeSubWindow()) sub->showMaximized();
+}
+
+// TIntro: the program's name and version while the main window is built. It
+// is drawn here rather than loaded, and goes the moment the window shows, so
+// it never makes the start longer than the start itself.
+std::unique_ptr<QSplashScreen> ShowIntro() {
+  QPixmap picture(520, 240);
+  picture.fill(QColor(0, 64, 128));
+  {
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, picture.height());
+    g.setColorAt(0, QColor(0, 84, 160));
+    g.setColorAt(1, QColor(0, 32, 80));
+    p.fillRect(picture.rect(), g);
+    p.setPen(QColor(255, 255, 255));
+    QFont title("Sans Serif", 28, QFont::Bold);
+    p.setFont(title);
+    p.drawText(QRect(24, 40, picture.width() - 48, 56), Qt::AlignLeft | Qt::AlignVCenter, "VOKA Tarvik");
+    p.setFont(QFont("Sans Serif", 11));
+    p.drawText(QRect(26, 100, picture.width() - 52, 48), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               "KOR4 / KOR8 development and debugging environment");
+    p.setPen(QColor(200, 220, 255));
+    p.drawText(QRect(26, 190, 200, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromStdString("Version  " + VersionText(TARVIK_VERSION)));
+    p.drawRect(picture.rect().adjusted(0, 0, -1, -1));
+  }
+  auto intro = std::make_unique<QSplashScreen>(picture);
+  intro->setObjectName("TIntro");
+  intro->show();
+  QCoreApplication::processEvents();
+  return intro;
 }
 
 void buildScene(TTarvikF& w) {
@@ -161,6 +201,8 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   if (!demos.error.empty()) std::fprintf(stderr, "Tarvik: %s\n", demos.error.c_str());
   so.projectArgument = UserCopyOf(so.paths.installRoot, opt.project);
   so.prepareSimPort = prepareSimPort;
+  std::unique_ptr<QSplashScreen> intro;
+  if (opt.splash) intro = ShowIntro();
   TTarvikF window(prompts, link, so);
   // A scene changes nothing the user keeps: the project is saved without asking.
   if (!opt.scene.empty()) window.env.autoSave = true;
@@ -168,6 +210,13 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   // Without a window manager (Xvfb) maximising does nothing: fill the screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
+  if (intro) {
+    intro->finish(&window);
+    intro.reset();
+  }
+  // F1: the help page of the focused window, else the contents.
+  HelpKey helpKey(prompts, 100);
+  app.installEventFilter(&helpKey);
 
   if (opt.exitWhenShown) {
     // Two turns of the event loop: the start-up message has opened the project by then.

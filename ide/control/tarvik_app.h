@@ -14,6 +14,7 @@ struct AppOptions {
   std::string screenshot;  // --screenshot FILE
   int screenshotDelayMs = 1500;
   bool exitWhenShown = false;  // --exit-when-shown: print the start-up time and end
+  bool splash = true;          // --no-splash: start without the TIntro picture
   // --scene NAME: set the window up before the screenshot. "debug": Build All,
   // Start Debugging, a break point run and the views docked; "build": Build
   // All with the first error selected; "project": the Project Manager;

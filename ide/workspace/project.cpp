@@ -146,6 +146,21 @@ std::string ProjectSettings::SymbolInfoPath() const { return StemPath(projectPat
 
 void ProjectSettings::Reset() { *this = ProjectSettings(); }
 
+std::string VersionText(const std::string& version) {
+  auto number = [&](size_t& at) {
+    int n = 0;
+    while (at < version.size() && version[at] >= '0' && version[at] <= '9') n = n * 10 + (version[at++] - '0');
+    return n;
+  };
+  size_t at = 0;
+  int major = number(at);
+  int minor = 0;
+  if (at < version.size() && version[at] == '.') minor = number(++at);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", major, minor % 100);
+  return text;
+}
+
 std::vector<std::string> SplitFields(const std::string& value, size_t count) {
   std::vector<std::string> raw;
   size_t start = 0;
@@ -156,12 +171,17 @@ std::vector<std::string> SplitFields(const std::string& value, size_t count) {
     start = c + 1;
   }
   // A file name may hold a comma: with more fields than expected, pieces after
-  // the first that are not numbers belong to the name.
+  // the first that are neither numbers nor empty belong to the name. An empty
+  // piece is a field that reads "0", never part of the name.
+  auto isField = [](const std::string& piece) { return Trim(piece).empty() || ParseInt(piece).has_value(); };
   if (count > 0)
-    while (raw.size() > count && !ParseInt(raw[1])) {
+    while (raw.size() > count && !isField(raw[1])) {
       raw[0] += "," + raw[1];
       raw.erase(raw.begin() + 1);
     }
+  // Fields beyond the expected number are ignored: later versions may append
+  // their own, and this reader must still read the ones it knows.
+  if (count > 0 && raw.size() > count) raw.resize(count);
   std::vector<std::string> parts;
   for (const std::string& r : raw) {
     std::string t = Trim(r);
@@ -393,7 +413,13 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     s.renameFlag = ToInt(x[2]);
     s.firstInclude = ToInt(x[3]);
     s.includeCount = ToInt(x[4]);
-    if (x.size() > 5) s.caretLine = std::max(0, ToInt(x[5]));
+    // The caret line is a sixth field that the five-field split leaves out;
+    // it follows the pieces the path (which may hold commas) was made of.
+    {
+      const std::vector<std::string> all = SplitFields(v, 0);
+      const size_t caretAt = static_cast<size_t>(std::count(x[0].begin(), x[0].end(), ',')) + 5;
+      if (all.size() > caretAt) s.caretLine = std::max(0, ToInt(all[caretAt]));
+    }
     warnSpace(s.path);
     p.sources.push_back(std::move(s));
   }

@@ -11,6 +11,10 @@ namespace tarvik {
 
 inline constexpr const char* kProjectVersionText = "VOKA 1.00 PRJ";
 
+// The program's version as its windows show it: major number, "." and a
+// two-digit minor number ("1.0.0" gives "1.00", "2.4" gives "2.04").
+std::string VersionText(const std::string& version);
+
 struct SourceFileEntry {
   std::string path;  // full path
   int openFlag = 0;
@@ -139,8 +143,9 @@ std::string MakeRelativePath(const std::string& projectPath, const std::string& 
 // the first gives "", the second is returned unchanged (it reports as missing).
 std::string ResolveRelativePath(const std::string& projectPath, const std::string& entry);
 
-// Comma-separated fields, trimmed, empty fields "0". With `count` > 0 the first
-// field takes any extra commas, so a path holding a comma survives.
+// Comma-separated fields, trimmed, empty fields "0". With `count` > 0 exactly
+// `count` fields come back: missing ones read "0", extra ones are dropped, and
+// the first field takes any commas of a path that holds one.
 std::vector<std::string> SplitFields(const std::string& value, size_t count);
 
 // Every source listed exists, Family and Device are set. On failure *msg holds

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputDialog>
+#include <QDialog>
+#include <QDirIterator>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -182,23 +190,107 @@ TEST(HelpIndex, MapsContextsAndKeepsPagesInsideTheFolder) {
   EXPECT_FALSE(win.showContext(999));
 }
 
-TEST(QtPrompts, InputBoxesAreWideEnoughForTheirCaptions) {
+// Every help context the program asks for has a page in the shipped help
+// folder: the ones written in calls and properties (found in the sources, so a
+// new one is caught) and those chosen from tables.
+TEST(HelpIndex, EveryContextOfTheProgramHasAPage) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  HelpIndex idx;
+  ASSERT_TRUE(idx.Load(std::string(src) + "/help"));
+  std::set<int> contexts = {1, 100, 125, 208, 212, 219, 240, 241, 304, 305, 306, 307, 324};
+  const QRegularExpression call(R"((?:help\(|"helpContext",\s*)([^;]*))");
+  const QRegularExpression number(R"(\b[1-9][0-9]{2}\b)");
+  for (const char* dir : {"/ide", "/platform"}) {
+    QDirIterator it(QString(src) + dir, {"*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.contains("/tests/")) continue;
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+      const QString text = QString::fromUtf8(f.readAll());
+      for (auto m = call.globalMatch(text); m.hasNext();)
+        for (auto n = number.globalMatch(m.next().captured(1)); n.hasNext();) contexts.insert(n.next().captured(0).toInt());
+    }
+  }
+  EXPECT_GT(contexts.size(), 20u);  // the scan found the calls
+  for (int c : contexts) EXPECT_NE(idx.PageFor(c), "") << "no help page for context " << c;
+}
+
+TEST(HelpKey, F1OpensThePageOfTheFocusedWindow) {
   testing::App();
-  QtPrompts prompts(nullptr, "");
-  for (const char* caption : {"Change Stack value(Hexadecimal)", "Data memory(EEPROM) value(Hexadecimal)", "Go"}) {
-    int width = 0, needed = 0;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      QFont bold = box->font();
-      bold.setBold(true);
-      width = box->width();
-      needed = QFontMetrics(bold).horizontalAdvance(caption);
-      box->setTextValue("1F");
-      box->accept();
-    });
-    EXPECT_EQ(prompts.input(caption, "Value", "00"), std::optional<std::string>("1F"));
-    EXPECT_GT(width, needed + 100) << caption;
+  ScriptedPrompts prompts;
+  prompts.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
+  HelpKey key(prompts, 100);
+  qApp->installEventFilter(&key);
+  auto f1 = [](QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  QWidget main;
+  auto* list = new QLineEdit(&main);
+  auto* panel = new QWidget(&main);
+  panel->setProperty("helpContext", 212);
+  auto* inPanel = new QLineEdit(panel);
+  QDialog own(&main);
+  own.setProperty("helpContext", 219);
+  auto* ownEdit = new QLineEdit(&own);
+  QDialog handlesItself(&main);
+  auto* plainEdit = new QLineEdit(&handlesItself);
+  struct Case {
+    QWidget* focus;
+    int context;  // 0: the key is left to the window
+  } cases[] = {{inPanel, 212}, {list, 100}, {&main, 100}, {ownEdit, 219}, {plainEdit, 0}};
+  for (const Case& c : cases) {
+    if (c.context) prompts.expectHelp();
+    f1(c.focus);
+    if (c.context) EXPECT_EQ(prompts.calls.back().context, c.context) << c.context;
+    EXPECT_TRUE(prompts.allAnswered());
+    prompts.calls.clear();
+  }
+  EXPECT_EQ(HelpContextOf(inPanel), 212);
+  EXPECT_EQ(HelpContextOf(plainEdit), 0);  // the main window's context is not the dialog's
+  qApp->removeEventFilter(&key);
+}
+
+// The help window never keeps the program open once the main window is closed.
+TEST(QtPromptsHelp, HelpWindowDoesNotHoldTheProgram) {
+  testing::App();
+  char tmpl[] = "/tmp/tarvik-help-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/context.map") << "100=contents.html\n";
+  std::ofstream(dir + "/contents.html") << "<h1>Contents</h1>";
+  QPointer<HelpWindow> shown;
+  {
+    QtPrompts p(nullptr, dir);
+    p.help(100);
+    shown = p.helpWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(shown->testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_EQ(shown->currentPage(), dir + "/contents.html");
+  }
+  EXPECT_TRUE(shown.isNull());  // gone with the program's prompts
+}
+
+// Input and message boxes are wide enough for their whole caption.
+TEST(QtPromptsTitles, LongCaptionsAreNotCut) {
+  testing::App();
+  QtPrompts p(nullptr, "/nonexistent");
+  const char* titles[] = {"Change working register value(Hex value)", "Program memory value(Hexadecimal)"};
+  for (const char* title : titles) {
+    for (bool input : {true, false}) {
+      int width = 0;
+      QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+          width = d->width();
+          d->reject();
+        }
+      });
+      if (input) EXPECT_EQ(p.input(title, "Value", "0"), std::nullopt);
+      else p.message(title, "1", PromptIcon::Information, PromptButtons::Ok);
+      EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(title) + 100) << title << input;
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "ide/build/editor/editor_print.h"
 #include "ide/build/editor/find_result.h"
+#include "ide/build/editor/page_setup.h"
 #include "ide/build/editor/line_map.h"
 #include "ide/build/editor/project_rename.h"
 #include "ide/build/editor/recovery_dialog.h"
@@ -589,6 +590,11 @@ void EditorManager::showLine(const std::string& file, int line1) {
   }
 }
 
+void EditorManager::showErrorLine(const std::string& file, int line1) {
+  showLine(file, line1);
+  if (TSrcFormF* f = find(file); f && line1 > 6) f->setFirstVisibleLine(line1 - 6);
+}
+
 void EditorManager::setEditingCommands(bool on) {
   editingOn_ = on;
   for (TSrcFormF* f : forms()) f->updatePopup();
@@ -851,12 +857,26 @@ void EditorManager::PrintPreview(TSrcFormF* form) {
 
 void EditorManager::PrinterSetup() {
   QPageSetupDialog dlg(printer(), activeForm());
-  dlg.exec();
+  if (dlg.exec() != QDialog::Accepted) return;
+  // Page Setup shows the margins chosen here.
+  auto* p = static_cast<SourcePrinter*>(printer());
+  PrintLayout l = p->layout();
+  l.margins = p->pageLayout().margins(QPageLayout::Millimeter);
+  p->setLayout(l);
+}
+
+bool EditorManager::PageSetup() {
+  auto* p = static_cast<SourcePrinter*>(printer());
+  TPageSetupF dlg(p->layout(), prompts_, activeForm());
+  if (dlg.exec() != QDialog::Accepted) return false;
+  p->setLayout(dlg.result());
+  return true;
 }
 
 bool EditorManager::PrintToPdf(TSrcFormF* form, const std::string& pdfPath) {
   if (!form) return false;
   SourcePrinter p(QPrinter::HighResolution);
+  p.setLayout(static_cast<SourcePrinter*>(printer())->layout());  // as Page Setup left it
   p.setOutputFormat(QPrinter::PdfFormat);
   p.setOutputFileName(QString::fromStdString(pdfPath));
   const bool ok = p.printSource(form->NewEdit, QString::fromStdString(form->path()));

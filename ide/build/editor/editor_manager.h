@@ -122,6 +122,9 @@ class EditorManager : public QObject {
   void setMark(const std::string& file, int line, int kind, bool on);
   void removeMarksOfKind(int kind);
   void showLine(const std::string& file, int line1);
+  // An error's line (the error window): as showLine, and from line 7 on the
+  // line sits 5 lines below the window's top line.
+  void showErrorLine(const std::string& file, int line1);
   void setEditingCommands(bool on);  // cut, copy, paste, delete and replace popups
   void enableFlagPopups(bool on);
   bool editingCommands() const { return editingOn_; }
@@ -184,6 +187,8 @@ class EditorManager : public QObject {
   bool Print(TSrcFormF* form);          // "&Print": the print dialog, then print
   void PrintPreview(TSrcFormF* form);   // "Print Preview"
   void PrinterSetup();                  // "Printer Setup"
+  // "Page Setup": margins, header and footer of the print settings; true on OK.
+  bool PageSetup();
   // Prints to a PDF file without a printer; false when it could not be written.
   bool PrintToPdf(TSrcFormF* form, const std::string& pdfPath);
   QPrinter* printer();

@@ -3,24 +3,26 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "ide/build/editor/editor_manager.h"
 
 namespace tarvik::editor {
 
-TFindAllF::TFindAllF(EditorManager& manager, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_(manager) {
+TFindAllF::TFindAllF(EditorManager& manager, QWidget* parent) : QDockWidget("Find result", parent), m_(manager) {
   setObjectName("FindAllF");
-  setWindowTitle("Find result");
+  setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
   lvFindAll = new QListWidget(this);
   lvFindAll->setObjectName("lvFindAll");
   lvFindAll->setUniformItemSizes(true);
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(lvFindAll);
+  setWidget(lvFindAll);
   connect(lvFindAll, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { openRow(lvFindAll->row(item)); });
+  // Floating, it stays above the editors it points into.
+  connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
+    if (floating == bool(windowFlags() & Qt::WindowStaysOnTopHint)) return;
+    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    if (floating) show();
+  });
   resize(600, 200);
 }
 

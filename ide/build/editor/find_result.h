@@ -1,8 +1,9 @@
 // The "Find result" window (TFindAllF): one line per hit; a double-click
-// opens the file at the line.
+// opens the file at the line. It docks into the main window's panels like the
+// debug views and stays on top while it floats.
 #pragma once
 
-#include <QWidget>
+#include <QDockWidget>
 
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace tarvik::editor {
 
 class EditorManager;
 
-class TFindAllF : public QWidget {
+class TFindAllF : public QDockWidget {
   Q_OBJECT
  public:
   explicit TFindAllF(EditorManager& manager, QWidget* parent = nullptr);

@@ -15,6 +15,7 @@
 #include "ide/build/editor/asm_lexer.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/find_result.h"
+#include "ide/build/editor/gutter_lines.h"
 
 namespace tarvik::editor {
 
@@ -76,6 +77,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMarginWidth(2, kMarkColumn);
   NewEdit->setMarginSensitivity(2, true);
   NewEdit->setMarginWidth(0, kPlainGutterWidth - kMarkColumnsWidth);
+  new GutterLines(NewEdit);
 
   NewEdit->markerDefine(QsciScintilla::Circle, kMarkerBreak);
   NewEdit->setMarkerBackgroundColor(Qt::red, kMarkerBreak);

@@ -24,6 +24,26 @@ namespace {
 
 // ---- command lines
 
+TEST(BuildSummary, OneLineForTheStatusBar) {
+  struct Case {
+    BuildKind kind;
+    bool kora, failed;
+    size_t errors;
+    std::vector<std::string> reasons;
+    const char* line;
+  } cases[] = {
+      {BuildKind::BuildAll, false, false, 0, {}, "Build All succeeded"},
+      {BuildKind::BuildAll, true, false, 0, {}, "Build succeeded"},
+      {BuildKind::Make, false, true, 1, {"Build failed: kasm88 reported errors."}, "Make failed: 1 error"},
+      {BuildKind::Compile, false, true, 3, {}, "Compile failed: 3 errors"},
+      {BuildKind::Make, false, true, 0, {"Build failed: klink88 ended with status 2.", "x"},
+       "Make failed: klink88 ended with status 2."},
+      {BuildKind::BuildAll, false, true, 0, {"Build stopped: korasm was ended."}, "Build All stopped: korasm was ended."},
+      {BuildKind::BuildAll, false, true, 0, {}, "Build All failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildSummary(c.kind, c.kora, c.failed, c.errors, c.reasons), c.line) << c.line;
+}
+
 TEST(BuildCommands, FamilyDigits) {
   struct Case {
     const char* device;

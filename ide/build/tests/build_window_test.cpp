@@ -5,13 +5,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 #include <sys/stat.h>
@@ -33,6 +36,7 @@
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
+#include "platform/help_window.h"
 #include "platform/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 
@@ -74,6 +78,7 @@ struct Harness {
   std::vector<bool> buildMenus;
   std::string selected;
   std::vector<std::pair<std::string, int>> opened;
+  std::vector<std::string> summaries;
   int downloadedCleared = 0, lineMaps = 0, saves = 0, pendingCleared = 0;
   std::unique_ptr<BuildController> build;
 
@@ -89,6 +94,7 @@ struct Harness {
     h.rebuildLineMaps = [this] { ++lineMaps; };
     h.selectedFile = [this] { return selected; };
     h.openFileAtLine = [this](const std::string& p, int l) { opened.emplace_back(p, l); };
+    h.showSummary = [this](const std::string& s) { summaries.push_back(s); };
     build = std::make_unique<BuildController>(project, env, prompts, h);
   }
   ~Harness() {
@@ -137,6 +143,22 @@ TEST(BuildWindow, DemoProjectBuildsWithEveryCommand) {
   EXPECT_EQ(h.saves, 1);
   EXPECT_EQ(h.pendingCleared, 1);
   EXPECT_EQ(h.build->errorWindow(), nullptr);
+  EXPECT_EQ(h.summaries, std::vector<std::string>{"Build All succeeded"});
+  {
+    // The window ends scrolled to the end of the output: the link's status shows.
+    auto* memo = h.build->buildWindow()->findChild<QPlainTextEdit*>("ResultMemo");
+    ASSERT_NE(memo, nullptr);
+    memo->resize(400, 120);
+    h.build->buildWindow()->showEnd();
+    QScrollBar* bar = memo->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    std::string shown;
+    for (QTextBlock b = memo->cursorForPosition(QPoint(2, 2)).block(); b.isValid(); b = b.next())
+      shown += b.text().toStdString() + "\n";
+    EXPECT_NE(shown.find("Linking Status"), std::string::npos) << shown;
+    EXPECT_GT(memo->cursorForPosition(QPoint(2, 2)).block().blockNumber(), 0);  // the start scrolled away
+  }
 
   // Make: main.src is older than its object and is not assembled again.
   h.setMtime("main.src", 1000000);
@@ -182,6 +204,8 @@ TEST(BuildWindow, DemoProjectBuildsWithEveryCommand) {
     EXPECT_EQ(h.opened[0], std::make_pair(h.demo + "/main.src", line));
     // No link ran after the failed assembly.
     EXPECT_EQ(h.memo().find("Linking ....."), std::string::npos);
+    EXPECT_EQ(h.summaries.back(), BuildCaption(kind).substr(0, BuildCaption(kind).size() - 3) + " failed: 1 error");
+    EXPECT_EQ(h.build->summary(), h.summaries.back());
   }
   // Fixed again: the error window goes away with the next clean run.
   src.replace(at, 5, "call");
@@ -343,6 +367,21 @@ TEST(BuildWindow, HelpContextFollowsTheCaption) {
   ASSERT_EQ(h.prompts.calls.size(), 2u);
   EXPECT_EQ(h.prompts.calls[0].context, 125);
   EXPECT_EQ(h.prompts.calls[1].context, 240);
+  // F1 anywhere in the window gives the same page as the button.
+  w.setWindowTitle("Compile...");
+  EXPECT_EQ(HelpContextOf(w.findChild<QPlainTextEdit*>("ResultMemo")), 241);
+
+  // F1 in the error window opens its page.
+  HelpKey key(h.prompts, 100);
+  qApp->installEventFilter(&key);
+  TErrorMsgF errors;
+  errors.setEntries({" main.src 3: x | Error 1 : BAD"});
+  h.prompts.expectHelp();
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QCoreApplication::sendEvent(errors.list(), &f1);
+  qApp->removeEventFilter(&key);
+  ASSERT_EQ(h.prompts.calls.size(), 3u);
+  EXPECT_EQ(h.prompts.calls[2].context, 212);
 }
 
 TEST(OptionDialogs, KasmControlsFromAndToTexts) {

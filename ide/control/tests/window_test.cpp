@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/control/tarvik_app.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
@@ -722,7 +724,11 @@ TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {
   prompts.expectMessage();
   w.action("About1")->trigger();
   EXPECT_EQ(prompts.calls.back().caption, "About");
-  EXPECT_EQ(prompts.calls.back().text.rfind("Version  ", 0), 0u);
+  // Major number, "." and a two-digit minor number, as the Welcome dialog shows it.
+  EXPECT_TRUE(QRegularExpression("^Version  \\d+\\.\\d\\d\r\n")
+                  .match(QString::fromStdString(prompts.calls.back().text))
+                  .hasMatch())
+      << prompts.calls.back().text;
   // A recent project that is gone names its path in the caption.
   w.env.recentProjects = {dir + "/gone.pjt"};
   w.RebuildRecentMenu();
@@ -731,6 +737,26 @@ TEST_F(WindowTest, HelpAndUtilitiesGoThroughPrompts) {
   EXPECT_EQ(prompts.calls.back().caption, dir + "/gone.pjt");
   EXPECT_EQ(prompts.calls.back().text, "Project file not found...");
   EXPECT_EQ(prompts.calls.back().icon, PromptIcon::Error);
+}
+
+TEST(AppOptions, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    bool splash;
+    std::string project, error;
+  } cases[] = {
+      {{}, true, "", ""},
+      {{"--no-splash", "a.pjt"}, false, "a.pjt", ""},
+      {{"a.pjt", "--no-splash", "--exit-when-shown"}, false, "a.pjt", ""},
+      {{"--splash"}, true, "", "unknown option --splash"},
+  };
+  for (const Case& c : cases) {
+    AppOptions o = ParseAppOptions(c.args);
+    EXPECT_EQ(o.splash, c.splash) << c.project;
+    EXPECT_EQ(o.project, c.project);
+    EXPECT_EQ(o.error, c.error);
+  }
+  EXPECT_NE(std::string(AppUsage()).find("--no-splash"), std::string::npos);
 }
 
 }  // namespace

@@ -332,14 +332,58 @@ TEST(ProjectPaths, SplittingListValues) {
       {"./a.src,1,0,2,3", 5, {"./a.src", "1", "0", "2", "3"}},
       {" ./a.src , ,1", 5, {"./a.src", "0", "1", "0", "0"}},
       {"./my,file.src,1,0,0,0", 5, {"./my,file.src", "1", "0", "0", "0"}},
-      {"./a.src,1,0,0,0,9", 5, {"./a.src", "1", "0", "0", "0", "9"}},  // extra fields are ignored
+      {"./a.src,1,0,0,0,9", 5, {"./a.src", "1", "0", "0", "0"}},  // extra fields are ignored
+      {"./a.src,,0,0,0,9", 5, {"./a.src", "0", "0", "0", "0"}},   // an empty field is no part of the name
+      {"./my,file.src,1,0,0,0,12", 5, {"./my,file.src", "1", "0", "0", "0"}},
+      {"./a.src,1,0,0,0,caret 12,more", 5, {"./a.src", "1", "0", "0", "0"}},
       {"x.inc,2,3", 3, {"x.inc", "2", "3"}},
+      {"x.inc,2,3,4", 3, {"x.inc", "2", "3"}},
+      {"x.inc", 3, {"x.inc", "0", "0"}},
+      {"a,,b", 0, {"a", "0", "b"}},
   };
-  for (const Case& c : cases) {
-    auto f = SplitFields(c.value, c.count);
-    f.resize(std::max(f.size(), c.fields.size()));
-    EXPECT_EQ(f, c.fields) << c.value;
-  }
+  for (const Case& c : cases) EXPECT_EQ(SplitFields(c.value, c.count), c.fields) << c.value;
+}
+
+TEST(ProjectVersion, MajorDotTwoDigitMinor) {
+  struct Case {
+    const char* version;
+    const char* text;
+  } cases[] = {{"1.0.0", "1.00"}, {"2.44", "2.44"}, {"2.4.1", "2.04"}, {"3", "3.00"}, {"10.12-rc1", "10.12"}};
+  for (const Case& c : cases) EXPECT_EQ(VersionText(c.version), c.text) << c.version;
+}
+
+// A later version appends fields of its own (the caret line of a source, ...):
+// this reader takes the fields it knows and opens the project as before.
+TEST(ProjectRead, ListValuesWithMoreFieldsThanKnownOpen) {
+  TempDir d;
+  std::string pjt = d / "demo.pjt";
+  WriteFile(d / "main.src", "");
+  WriteFile(d / "my,util.src", "");
+  WriteFile(pjt,
+            "[Project Information]\nFamily=KOR8\nDevice=88C9001\n"
+            "[WatchInfo]\nCount=1\nWatch0=2,COUNT,COUNT,0,0,16,,0,0,extra\n"
+            "[SourceFiles]\nCount=2\nSrc0=./main.src,1,0,2,3,57\nSrc1=./my,util.src,,1,0,0,8\n"
+            "[IncludeFiles]\nCount=1\nInc0=regs.inc,0,0,9\n");
+  ProjectSettings p;
+  ProjectMessages msgs;
+  ASSERT_TRUE(OpenProject(pjt, p, &msgs));
+  EXPECT_TRUE(msgs.empty());
+  ASSERT_EQ(p.sources.size(), 2u);
+  EXPECT_EQ(p.sources[0].path, d / "main.src");
+  EXPECT_EQ(p.sources[0].openFlag, 1);
+  EXPECT_EQ(p.sources[0].firstInclude, 2);
+  EXPECT_EQ(p.sources[0].includeCount, 3);
+  EXPECT_EQ(p.sources[1].path, d / "my,util.src");
+  EXPECT_EQ(p.sources[1].openFlag, 0);
+  EXPECT_EQ(p.sources[1].renameFlag, 1);
+  // The sixth field is the caret line of the file's editor, after a path with a comma too.
+  EXPECT_EQ(p.sources[0].caretLine, 57);
+  EXPECT_EQ(p.sources[1].caretLine, 8);
+  ASSERT_EQ(p.includes.size(), 1u);
+  EXPECT_EQ(p.includes[0].nestedCount, 0);
+  ASSERT_EQ(p.watches.size(), 1u);
+  EXPECT_EQ(p.watches[0].name, "COUNT");
+  EXPECT_EQ(p.watches[0].mask, 0);
 }
 
 }  // namespace

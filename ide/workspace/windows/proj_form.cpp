@@ -500,6 +500,7 @@ void TProjFormF::btOkClick() {
                                       !EqualsNoCase(old.device, project.device));
   change.externalClock = project.clockType == 1;
   if (h.projectChanged) h.projectChanged(change);
+  if (owner_.env().emulator == kEmuArdo && h.reopenPort) h.reopenPort(19200);
   if (change.retargeted && !owner_.projectWindow()) owner_.ToggleProjectWindow();
   else if (owner_.projectWindow()) owner_.RefreshProjectWindow();
   if (change.externalClock && h.setClockPanel) h.setClockPanel("External Clock");

@@ -38,6 +38,7 @@ TProjTreeF::TProjTreeF(ProjectWindows& owner, QWidget* parent) : QDockWidget(par
   setObjectName("ProjTreeF");
   setWindowTitle("Project files");
   setToolTip("Project files");
+  setProperty("helpContext", 208);  // F1 (the program's help key)
   setAttribute(Qt::WA_DeleteOnClose);
   tvProj_ = new QTreeWidget(this);
   tvProj_->setObjectName("tvProj");

@@ -56,6 +56,9 @@ struct ProjectWindowsHost {
   // After the Project Manager's OK saved the project: UpdateModelMenus, the
   // debug state, projectOpen, the caption, the serial port of model 0.
   std::function<void(const ProjectChange&)> projectChanged;
+  // Closes the emulator port and opens it again at this baud rate (the Ardo
+  // model talks at 19200 only).
+  std::function<void(int baud)> reopenPort;
 
   // ---- emulator clock (the Project Manager's OK during a session)
   // Sends the clock in kHz; `internalChanged`: the internal clock took a new

@@ -9,9 +9,15 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -26,6 +32,8 @@
 #include "ide/build/editor/editor_print.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/find_result.h"
+#include "ide/build/editor/gutter_lines.h"
+#include "ide/build/editor/page_setup.h"
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/link/waiter.h"
@@ -205,6 +213,28 @@ TEST_F(EditorWindow, WindowsLiveInTheMdiArea) {
   EXPECT_TRUE(area.subWindowList().empty());
   EXPECT_TRUE(mdi.openFileList().paths().empty());
   ASSERT_TRUE(mdi.OpenSourceWindow(mainPath));
+}
+
+// The error window's jump: caret on the line, the line 5 lines below the top
+// from line 7 on; nearer the start the window is not scrolled past line 1.
+TEST_F(EditorWindow, ErrorLineSitsFiveLinesBelowTheTop) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "\tnop ; " + std::to_string(i) + "\n";
+  WriteAll(mainPath, text);
+  struct Case {
+    int line1, top, caret;
+  } cases[] = {{12, 6, 11}, {150, 144, 149}, {7, 1, 6}, {6, 0, 5}, {2, 0, 1}};
+  for (const Case& c : cases) {
+    manager->showErrorLine(mainPath, c.line1);
+    TSrcFormF* f = manager->find(mainPath);
+    ASSERT_TRUE(f);
+    f->resize(600, 400);
+    f->show();
+    manager->showErrorLine(mainPath, c.line1);
+    EXPECT_EQ(f->caretLine(), c.caret) << c.line1;
+    if (c.line1 > 6) EXPECT_EQ(f->firstVisibleLine(), c.top) << c.line1;
+    else EXPECT_LE(f->firstVisibleLine(), c.caret) << c.line1;
+  }
 }
 
 TEST_F(EditorWindow, NewNamesSaveAsAndRenamedProjectEntries) {
@@ -481,6 +511,18 @@ TEST_F(EditorWindow, FindInProjectSearchesWindowsAndDiskAndOpensResults) {
   EXPECT_TRUE(dlg.cbCaseSensitive->isChecked());
   dlg.edFindText->setText("x");
   EXPECT_TRUE(dlg.btnFind->isEnabled());
+
+  // The result window docks like the views, and floats on top of the editors.
+  QMainWindow frame;
+  frame.addDockWidget(Qt::BottomDockWidgetArea, r);
+  r->show();
+  EXPECT_EQ(frame.dockWidgetArea(r), Qt::BottomDockWidgetArea);
+  EXPECT_FALSE(r->isWindow());
+  r->setFloating(true);
+  EXPECT_TRUE(r->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(r->isVisible());
+  r->setFloating(false);
+  EXPECT_FALSE(r->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
 TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
@@ -741,6 +783,116 @@ TEST_F(EditorWindow, PrintsToPdfWithoutAPrinter) {
   ASSERT_TRUE(printer.printSource(f->NewEdit, QString::fromStdString(mainPath)));
   EXPECT_GE(printer.pageCount(), 3);  // 200 lines
   EXPECT_EQ(printer.pagesFormatted(), printer.pageCount());
+}
+
+// Three etched lines bound the two mark columns at the gutter's right, and
+// follow the gutter when it widens for the address column.
+TEST_F(EditorWindow, GutterHasThreeSeparatorLinesAtItsRight) {
+  TSrcFormF* f = open(mainPath);
+  f->resize(400, 300);
+  f->show();
+  auto check = [&](const char* when) {
+    const QImage img = f->NewEdit->viewport()->grab().toImage();
+    const int w = f->gutterWidth();
+    const int y = img.height() / 2;
+    for (int fromRight : {26, 14, 2}) {
+      EXPECT_EQ(QColor(img.pixel(w - fromRight, y)), GutterLines::shadow()) << when << " " << fromRight;
+      EXPECT_EQ(QColor(img.pixel(w - fromRight + 1, y)), GutterLines::highlight()) << when << " " << fromRight;
+    }
+    for (int x : {w - 20, w - 8, w + 4}) EXPECT_NE(QColor(img.pixel(x, y)), GutterLines::shadow()) << when << " " << x;
+  };
+  check("plain gutter");
+  f->NewEdit->setMarginWidth(0, 80);
+  check("wider gutter");
+}
+
+TEST(PrintLayout, FieldsAndTheSpaceHeaderAndFooterTake) {
+  const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {{"Page: $PAGENUM$ of $PAGECOUNT$", "Page: 2 of 9"},
+               {"Print Date: $DATE$. Time: $TIME$", "Print Date: 2026-03-04. Time: 05:06:07"},
+               {"$TITLE$ $PAGENUM$/$PAGECOUNT$", "/p/main.src 2/9"},
+               {"no fields", "no fields"}};
+  for (const Case& c : cases) EXPECT_EQ(ExpandPrintFields(c.text, 2, 9, "/p/main.src", when).toStdString(), c.shown);
+
+  testing::App();
+  QImage page(600, 800, QImage::Format_RGB32);
+  auto textArea = [&](const PrintLayout& l) {
+    SourcePrinter p;
+    p.setLayout(l);
+    QPainter painter(&page);
+    QRect area(0, 0, 600, 800);
+    p.formatPage(painter, true, area, 1);
+    return area;
+  };
+  PrintLayout none = PrintLayout::Default();
+  none.header.clear();
+  none.footer.clear();
+  EXPECT_EQ(textArea(none), QRect(0, 0, 600, 800));
+  const QRect normal = textArea(PrintLayout::Default());
+  EXPECT_GT(normal.top(), 0);
+  EXPECT_LT(normal.bottom(), 799);
+  PrintLayout big = PrintLayout::Default();
+  big.header[0].pointSize = 24;  // a larger header leaves less room for text
+  EXPECT_GT(textArea(big).top(), normal.top());
+}
+
+TEST_F(EditorWindow, PageSetupEditsHeaderFooterMarginsAndColours) {
+  TPageSetupF dlg(PrintLayout::Default(), host.scripted);
+  EXPECT_EQ(dlg.windowTitle(), "Page Setup");
+  EXPECT_EQ(dlg.lvHeader->rowCount(), 4);
+  EXPECT_EQ(dlg.lvHeader->item(1, 0)->text(), "Page: $PAGENUM$ of $PAGECOUNT$");
+  EXPECT_EQ(dlg.edMargin[0]->value(), 20.0);
+
+  // A footer text with fields, on line 1 at the left.
+  dlg.selectBlock(1);
+  EXPECT_EQ(dlg.tabs->currentIndex(), 1);
+  dlg.addItem();
+  dlg.insertField("$DATE$");
+  dlg.edText->insert(" p.");
+  emit dlg.edText->textEdited(dlg.edText->text());
+  dlg.insertField("$PAGENUM$");
+  EXPECT_EQ(dlg.lvFooter->rowCount(), 3);
+  EXPECT_EQ(dlg.lvFooter->item(2, 0)->text(), "$DATE$ p.$PAGENUM$");
+  // Its font, and the header's first line removed.
+  host.scripted.expectFont(FontChoice{"Serif", 12, true});
+  dlg.chooseFont();
+  dlg.selectBlock(0);
+  dlg.removeItem();
+  EXPECT_EQ(dlg.lvHeader->rowCount(), 3);
+
+  // Inches shown, millimetres kept; colours through the prompts.
+  dlg.setUnitsInches(true);
+  EXPECT_NEAR(dlg.edMargin[0]->value(), 20 / 25.4, 0.01);
+  dlg.edMargin[1]->setValue(1.0);
+  host.scripted.expectColor(0x0000FFu).expectColor(0x808080u);
+  dlg.chooseLineColor();
+  dlg.chooseShadowColor();
+  dlg.accept();
+
+  const PrintLayout& r = dlg.result();
+  ASSERT_EQ(r.footer.size(), 3u);
+  EXPECT_EQ(r.footer[2].text, "$DATE$ p.$PAGENUM$");
+  EXPECT_EQ(r.footer[2].family, "Serif");
+  EXPECT_TRUE(r.footer[2].bold);
+  ASSERT_EQ(r.header.size(), 3u);
+  EXPECT_EQ(r.header[0].text, "Page: $PAGENUM$ of $PAGECOUNT$");
+  EXPECT_TRUE(r.inches);
+  EXPECT_NEAR(r.margins.left(), 20, 0.2);
+  EXPECT_NEAR(r.margins.top(), 25.4, 0.01);
+  EXPECT_EQ(r.lineColor, QColor(255, 0, 0));
+  EXPECT_EQ(r.shadowColor, QColor(128, 128, 128));
+
+  // The printer takes it and prints with it.
+  WriteAll(mainPath, "\tnop\n");
+  TSrcFormF* f = open(mainPath);
+  auto* printer = static_cast<SourcePrinter*>(manager->printer());
+  printer->setLayout(r);
+  EXPECT_EQ(printer->layout(), r);
+  EXPECT_NEAR(printer->pageLayout().margins(QPageLayout::Millimeter).top(), 25.4, 0.1);
+  EXPECT_TRUE(manager->PrintToPdf(f, dir + "/set.pdf"));
 }
 
 }  // namespace

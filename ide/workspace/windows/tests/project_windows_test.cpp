@@ -278,6 +278,31 @@ TEST_F(ProjectWindowsTest, PartNumberSwitchAndSessionClock) {
   EXPECT_EQ(project.clockValue, 8000);
 }
 
+// OK outside a session reopens the port at 19200 on the Ardo model only.
+TEST_F(ProjectWindowsTest, ProjectManagerOkReopensTheArdoPortAt19200) {
+  Write(dir + "/Projects/r/a.src", " nop\n");
+  struct Case {
+    int model;
+    std::vector<int> reopened;
+  } cases[] = {{kEmuArdo, {19200}}, {kEmuBelo, {}}, {kEmuDorn, {}}};
+  for (const Case& c : cases) {
+    env.emulator = c.model;
+    project.projectPath = dir + "/Projects/r/r.pjt";
+    project.family = "KOR8";
+    project.device = "88C9001";
+    project.clockValue = 5000;
+    project.sources = {{dir + "/Projects/r/a.src"}};
+    std::vector<int> reopened;
+    host.reopenPort = [&](int baud) { reopened.push_back(baud); };
+    host.projectChanged = nullptr;
+    windows.reset();
+    TProjFormF dlg(pw(), false);
+    dlg.btOkClick();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.model;
+    EXPECT_EQ(reopened, c.reopened) << c.model;
+  }
+}
+
 // ---------------------------------------------------------------- project tree
 
 TEST_F(ProjectWindowsTest, ProjectTreeShowsIncludesNestedDeeperThanEleven) {
