@@ -614,6 +614,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     char b[96];
     std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
     out << b;
+    out.flush();  // the run may be long: what is known is shown now
   }
   const int pcDigits = model == kModelCirro ? 5 : 4;
   int pc = sr.pc;
@@ -643,6 +644,8 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
       err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
           << " within " << o.timeout << " s\n";
       status = kKorrunTimeout;
+    } else if (link.portHungUp()) {
+      // Said below, as for a removal.
     } else if (stop < 0 || (stop == 0 && link.lastError != 0)) {
       err << "korrun: Run fail...\n";
       status = kKorrunFailed;
@@ -680,6 +683,12 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   if (link.deviceRemoved()) {
     err << "korrun: " << kDeviceRemovedText << "\n";
+    link.CloseLink();
+    return kKorrunFailed;
+  }
+  if (link.portHungUp()) {
+    err << "korrun: Communication error. | Check your commport(" << link.portSettings.portName
+        << ")...\n";
     link.CloseLink();
     return kKorrunFailed;
   }

@@ -289,6 +289,25 @@ TEST_F(KorrunLinkLoss, APortHangUpEndsTheUnboundedWait) {
         << out << errors();
   }
   {
+    SCOPED_TRACE("--to");
+    Child korsim;
+    std::string pty;
+    ASSERT_TRUE(startKorsim(korsim, {"--pty", "--root", test::SampleRoot(), "--device", "88C9001"}, pty));
+    Child korrun;
+    ASSERT_TRUE(korrun.start({binDir() + "/korrun", "--port", pty, "--project", demo_.projectFile(),
+                              hex(), "--to", "0x0100", "--timeout", "60"},
+                             errFile));
+    ASSERT_EQ(korrun.line(30).rfind("download: ", 0), 0u) << errors();
+    ::usleep(500000);
+    korsim.kill(SIGKILL);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(korrun.exitStatus(10), 1) << errors();
+    EXPECT_LT(secondsSince(t0), 3.0);
+    EXPECT_NE(errors().find("korrun: Communication error. | Check your commport(" + pty + ")..."),
+              std::string::npos)
+        << errors();
+  }
+  {
     SCOPED_TRACE("dap");
     Child korsim;
     std::string pty;
