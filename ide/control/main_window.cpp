@@ -541,6 +541,11 @@ void TTarvikF::startUp() {
   link_.onDeviceRemoved = [this] {
     QMetaObject::invokeMethod(this, [this] { DeviceRemoved(); }, Qt::QueuedConnection);
   };
+  // A serial port that hung up ends the session the same way, once its wait has returned.
+  link_.onPortHangUp = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { if (debugger_) debugger_->EndIfEmulatorGone(); }, Qt::QueuedConnection);
+  };
   link_.OpenLink();
   link_.setCommandActive(false);
 

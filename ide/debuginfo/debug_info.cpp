@@ -76,6 +76,7 @@
 
 #include "ide/debuginfo/list_reader.h"
 #include "ide/workspace/paths.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
@@ -96,54 +97,33 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 
 enum class ReadResult { kOk, kTooLarge, kFailed };
 
-// Reads at most `limit` bytes; a file (or device) that has more is refused
-// without reading past the limit.
+// Reads a regular file of at most `limit` bytes. Anything else is refused
+// before it is opened: a FIFO would block the loader until someone writes to
+// it, a device may never end.
 ReadResult ReadBounded(const std::string& path, std::string& out, uint64_t limit, std::string& why) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return ReadResult::kFailed;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
-    ::close(fd);
-    return ReadResult::kFailed;
-  }
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) {
-    ::close(fd);
-    return ReadResult::kTooLarge;
-  }
-  // Straight into the string; a file that grows while read, or a device,
-  // doubles the room up to one byte past the limit.
-  size_t used = 0;
-  out.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 16);
-  for (;;) {
-    if (used == out.size()) {
-      if (used > limit) break;
-      out.resize(size_t(std::min<uint64_t>(uint64_t(out.size()) * 2, limit + 1)));
-    }
-    ssize_t r = ::read(fd, out.data() + used, out.size() - used);
-    if (r > 0) {
-      used += size_t(r);
-      continue;
-    }
-    if (r == 0) break;
-    if (errno == EINTR) continue;
+  if (::stat(path.c_str(), &st) != 0) {
     why = std::strerror(errno);
-    ::close(fd);
-    out.clear();
     return ReadResult::kFailed;
   }
-  ::close(fd);
-  if (used > limit) {
-    out.clear();
-    out.shrink_to_fit();
-    return ReadResult::kTooLarge;
+  if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+    return ReadResult::kFailed;
   }
-  out.resize(used);
-  return ReadResult::kOk;
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return ReadResult::kFailed;
+  }
+  if (uint64_t(st.st_size) > limit) return ReadResult::kTooLarge;
+  std::string error;
+  if (ReadFileLimited(path, size_t(limit), &out, &error)) return ReadResult::kOk;
+  out.clear();
+  // A file that grew past the limit while it was read.
+  if (error.find(" is larger than ") != std::string::npos) return ReadResult::kTooLarge;
+  const size_t colon = error.rfind(": ");
+  why = colon == std::string::npos ? error : error.substr(colon + 2);
+  return ReadResult::kFailed;
 }
 
 // The list file as named, or its real name when only the case differs.

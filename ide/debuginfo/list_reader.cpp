@@ -15,6 +15,7 @@
 
 #include "ide/debuginfo/evaluator.h"
 #include "ide/workspace/paths.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
@@ -440,39 +441,14 @@ std::string Stem(const std::string& fileName) {
   return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
+// Only regular files: a FIFO named as a source would block the reader until
+// someone writes to it, a device may never end.
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit)) {
-    ::close(fd);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit)
     return false;
-  }
-  size_t used = 0;
-  out.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536);
-  for (;;) {
-    if (used == out.size()) {
-      if (out.size() > limit) break;
-      out.resize(std::min<uint64_t>(uint64_t(out.size()) * 2, limit + 1));
-    }
-    ssize_t r = ::read(fd, out.data() + used, out.size() - used);
-    if (r > 0) {
-      used += size_t(r);
-      continue;
-    }
-    if (r == 0) break;
-    if (errno == EINTR) continue;
-    used = size_t(-1);
-    break;
-  }
-  ::close(fd);
-  if (used == size_t(-1) || used > limit) {
-    out.clear();
-    return false;
-  }
-  out.resize(used);
-  return true;
+  return ReadFileLimited(path, size_t(limit), &out);
 }
 
 // ---- source files

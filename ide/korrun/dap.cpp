@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -33,60 +34,6 @@
 namespace tarvik {
 
 using json = nlohmann::json;
-
-// ---------------------------------------------------------------- framing
-
-DapFramer::Result DapFramer::Next(std::string& body, std::string& error) {
-  const std::size_t end = buffer_.find("\r\n\r\n");
-  if (end == std::string::npos) {
-    // A header never grows this long: drop it rather than wait forever.
-    if (buffer_.size() > 4096) {
-      buffer_.clear();
-      error = "a message header without its end (\\r\\n\\r\\n)";
-      return Result::Error;
-    }
-    return Result::None;
-  }
-  std::optional<std::size_t> length;
-  std::string bad;
-  std::istringstream headers(buffer_.substr(0, end));
-  for (std::string line; std::getline(headers, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      bad = "the header line \"" + line + "\" has no ':'";
-      break;
-    }
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "content-length") continue;  // Content-Type and the like
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t") + 1);
-    if (value.empty() || value.size() > 9 ||
-        !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      bad = "Content-Length \"" + value + "\" is not a number";
-      break;
-    }
-    length = std::stoul(value);
-  }
-  if (bad.empty() && !length) bad = "a message without Content-Length";
-  if (bad.empty() && *length > kMaxDapMessage)
-    bad = "a message of " + std::to_string(*length) + " bytes is too long";
-  if (!bad.empty()) {
-    buffer_.erase(0, end + 4);
-    error = bad;
-    return Result::Error;
-  }
-  if (buffer_.size() < end + 4 + *length) return Result::None;
-  body = buffer_.substr(end + 4, *length);
-  buffer_.erase(0, end + 4 + *length);
-  return Result::Message;
-}
-
-std::string FrameDapMessage(const std::string& json) {
-  return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
-}
 
 // ---------------------------------------------------------------- helpers
 
@@ -241,6 +188,10 @@ struct DapServer::Impl {
   // A command of the session is executing: requests read meanwhile may only
   // pause it, ask for the thread, or end the session.
   bool busy = false;
+  // Start Debugging of a launch is under way: requests read meanwhile wait
+  // for its end, except an end of the session, which cancels it.
+  bool launching = false, launchCancelled = false;
+  std::deque<std::string> deferred;  // requests read during the launch
   bool pauseAsked = false;
   enum class End { None, Terminate, Disconnect };
   End pendingEnd = End::None;
@@ -521,7 +472,11 @@ struct DapServer::Impl {
     s->d.dataBreak = setup.dataBreak;
     if (setup.loadDebugInfo)
       s->d.loadDebugInfo = [this] { return s->settings->setup.loadDebugInfo(s->info, s->prompts); };
+    launching = true;
+    launchCancelled = false;
     s->d.StartDebugging(setup.image);  // requests read meanwhile wait for its end
+    launching = false;
+    if (launchCancelled) return cancelledLaunch(req);
     flushMessages();
     if (!s->session.debugActive) {
       s->link.setCommandActive(false);
@@ -531,6 +486,60 @@ struct DapServer::Impl {
     }
     respond(req);
     event("initialized");
+  }
+
+  // A disconnect, a terminate or the end of the input while Start Debugging
+  // ran: the download stops at its next frame (as for the IDE's Cancel), the
+  // launch is answered, then the request that ended it.
+  void cancelLaunch() {
+    if (launchCancelled || !s) return;
+    launchCancelled = true;
+    s->link.setCommandActive(false);
+  }
+
+  void cancelledLaunch(const json& req) {
+    launchCancelled = false;
+    s->messages.str("");  // the failures the cancel caused
+    if (s->session.debugActive) s->d.StopDebugging();
+    s->link.setCommandActive(false);
+    s->link.CloseLink();
+    retired = std::move(s);
+    fail(req, "launch cancelled: the debug session was ended while it started");
+    if (pendingEnd != End::None) {
+      const json endReq = pendingEndRequest;
+      const bool disconnect = pendingEnd == End::Disconnect;
+      pendingEnd = End::None;
+      respond(endReq);
+      event("terminated");
+      if (disconnect) finished = true;
+    }
+    if (inputEnded) finished = true;
+  }
+
+  // Whole requests read while the launch runs: an end of the session cancels
+  // it, the rest wait for its end.
+  void takeDuringLaunch() {
+    for (;;) {
+      std::string body, error;
+      const DapFramer::Result r = framer.Next(body, error);
+      if (r == DapFramer::Result::None) break;
+      if (r == DapFramer::Result::Error) {
+        output("korrun: " + error, "stderr");
+        continue;
+      }
+      json req = json::parse(body, nullptr, false);
+      const std::string command =
+          req.is_object() && req.contains("command") && req["command"].is_string()
+              ? req["command"].get<std::string>()
+              : "";
+      if ((command == "disconnect" || command == "terminate") && pendingEnd == End::None) {
+        pendingEnd = command == "disconnect" ? End::Disconnect : End::Terminate;
+        pendingEndRequest = req;
+        cancelLaunch();
+        continue;
+      }
+      deferred.push_back(std::move(body));
+    }
   }
 
   static std::string cleanError(const std::string& text) {
@@ -544,7 +553,14 @@ struct DapServer::Impl {
   void wireSession() {
     s->waiter.inputFd = inputFd;
     s->waiter.onInput = [this] { readInput(); };
-    s->waiter.beforeBlock = [this] { flushOut(); };
+    s->waiter.beforeBlock = [this] {
+      flushOut();
+      // A cancelled launch: every exchange of the start-up ends at once.
+      if (launchCancelled && s) s->link.setCommandActive(false);
+    };
+    // The bus's thread notices a removal: the server wakes and ends the
+    // session (endIfGone) on its own thread, also while the target runs free.
+    s->link.onDeviceRemoved = [w = &s->waiter] { w->wake(); };
     s->host.onStop = [this](int pc, int) { s->lastPC = pc; };
   }
 
@@ -578,6 +594,16 @@ struct DapServer::Impl {
   }
 
   void settle(const char* reason) {
+    if (endIfGone()) {
+      pauseAsked = false;
+      if (pendingEnd != End::None) {
+        const json req = pendingEndRequest;
+        const bool disconnect = pendingEnd == End::Disconnect;
+        pendingEnd = End::None;
+        end(req, disconnect);
+      }
+      return;
+    }
     const std::string stops = flushMessages();
     if (s->prompts.failed && linkLost()) {
       lose("the emulator does not answer: the debug session ended");
@@ -611,6 +637,23 @@ struct DapServer::Impl {
         body["hitBreakpointIds"] = json::array({breakId(at)});
     }
     event("stopped", body);
+  }
+
+  // The emulator went away (the USB device left, the serial port hung up):
+  // the session ends as the IDE ends it, the reason as output, then
+  // terminated. True when it did.
+  bool endIfGone() {
+    if (!s) return false;
+    const std::string why = s->d.EndIfEmulatorGone();
+    if (why.empty()) return false;
+    flushMessages();  // a hang-up's message box, and what the command showed before it
+    if (why == kDeviceRemovedText) output(why, "stderr");
+    s->link.setCommandActive(false);
+    s->link.CloseLink();
+    retired = std::move(s);
+    configured = false;
+    event("terminated");
+    return true;
   }
 
   // The link answered no probe after a failed command.
@@ -867,13 +910,18 @@ struct DapServer::Impl {
     json frame = {
         {"id", 1}, {"instructionPointerReference", hexRef(at)}, {"line", 0}, {"column", 0}};
     if (auto place = s->info.AddressToSource(at)) {
-      const int line = place->line >= 1 ? place->line : place->callLine;
-      frame["name"] = place->text.empty() ? hexRef(at) : place->text;
-      if (line >= 1) {
-        frame["line"] = line;
+      // Inside a macro expansion the call's line; without the source no line.
+      const SourceLine shown = ShownLine(*place);
+      std::string name = place->text.empty() ? hexRef(at) : place->text;
+      if (!shown.note.empty()) name += " " + shown.note;
+      frame["name"] = name;
+      if (shown.line >= 1) {
+        frame["line"] = shown.line;
         frame["column"] = 1;
         frame["source"] = {{"name", std::filesystem::path(place->file).filename().string()},
                            {"path", diskPath(place->file)}};
+      } else {
+        frame["presentationHint"] = "subtle";
       }
     } else {
       frame["name"] = hexRef(at);
@@ -1192,7 +1240,7 @@ struct DapServer::Impl {
                   {"instruction", row.instruction}};
       if (!row.label.empty()) ins["symbol"] = row.label;
       if (auto place = s->info.AddressToSource(rows[static_cast<std::size_t>(i)].first)) {
-        const int line = place->line >= 1 ? place->line : place->callLine;
+        const int line = ShownLine(*place).line;
         if (line >= 1) {
           ins["line"] = line;
           ins["location"] = {{"name", std::filesystem::path(place->file).filename().string()},
@@ -1220,6 +1268,12 @@ struct DapServer::Impl {
         continue;
       }
       handleText(body);
+      // Requests that came while a launch ran, in their order.
+      while (!deferred.empty() && !finished) {
+        const std::string next = std::move(deferred.front());
+        deferred.pop_front();
+        handleText(next);
+      }
       if (finished) break;
     }
     flushOut();
@@ -1232,6 +1286,10 @@ struct DapServer::Impl {
     if (n <= 0) {
       inputEnded = true;
       if (s) s->waiter.inputClosed = true;
+      if (launching) {
+        cancelLaunch();
+        return;
+      }
       // The client is gone: a running command ends as a Stop would end it.
       if (busy && s) {
         pendingEnd = End::Disconnect;
@@ -1243,6 +1301,7 @@ struct DapServer::Impl {
     if (depth > 0 && !busy) {
       // A request waits in the link: what comes meanwhile is handled after it.
       framer.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (launching) takeDuringLaunch();
       return;
     }
     feed(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -1276,6 +1335,8 @@ int DapServer::Serve(int inFd) {
       m.s->waiter.waitFor(1000, -1);
     else
       idle.waitFor(1000, -1);
+    // A removal while the target ran free woke the wait.
+    if (m.endIfGone()) m.flushOut();
     m.retired.reset();
   }
   if (!m.finished && m.s) {

@@ -10,31 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "ide/korrun/jsonrpc_framing.h"
 #include "ide/korrun/korrun.h"
 
 namespace tarvik {
 
-// The protocol's framing: "Content-Length: N" headers, a blank line, then N
-// bytes of JSON. Bytes go in as they arrive; whole messages come out.
-class DapFramer {
- public:
-  enum class Result { None, Message, Error };
-  void Feed(std::string_view bytes) { buffer_.append(bytes); }
-  // The next whole message's body (Message), nothing yet (None), or a header
-  // that makes no sense (Error, with *error; the header is dropped so that
-  // the next message can still be read).
-  Result Next(std::string& body, std::string& error);
-  std::size_t buffered() const { return buffer_.size(); }
-
- private:
-  std::string buffer_;
-};
-
-// A message with its header.
-std::string FrameDapMessage(const std::string& json);
-
-// Bodies larger than this are refused: no request of the protocol is near it.
-inline constexpr std::size_t kMaxDapMessage = 16u << 20;
+// The protocol's framing, shared with any other server of the same framing.
+using DapFramer = ContentLengthFramer;
+inline std::string FrameDapMessage(const std::string& json) { return FrameContentLength(json); }
+inline constexpr std::size_t kMaxDapMessage = kMaxFramedMessage;
 
 class DapServer {
  public:

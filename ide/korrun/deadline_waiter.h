@@ -4,6 +4,7 @@
 // any wait of the link.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -40,6 +41,22 @@ class DeadlineWaiter : public Waiter {
     expired_ = false;
   }
   void disarm() { deadline_ = -1; }
+  // The deadline reached now (the user's Ctrl+C): onFire at once, and the
+  // same grace before the wait is given up.
+  void fireNow() {
+    if (deadline_ < 0 || fired_) return;
+    deadline_ = nowMs();
+    check();
+  }
+  // SIGINT and SIGTERM call onSignal at the next wait, outside the handler.
+  void installStopSignal(std::function<void()> onSignal) {
+    inner_.onStop = std::move(onSignal);
+    inner_.installStopSignal();
+  }
+  // What is left of the time armed (-1: none armed).
+  std::int64_t remainingMs() {
+    return deadline_ < 0 ? -1 : std::max<std::int64_t>(deadline_ - nowMs(), 0);
+  }
   bool fired() const { return fired_; }
 
  private:

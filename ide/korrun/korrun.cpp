@@ -1,6 +1,13 @@
 #include "ide/korrun/korrun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,7 +79,9 @@ const char* const kKorrunUsage =
     "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
     "  --lst FILE     merged list file with the debug information\n"
     "  --timeout S    seconds the run or the steps may take (default 10); with\n"
-    "                 --script the seconds from the first command (default 60)\n"
+    "                 --script the seconds from the first command (default 60),\n"
+    "                 waits for the script's lines included (but not for lines\n"
+    "                 typed on a terminal); a script line may hold 64 KB\n"
     "  --regs         print the working, system and control registers\n"
     "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
     "                 data or a hex space code)\n"
@@ -86,7 +95,8 @@ const char* const kKorrunUsage =
     "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
     "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
     "Exit status: 0 stopped where asked (every command succeeded), 1 failure,\n"
-    "2 timeout (the target is stopped first).\n"
+    "2 timeout (the target is stopped first), 130 Ctrl+C during --to or --steps\n"
+    "(the target is stopped first).\n"
     "\n";
 
 namespace {
@@ -322,6 +332,25 @@ bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const Sim
   return true;
 }
 
+// SIGINT and SIGTERM as they were before a run took them over, put back on
+// every way out.
+class SignalActions {
+ public:
+  SignalActions() {
+    ::sigaction(SIGINT, nullptr, &int_);
+    ::sigaction(SIGTERM, nullptr, &term_);
+  }
+  ~SignalActions() {
+    ::sigaction(SIGINT, &int_, nullptr);
+    ::sigaction(SIGTERM, &term_, nullptr);
+  }
+  SignalActions(const SignalActions&) = delete;
+  SignalActions& operator=(const SignalActions&) = delete;
+
+ private:
+  struct sigaction int_ {}, term_ {};
+};
+
 }  // namespace
 
 namespace {
@@ -469,20 +498,29 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
 
   if (!o.script.empty()) {
-    // The script is opened once the session's settings have been read.
-    std::ifstream file;
-    std::istream* script = in ? in : &std::cin;
+    // The script is opened once the session's settings have been read. A
+    // file or standard input is polled, so the timeout covers waiting for it.
     auto session = prepareSession(o, registerSim, err);
     if (!session) return kKorrunFailed;
+    ScriptInput script;
+    int file = -1;
     if (o.script != "-") {
-      file.open(o.script, std::ios::binary);
-      if (!file) {
-        err << "korrun: cannot read the script " << o.script << "\n";
+      // Not blocking in the open: a FIFO without a writer yet would hang it.
+      file = ::open(o.script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (file < 0) {
+        err << "korrun: cannot read the script " << o.script << ": " << std::strerror(errno) << "\n";
         return kKorrunFailed;
       }
-      script = &file;
+      script.fd = file;
+    } else if (in) {
+      script.stream = in;
+    } else {
+      script.fd = STDIN_FILENO;
+      script.terminal = ::isatty(STDIN_FILENO) == 1;
     }
-    return RunScript(session->setup, *script, out, err);
+    const int status = RunScript(session->setup, script, out, err);
+    if (file >= 0) ::close(file);
+    return status;
   }
 
   // ---- installation, settings, project
@@ -576,6 +614,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     char b[96];
     std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
     out << b;
+    out.flush();  // the run may be long: what is known is shown now
   }
   const int pcDigits = model == kModelCirro ? 5 : 4;
   int pc = sr.pc;
@@ -583,16 +622,30 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const auto timeoutMs = static_cast<std::int64_t>(o.timeout * 1000);
 
   link.setCommandActive(true);
+  // Ctrl+C ends korrun as the timeout does: the target is stopped first.
+  bool interrupted = false;
+  const SignalActions savedSignals;
+  waiter.installStopSignal([&] {
+    interrupted = true;
+    waiter.fireNow();
+  });
   if (target) {
     waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
     const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
     waiter.disarm();
     link.setCommandActive(true);
-    if (waiter.fired()) {
+    if (waiter.fired() && interrupted) {
+      if (stop > 0) pc = stop;
+      err << "korrun: interrupted: the target was stopped before it reached "
+          << hexText(*target, pcDigits) << "\n";
+      status = kKorrunInterrupted;
+    } else if (waiter.fired()) {
       if (stop > 0) pc = stop;
       err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
           << " within " << o.timeout << " s\n";
       status = kKorrunTimeout;
+    } else if (link.portHungUp()) {
+      // Said below, as for a removal.
     } else if (stop < 0 || (stop == 0 && link.lastError != 0)) {
       err << "korrun: Run fail...\n";
       status = kKorrunFailed;
@@ -608,8 +661,9 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
     for (long i = 0; i < o.steps; ++i) {
       if (waiter.fired()) {
-        err << "korrun: timeout after " << i << " steps\n";
-        status = kKorrunTimeout;
+        err << "korrun: " << (interrupted ? "interrupted" : "timeout") << " after " << i
+            << " steps\n";
+        status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
         break;
       }
       const int p = link.StepTarget(true);
@@ -629,6 +683,12 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   if (link.deviceRemoved()) {
     err << "korrun: " << kDeviceRemovedText << "\n";
+    link.CloseLink();
+    return kKorrunFailed;
+  }
+  if (link.portHungUp()) {
+    err << "korrun: Communication error. | Check your commport(" << link.portSettings.portName
+        << ")...\n";
     link.CloseLink();
     return kKorrunFailed;
   }

@@ -21,6 +21,7 @@ namespace tarvik {
 inline constexpr int kKorrunOk = 0;       // stopped where it was asked to
 inline constexpr int kKorrunFailed = 1;   // a failure (message printed)
 inline constexpr int kKorrunTimeout = 2;  // the run did not stop in time
+inline constexpr int kKorrunInterrupted = 130;  // Ctrl+C: the target was stopped first
 
 // What the "SIM" port needs to start a fresh simulated emulator.
 struct SimPortRequest {

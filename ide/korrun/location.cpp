@@ -108,6 +108,12 @@ std::int32_t FirstCodeAddress(DebugInfo& info, const std::string& file, int line
   return -1;
 }
 
+SourceLine ShownLine(const SourcePlace& place) {
+  if (place.line >= 1) return {place.line, ""};
+  if (place.line == kMacroLine && place.callLine >= 1) return {place.callLine, "(macro)"};
+  return {0, "(source not found)"};
+}
+
 std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc) {
   auto place = info.AddressToSource(pc);
   if (!place) return "(no source)";
@@ -117,8 +123,17 @@ std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t
     if (rel.rfind("./", 0) == 0) rel = rel.substr(2);
     file = rel;
   }
-  // The line as the debug information keeps it (-1 in a macro expansion).
-  return file + ":" + std::to_string(place->line) + ": " + place->text;
+  const SourceLine shown = ShownLine(*place);
+  std::string text = place->text;
+  // A statement of a macro expansion: the expanded statement, as the list shows it.
+  if (place->line == kMacroLine && place->index >= 0) {
+    const std::string listed = StatementSourceText(info.ListedText(place->index));
+    if (!listed.empty()) text = listed;
+  }
+  std::string where = file;
+  if (shown.line >= 1) where += ":" + std::to_string(shown.line);
+  if (!shown.note.empty()) where += " " + shown.note;
+  return where + ": " + text;
 }
 
 std::optional<std::uint32_t> CodeLabelAddress(const DebugInfo& info, const std::string& name) {

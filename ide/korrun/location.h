@@ -10,6 +10,7 @@ namespace tarvik {
 
 class DebugInfo;
 struct ProjectSettings;
+struct SourcePlace;
 
 struct Location {
   enum class Kind { Address, Label, Line };
@@ -33,8 +34,19 @@ std::optional<Location> ParseLocation(const std::string& text, std::string* erro
 std::string FindProjectFile(const ProjectSettings& project, const DebugInfo& info,
                             const std::string& name);
 
+// The line a stop is shown at, never a negative number: the source line; in
+// a macro expansion the line of the macro call, noted "(macro)"; 0 noted
+// "(source not found)" when the source or its line could not be read.
+struct SourceLine {
+  int line = 0;
+  std::string note;
+};
+SourceLine ShownLine(const SourcePlace& place);
+
 // "<file>:<line>: <text>" of the line entry of pc, the file relative to the
-// directory of baseFile with '/'; "(no source)" when pc has no line entry.
+// directory of baseFile with '/' ("<file>:<line> (macro): <statement>" in a
+// macro expansion, "<file> (source not found): <text>" without its source);
+// "(no source)" when pc has no line entry.
 std::string SourceAt(DebugInfo& info, const std::string& baseFile, std::uint32_t pc);
 
 // The address a flag on that line goes to: the first line from line1 on

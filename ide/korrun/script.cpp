@@ -1,6 +1,10 @@
 #include "ide/korrun/script.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -145,7 +149,7 @@ class ScriptRun {
         host_(session_, prompts_, waiter_, views_),
         d_(session_, link_, info_, host_) {}
 
-  int Run(std::istream& script);
+  int Run(const ScriptInput& script);
 
  private:
   using Handler = bool (ScriptRun::*)(const Command&);
@@ -157,6 +161,10 @@ class ScriptRun {
   static const std::map<std::string, Spec>& Commands();
 
   int finish(int status);
+  enum class LineRead { Line, End, TooLong, Failed, TimedOut };
+  LineRead nextLine(std::string& line);
+  LineRead readStreamLine(std::istream& in, std::string& line);
+  LineRead readFdLine(std::string& line);
   bool execute(const Command& c);
   void diag(const Command& c, const std::string& what) {
     err_ << "korrun: " << setup_.scriptName << ":" << c.line << ": " << c.name << ": " << what
@@ -212,6 +220,9 @@ class ScriptRun {
   ConsoleViewsHost host_;
   Debugger d_;
 
+  ScriptInput input_;
+  std::string pending_;  // bytes read from the descriptor past the last line
+  bool inputEnded_ = false;
   bool timedOut_ = false;
   // A repeating command ends with Stop once it has stopped this often.
   std::uint64_t stopAfter_ = 0, stops_ = 0;
@@ -260,7 +271,8 @@ const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
 
 // ---------------------------------------------------------------- the run
 
-int ScriptRun::Run(std::istream& script) {
+int ScriptRun::Run(const ScriptInput& script) {
+  input_ = script;
   if (setup_.configureLink) setup_.configureLink(link_);
   link_.onDeviceRemoved = [this] { removed_ = true; };
   d_.project = setup_.project;
@@ -298,7 +310,18 @@ int ScriptRun::Run(std::istream& script) {
   waiter_.arm(static_cast<std::int64_t>(setup_.timeoutSeconds * 1000), &link_,
               [this] { onDeadline(); });
   std::string text;
-  for (int lineNo = 1; std::getline(script, text); ++lineNo) {
+  for (int lineNo = 1;; ++lineNo) {
+    const LineRead read = nextLine(text);
+    if (read == LineRead::End || read == LineRead::TimedOut) break;
+    if (read == LineRead::TooLong) {
+      err_ << "korrun: " << setup_.scriptName << ":" << lineNo << ": the line is longer than "
+           << kMaxScriptLine << " bytes\n";
+      return finish(1);
+    }
+    if (read == LineRead::Failed) {
+      err_ << "korrun: cannot read the script " << setup_.scriptName << "\n";
+      return finish(1);
+    }
     Command c;
     c.line = lineNo;
     std::string why;
@@ -322,10 +345,6 @@ int ScriptRun::Run(std::istream& script) {
       return finish(1);
     }
   }
-  if (!timedOut_ && script.bad()) {
-    err_ << "korrun: cannot read the script " << setup_.scriptName << "\n";
-    return finish(1);
-  }
   if (timedOut_) {
     waiter_.disarm();
     // The target may still run freely (run, wait): halt it before leaving.
@@ -336,11 +355,74 @@ int ScriptRun::Run(std::istream& script) {
   return finish(0);
 }
 
-// A removal ends the session as the IDE ends it, and says why.
+ScriptRun::LineRead ScriptRun::nextLine(std::string& line) {
+  if (input_.stream) return readStreamLine(*input_.stream, line);
+  if (!input_.terminal) return readFdLine(line);
+  // The user types: the time spent waiting for a line is not the script's.
+  const std::int64_t left = waiter_.remainingMs();
+  waiter_.disarm();
+  const LineRead r = readFdLine(line);
+  if (left >= 0) waiter_.arm(left, &link_, [this] { onDeadline(); });
+  return r;
+}
+
+ScriptRun::LineRead ScriptRun::readStreamLine(std::istream& in, std::string& line) {
+  line.clear();
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    if (c == '\n') return LineRead::Line;
+    if (line.size() >= kMaxScriptLine) return LineRead::TooLong;
+    line += static_cast<char>(c);
+  }
+  if (in.bad()) return LineRead::Failed;
+  return line.empty() ? LineRead::End : LineRead::Line;
+}
+
+// Polls before every read: a FIFO that no one has opened for writing yet
+// reads as ended, a pipe or a terminal would block. The waits go through the
+// waiter, whose deadline ends them.
+ScriptRun::LineRead ScriptRun::readFdLine(std::string& line) {
+  for (;;) {
+    const std::size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return LineRead::Line;
+    }
+    if (pending_.size() > kMaxScriptLine) return LineRead::TooLong;
+    if (inputEnded_) {
+      if (pending_.empty()) return LineRead::End;
+      line = std::move(pending_);
+      pending_.clear();
+      return LineRead::Line;
+    }
+    if (timedOut_) return LineRead::TimedOut;
+    pollfd p{input_.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno != EINTR) return LineRead::Failed;
+    if (ready > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(input_.fd, buf, sizeof buf);
+      if (n > 0) {
+        pending_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        inputEnded_ = true;
+        continue;
+      }
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return LineRead::Failed;
+      if (errno == EINTR) continue;
+    }
+    waiter_.waitFor(1000, input_.fd);
+    if (timedOut_) return LineRead::TimedOut;
+  }
+}
+
+// A removal or a port hang-up ends the session as the IDE ends it, and says why.
 bool ScriptRun::deviceGone() {
-  if (!removed_.exchange(false)) return false;
-  d_.DeviceRemoved();
-  err_ << "korrun: " << kDeviceRemovedText << "\n";
+  const std::string why = d_.EndIfEmulatorGone();
+  if (why.empty()) return false;
+  err_ << "korrun: " << FlatMessageText(why) << "\n";
   return true;
 }
 
@@ -815,7 +897,7 @@ bool ScriptRun::cmdView(const Command& c) {
 
 }  // namespace
 
-int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,
+int RunScript(const ScriptSetup& setup, const ScriptInput& script, std::ostream& out,
               std::ostream& err) {
   ScriptRun run(setup, out, err);
   return run.Run(script);

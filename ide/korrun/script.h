@@ -2,6 +2,7 @@
 // one a line, each run through the same session code as the IDE's menu.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -39,10 +40,30 @@ struct ScriptSetup {
 std::optional<std::vector<std::string>> SplitScriptLine(const std::string& line,
                                                         std::string* error);
 
+// A script line longer than this is refused (a file such as /dev/zero, or a
+// pipe that never sends a line end, would otherwise grow without end).
+inline constexpr std::size_t kMaxScriptLine = 64u << 10;
+
+// Where the script comes from: a stream (read as it comes), or a descriptor
+// that is polled, so that the timeout also ends a wait for the next line. A
+// terminal is the user typing: the wait for a line does not count against
+// the timeout.
+struct ScriptInput {
+  std::istream* stream = nullptr;
+  int fd = -1;
+  bool terminal = false;
+};
+
 // Runs Start Debugging and then the script. Returns korrun's exit status:
 // 0 every command succeeded, 1 at the first failed one, 2 on the timeout.
-int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,
+int RunScript(const ScriptSetup& setup, const ScriptInput& script, std::ostream& out,
               std::ostream& err);
+inline int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,
+                     std::ostream& err) {
+  ScriptInput in;
+  in.stream = &script;
+  return RunScript(setup, in, out, err);
+}
 
 // The commands, for --help.
 extern const char* const kScriptCommands;

@@ -81,6 +81,7 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   if (!transport) return false;
   transport_ = std::move(transport);
   deviceRemoved_ = false;
+  portHungUp_ = false;
   if (auto* usb = dynamic_cast<UsbTransport*>(transport_.get())) {
     // Any thread may notice the removal; the owner ends the session on its own thread.
     usb->setRemovalHandler([this] {
@@ -236,8 +237,21 @@ bool EmulatorLink::pumpInput() {
       ringWrite_ = (ringWrite_ + 1) % kRingSize;
     }
   }
-  if (any) lastReceivedUs_ = waiter_.nowUs();
+  if (any)
+    lastReceivedUs_ = waiter_.nowUs();
+  else if (!isUsb() && (portHungUp_ || transport_->hungUp()))
+    notePortHangUp();
   return any;
+}
+
+void EmulatorLink::notePortHangUp() {
+  const bool first = !portHungUp_;
+  portHungUp_ = true;
+  setCommandActive(false);
+  if (first) {
+    logNote("Port hung up");
+    if (onPortHangUp) onPortHangUp();
+  }
 }
 
 Bytes EmulatorLink::ReadAvailable(std::size_t count) {
@@ -280,6 +294,7 @@ bool EmulatorLink::SendRaw(const Bytes& bytes) {
   bool ok = transport_->write(bytes.data(), bytes.size());
   if (!isUsb() || options.handshakeEveryFrame) waiter_.processEvents();
   if (!ok && deviceRemoved_) setCommandActive(false);
+  if (!ok && !isUsb() && transport_ && transport_->hungUp()) notePortHangUp();
   return ok;
 }
 

@@ -121,6 +121,12 @@ class EmulatorLink {
   // fails at once); the owner ends the session and closes the link on its own thread.
   std::function<void()> onDeviceRemoved;
   bool deviceRemoved() const { return deviceRemoved_.load(); }
+  // A serial port hung up under the link (Transport::hungUp): the wait in
+  // progress ends and every exchange fails at once from then on, instead of
+  // waiting on a line that never answers. onPortHangUp is called once, inside
+  // that wait: the owner ends the session and closes the link after it.
+  std::function<void()> onPortHangUp;
+  bool portHungUp() const { return portHungUp_; }
   bool SendRaw(const Bytes& bytes);
   // frame: [placeholder N P1 P2 C data... checksum-slot]; byte 0 and the checksum
   // are filled in here.
@@ -251,6 +257,7 @@ class EmulatorLink {
   void resetRing();
   void awaitQuietLine();
   bool pumpInput();  // true when bytes came
+  void notePortHangUp();
   void logLine(const char* head, const Bytes& bytes);
   void logNote(const std::string& text);
   bool ensureBank(std::uint32_t address, bool always);
@@ -262,6 +269,7 @@ class EmulatorLink {
   MessageSink* messages_;
   std::unique_ptr<Transport> transport_;
   std::atomic<bool> deviceRemoved_{false};
+  bool portHungUp_ = false;
   int model_ = kModelBelo;
   bool commandActive_ = false;
   std::vector<std::uint8_t> ring_;

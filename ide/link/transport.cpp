@@ -6,6 +6,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,13 +89,25 @@ void drainFd(int fd) {
 
 class SerialTransport : public Transport {
  public:
-  explicit SerialTransport(int fd) : fd_(fd) {}
+  SerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~SerialTransport() override { close(); }
   TransportKind kind() const override { return TransportKind::Serial; }
   bool write(const std::uint8_t* data, std::size_t size) override {
     return fd_ >= 0 && writeAll(fd_, data, size);
   }
-  long read(std::uint8_t* buffer, std::size_t max) override { return readSome(fd_, buffer, max); }
+  long read(std::uint8_t* buffer, std::size_t max) override {
+    const long n = readSome(fd_, buffer, max);
+    if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) lost_ = true;
+    return n;
+  }
+  bool hungUp() override {
+    if (fd_ < 0 || lost_) return lost_;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return lost_ = true;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) return lost_ = true;
+    return false;
+  }
   void discardInput() override {
     if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
   }
@@ -106,6 +119,8 @@ class SerialTransport : public Transport {
 
  private:
   int fd_;
+  std::string path_;
+  bool lost_ = false;
 };
 
 }  // namespace
@@ -175,7 +190,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& devicePath, in
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SerialTransport>(fd);
+  return std::make_unique<SerialTransport>(fd, devicePath);
 }
 
 FdTransport::FdTransport(int fd, TransportKind kind, bool owned)

@@ -39,6 +39,11 @@ class Transport {
   // Descriptor that becomes readable when bytes arrive (for poll()); -1 if none.
   virtual int pollFd() const = 0;
   virtual void close() = 0;
+  // The other end of a serial line went away (a pty's master closed, a USB
+  // serial adapter unplugged): poll() reports a hang-up or an error, a read
+  // failed with EIO or ENXIO, or the device node is gone. Such a port never
+  // answers again, and poll() no longer waits on it.
+  virtual bool hungUp() { return false; }
 };
 
 // Creates an opened transport for the settings, or returns null and sets error.

@@ -374,6 +374,15 @@ class Debugger {
   // the owner's thread): the session ends as Stop Debugging ends it, the link closes, and
   // the command status says why (kDeviceRemovedText).
   void DeviceRemoved();
+  // The serial port hung up under a command (EmulatorLink::onPortHangUp: the
+  // pty's other end closed, the adapter unplugged): the session ends as on a
+  // removal, the link closes, and the communication error names the port.
+  void PortHungUp();
+  // Called by every front end after a command, and when the link reports a
+  // removal: ends the session when the emulator went away meanwhile (the USB
+  // device left, or the serial port hung up). The text that says why (for a
+  // hang-up also shown as its message box); "" while the emulator is there.
+  std::string EndIfEmulatorGone();
   void Reset();
   void ResetAndRun();
   void Run();

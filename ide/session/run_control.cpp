@@ -728,6 +728,35 @@ void Debugger::DeviceRemoved() {
   host_.setCommandStatus(kDeviceRemovedText);
 }
 
+namespace {
+std::string commErrorText(const std::string& port) {
+  return "Communication error.\r\nCheck your commport(" + port + ")...";
+}
+}  // namespace
+
+void Debugger::PortHungUp() {
+  const std::string text = commErrorText(link_.portSettings.portName);
+  if (session_.debugActive) StopDebugging();
+  link_.setCommandActive(false);
+  link_.CloseLink();
+  setState(DebugState::Offline);
+  message("error", text, PromptIcon::Error);
+}
+
+std::string Debugger::EndIfEmulatorGone() {
+  if (!link_.portOpen()) return {};
+  if (link_.deviceRemoved()) {
+    DeviceRemoved();
+    return kDeviceRemovedText;
+  }
+  if (link_.portHungUp()) {
+    const std::string text = commErrorText(link_.portSettings.portName);
+    PortHungUp();
+    return text;
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------- execution commands
 
 void Debugger::Reset() {

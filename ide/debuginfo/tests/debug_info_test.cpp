@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -292,6 +293,7 @@ TEST(DebugInfoLoad, FailuresLeaveEmptyTablesAndSayWhy) {
     ::close(fd);
   }
   fs::create_directories(dir.path() / "dir.lst");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.lst").c_str(), 0600), 0);  // no writer: open would block
   const struct {
     std::string path;
     const char* caption;
@@ -299,7 +301,8 @@ TEST(DebugInfoLoad, FailuresLeaveEmptyTablesAndSayWhy) {
   } cases[] = {
       {dir / "missing.lst", "Warning", "List file not found!"},
       {dir / "huge.lst", "Warning", "64 MB"},
-      {"/dev/zero", "Warning", "64 MB"},  // never ends: read up to the limit only
+      {"/dev/zero", "Warning", "not a regular file"},  // would never end
+      {dir / "fifo.lst", "Warning", "not a regular file"},
       {dir / "dir.lst", "Warning", "Can not read list file"},
   };
   for (const auto& c : cases) {

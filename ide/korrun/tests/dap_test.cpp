@@ -42,6 +42,27 @@ TEST(DapFramerTest, SplitsJoinsAndRecoversFromBadHeaders) {
       {"a header line without a colon", {"hello\r\n\r\n" + framed("{}")}, {"E:has no ':'", "M:{}"}},
       {"too long", {"Content-Length: 999999999\r\n\r\n" + framed("{}")}, {"E:too long", "M:{}"}},
       {"a header that never ends", {std::string(5000, 'x')}, {"E:without its end"}},
+      {"a header that never ends, then a message",
+       {std::string(5000, 'x'), framed("[3]")},
+       {"E:without its end", "M:[3]"}},
+      // The damaged message's body is skipped up to the next header.
+      {"a negative length with its body", {"Content-Length: -5\r\n\r\n{\"seq\":1}" + framed("[1]")},
+       {"E:is not a number", "M:[1]"}},
+      {"a non-numeric length with its body", {"Content-Length: ten\r\n\r\n{\"a\":1}", framed("[2]")},
+       {"E:is not a number", "M:[2]"}},
+      {"a length too large, its body, then a message",
+       {"Content-Length: 20000000\r\n\r\n{\"big\":1}" + framed("[4]")},
+       {"E:too long", "M:[4]"}},
+      {"a body without a header", {"{\"seq\":1,\"type\":\"request\"}" + framed("[5]")},
+       {"E:without Content-Length", "M:[5]"}},
+      {"bare line ends before and between messages",
+       {"\n\n\r\n" + framed("[6]") + "\n\n" + framed("[7]")},
+       {"M:[6]", "M:[7]"}},
+      {"stray bytes, then a header split over reads",
+       {"junk\n", "Conte", "nt-Length: 3\r\n\r\n[8]"},
+       {"E:has no ':'", "M:[8]"}},
+      {"no header at all, a header later", {"hello\r\n\r\n", "xx", framed("[9]")},
+       {"E:has no ':'", "E:without Content-Length", "M:[9]"}},
   };
   for (const Case& c : cases) {
     DapFramer f;
@@ -208,6 +229,42 @@ TEST_F(DapServerTest, MalformedAndOutOfOrderRequestsAnswerClearly) {
   EXPECT_TRUE(server->finished());
 }
 
+// Damaged framing costs the damaged message only: the request after it is
+// answered, whether it comes in the same read or the next one.
+TEST_F(DapServerTest, TheRequestAfterDamagedFramingIsAnswered) {
+  const std::vector<std::string> damage = {
+      "Content-Length: -12\r\n\r\n{\"seq\":99}",
+      "Content-Length: twelve\r\n\r\n",
+      "Content-Length: 4000000000\r\n\r\n{\"seq\":99}",
+      "{\"seq\":99,\"type\":\"request\",\"command\":\"threads\"}",
+      "\n\n\n",
+      "\r\n\r\n",
+  };
+  for (const bool sameRead : {true, false}) {
+    for (const std::string& d : damage) {
+      SCOPED_TRACE(d + (sameRead ? " (one read)" : " (two reads)"));
+      out.str("");
+      const std::string next = framed(
+          json{{"seq", ++seq}, {"type", "request"}, {"command", "threads"}}.dump());
+      if (sameRead) {
+        server->Feed(d + next);
+      } else {
+        server->Feed(d);
+        server->Feed(next);
+      }
+      DapFramer f;
+      f.Feed(out.str());
+      std::string b, e;
+      bool answered = false;
+      while (f.Next(b, e) == DapFramer::Result::Message) {
+        const json m = json::parse(b);
+        if (m.value("type", "") == "response") answered = m.value("request_seq", 0) == seq;
+      }
+      EXPECT_TRUE(answered) << out.str();
+    }
+  }
+}
+
 TEST_F(DapServerTest, SessionRequestsRefuseBadArgumentsAndRunningTargets) {
   launchDemo();
   struct Case {
@@ -327,6 +384,12 @@ TEST_F(DapServerTest, EveryExecutionRequestEndsInOneStoppedEvent) {
     const json& frame = (*find(trace, "response", "stackTrace"))["body"]["stackFrames"][0];
     EXPECT_EQ(frame["line"], s.line) << s.command;
   }
+  // Into the macro call of line 15: the frame shows the call's line, marked.
+  ASSERT_EQ(count(request("next", {{"threadId", 1}}), "stopped"), 1);
+  auto inMacro = request("stackTrace", {{"threadId", 1}});
+  const json& macroFrame = (*find(inMacro, "response", "stackTrace"))["body"]["stackFrames"][0];
+  EXPECT_EQ(macroFrame["line"], 15);
+  EXPECT_NE(macroFrame["name"].get<std::string>().find("(macro)"), std::string::npos) << macroFrame;
   // Removing the break point deletes its flag: continue runs freely now.
   request("setBreakpoints",
           {{"source", {{"path", path("main.src")}}}, {"breakpoints", json::array()}});

@@ -3,9 +3,15 @@
 // own tool chain.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -163,18 +169,29 @@ TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {
       {"labels are exact", {"--to", "LOOP"}, 1, "", "Can not find label... (LOOP)"},
       {"an address", {"--to", "0x0024"}, 0, "pc: 0024\nat: main.src:13: ", ""},
       {"an address with a trailing H", {"--to", "027H"}, 0, "pc: 0027\n", ""},
-      {"an address inside a macro expansion", {"--to", "002B"}, 0, "pc: 002B\nat: main.src:-1: <macro>\n", ""},
+      // The line of the macro call, never the list's -1.
+      {"an address inside a macro expansion", {"--to", "002B"}, 0, "pc: 002B\nat: main.src:15 (macro): ", ""},
+      {"a list file that is a FIFO is refused, not waited on", {"--to", "main.src:14", "--lst", "FIFO"}, 1,
+       "", "not a regular file"},
       {"a comment line", {"--to", "main.src:1"}, 1, "", "Line select error... (main.src:1)"},
       {"a file the project does not have", {"--to", "other.src:3"}, 1, "", "Line select error..."},
       {"no WHERE at all", {"--to", "-x"}, 1, "", "--to \"-x\""},
   };
+  const std::string fifo = dir + "/fifo.lst";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (auto c : cases) {
     std::vector<std::string> args = {"--project", pjt, hex};
+    for (auto& a : c.args)
+      if (a == "FIFO") a = fifo;
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args), c.status) << c.name << "\n" << out.str() << err.str();
     EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
     EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
   }
+  // A source that is gone: the file is named without a line number.
+  std::filesystem::remove(dir + "/util.src");
+  EXPECT_EQ(run({"--project", pjt, hex, "--to", "next_pattern"}), 0) << err.str();
+  EXPECT_NE(out.str().find("at: util.src (source not found): "), std::string::npos) << out.str();
 }
 
 // The scripted debugger on the demo project: every command goes through the
@@ -270,6 +287,81 @@ TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
   }
   std::ifstream f(pjt, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), before) << "the project was written";
+}
+
+// Reading the script is bounded: a line may not grow without end, and the
+// time-out also ends a wait for the next line (not on a terminal: a user types).
+TEST_F(KorrunTest, ScriptInputIsBoundedInLengthAndTime) {
+  const std::string dir = config + "/demo";
+  ASSERT_NO_FATAL_FAILURE(buildDemo(dir));
+  const std::string pjt = dir + "/demo.pjt", hex = dir + "/demo.hex";
+  int silent[2];  // a pipe whose writer never writes
+  ASSERT_EQ(::pipe(silent), 0);
+  const std::string fifo = dir + "/script.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string script;  // the file, or "-" for a stream of `stream`
+    std::string stream;
+    int status;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {"a file that never ends a line", "/dev/zero", "", 1, "/dev/zero:1: the line is longer than 65536 bytes"},
+      {"a stream that never ends a line", "-", "step\n" + std::string(200000, 'x'), 1,
+       "stdin:2: the line is longer than 65536 bytes"},
+      {"a pipe that stays silent", "/proc/self/fd/" + std::to_string(silent[0]), "", 2, "timeout"},
+      {"a FIFO no one writes to", fifo, "", 2, "timeout"},
+      {"a last line without its end still runs", "-", "step", 0, ""},
+  };
+  for (const Case& c : cases) {
+    out.str("");
+    err.str("");
+    std::istringstream in(c.stream);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = RunKorrun({"--project", pjt, hex, "--script", c.script, "--timeout", "1"}, out,
+                                 err,
+                                 [](const SimPortRequest& r, std::string*) {
+                                   korsim::registerFreshSimPort(r.model, r.root, r.device);
+                                   return true;
+                                 },
+                                 &in);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << out.str() << err.str();
+    EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
+    EXPECT_LT(seconds, 8) << c.name;
+  }
+  ::close(silent[0]);
+  ::close(silent[1]);
+}
+
+// Ctrl+C during a run to a place never reached: the target is stopped first,
+// its stop printed, and korrun ends with 130.
+TEST_F(KorrunTest, InterruptStopsTheTargetThenExits130) {
+  std::atomic<bool> done{false};
+  std::thread ctrlC([&done] {
+    // Only once korrun has taken the signal over (the run has begun).
+    for (int i = 0; i < 2000 && !done; ++i) {
+      struct sigaction sa {};
+      ::sigaction(SIGINT, nullptr, &sa);
+      if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+        ::usleep(300000);
+        ::kill(::getpid(), SIGINT);
+        return;
+      }
+      ::usleep(5000);
+    }
+  });
+  const int status = run({image, "--to", "0040", "--timeout", "30"});
+  done = true;
+  ctrlC.join();
+  EXPECT_EQ(status, kKorrunInterrupted) << out.str() << err.str();
+  EXPECT_NE(out.str().find("pc: 00"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("interrupted: the target was stopped"), std::string::npos) << err.str();
+  struct sigaction after {};
+  ::sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the signal is given back";
 }
 
 }  // namespace
