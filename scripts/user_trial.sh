@@ -47,7 +47,7 @@ click_editor() {
   sleep 0.3
 }
 start_ide() {
-  "$BUILD/bin/Tarvik" "$work/demo/demo.pjt" >"$work/ide.log" 2>&1 &
+  "$BUILD/bin/Tarvik" --no-splash "$work/demo/demo.pjt" >"$work/ide.log" 2>&1 &
   IDE=$!
   MAIN=$(wait_window "Tarvik" 30) || fail "the IDE did not show its window"
   xdotool windowactivate --sync "$MAIN" 2>/dev/null || xdotool windowfocus "$MAIN"
