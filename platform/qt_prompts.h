@@ -36,6 +36,9 @@ class QtPrompts : public Prompts {
   void help(int context) override;
 
  private:
+  // The owner window when one is named, else the modal window on top, else
+  // the parent.
+  QWidget* dialogParent() const;
   QPointer<QWidget> parent_;
   std::string helpDir_;
   QPointer<HelpWindow> helpWindow_;
