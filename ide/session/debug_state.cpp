@@ -66,7 +66,9 @@ DeviceViewGroups ViewGroupsOf(const RegisterModel* device) {
            !device->groups[static_cast<std::size_t>(group)].entries.empty();
   };
   g.control = filled(device->controlGroup);
-  g.stack = filled(device->stackGroup);
+  // The stack group's registers are made from the stack pointer when it is
+  // read: the group itself is the stack definition.
+  g.stack = device->stackGroup >= 0 && device->stackGroup < static_cast<int>(device->groups.size());
   return g;
 }
 

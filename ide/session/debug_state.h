@@ -57,7 +57,7 @@ Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool has
 
 class RegisterModel;
 // What a device description offers the view menus: a control-register group
-// and a stack group, each with registers. "Control Registers", "Stack
+// with registers, and a stack group (a stack definition). "Control Registers", "Stack
 // Registers" and "Byte swap" follow these, not merely a loaded device: a
 // device without the group would open an empty window.
 struct DeviceViewGroups {

@@ -138,8 +138,10 @@ TEST(ViewMenuEnabling, ControlAndStackFollowTheDeviceGroups) {
   full.stackGroup = 2;
   RegisterModel bare = full;  // working registers only
   bare.controlGroup = bare.stackGroup = -1;
-  RegisterModel emptyStack = full;
+  RegisterModel emptyStack = full;  // as described: its rows come from the stack pointer
   emptyStack.groups[2].entries.clear();
+  RegisterModel emptyControl = full;
+  emptyControl.groups[1].entries.clear();
   struct Case {
     const char* what;
     const RegisterModel* device;
@@ -148,7 +150,8 @@ TEST(ViewMenuEnabling, ControlAndStackFollowTheDeviceGroups) {
       {"no device", nullptr, false, false},
       {"both groups", &full, true, true},
       {"neither group", &bare, false, false},
-      {"stack group without registers", &emptyStack, true, false},
+      {"stack group without registers", &emptyStack, true, true},
+      {"control group without registers", &emptyControl, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

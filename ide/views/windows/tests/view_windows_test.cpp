@@ -438,6 +438,12 @@ TEST_F(ViewWindows, StackByteSwapExchangesTheColumns) {
   EXPECT_FALSE(swap->isEnabled());
   views->windows.EnableViewControls(true);
   EXPECT_TRUE(swap->isEnabled());
+  // A device without a stack definition offers no "Byte swap".
+  const int stack = device.stackGroup;
+  device.stackGroup = -1;
+  views->windows.Sync(ViewKind::Stack);
+  EXPECT_FALSE(swap->isEnabled());
+  device.stackGroup = stack;
 }
 
 TEST_F(ViewWindows, AddRegisterDialogAddsWatchColumns) {
