@@ -50,6 +50,30 @@ class Prompts {
   virtual bool openDocument(const std::string& path, std::string* error) = 0;
   // Shows a help context of the installation's help pages.
   virtual void help(int context) = 0;
+
+  // The window that owns the prompts raised meanwhile, null for the default
+  // parent. A stay-on-top window must own its boxes and file dialogs, or they
+  // open behind it and the window looks frozen. The handle is opaque here; the
+  // Qt prompts take it as the QWidget* it is.
+  const void* owner() const { return owner_; }
+  // Makes `window` the owner for its lifetime; scopes nest (a status window
+  // over a programming dialog, a dialog over a view window).
+  class OwnerScope {
+   public:
+    OwnerScope(Prompts& prompts, const void* window) : p_(prompts), kept_(prompts.owner_) {
+      p_.owner_ = window;
+    }
+    ~OwnerScope() { p_.owner_ = kept_; }
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    Prompts& p_;
+    const void* kept_;
+  };
+
+ private:
+  const void* owner_ = nullptr;
 };
 
 // A program without windows: nothing can be asked or chosen, nothing is

@@ -19,6 +19,22 @@ namespace tarvik {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A prompt shows the normal cursor even when a command set the hourglass.
+class NormalCursor {
+ public:
+  NormalCursor() : on_(QApplication::overrideCursor() != nullptr) {
+    if (on_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~NormalCursor() {
+    if (on_) QApplication::restoreOverrideCursor();
+  }
+  NormalCursor(const NormalCursor&) = delete;
+  NormalCursor& operator=(const NormalCursor&) = delete;
+
+ private:
+  bool on_;
+};
 }  // namespace
 
 int TitleRoom(const QString& title) {
@@ -44,9 +60,18 @@ QString ToQtFilter(const std::string& filter) {
 QtPrompts::QtPrompts(QWidget* parent, std::string helpDir)
     : parent_(parent), helpDir_(std::move(helpDir)) {}
 
+QWidget* QtPrompts::dialogParent() const {
+  if (const void* o = owner()) return static_cast<QWidget*>(const_cast<void*>(o));
+  // A modal window that named no owner still must not have its prompts
+  // opened behind it.
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return parent_;
+}
+
 PromptAnswer QtPrompts::message(const std::string& caption, const std::string& text,
                                 PromptIcon icon, PromptButtons buttons) {
-  QMessageBox box(parent_);
+  NormalCursor cursor;
+  QMessageBox box(dialogParent());
   box.setWindowTitle(q(caption));
   QString t = q(text);
   t.replace("\r\n", "\n");
@@ -82,7 +107,8 @@ PromptAnswer QtPrompts::message(const std::string& caption, const std::string& t
 
 std::optional<std::string> QtPrompts::input(const std::string& caption, const std::string& label,
                                             const std::string& initial) {
-  QInputDialog dlg(parent_);
+  NormalCursor cursor;
+  QInputDialog dlg(dialogParent());
   dlg.setWindowTitle(q(caption));
   dlg.setLabelText(q(label));
   dlg.setInputMode(QInputDialog::TextInput);
@@ -97,31 +123,35 @@ std::optional<std::string> QtPrompts::input(const std::string& caption, const st
 
 std::optional<std::string> QtPrompts::openFile(const std::string& title, const std::string& filter,
                                                const std::string& dir, const std::string& fileName) {
+  NormalCursor cursor;
   QString start = q(dir);
   if (!fileName.empty() && fileName.find('*') == std::string::npos) start += "/" + q(fileName);
-  QString f = QFileDialog::getOpenFileName(parent_, q(title), start, ToQtFilter(filter));
+  QString f = QFileDialog::getOpenFileName(dialogParent(), q(title), start, ToQtFilter(filter));
   if (f.isEmpty()) return std::nullopt;
   return f.toStdString();
 }
 
 std::optional<std::string> QtPrompts::saveFile(const std::string& title, const std::string& filter,
                                                const std::string& dir, const std::string& fileName) {
+  NormalCursor cursor;
   QString start = q(dir);
   if (!fileName.empty()) start += "/" + q(fileName);
-  QString f = QFileDialog::getSaveFileName(parent_, q(title), start, ToQtFilter(filter));
+  QString f = QFileDialog::getSaveFileName(dialogParent(), q(title), start, ToQtFilter(filter));
   if (f.isEmpty()) return std::nullopt;
   return f.toStdString();
 }
 
 std::optional<std::uint32_t> QtPrompts::color(const std::string& caption, std::uint32_t initial) {
+  NormalCursor cursor;
   QColor c = QColorDialog::getColor(QColor(initial & 0xFF, (initial >> 8) & 0xFF, (initial >> 16) & 0xFF),
-                                    parent_, q(caption));
+                                    dialogParent(), q(caption));
   if (!c.isValid()) return std::nullopt;
   return static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
 std::optional<FontChoice> QtPrompts::font(const std::string& caption, const FontChoice& initial,
                                           bool fixedPitchOnly) {
+  NormalCursor cursor;
   QFont f(q(initial.family), initial.pointSize);
   f.setBold(initial.bold);
   f.setItalic(initial.italic);
@@ -130,7 +160,7 @@ std::optional<FontChoice> QtPrompts::font(const std::string& caption, const Font
   bool ok = false;
   QFontDialog::FontDialogOptions opts;
   if (fixedPitchOnly) opts |= QFontDialog::MonospacedFonts;
-  QFont r = QFontDialog::getFont(&ok, f, parent_, q(caption), opts);
+  QFont r = QFontDialog::getFont(&ok, f, dialogParent(), q(caption), opts);
   if (!ok) return std::nullopt;
   FontChoice c;
   c.family = r.family().toStdString();

@@ -39,6 +39,9 @@ class QtPrompts : public Prompts {
   HelpWindow* helpWindow() const { return helpWindow_; }
 
  private:
+  // The owner window when one is named, else the modal window on top, else
+  // the parent.
+  QWidget* dialogParent() const;
   QPointer<QWidget> parent_;
   std::string helpDir_;
   QPointer<HelpWindow> helpWindow_;

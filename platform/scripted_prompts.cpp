@@ -66,6 +66,7 @@ ScriptedPrompts::Call makeCall(ScriptedPrompts::Kind kind, std::string caption, 
 
 std::optional<ScriptedPrompts::Answer> ScriptedPrompts::take(Kind kind, const Call& call) {
   calls.push_back(call);
+  calls.back().owner = owner();
   std::string what = std::string("unexpected ") + PromptKindName(kind) + " \"" + call.caption +
                      "\": \"" + call.text + "\"";
   if (queue_.empty() || queue_.front().kind != kind) {

@@ -21,6 +21,7 @@ class ScriptedPrompts : public Prompts {
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
     int context = 0;
+    const void* owner = nullptr;  // the owner window when the prompt was raised
   };
   struct Answer {
     Kind kind = Kind::Message;

@@ -835,7 +835,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
   session.programDownloaded = false;
   env.AddRecentProject(project.projectPath);
   RebuildRecentMenu();
-  PrepareSession();
+  PrepareSession(true);
   // The include tree comes with the debug information, when the build left one.
   if (FileExists(project.HexPath())) {
     if (info_.LoadDebugInfo(project, link_.model() == kModelCirro, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
@@ -1436,7 +1436,6 @@ void TTarvikF::createParts() {
   views_->windows.onMenuCheck = [this](ViewKind k, bool on) {
     if (QAction* a = action(ViewMenuItem(k))) a->setChecked(on);
   };
-  views_->windows.askWhenWatchEmpty = false;
   regBar_->layout()->addWidget(views_->registerBarWidget());
 }
 
@@ -1666,17 +1665,19 @@ bool TTarvikF::loadDebugInfo() {
   return ok;
 }
 
-void TTarvikF::PrepareSession() {
+void TTarvikF::PrepareSession(bool opening) {
   if (!project.IsOpen()) return;
   PromptsMessageSink sink(prompts_);
   deviceLoaded_ = !project.device.empty() &&
                   LoadDeviceDescription(device_, env.DeviceDir(), project.device, env.emulator, &sink);
-  SetDeviceFeatures(deviceLoaded_, deviceLoaded_);
+  const DeviceViewGroups groups = ViewGroupsOf(deviceLoaded_ ? &device_ : nullptr);
+  SetDeviceFeatures(groups.control, groups.stack);
   debugger_->project = &project;
   debugger_->device = deviceLoaded_ ? &device_ : nullptr;
   debugger_->run = RunSettingsFromProject(project, env);
   debugger_->dataBreak = DataBreakFromProject(project);
-  debugger_->startup = StartupSettingsFromProject(project, env, debugger_->device, env.emulator);
+  debugger_->startup = StartupSettingsFromProject(project, env, debugger_->device, env.emulator,
+                                                  opening ? &prompts_ : nullptr);
   viewCtx_->device = debugger_->device;
   viewCtx_->project = &project;
   viewCtx_->family = project.family.empty() ? "KOR8" : project.family;

@@ -179,7 +179,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void TimerRun();
   // The session's settings from the project (device, start-up, run settings)
   // after a project was opened or changed.
-  void PrepareSession();
+  // opening: a project is being opened (missing system files are told).
+  void PrepareSession(bool opening = false);
   // A debug view's View menu item: opens the view, or shows it when open.
   void OpenView(int kind);
 

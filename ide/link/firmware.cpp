@@ -257,12 +257,12 @@ bool FirmwareUpdate::WriteFirmwareImage(const Bytes& image) {
     return fail(fwtext::kChecksumError);
 
   // The loader checks the whole flash before it answers: a late verdict gets
-  // a second, longer chance, and what came of it the first time is kept.
+  // a second, longer chance. A short answer is no verdict: the whole answer
+  // is read afresh after the pause.
   Bytes reply = link_.ReadReply(loader::kReplyLength, WaitPolicy::Standard);
   if (reply.size() < loader::kReplyLength) {
     link_.Pause(kVerdictRetryMs);
-    const Bytes more = link_.ReadReply(loader::kReplyLength - reply.size(), WaitPolicy::Standard);
-    reply.insert(reply.end(), more.begin(), more.end());
+    reply = link_.ReadReply(loader::kReplyLength, WaitPolicy::Standard);
   }
   bool ok = false;
   std::string verdict = fwtext::kNoVerdict;

@@ -84,6 +84,12 @@ void OtpModel::setAvailability() {
 
 void OtpModel::Show() {
   powerAdapterVisible = ctx_.link.model() == 3;
+  // Until a device is chosen in this run the supplies are the settings' own
+  // ("OTP_Vcc", "OTP_Vpp").
+  if (lastDevice().empty()) {
+    OtpBytes().vcc = static_cast<std::uint8_t>(ctx_.env.VccCode());
+    OtpBytes().vpp = static_cast<std::uint8_t>(ctx_.env.VppCode());
+  }
   if (ctx_.services.ProgramDownloaded()) setAvailability();
   else onlyDownload();
   devices_ = LoadDeviceList(ctx_.installRoot);
@@ -298,6 +304,8 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
     lastStatusOk_ = r.ok;
     retry_ = r.retry;
   }
+  // A copy replaces the emulator's program memory as a download does.
+  if (op == kOpCopy) ctx_.services.SetProgramDownloaded(false);
   if (op == kOpCopy && memoryShown_) memory.Reload();
   changed();
   return lastStatusOk_;

@@ -19,6 +19,7 @@ namespace tarvik {
 class OtpModel {
  public:
   explicit OtpModel(ProgrammingContext& ctx);
+  Prompts& prompts() { return ctx_.prompts; }
 
   // ---- what the window shows
   std::string caption = "OTP/MTP";

@@ -206,7 +206,8 @@ std::string ProgramFilesDir(const ProgrammingContext& ctx) {
 }
 
 std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
-                                           const std::function<int()>& clockFor) {
+                                           const std::function<int()>& clockFor,
+                                           const std::string& defaultExtension) {
   EmulatorLink& link = ctx.link;
   Prompts& p = ctx.prompts;
   if (ctx.services.DetectEmulator() != 0) {
@@ -221,12 +222,18 @@ std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* 
     const auto chosen = p.openFile("Select hex file", filter, ProgramFilesDir(ctx), "");
     if (!chosen) return std::nullopt;
     path = *chosen;
-    const int clockKHz = clockFor();
     std::error_code ec;
+    if (!defaultExtension.empty() && std::filesystem::path(path).extension().empty() &&
+        !std::filesystem::exists(path, ec))
+      path += "." + defaultExtension;
+    const int clockKHz = clockFor();
     if (!std::filesystem::is_regular_file(path, ec)) {
       p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
       return std::nullopt;
     }
+    // Whatever happens now, the emulator no longer holds the project's image:
+    // the next Start Debugging must download it again.
+    ctx.services.SetProgramDownloaded(false);
     ok = ctx.services.DownloadImage(path, kind, clockKHz);
   }
   if (!ok) {

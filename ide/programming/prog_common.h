@@ -130,9 +130,12 @@ std::string ProgramFilesDir(const ProgrammingContext& ctx);
 // error..."), the system files are prepared (not for model 0), a hex file is
 // chosen and downloaded as `kind` at the clock `clockFor` gives once the file is
 // chosen ("Can not find Hex file...", "Download fail..."). The path downloaded,
-// or nothing when the user cancelled or was told why not.
+// or nothing when the user cancelled or was told why not. A name typed
+// without extension gets `defaultExtension` (when given) unless a file of
+// that very name exists.
 std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
-                                           const std::function<int()>& clockFor);
+                                           const std::function<int()>& clockFor,
+                                           const std::string& defaultExtension = {});
 
 // "Memory save to file" once the file was chosen: the folder must exist
 // ("Invalid path..."), the emulator must answer ("Communication error..."),

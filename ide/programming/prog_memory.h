@@ -22,6 +22,7 @@ struct ProgMemoryRow {
 class ProgMemoryView {
  public:
   ProgMemoryView(EmulatorLink& link, Prompts& prompts);
+  Prompts& prompts() { return prompts_; }
 
   int visibleRows = 16;
   // "Addr", "0" .. "F".

@@ -101,6 +101,7 @@ class ProgStatus {
   std::optional<std::uint16_t> checksum() const { return checksum_; }
   // "Close": clears commandActive.
   void CloseWindow();
+  Prompts& prompts() { return prompts_; }
 
   // One wait for a report stream (public for tests).
   bool Wait(bool blankCheck, bool direct);

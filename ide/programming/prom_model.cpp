@@ -163,13 +163,16 @@ bool PromModel::PodCheck() {
 
 bool PromModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
   Prompts& p = ctx_.prompts;
-  if (startText.find_first_not_of(' ') == std::string::npos ||
-      endText.find_first_not_of(' ') == std::string::npos) {
+  invalidField = Field::None;
+  const bool noStart = startText.find_first_not_of(' ') == std::string::npos;
+  if (noStart || endText.find_first_not_of(' ') == std::string::npos) {
+    invalidField = noStart ? Field::Start : Field::End;
     p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
     return false;
   }
   const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
   if (!s || !e) {
+    invalidField = !s ? Field::Start : Field::End;
     p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
     return false;
   }
@@ -190,6 +193,7 @@ bool PromModel::Ok() {
     return false;
   }
   ClockKeeper clock(ctx_.project);
+  invalidField = Field::None;
   for (;;) {
     const int op = operation_;
     std::uint32_t start = 0, end = 0;
@@ -244,6 +248,8 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
     lastStatusOk_ = r.ok;
     retry_ = r.retry;
   }
+  // A copy replaces the emulator's program memory as a download does.
+  if (op == kOpCopy) ctx_.services.SetProgramDownloaded(false);
   if (op == kOpCopy && memoryShown_) memory.Reload();
   changed();
   return lastStatusOk_;
@@ -253,7 +259,7 @@ bool PromModel::download() {
   const auto path = DownloadHexFile(ctx_, kFilter, kKindSessionImage, [this] {
     if (ctx_.project) ctx_.project->clockType = 0, ctx_.project->clockValue = kPromDownloadClock;
     return kPromDownloadClock;
-  });
+  }, "hex");
   if (!path) return false;
   caption = "PROM Programming - " + *path;
   functionsEnabled_ = true;

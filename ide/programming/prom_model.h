@@ -25,6 +25,7 @@ std::uint32_t RomSizeKbytes(const std::string& deviceName);
 class PromModel {
  public:
   explicit PromModel(ProgrammingContext& ctx);
+  Prompts& prompts() { return ctx_.prompts; }
 
   // ---- what the window shows
   std::string caption = "PROM Programming";
@@ -43,6 +44,9 @@ class PromModel {
   bool pageTypeEnabled() const { return eeprom; }
   std::optional<std::uint16_t> verifiedChecksum() const { return checksum_; }
   bool saving = false;  // a memory save is running (both buttons disabled)
+  // The address edit OK found empty or not hexadecimal (the focus goes there).
+  enum class Field { None, Start, End };
+  Field invalidField = Field::None;
   std::function<void()> onChange;
 
   std::function<ProgStatus::Close(ProgStatus&)> showStatus;

@@ -19,7 +19,9 @@ bool CommandFrame::Run(const CommandInfo& cmd, const std::function<void()>& body
   host_.enableViewMenus(false);
   session_.set(cmd.runState);
   host_.applyDebugState();
-  host_.setCommandStatus(cmd.status);
+  // A command without a status text (Single Step, Step Over) leaves the
+  // panel as it was, so that a long multi-step does not look idle.
+  if (!cmd.status.empty()) host_.setCommandStatus(cmd.status);
   if (cmd.waits) host_.startDots(true);
 
   struct EndGuard {

@@ -1,5 +1,7 @@
 #include "ide/session/debug_state.h"
 
+#include "ide/link/registers/register_model.h"
+
 namespace tarvik {
 
 namespace {
@@ -54,6 +56,20 @@ Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool has
   e.emplace_back("StackRegisters1", on && hasStack);
   add(e, {"Watch1", "Disassembly1", "Trace1", "TimerRun1"}, model == 0 ? false : on);
   return e;
+}
+
+DeviceViewGroups ViewGroupsOf(const RegisterModel* device) {
+  DeviceViewGroups g;
+  if (!device) return g;
+  auto filled = [device](int group) {
+    return group >= 0 && group < static_cast<int>(device->groups.size()) &&
+           !device->groups[static_cast<std::size_t>(group)].entries.empty();
+  };
+  g.control = filled(device->controlGroup);
+  // The stack group's registers are made from the stack pointer when it is
+  // read: the group itself is the stack definition.
+  g.stack = device->stackGroup >= 0 && device->stackGroup < static_cast<int>(device->groups.size());
+  return g;
 }
 
 Enabling BuildMenuEnabling(bool on) {

@@ -55,6 +55,16 @@ ModelMenus ModelEnabling(int model);
 // Items switched by EnableViewMenus(on).
 Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool hasStack);
 
+class RegisterModel;
+// What a device description offers the view menus: a control-register group
+// with registers, and a stack group (a stack definition). "Control Registers", "Stack
+// Registers" and "Byte swap" follow these, not merely a loaded device: a
+// device without the group would open an empty window.
+struct DeviceViewGroups {
+  bool control = false, stack = false;
+};
+DeviceViewGroups ViewGroupsOf(const RegisterModel* device);
+
 // EnableBuildMenus / EnableProjectMenus / EnableProjectCommands.
 Enabling BuildMenuEnabling(bool on);
 Enabling ProjectMenuEnabling(bool on);

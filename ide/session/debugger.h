@@ -31,7 +31,7 @@ struct BtsFlag {
   int lineIndex = 0;     // 0-based line of that file
   int kind = kBreakPoint;
   std::uint32_t address = 0;
-  std::string command;   // the line's source text, trimmed
+  std::string command;   // the line's source text, trimmed, at most 40 characters
 };
 
 // The gutter marks of one editor window (flags without a session).
@@ -53,7 +53,8 @@ std::string FlagKindText(int kind);
 // per flag, in address order; without one a row per editor mark, with "????"
 // for the address and the command.
 struct FlagListRow {
-  std::string file;
+  std::string file;             // the path (to find the flag and its editor)
+  std::string fileText;         // "File name": the name without its folder
   int kind = kBreakPoint;
   int line1 = 0;                // 1-based
   std::uint32_t address = 0;
@@ -175,6 +176,8 @@ class Debugger;
 class TimerRunModel {
  public:
   TimerRunModel(Debugger& debugger);
+  // Where its messages go (the window owns them while it runs a step).
+  Prompts& prompts();
 
   // Window start: PrepareTimerRun up to 10 times, 3 ticks, then Multi Step.
   // False after "Timer run error" (only Stop stays enabled then).

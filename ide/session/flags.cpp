@@ -27,6 +27,12 @@ std::string BaseName(const std::string& s) {
   return p == std::string::npos ? s : s.substr(p + 1);
 }
 
+// The name of a file without its folder, read with either slash.
+std::string FileNameOf(const std::string& path) { return BaseName(Slashes(path)); }
+
+// The command text a flag record keeps.
+constexpr std::size_t kFlagCommandLength = 40;
+
 // File names as the user and the debug information write them: without regard
 // to case, and a bare name ("MAIN.SRC") matches the file of that name anywhere.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -349,7 +355,7 @@ bool Debugger::AddFlag(const std::string& file, const std::string& text, int lin
   f.lineIndex = lineIndex;
   f.kind = kind;
   f.address = address;
-  f.command = Trim(text);
+  f.command = Trim(text).substr(0, kFlagCommandLength);
   flags.push_back(f);
   host_.flagsChanged();
   host_.setMark(EditorFile(host_, file), lineIndex, kind, true);
@@ -609,6 +615,7 @@ std::vector<FlagListRow> Debugger::FlagListRows() {
     for (const BtsFlag& f : flags) {
       FlagListRow r;
       r.file = f.file;
+      r.fileText = FileNameOf(f.file);
       r.kind = f.kind;
       r.line1 = f.lineIndex + 1;
       r.address = f.address;
@@ -632,6 +639,7 @@ std::vector<FlagListRow> Debugger::FlagListRows() {
     for (const auto& [line, kind] : marks) {
       FlagListRow r;
       r.file = m.file;
+      r.fileText = FileNameOf(m.file);
       r.kind = kind;
       r.line1 = line + 1;
       r.kindText = FlagKindText(kind);

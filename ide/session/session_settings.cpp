@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ide/link/identity.h"
 #include "ide/workspace/sysversions.h"
+#include "platform/prompts.h"
 
 namespace tarvik {
 
@@ -23,7 +25,8 @@ RunSettings RunSettingsFromProject(const ProjectSettings& p, const EnvironmentSe
 }
 
 StartupSettings StartupSettingsFromProject(ProjectSettings& project, const EnvironmentSettings& env,
-                                           const RegisterModel* device, int model) {
+                                           const RegisterModel* device, int model,
+                                           Prompts* prompts) {
   StartupSettings ss;
   ss.systemDir = env.SystemDir();
   if (project.IsOpen()) {
@@ -38,6 +41,9 @@ StartupSettings StartupSettingsFromProject(ProjectSettings& project, const Envir
                               device ? device->eidPrefix : std::string()};
   ProjectMessages msgs;
   DetermineSystemVersions(model, ss.systemDir, project, prefixes, &msgs);
+  if (prompts)
+    for (const ProjectMessage& m : msgs)
+      prompts->message(m.caption.empty() ? applicationTitle(model) : m.caption, m.text, PromptIcon::Warning);
   if (!project.eosVer.empty()) ss.eosVer = project.eosVer;
   if (!project.eidVer.empty()) ss.eidVer = project.eidVer;
   return ss;

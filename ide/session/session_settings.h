@@ -18,7 +18,11 @@ RunSettings RunSettingsFromProject(const ProjectSettings& project, const Environ
 // The start-up settings of the project on emulator `model`. The system-file
 // versions are the ones the project fixed, else the newest files of the
 // installation (DetermineSystemVersions, which may fill them into `project`).
+// With `prompts` (a project being opened), missing system files are told:
+// "Cannot find EOS file..." / "Cannot find EID file..." under the application
+// title with a warning icon; the project keeps its old versions.
 StartupSettings StartupSettingsFromProject(ProjectSettings& project, const EnvironmentSettings& env,
-                                           const RegisterModel* device, int model);
+                                           const RegisterModel* device, int model,
+                                           Prompts* prompts = nullptr);
 
 }  // namespace tarvik

@@ -65,6 +65,8 @@ std::string TimerClockText(std::int32_t clockKHz) {
 
 // ---------------------------------------------------------------- the model
 
+Prompts& TimerRunModel::prompts() { return d_.host().prompts(); }
+
 TimerRunModel::TimerRunModel(Debugger& debugger)
     : d_(debugger), commandActiveAtStart_(debugger.link().commandActive()) {
   samplingLabel = TimerSamplingLabel(d_.run.samplingClock);

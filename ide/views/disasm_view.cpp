@@ -63,6 +63,16 @@ void DisasmViewModel::FillOpened() {
   FillDisasmRows(first_, last_, true);
 }
 
+bool DisasmViewModel::Fit(int rows) {
+  visibleRows = std::max(1, rows);
+  const int before = rowCount();
+  if (before == 0 || growing_ || before >= visibleRows) return false;
+  FillDisasmRows(last_ + 1, first_ + 2 * visibleRows - 1, true);
+  // At the end of the table the entries before the first row fill the rest.
+  if (rowCount() < visibleRows && first_ > 0) FillDisasmRows(first_ - (visibleRows - rowCount()), first_ - 1, false);
+  return rowCount() > before;
+}
+
 int DisasmViewModel::rowOf(std::uint32_t address) const {
   const auto& lines = ctx_.info.lines();
   const int n = rowCount();

@@ -50,6 +50,11 @@ class DisasmViewModel : public DebugViewModel {
 
   // The opening fill: an empty range becomes two screens from its start.
   void FillOpened();
+  // The window was laid out or resized to show `rows` rows: a list that does
+  // not fill them gets the rows after its last one (two screens in all, as
+  // at opening), and at the end of the table the rows before its first one.
+  // True when rows were added.
+  bool Fit(int rows);
   // Adds the rows of entries a to b (clamped to the table) after the last
   // row or before the first one.
   void FillDisasmRows(int a, int b, bool atEnd);

@@ -268,9 +268,26 @@ void TraceList::miss(Search kind) {
   ctx_.prompts.message("Result", text, PromptIcon::Information);
 }
 
+namespace {
+// The wait cursor of a search, off again before its miss message.
+class SearchCursor {
+ public:
+  explicit SearchCursor(const std::function<void(bool)>& busy) : busy_(busy) { set(true); }
+  ~SearchCursor() { set(false); }
+  void set(bool on) {
+    if (busy_ && on != on_) on_ = on, busy_(on);
+  }
+
+ private:
+  const std::function<void(bool)>& busy_;
+  bool on_ = false;
+};
+}  // namespace
+
 void TraceList::find(Search kind, bool forward) {
   last_ = kind;
   lastForward_ = forward;
+  SearchCursor cursor(busy);
   const int n = static_cast<int>(rows_.size());
   const int from = std::clamp(topRow, 0, n - 1);
   // The loaded rows first.
@@ -303,7 +320,10 @@ void TraceList::find(Search kind, bool forward) {
         if (matches(kind, (*entries)[static_cast<std::size_t>(i)])) found = ord + i;
     }
   }
-  if (!found) return miss(kind);
+  if (!found) {
+    cursor.set(false);
+    return miss(kind);
+  }
   // Reload a list's worth of rows around the entry found.
   const int count = std::max(1, visibleRows) + 3;
   const int first = std::clamp(*found - count / 2, 0, std::max(0, static_cast<int>(kTraceEntries) - count));
@@ -352,6 +372,7 @@ void TraceList::SearchOffset() {
   }
   last_ = Search::Offset;
   lastOffset_ = static_cast<std::uint16_t>(*value);
+  SearchCursor cursor(busy);
   const int n = static_cast<int>(rows_.size());
   const int from = selected >= 0 ? selected : std::clamp(topRow, 0, n - 1);
   for (int i = from; i < n; ++i)
@@ -402,6 +423,16 @@ bool HistoryViewModel::LoadHistory(std::uint16_t position) {
   lastPosition_ = position;
   if (!list_.empty()) list_.scrollTo = static_cast<int>(list_.rows().size()) - 1;
   return true;
+}
+
+bool HistoryViewModel::Fit(int rows) {
+  list_.visibleRows = std::max(1, rows);
+  const DebugSession& s = ctx_.session;
+  if (!list_.hasEntries() || static_cast<int>(list_.rows().size()) >= list_.visibleRows || !s.debugActive ||
+      s.viewsLocked || s.state != static_cast<std::uint8_t>(DebugState::Halted) || ctx_.link.commandActive())
+    return false;
+  ActiveScope active(ctx_.link);
+  return LoadHistory(lastPosition_);
 }
 
 bool HistoryViewModel::AppendHistory() {

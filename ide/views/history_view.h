@@ -115,6 +115,9 @@ class TraceList {
   std::function<bool()> mayBrowse;
   // Entries read per exchange when a search goes beyond the loaded rows.
   int searchChunk = 255;
+  // The window's wait cursor, on while a search looks (not while it asks or
+  // reports).
+  std::function<void(bool on)> busy;
 
   // Reads `count` entries from `first` (wrapping); empty when an exchange failed.
   std::optional<std::vector<std::uint32_t>> ReadEntries(std::uint16_t first, int count);
@@ -180,6 +183,11 @@ class HistoryViewModel : public DebugViewModel {
   bool AppendHistory();
   // The write position at the last update of the list.
   std::uint16_t lastPosition() const { return lastPosition_; }
+  // The window was laid out or resized to show `rows` rows: a list of
+  // recorded entries that does not fill them is read again at the same write
+  // position (only while the session is halted and nothing else runs). True
+  // when the rows changed.
+  bool Fit(int rows);
 
   // A list longer than this is re-read rather than appended to after a step.
   static constexpr std::size_t kMaxAppendRows = 50;

@@ -26,6 +26,9 @@ enum class SpaceKind {
   Byte,         // any other register group
 };
 
+// The space Alt+M shows (not in the device's list until then).
+inline constexpr const char* kHiddenMemoryName = "Hidden Memory";
+
 struct MemorySpace {
   std::string name;  // as listed ("Program", "PAGE0", "RAM (Page01)")
   SpaceKind kind = SpaceKind::None;

@@ -11,6 +11,7 @@
 
 #include "ide/link/registers/register_access.h"
 #include "ide/session/startup.h"
+#include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/hexrec.h"
 
@@ -556,7 +557,11 @@ bool MemoryView::AskHiddenBank() {
   if (space_.kind == SpaceKind::Hidden) space_.code = bankCode_;
   // Codes 4 and 16 are the program memory and the data windows, shown under their own names.
   if (bankCode_ == wire::kSpaceProgram || bankCode_ == wire::kSpaceWindow) return true;
-  resolve("Hidden Memory");
+  // The space box shows the new space: it joins the list when not there yet.
+  bool listed = false;
+  for (const std::string& s : spaces_) listed = listed || EqualsNoCase(s, kHiddenMemoryName);
+  if (!listed) spaces_.push_back(kHiddenMemoryName);
+  resolve(kHiddenMemoryName);
   setColumns();
   addressField_ = "0000";
   return rebuild(0);
@@ -684,13 +689,48 @@ void MemoryView::busy(const std::string& text, bool on) {
   if (onBusy) onBusy(text, on);
 }
 
-MemoryView::Outcome MemoryView::Fill(const std::string& startText, const std::string& endText,
-                                     const std::string& valueText) {
-  if (ctx_.link.commandActive() || ctx_.session.viewsLocked || space_.kind == SpaceKind::None)
-    return Outcome::Refused;
+std::string MemoryView::FillRefusal() const {
+  if (space_.kind == SpaceKind::None) return "Choose a memory to fill first.";
+  if (ctx_.link.commandActive() || ctx_.session.viewsLocked)
+    return "The memory cannot be changed while a command runs.";
   const bool free = space_.kind == SpaceKind::Program || space_.kind == SpaceKind::External ||
                     space_.kind == SpaceKind::Hidden;
-  if (!free && !ctx_.session.debugActive) return Outcome::Refused;
+  if (!free && !ctx_.session.debugActive) return spaceText_ + " can be filled only during a debug session.";
+  if (space_.kind == SpaceKind::BitField) return "A bit-field register cannot be filled.";
+  if (space_.kind == SpaceKind::Hidden && bankCode_ == 0)
+    return "Set the hidden memory's bank first (Alt+M).";
+  return {};
+}
+
+std::string MemoryView::SaveRefusal() const {
+  if (space_.kind == SpaceKind::None) return "Choose a memory to save first.";
+  const bool free = space_.kind == SpaceKind::Program || space_.kind == SpaceKind::External ||
+                    space_.kind == SpaceKind::Hidden;
+  if (!free && !ctx_.session.debugActive) return spaceText_ + " can be saved only during a debug session.";
+  if (ctx_.session.state > static_cast<std::uint8_t>(DebugState::Halted) || ctx_.link.commandActive())
+    return "The memory cannot be saved while the target runs or a command is active.";
+  return {};
+}
+
+bool MemoryView::MayFill() {
+  const std::string why = FillRefusal();
+  if (!why.empty()) ctx_.prompts.message(ctx_.applicationTitle(), why, PromptIcon::Warning);
+  return why.empty();
+}
+
+bool MemoryView::MaySave() {
+  const std::string why = SaveRefusal();
+  if (!why.empty()) ctx_.prompts.message(ctx_.applicationTitle(), why, PromptIcon::Warning);
+  return why.empty();
+}
+
+void MemoryView::SetTopRow(int row) {
+  if (row >= 0 && row < static_cast<int>(rows_.size())) addressField_ = rows_[static_cast<std::size_t>(row)].caption;
+}
+
+MemoryView::Outcome MemoryView::Fill(const std::string& startText, const std::string& endText,
+                                     const std::string& valueText) {
+  if (!MayFill()) return Outcome::Refused;
   auto invalidAddress = [&] { ctx_.prompts.message("Warning", "Invalid address...", PromptIcon::Warning); };
   auto start = ParseHex(Trim(startText), 4);
   if (!start) return invalidAddress(), Outcome::BadStart;
@@ -701,11 +741,9 @@ MemoryView::Outcome MemoryView::Fill(const std::string& startText, const std::st
     ctx_.prompts.message("Warning", "Invalid hex data...", PromptIcon::Warning);
     return Outcome::BadValue;
   }
-  if (space_.kind == SpaceKind::BitField) return Outcome::Refused;
   if ((space_.kind == SpaceKind::DataEeprom || space_.kind == SpaceKind::ExtendedRam) &&
       (*start < space_.first || *start > space_.last))
     return invalidAddress(), Outcome::BadStart;
-  if (space_.kind == SpaceKind::Hidden && bankCode_ == 0) return Outcome::Refused;
 
   busy("Fill block...", true);
   ActiveScope scope(ctx_.link);
@@ -768,6 +806,12 @@ MemoryView::SaveDialogSetup MemoryView::SaveSetup() const {
   return s;
 }
 
+MemoryView::BrowseChoice MemoryView::Browse(bool withAscii) const {
+  if (withAscii) return {"Text file(*.txt)|*.txt|Hex file(*.hex)|*.hex|All file(*.*)|*.*", "txt"};
+  if (space_.kind == SpaceKind::DataEeprom) return {SaveSetup().filter, "eep"};
+  return {BrowseFilter(), BrowseExtension(false)};
+}
+
 std::string MemoryView::saveDirectory() const {
   if (ctx_.project && ctx_.project->IsOpen()) return ctx_.project->ProjectDir();
   return ".";
@@ -775,12 +819,7 @@ std::string MemoryView::saveDirectory() const {
 
 MemoryView::Outcome MemoryView::Save(const std::string& startText, const std::string& endText,
                                      const std::string& fileName, bool withAscii, std::string* savedAs) {
-  if (space_.kind == SpaceKind::None) return Outcome::Refused;
-  const bool free = space_.kind == SpaceKind::Program || space_.kind == SpaceKind::External ||
-                    space_.kind == SpaceKind::Hidden;
-  if (!free && !ctx_.session.debugActive) return Outcome::Refused;
-  if (ctx_.session.state > static_cast<std::uint8_t>(DebugState::Halted) || ctx_.link.commandActive())
-    return Outcome::Refused;
+  if (!MaySave()) return Outcome::Refused;
   auto invalidAddress = [&] { ctx_.prompts.message("Warning", "Invalid address...", PromptIcon::Warning); };
   auto start = ParseHex(Trim(startText), 5);
   if (!start) return invalidAddress(), Outcome::BadStart;

@@ -31,6 +31,8 @@ class MemoryView : public DebugViewModel {
   ViewKind kind() const override { return ViewKind::Memory; }
   // Rebuilds the space list and selects the first space (no exchange).
   void Opened() override;
+  // An open window is only shown and re-read: its space and address stay.
+  void Reopened() override {}
   // After a stop: builds the view when it is still empty, else re-reads the
   // rows on screen. False when a read failed.
   bool Refresh(std::uint32_t pc, int reason) override;
@@ -81,6 +83,16 @@ class MemoryView : public DebugViewModel {
     Failed,      // an exchange or a file write failed
   };
 
+  // Why "Fill block" or "Save memory" cannot run now; empty when it can.
+  std::string FillRefusal() const;
+  std::string SaveRefusal() const;
+  // The popup items: false, after telling the user why, when the dialog
+  // must not open.
+  bool MayFill();
+  bool MaySave();
+  // The list was scrolled: the address field shows the top visible row.
+  void SetTopRow(int row);
+
   // "Fill block" dialog's OK.
   Outcome Fill(const std::string& start, const std::string& end, const std::string& value);
 
@@ -97,6 +109,13 @@ class MemoryView : public DebugViewModel {
     return "Hex file(*.hex)|*.hex|Text file(*.txt)|*.txt|All file(*.*)|*.*";
   }
   static std::string BrowseExtension(bool withAscii) { return withAscii ? "txt" : "hex"; }
+  // What "&Browse" offers for the chosen type in the shown space: the text
+  // filter first for "Hex && Ascii", the data EEPROM's own "*.eep" first for
+  // its hex dumps, else the hex filter.
+  struct BrowseChoice {
+    std::string filter, extension;
+  };
+  BrowseChoice Browse(bool withAscii) const;
   // "Sa&ve". *savedAs receives the file written.
   Outcome Save(const std::string& start, const std::string& end, const std::string& fileName,
                bool withAscii, std::string* savedAs = nullptr);

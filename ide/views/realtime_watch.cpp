@@ -354,10 +354,12 @@ RealTimeWatch2Model::RealTimeWatch2Model(ViewContext& ctx, RealtimeClock clock)
     runEnabled = false;
     return;
   }
+  // The pages come from the registers of every group of the device, not only
+  // the offered ones: a page may hold only groups of other kinds.
   pages.push_back("0");
   int highest = 0;
-  for (const RealtimeGroup& g : groups_)
-    for (const RegisterEntry& e : ctx_.device->groups[g.group].entries) {
+  for (const RegisterGroup& g : ctx_.device->groups)
+    for (const RegisterEntry& e : g.entries) {
       const int high = e.address >> 8;
       if (high > highest) {
         highest = high;

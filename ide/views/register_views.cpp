@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ide/link/registers/register_access.h"
+#include "ide/session/debug_state.h"
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
 
@@ -199,6 +200,8 @@ bool RegisterViewModel::editValue(RegisterRow& row) {
 // ---------------------------------------------------------------- stack
 
 StackViewModel::StackViewModel(ViewContext& ctx) : ctx_(ctx) {}
+
+bool StackViewModel::hasStack() const { return ViewGroupsOf(ctx_.device).stack; }
 
 std::vector<RegisterColumn> StackViewModel::columns() const {
   RegisterColumn h{"H", 26, true}, l{"L", 26, true};

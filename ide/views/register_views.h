@@ -104,6 +104,8 @@ class StackViewModel : public DebugViewModel {
   std::uint16_t lastStackPointer() const { return lastSp_; }
 
   bool byteSwap() const { return swap_; }
+  // The device has a stack definition ("Byte swap" is offered only then).
+  bool hasStack() const;
   // The "Byte swap" check box (chkbStackSwap): false when it may not change now.
   bool ToggleByteSwap();
 

@@ -52,6 +52,9 @@ class DebugViewModel {
   // The window was opened (or shown again): the model empties what it must
   // and fills its fixed parts (register names). No exchange here.
   virtual void Opened() {}
+  // The View menu item was used while the window is open: by default as
+  // Opened. A view that keeps what the user chose overrides it.
+  virtual void Reopened() { Opened(); }
   // Reads the view's values after a stop, or when it opens during a session
   // (reason kAfterSetPC then). False when an exchange failed: the refresh
   // of the views stops there. Called with the link's commandActive set.

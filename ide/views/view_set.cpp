@@ -56,6 +56,8 @@ bool ViewSet::Open(ViewKind kind) {
     // Always-docking keeps a docked view where it is.
     if (!dockFlag && windows_) windows_->showWindow(kind);
     if (kind == ViewKind::Watch) return true;
+    if (DebugViewModel* m = model(kind)) m->Reopened();
+    return readValues(kind);
   } else {
     int dock = DockCode(kind);
     if (dock < kDockLeft || dock > kDockBottom) {

@@ -323,6 +323,12 @@ std::string WatchViewModel::symbolText(const std::string& name) const {
   return v ? *v : std::string();
 }
 
+bool WatchViewModel::AskWhenOpenedEmpty(const std::function<void()>& ask) {
+  if (!items().empty()) return false;
+  if (CanAdd() && ask) ask();
+  return items().empty();
+}
+
 bool WatchViewModel::CanAdd() const { return ctx_.session.debugActive && !ctx_.session.viewsLocked; }
 
 void WatchViewModel::OpenedInSession() {

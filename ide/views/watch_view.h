@@ -97,6 +97,10 @@ class WatchViewModel : public DebugViewModel {
   // The window was opened: when the item list is empty it asks for registers
   // ("Add Register") and closes again when the list stays empty.
   bool WantsAddRegisterOnOpen() const { return items().empty(); }
+  // Once the empty window is on screen: `ask` shows "Add Register" (only
+  // when items may be added now, as its menu item). True when the list is
+  // still empty afterwards and the window must go.
+  bool AskWhenOpenedEmpty(const std::function<void()>& ask);
   // A session is active: refresh once (commandActive set and restored).
   void OpenedInSession();
 

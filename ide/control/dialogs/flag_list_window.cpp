@@ -86,7 +86,7 @@ void TBTSListF::Rebuild() {
   rows_ = d_.FlagListRows();
   lvBTS_->clear();
   for (const FlagListRow& r : rows_) {
-    auto* it = new QTreeWidgetItem(lvBTS_, {q(r.file), q(r.kindText), q(r.lineText),
+    auto* it = new QTreeWidgetItem(lvBTS_, {q(r.fileText), q(r.kindText), q(r.lineText),
                                             q(r.addressText), q(r.command)});
     it->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }

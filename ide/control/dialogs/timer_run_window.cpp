@@ -138,6 +138,8 @@ template <typename F>
 void TTimerRunF::runModel(F&& op) {
   if (busy_) return;
   busy_ = true;
+  // The window stays on top: its error boxes must open over it.
+  Prompts::OwnerScope owner(model_.prompts(), this);
   model_.visibleRows = fittingRows();
   syncFromModel();
   refresh_->start();

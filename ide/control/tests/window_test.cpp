@@ -429,10 +429,15 @@ TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   // A copy: closing a project writes into its file.
   fs::copy(std::string(src) + "/sample/Projects/demo", dir + "/demo", fs::copy_options::recursive);
   TTarvikF& w = open();
-  // This installation has no device files: opening says so at once.
-  prompts.expectMessage();
+  // This installation has no device files and no system files: opening says
+  // so at once.
+  prompts.expectMessage().expectMessage();
   ASSERT_TRUE(w.OpenProject(dir + "/demo/demo.pjt"));
-  EXPECT_EQ(prompts.calls.back().text, "Cannot find Deivce File!!!\r\nConfirm project information.");
+  ASSERT_GE(prompts.calls.size(), 2u);
+  EXPECT_EQ(prompts.calls[prompts.calls.size() - 2].text, "Cannot find Deivce File!!!\r\nConfirm project information.");
+  EXPECT_EQ(prompts.calls.back().text, "Cannot find EOS file...");
+  EXPECT_EQ(prompts.calls.back().caption, "VOKA Tarvik-Belo");
+  EXPECT_EQ(prompts.calls.back().icon, PromptIcon::Warning);
   EXPECT_FALSE(w.deviceLoaded());
   w.EnableProjectCommands(w.session.projectOpen);
   EXPECT_EQ(w.windowTitle().toStdString(), "VOKA Tarvik-Belo - demo(88C9001)");
@@ -442,11 +447,11 @@ TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   EXPECT_EQ(w.env.recentProjects.front(), dir + "/demo/demo.pjt");
   EXPECT_NE(w.findChild<QAction*>("RecentProj0"), nullptr);
   // Project > Open... asks for the file with the open dialog.
-  prompts.expectOpenFile(dir + "/demo/demo.pjt").expectMessage();
+  prompts.expectOpenFile(dir + "/demo/demo.pjt").expectMessage().expectMessage();
   w.HandleStartMessage(3);
-  ASSERT_GE(prompts.calls.size(), 2u);
-  EXPECT_EQ(prompts.calls[prompts.calls.size() - 2].caption, "Open Project");
-  EXPECT_EQ(prompts.calls[prompts.calls.size() - 2].text, "Project File(*.pjt)|*.pjt");
+  ASSERT_GE(prompts.calls.size(), 3u);
+  EXPECT_EQ(prompts.calls[prompts.calls.size() - 3].caption, "Open Project");
+  EXPECT_EQ(prompts.calls[prompts.calls.size() - 3].text, "Project File(*.pjt)|*.pjt");
   EXPECT_TRUE(w.session.projectOpen);
   // A missing project names itself and changes nothing.
   prompts.expectMessage();

@@ -148,6 +148,10 @@ TEST_F(FirmwareModelTest, FinishVerdictsAndTheClosingMessage) {
       {"verify start without a result", {replyOf(loader::kVerifyStart)}, false, false, "Verify start"},
       {"no answer", {}, false, false, ""},
       {"a late verdict is read after the pause", {}, true, true, "Flash Write OK"},
+      // The cut-off start of an answer is dropped: the whole answer that
+      // follows is read afresh, not glued onto it.
+      {"a short answer is read again in full", {cut(replyOf(loader::kDownloadFail), 5)}, true, true,
+       "Flash Write OK"},
   };
   Bytes image(700, 0x11);
   for (const auto& c : cases) {

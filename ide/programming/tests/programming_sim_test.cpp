@@ -37,7 +37,7 @@ class FakeServices : public ProgrammingServices {
  public:
   int DetectEmulator() override { return 0; }
   bool PrepareSystemFiles() override { return true; }
-  bool DownloadImage(const std::string&, int, int) override { return true; }
+  bool DownloadImage(const std::string&, int, int) override { return downloadOk; }
   bool DownloadEid(const std::string& v) override { return eids.push_back(v), true; }
   std::string LoadedFamily() override { return "KOR8"; }
   void PodFamilyChanged(const std::string& f) override { family = f; }
@@ -45,6 +45,7 @@ class FakeServices : public ProgrammingServices {
   bool ProgramDownloaded() override { return downloaded; }
   void SetProgramDownloaded(bool on) override { downloaded = on; }
   bool downloaded = true;
+  bool downloadOk = true;
   std::string family;
   std::vector<std::string> eids;
 };
@@ -205,6 +206,22 @@ TEST_F(ProgrammingSim, DeviceListAvailabilityAndSupplies) {
   EXPECT_EQ(fresh->operation(), kOpDownload);
   EXPECT_FALSE(fresh->enabled(kOpProgram));
   EXPECT_FALSE(fresh->ShowMemory(true));
+}
+
+// Before any device was chosen the programmer's supplies come from the
+// settings "OTP_Vcc" and "OTP_Vpp".
+TEST_F(ProgrammingSim, SuppliesStartFromTheSettings) {
+  struct Case { int vcc, vpp; std::uint8_t vccCode, vppCode; };
+  const Case cases[] = {{1, 0, 90, 204}, {0, 1, 127, 150}, {0, 2, 127, 74}};
+  ctx.installRoot = (root / "without-devices").string();
+  for (const Case& c : cases) {
+    env.otpVcc = c.vcc;
+    env.otpVpp = c.vpp;
+    OtpModel m(ctx);  // no device list: nothing else sets them
+    m.Show();
+    EXPECT_EQ(OtpBytes().vcc, c.vccCode) << c.vcc;
+    EXPECT_EQ(OtpBytes().vpp, c.vppCode) << c.vpp;
+  }
 }
 
 TEST_F(ProgrammingSim, OtpAddressChecks) {
@@ -413,6 +430,40 @@ TEST_F(ProgrammingSim, PromFramesAndChecksum) {
   p.startText = "1";
   p.AddressEdited();
   EXPECT_EQ(p.checksumText, "Check sum :");
+}
+
+// Whatever either dialog puts into the emulator's program memory (a download,
+// even a failed one, or a copy from the part) means the project's image is no
+// longer there: the next Start Debugging must download it again.
+TEST_F(ProgrammingSim, DownloadsAndCopiesForgetTheSessionImage) {
+  SetRoot();
+  open();
+  const fs::path hex = root / "other.hex";
+  std::ofstream(hex) << ":0100000003FC\n:00000001FF\n";
+  struct Case { const char* what; bool prom; int op; bool downloadOk; };
+  const Case cases[] = {
+      {"OTP download", false, kOpDownload, true}, {"PROM download", true, kOpDownload, true},
+      {"OTP failed download", false, kOpDownload, false}, {"OTP copy", false, kOpCopy, true},
+      {"PROM copy", true, kOpCopy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services.downloaded = true;
+    services.downloadOk = c.downloadOk;
+    if (c.op == kOpDownload) prompts.expectOpenFile(hex.string());
+    if (!c.downloadOk) prompts.expectMessage();  // "Download fail..."
+    if (c.prom) {
+      PromModel p(ctx);
+      p.statusTickMs = 50;
+      p.Show();
+      p.RunOperation(c.op, 0, 0x7F);
+    } else {
+      auto m = otp("DEV-OTP");
+      m->RunOperation(c.op, 0, 0x7F);
+    }
+    EXPECT_FALSE(services.downloaded);
+    EXPECT_TRUE(prompts.allAnswered());
+  }
 }
 
 // "Continue..." runs the same operation again without closing the dialog.

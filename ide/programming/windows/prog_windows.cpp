@@ -150,7 +150,12 @@ void TOTPstatF::reject() {
 
 ProgStatus::Close ShowStatusWindow(ProgStatus& status, QWidget* over) {
   TOTPstatF w(status, over);
+  Prompts::OwnerScope owner(status.prompts(), &w);
+  // The window shows its own progress: no hourglass over it.
+  const bool waiting = QApplication::overrideCursor() != nullptr;
+  if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
   const int r = w.exec();
+  if (waiting) QApplication::restoreOverrideCursor();
   status.onChange = nullptr;
   return r == TOTPstatF::kContinue ? ProgStatus::Close::Continue : ProgStatus::Close::Closed;
 }
@@ -241,6 +246,7 @@ bool ProgMemoryPanel::eventFilter(QObject* o, QEvent* e) {
 
 void ProgMemoryPanel::FillBlock() {
   QDialog d(this);
+  Prompts::OwnerScope owner(view_.prompts(), &d);
   d.setObjectName("TFillAddrF");
   d.setWindowTitle("Fill block - PROGRAM");
   auto* start = AddressEdit(&d, "edStart", 5);
@@ -303,7 +309,8 @@ void TAutoOptionDlgF::Ok() {
 
 // ---------------------------------------------------------------- TOTPprogF
 
-TOTPprogF::TOTPprogF(OtpModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+TOTPprogF::TOTPprogF(OtpModel& model, QWidget* parent)
+    : QDialog(parent), model_(model), owner_(model.prompts(), this) {
   setObjectName("TOTPprogF");
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -440,7 +447,8 @@ void TOTPprogF::done(int r) {
 
 // ---------------------------------------------------------------- TPROMprogF
 
-TPROMprogF::TPROMprogF(PromModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+TPROMprogF::TPROMprogF(PromModel& model, QWidget* parent)
+    : QDialog(parent), model_(model), owner_(model.prompts(), this) {
   setObjectName("TPROMprogF");
 
   auto* fnBox = Named(new QGroupBox("Functions", this), "gbFunctions");
@@ -602,10 +610,14 @@ void TPROMprogF::viewMemory(bool on) {
 
 void TPROMprogF::Ok() {
   takeFields();
-  // No hourglass here: OK may ask for a file and opens the status window,
-  // which shows the progress itself.
+  // The hourglass while OK works; its prompts and the status window show the
+  // normal cursor over it.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   model_.Ok();
+  QApplication::restoreOverrideCursor();
   Refresh();
+  if (model_.invalidField == PromModel::Field::Start) edSaddr->setFocus();
+  if (model_.invalidField == PromModel::Field::End) edEaddr->setFocus();
 }
 
 void TOTPprogF::keyPressEvent(QKeyEvent* e) {

@@ -9,6 +9,7 @@
 
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
+#include "platform/prompts.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -111,6 +112,8 @@ class TOTPprogF : public QDialog {
  private:
   void viewMemory(bool on);
   OtpModel& model_;
+  // The dialog stays on top: everything it asks opens over it.
+  Prompts::OwnerScope owner_;
   bool refreshing_ = false;
 };
 
@@ -145,6 +148,7 @@ class TPROMprogF : public QDialog {
   void takeFields();
   void viewMemory(bool on);
   PromModel& model_;
+  Prompts::OwnerScope owner_;
   bool refreshing_ = false;
 };
 

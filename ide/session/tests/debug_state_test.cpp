@@ -9,6 +9,7 @@
 
 #include "ide/session/command_frame.h"
 #include "ide/session/debug_state.h"
+#include "ide/link/registers/register_model.h"
 #include "ide/link/emulator_link.h"
 
 namespace tarvik {
@@ -126,6 +127,41 @@ TEST(ViewMenuEnabling, DeviceAndModelLimits) {
   }
 }
 
+// The control and stack items follow the groups the device has, not merely a
+// loaded device.
+TEST(ViewMenuEnabling, ControlAndStackFollowTheDeviceGroups) {
+  RegisterModel full;
+  full.groups.resize(3);
+  full.groups[1].entries.resize(2);
+  full.groups[2].entries.resize(1);
+  full.controlGroup = 1;
+  full.stackGroup = 2;
+  RegisterModel bare = full;  // working registers only
+  bare.controlGroup = bare.stackGroup = -1;
+  RegisterModel emptyStack = full;  // as described: its rows come from the stack pointer
+  emptyStack.groups[2].entries.clear();
+  RegisterModel emptyControl = full;
+  emptyControl.groups[1].entries.clear();
+  struct Case {
+    const char* what;
+    const RegisterModel* device;
+    bool ctl, stack;
+  } cases[] = {
+      {"no device", nullptr, false, false},
+      {"both groups", &full, true, true},
+      {"neither group", &bare, false, false},
+      {"stack group without registers", &emptyStack, true, true},
+      {"control group without registers", &emptyControl, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DeviceViewGroups g = ViewGroupsOf(c.device);
+    auto m = asMap(ViewMenuEnabling(true, 1, g.control, g.stack));
+    EXPECT_EQ(m.at("ControlRegisters1"), c.ctl);
+    EXPECT_EQ(m.at("StackRegisters1"), c.stack);
+    EXPECT_TRUE(m.at("WorkingRegisters1"));
+  }
+}
 
 TEST(DotCounter, GrowsAndWrapsAfterFifty) {
   DotCounter d;
@@ -236,6 +272,20 @@ TEST_F(FrameFixture, SecondCommandDuringAWaitReturnsAndStopEndsTheLoop) {
   EXPECT_FALSE(host.busy);
   EXPECT_FALSE(host.dots);
   EXPECT_EQ(host.log.back(), "current line");
+}
+
+// Single Step and Step Over have no status text: panel 3 keeps what it
+// showed during the whole command (a long multi-step must not look idle),
+// and the end step writes "Ready" as for every command.
+TEST_F(FrameFixture, ACommandWithoutStatusTextLeavesThePanel) {
+  host.status = "Ready";
+  std::string during = "?";
+  EXPECT_TRUE(frame.Run({"", DebugState::Stepping}, [&] { during = host.status; }));
+  EXPECT_EQ(during, "Ready");
+  host.status = "Go to cursor";
+  EXPECT_TRUE(frame.Run({"", DebugState::WaitingForBreak}, [&] { during = host.status; }));
+  EXPECT_EQ(during, "Go to cursor");
+  EXPECT_EQ(host.status, "Ready");
 }
 
 TEST_F(FrameFixture, EndStepRunsAfterAnExceptionAndAfterTheSessionWasStopped) {

@@ -300,13 +300,14 @@ TEST_F(FlagsTest, FlagListRowsAndItsCommands) {
   auto texts = [](const std::vector<FlagListRow>& rows) {
     std::vector<std::string> v;
     for (const auto& r : rows)
-      v.push_back(fs::path(r.file).filename().string() + "|" + r.kindText + "|" + r.lineText + "|" +
+      v.push_back(r.fileText + "|" + r.kindText + "|" + r.lineText + "|" +
                   r.addressText + "|" + r.command);
     return v;
   };
   const std::vector<std::string> inSession = {"main.src|Break|2|0000|nop", "main.src|Trigger|4|0001|nop",
                                             "main.src|Break|6|0002|nop"};
   EXPECT_EQ(texts(d.FlagListRows()), inSession);
+  EXPECT_EQ(d.FlagListRows()[0].file, mainPath);  // the row still finds its file
   link.setModel(kModelCirro);
   EXPECT_EQ(d.FlagListRows()[0].addressText, "00000");
   link.setModel(kModelBelo);
@@ -340,6 +341,23 @@ TEST_F(FlagsTest, FlagListRowsAndItsCommands) {
   d.FlagListDeleteAll();
   EXPECT_EQ(summary(), "//");
   EXPECT_EQ(sentFrames().back(), "01 00 00 09 | 00");
+}
+
+// A flag on a project source keeps the project's spelling of its path (the
+// debug information may spell it otherwise) and is found under any case.
+TEST_F(FlagsTest, FlagRecordsKeepTheProjectsPathForm) {
+  ProjectSettings project;
+  const std::string projectForm = dir + "/MAIN.SRC";
+  project.sources.push_back({projectForm});
+  d.project = &project;
+  ASSERT_TRUE(d.AddFlagAtLine(mainPath, 1, 8, kBreakPoint));
+  ASSERT_TRUE(d.AddFlagAtAddress(0x0002, kTriggerPoint));
+  ASSERT_EQ(d.flags.size(), 2u);
+  for (const BtsFlag& f : d.flags) EXPECT_EQ(f.file, projectForm);
+  EXPECT_EQ(d.FindFlag(mainPath, 1, kBreakPoint), 0);
+  EXPECT_EQ(d.FindFlag(dir + "/Main.Src", 5, kTriggerPoint), 1);
+  EXPECT_EQ(d.FlagListRows()[0].fileText, "MAIN.SRC");
+  d.project = nullptr;
 }
 
 TEST_F(FlagsTest, AddFlagDialog) {

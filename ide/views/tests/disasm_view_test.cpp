@@ -60,6 +60,32 @@ TEST_F(DisasmTest, OpeningFillSelectsTheInstructionAfterItsOrgLine) {
   EXPECT_EQ(view.row(0).code, "");
 }
 
+// The window opened before its panel laid it out (2 rows fitted then); once
+// it has room for 10 rows the list is filled to two screens, and not again.
+TEST_F(DisasmTest, LayoutFillsTheRowsThatFit) {
+  view.visibleRows = 2;
+  ASSERT_TRUE(view.Refresh(0x100, 2));
+  EXPECT_EQ(entries(), span(0, 4));
+  EXPECT_TRUE(view.Fit(10));
+  EXPECT_EQ(entries(), span(0, 19));
+  EXPECT_EQ(view.selected, 1);  // the program counter's row stays selected
+  EXPECT_FALSE(view.Fit(10));
+  EXPECT_FALSE(view.Fit(6));  // smaller: nothing to do
+  DisasmViewModel empty{ctx};
+  EXPECT_FALSE(empty.Fit(10));  // nothing shown yet: the opening fills it
+
+  // Near the end of the table the rows before the first one fill the rest,
+  // and the selection stays on its entry.
+  DisasmViewModel tail{ctx};
+  tail.visibleRows = 2;
+  tail.FillDisasmRows(kLastEntry - 2, kLastEntry, true);
+  tail.selected = 1;
+  EXPECT_TRUE(tail.Fit(10));
+  EXPECT_EQ(tail.rowCount(), 10);
+  EXPECT_EQ(tail.firstShown(), kLastEntry - 9);
+  EXPECT_EQ(tail.entryOfRow(tail.selected), kLastEntry - 1);
+}
+
 TEST_F(DisasmTest, StopsMoveTheShownRange) {
   ASSERT_TRUE(view.Refresh(0x100, 3));
   const struct {

@@ -113,6 +113,28 @@ TEST_F(HistoryTest, RefreshFollowsTheReason) {
   EXPECT_EQ(history.rows().front().address, Listing::address(44));
 }
 
+// Loaded for the rows that fitted before the panel laid the window out, the
+// list is read again, at the same write position, once there is room.
+TEST_F(HistoryTest, LayoutReadsTheRowsThatFit) {
+  run(0, 40);
+  history.list().visibleRows = 1;
+  ASSERT_TRUE(history.Refresh(0, kAfterRun));
+  ASSERT_EQ(history.rows().size(), 4u);
+  browse();
+  peer->clear();
+  EXPECT_TRUE(history.Fit(20));
+  EXPECT_EQ(captions(), range(40 - 22, 23));
+  EXPECT_FALSE(link.commandActive());
+  peer->clear();
+  EXPECT_FALSE(history.Fit(20));  // full: no exchange
+  session.set(DebugState::FreeRunning);
+  EXPECT_FALSE(history.Fit(40));  // the target runs: not now
+  session.set(DebugState::Halted);
+  EXPECT_TRUE(peer->frames().empty());
+  ASSERT_TRUE(history.Refresh(0, kAfterReset));  // the placeholder row is not filled up
+  EXPECT_FALSE(history.Fit(40));
+}
+
 TEST_F(HistoryTest, StepsGrowTheListToFiftyRows) {
   run(0, 10);
   ASSERT_TRUE(history.Refresh(0, kAfterRun));

@@ -2,6 +2,7 @@
 // register file: the exchanges each action makes (and none it does not need),
 // building and growing, cell editing, fill, save and the program dump, the red
 // marks of group spaces, nibble memories and paged groups.
+#include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -488,9 +489,87 @@ TEST_F(MemoryViewTest, FillChecksItsFieldsThenFillsTheSpace) {
   EXPECT_TRUE(session.programMemoryEdited);
   EXPECT_EQ(cells(2)[0], "07");
 
-  // Busy or locked: refused without a word.
-  link.setCommandActive(true);
-  EXPECT_EQ(view.Fill("0", "1", "00"), MemoryView::Outcome::Refused);
+  // Refusals say why (the popup item asks the same before the dialog opens).
+  struct Refusal {
+    const char* what;
+    bool busy, session;
+    const char* space;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"busy", true, true, "Program", "The memory cannot be changed while a command runs."},
+      {"no session", false, false, "Program", nullptr},  // the program memory needs none
+      {"bit field", false, true, "MODE", "A bit-field register cannot be filled."},
+      {"no bank", false, true, "Hidden Memory", "Set the hidden memory's bank first (Alt+M)."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    link.setCommandActive(false);
+    session.debugActive = r.session;
+    view.SelectSpace(r.space);
+    link.setCommandActive(r.busy);
+    if (!r.text) {
+      EXPECT_TRUE(view.FillRefusal().empty());
+      continue;
+    }
+    prompts.expectMessage();
+    EXPECT_FALSE(view.MayFill());
+    prompts.expectMessage();
+    EXPECT_EQ(view.Fill("0", "1", "00"), MemoryView::Outcome::Refused);
+    EXPECT_EQ(prompts.calls.back().text, r.text);
+    EXPECT_EQ(prompts.calls.back().icon, PromptIcon::Warning);
+  }
+  link.setCommandActive(false);
+  session.debugActive = false;
+  view.SelectSpace("Program");
+  EXPECT_TRUE(view.SaveRefusal().empty());  // program memory is saved without a session
+  session.debugActive = true;
+  view.SelectSpace("PAGE0");
+  session.set(DebugState::FreeRunning);
+  prompts.expectMessage();
+  EXPECT_EQ(view.Save("0", "F", "x.txt", true), MemoryView::Outcome::Refused);
+  EXPECT_EQ(prompts.calls.back().text, "The memory cannot be saved while the target runs or a command is active.");
+  session.set(DebugState::Halted);
+}
+
+// "&Browse" of "Save memory": the data EEPROM offers its own "*.eep".
+TEST_F(MemoryViewTest, SaveBrowseOffersTheSpacesOwnFiles) {
+  openSerial();
+  loadDevice();
+  link.setCommandActive(false);
+  view.Opened();
+  struct Case { const char* space; bool ascii; const char* extension; const char* filterStart; };
+  const Case cases[] = {{"DATA(EEPROM)", false, "eep", "EEPROM File(*.eep)|*.eep|"},
+                        {"DATA(EEPROM)", true, "txt", "Text file(*.txt)|*.txt|"},
+                        {"Program", false, "hex", "Hex file(*.hex)|*.hex|"},
+                        {"PAGE0", true, "txt", "Text file(*.txt)|*.txt|"}};
+  for (const Case& c : cases) {
+    view.SelectSpace(c.space);
+    const auto b = view.Browse(c.ascii);
+    EXPECT_EQ(b.extension, c.extension) << c.space << c.ascii;
+    EXPECT_EQ(b.filter.rfind(c.filterStart, 0), 0u) << b.filter;
+  }
+  view.SelectSpace("DATA(EEPROM)");
+  EXPECT_EQ(view.SaveSetup().extension, "eep");
+}
+
+// Using the View menu item on an open window only re-reads it: the space and
+// the address the user chose stay. The address field follows the top row.
+TEST_F(MemoryViewTest, AnOpenWindowKeepsItsSpaceAndAddress) {
+  openSerial();
+  loadDevice();
+  link.setCommandActive(false);
+  view.Opened();
+  view.SelectSpace("Program");
+  ASSERT_TRUE(view.EnterStartAddress("0100"));
+  EXPECT_EQ(view.addressField(), "0100");
+  view.SetTopRow(2);
+  EXPECT_EQ(view.addressField(), "0120");
+  view.SetTopRow(99);  // no such row: unchanged
+  EXPECT_EQ(view.addressField(), "0120");
+  view.Reopened();
+  EXPECT_EQ(view.spaceText(), "Program");
+  EXPECT_EQ(view.rows().front().caption, "0100");
 }
 
 TEST_F(MemoryViewTest, HiddenMemoryReadsWithTheBankCode) {
@@ -502,6 +581,8 @@ TEST_F(MemoryViewTest, HiddenMemoryReadsWithTheBankCode) {
   EXPECT_EQ(prompts.calls.back().caption, "Bank(Ex:0C)");
   EXPECT_EQ(prompts.calls.back().text, "Hidden bank");
   EXPECT_EQ(view.spaceText(), "Hidden Memory");
+  // The space box can show it: it is in the list (once).
+  EXPECT_EQ(std::count(view.spaces().begin(), view.spaces().end(), "Hidden Memory"), 1);
   EXPECT_EQ(view.addressField(), "0000");
   EXPECT_EQ(sentFrames(), (std::vector<std::string>{"02 00 00 14 | 0C F0", "02 00 F0 14 | 0C 20"}));
   // A session-only space without a session falls back to the program.

@@ -264,6 +264,21 @@ TEST_F(RealtimeTest, ClosingLeavesTheWatchModeAndAnotherPageEntersItAnew) {
   EXPECT_FALSE(link.commandActive());
 }
 
+// The page list walks the registers of every group, also of the groups the
+// window does not offer (a data memory on page 2 here).
+TEST_F(RealtimeTest, TheSecondWindowsPagesComeFromEveryGroup) {
+  RegisterGroup data;
+  data.flags = 0x02;  // a memory, not offered
+  data.name = "DATA MEMORY";
+  RegisterEntry d0;
+  d0.name = "D0";
+  d0.address = 0x0200;
+  data.entries.push_back(d0);
+  device.groups.push_back(data);
+  RealTimeWatch2Model m(ctx, clock);
+  EXPECT_EQ(m.pages, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST_F(RealtimeTest, TheSecondWindowWatchesAFreeListOfOnePage) {
   RealTimeWatch2Model m(ctx, clock);
   m.Shown();

@@ -1,5 +1,6 @@
 #include "ide/views/windows/growing_list.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -131,6 +132,10 @@ void ConnectTraceList(GrowingList* list, TraceList& model, const char* menuName,
     return took;
   };
   QObject::connect(list, &QTableWidget::currentCellChanged, list, [&model](int row) { model.selected = row; });
+  model.busy = [](bool on) {
+    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  };
   QMenu* menu = AddPopupMenu(list, menuName);
   for (const TraceListSearch& s : searches) {
     QAction* a = menu->addAction(s.caption);
@@ -139,8 +144,10 @@ void ConnectTraceList(GrowingList* list, TraceList& model, const char* menuName,
       a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
       list->addAction(a);
     }
-    QObject::connect(a, &QAction::triggered, list, [prepare, &model, sync, run = s.run] {
+    QObject::connect(a, &QAction::triggered, list, [list, prepare, &model, sync, run = s.run] {
       prepare();
+      // The trace window floats over the main window: its boxes open over it.
+      Prompts::OwnerScope owner(model.context().prompts, list->window());
       run(model);
       sync();
     });

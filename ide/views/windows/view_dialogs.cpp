@@ -289,15 +289,11 @@ SaveMemoryDialog::SaveMemoryDialog(ViewContext& ctx, MemoryView& memory, QWidget
   connect(save, &QPushButton::clicked, this, &SaveMemoryDialog::Save);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(browse, &QPushButton::clicked, this, [this] {
-    const bool ascii = hexAscii->isChecked();
-    // The browse filter opens on the text entry for "Hex && Ascii".
-    std::string filter = MemoryView::BrowseFilter();
-    if (ascii) filter = "Text file(*.txt)|*.txt|Hex file(*.hex)|*.hex|All file(*.*)|*.*";
+    const MemoryView::BrowseChoice choice = m_.Browse(hexAscii->isChecked());
     const std::string dir = ctx_.project ? ctx_.project->ProjectDir() : std::string();
-    if (auto f = ctx_.prompts.saveFile("Save memory", filter, dir, s(fileName->text()))) {
+    if (auto f = ctx_.prompts.saveFile("Save memory", choice.filter, dir, s(fileName->text()))) {
       std::string name = *f;
-      if (name.find('.', name.find_last_of('/') + 1) == std::string::npos)
-        name += "." + MemoryView::BrowseExtension(ascii);
+      if (name.find('.', name.find_last_of('/') + 1) == std::string::npos) name += "." + choice.extension;
       fileName->setText(q(name));
     }
   });

@@ -140,7 +140,7 @@ class StackDock : public ViewDock {
       swap_->setChecked(m_.byteSwap());
     }
     // The check box follows the view menus.
-    swap_->setEnabled(owner_.viewControlsEnabled());
+    swap_->setEnabled(owner_.viewControlsEnabled() && m_.hasStack());
     const auto& rows = m_.rows();
     list_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -197,11 +197,13 @@ class MemoryDock : public ViewDock {
     download_ = menu_->addAction("Download");
     save_ = menu_->addAction("Save memory");
     connect(fill_, &QAction::triggered, this, [this] {
+      if (!m_.MayFill()) return;
       FillBlockDialog d(owner_.context(), m_, this);
       d.exec();
       Sync();
     });
     connect(save_, &QAction::triggered, this, [this] {
+      if (!m_.MaySave()) return;
       SaveMemoryDialog d(owner_.context(), m_, this);
       d.exec();
     });
@@ -232,6 +234,11 @@ class MemoryDock : public ViewDock {
       Sync();
     });
     connect(list_, &GrowingList::grow, this, [this](int which) { grow(which == kGrowAfter); });
+    // The address field follows the top visible row.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      m_.SetTopRow(list_->TopRow());
+      if (ed_->text().toStdString() != m_.addressField()) ed_->setText(q(m_.addressField()));
+    });
     list_->onKey = [this](ListKey key, int row) {
       // Up on the first row and Down on the last one read a row more.
       if (key == ListKey::Up && row == 0) {
@@ -542,6 +549,25 @@ void ViewDock::resizeEvent(QResizeEvent* e) {
     if (kind_ == ViewKind::Disasm) m.disasm.visibleRows = v;
     if (kind_ == ViewKind::History) m.history.list().visibleRows = v;
   }
+  // The lists were filled for the rows that fitted when the window was made,
+  // before the panel laid it out: once the list has its size, fill it.
+  if ((kind_ == ViewKind::Disasm || kind_ == ViewKind::History) && !fitPending_) {
+    fitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      fitPending_ = false;
+      FitRows();
+    });
+  }
+}
+
+bool ViewDock::FitRows() {
+  auto* g = dynamic_cast<GrowingList*>(list());
+  if (!g) return false;
+  ViewModels& m = owner_.models();
+  const int v = g->VisibleRows();
+  const bool added = kind_ == ViewKind::Disasm ? m.disasm.Fit(v) : kind_ == ViewKind::History && m.history.Fit(v);
+  if (added) Sync();
+  return added;
 }
 
 // --------------------------------------------------------- RegisterBarWidget
@@ -868,12 +894,14 @@ void DebugViewsQt::CloseViews() { set.CloseViews(); }
 void DebugViewsQt::askForWatchItems() {
   // An empty watch asks for registers once it is on screen, and goes away
   // again when none were chosen.
-  if (!windows.askWhenWatchEmpty || !models.watch.WantsAddRegisterOnOpen()) return;
+  // One question at a time: a session start reopens the window and the menu
+  // item may open it again before the first question was answered.
+  if (!windows.askWhenWatchEmpty || !models.watch.WantsAddRegisterOnOpen() || askingWatch_) return;
+  askingWatch_ = true;
   QTimer::singleShot(0, windows.mainWindow(), [this] {
     auto* w = dynamic_cast<WatchDock*>(windows.window(ViewKind::Watch));
-    if (!w || !models.watch.WantsAddRegisterOnOpen()) return;
-    w->AddRegister();
-    if (models.watch.items().empty()) set.Close(ViewKind::Watch);
+    if (w && models.watch.AskWhenOpenedEmpty([w] { w->AddRegister(); })) set.Close(ViewKind::Watch);
+    askingWatch_ = false;
   });
 }
 

@@ -54,6 +54,9 @@ class ViewDock : public QDockWidget {
   virtual void Sync() = 0;
   // The list that shows the rows (for tests and the screenshot).
   virtual QTableWidget* list() const = 0;
+  // Disassembly and run history: the rows that now fit are filled (done
+  // after every resize once the list has its size). True when rows came.
+  bool FitRows();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -62,6 +65,7 @@ class ViewDock : public QDockWidget {
 
  private:
   ViewKind kind_;
+  bool fitPending_ = false;
 };
 
 // The panels pnlDef1 ... pnlDef17 of the register bar, left to right.
@@ -181,6 +185,7 @@ class DebugViewsQt {
 
  private:
   void askForWatchItems();
+  bool askingWatch_ = false;
   ViewContext& ctx_;
   QPointer<RegisterBarWidget> barWidget_;
   QPointer<TraceRunWindow> trace_;

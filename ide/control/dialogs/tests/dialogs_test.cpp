@@ -268,7 +268,7 @@ TEST_F(DialogsTest, FlagListWithoutASessionListsTheMarksAndDeletesThem) {
   EXPECT_EQ(list.windowTitle().toStdString(), "BTS Flag List");
   auto* lv = child<QTreeWidget>(list, "lvBTS");
   ASSERT_EQ(lv->topLevelItemCount(), 3);
-  EXPECT_EQ(lv->headerItem()->text(0).toStdString(), "File name");
+  EXPECT_EQ(lv->headerItem()->text(0).toStdString(), "File name");  // the name, not the path
   EXPECT_EQ(lv->columnWidth(0), 200);
   EXPECT_EQ(lv->columnWidth(2), 62);
   auto row = [&](int r) {
@@ -276,22 +276,22 @@ TEST_F(DialogsTest, FlagListWithoutASessionListsTheMarksAndDeletesThem) {
     for (int c = 0; c < 5; ++c) s += lv->topLevelItem(r)->text(c).toStdString() + "|";
     return s;
   };
-  EXPECT_EQ(row(0), "/p/main.src|Break|5|????|????|");
-  EXPECT_EQ(row(1), "/p/main.src|Trigger|10|????|????|");
-  EXPECT_EQ(row(2), "/p/util.src|Stop|3|????|????|");
+  EXPECT_EQ(row(0), "main.src|Break|5|????|????|");
+  EXPECT_EQ(row(1), "main.src|Trigger|10|????|????|");
+  EXPECT_EQ(row(2), "util.src|Stop|3|????|????|");
 
   // "Delete" on the selected row takes its mark away.
   lv->topLevelItem(1)->setSelected(true);
   lv->setCurrentItem(lv->topLevelItem(1));
   child<QAction>(list, "Delete1")->trigger();
   ASSERT_EQ(lv->topLevelItemCount(), 2);
-  EXPECT_EQ(row(1), "/p/util.src|Stop|3|????|????|");
+  EXPECT_EQ(row(1), "util.src|Stop|3|????|????|");
   EXPECT_TRUE(host.marks["/p/main.src"].triggerStops.empty());
 
   // "Delete all" > "Stop point", then "All".
   child<QAction>(list, "Stoppoint1")->trigger();
   ASSERT_EQ(lv->topLevelItemCount(), 1);
-  EXPECT_EQ(row(0), "/p/main.src|Break|5|????|????|");
+  EXPECT_EQ(row(0), "main.src|Break|5|????|????|");
   child<QAction>(list, "All1")->trigger();
   EXPECT_EQ(lv->topLevelItemCount(), 0);
 

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "ide/link/waiter.h"
 #include "ide/programming/windows/prog_windows.h"
@@ -30,7 +32,11 @@ struct StubServices : ProgrammingServices {
   bool downloaded = true;
   int DetectEmulator() override { return 0; }
   bool PrepareSystemFiles() override { return true; }
-  bool DownloadImage(const std::string&, int, int) override { return true; }
+  std::string downloadedPath;
+  bool DownloadImage(const std::string& path, int, int) override {
+    downloadedPath = path;
+    return true;
+  }
   bool DownloadEid(const std::string&) override { return true; }
   std::string LoadedFamily() override { return "KOR8"; }
   void PodFamilyChanged(const std::string&) override {}
@@ -128,6 +134,28 @@ TEST(OtpWindow, RefusalsAndFailuresAreShownAndTheDialogStays) {
   EXPECT_TRUE(fx.prompts.allAnswered());
   EXPECT_FALSE(fx.link.commandActive());
   EXPECT_TRUE(w.btOK->isEnabled());
+  // The dialog stays on top: every box it raised belongs to it, not to the
+  // main window behind it.
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  for (const auto& call : fx.prompts.calls) EXPECT_EQ(call.owner, &w) << call.text;
+}
+
+// The hex file chooser belongs to the dialog too; closed, the dialog owns
+// nothing any more.
+TEST(OtpWindow, TheFileChooserBelongsToTheDialog) {
+  Fixture fx;
+  auto ctx = fx.context();
+  OtpModel model(ctx);
+  {
+    TOTPprogF w(model);
+    Function(w, "RadioButton8")->click();
+    fx.prompts.expectOpenFile(std::nullopt);  // "Select hex file", cancelled
+    w.btOK->click();
+    EXPECT_TRUE(fx.prompts.allAnswered());
+    ASSERT_EQ(fx.prompts.calls.size(), 1u);
+    EXPECT_EQ(fx.prompts.calls[0].owner, &w);
+  }
+  EXPECT_EQ(fx.prompts.owner(), nullptr);
 }
 
 TEST(OtpWindow, WithoutADownloadOnlyDownloadIsOffered) {
@@ -177,6 +205,36 @@ TEST(PromWindow, EndFromTheDeviceAndPageTypeOnlyForEeprom) {
   w.btOK->click();
   EXPECT_TRUE(fx.prompts.allAnswered());
   EXPECT_EQ(fx.prompts.calls.back().caption, "Warning");
+  EXPECT_EQ(fx.prompts.calls.back().owner, &w);
+}
+
+// OK on an empty address edit says so and puts the focus there; a hex file
+// named without its extension is found with the default one.
+TEST(PromWindow, EmptyAddressTakesTheFocusAndFilesGetTheirExtension) {
+  Fixture fx;
+  auto ctx = fx.context();
+  PromModel model(ctx);
+  TPROMprogF w(model);
+  struct Case { const char* start; const char* end; QLineEdit* focus; } cases[] = {
+      {"", "1FFF", w.edSaddr}, {"0", " ", w.edEaddr}, {"0", "1G", w.edEaddr}};
+  for (const auto& c : cases) {
+    w.edSaddr->setText(c.start);
+    w.edEaddr->setText(c.end);
+    w.btOK->setFocus();
+    fx.prompts.expectMessage();
+    w.btOK->click();
+    EXPECT_EQ(w.focusWidget(), c.focus) << c.start << "/" << c.end;
+    EXPECT_EQ(fx.prompts.calls.back().owner, &w);
+  }
+  const std::string dir = ::testing::TempDir() + "promext";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/prog.hex") << ":00000001FF\n";
+  w.findChild<QRadioButton*>("RadioButton8")->click();  // "&Download file"
+  fx.prompts.expectOpenFile(dir + "/prog");
+  w.btOK->click();
+  EXPECT_TRUE(fx.prompts.allAnswered());
+  EXPECT_EQ(fx.services.downloadedPath, dir + "/prog.hex");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(StatusWindow, ShowsTheFieldsAndEndsThroughItsButtons) {

@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "ide/session/tests/demo_fixture.h"
@@ -188,6 +190,108 @@ TEST_F(ViewWindows, DesktopKeysRoundTripThroughTheProject) {
   EXPECT_EQ(window(ViewKind::Stack), nullptr);
 }
 
+// Runs the event loop until `done` holds (at most two seconds).
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
+
+// An empty Watch asks for registers once it is on screen and goes again when
+// none were chosen; without a session nothing can be added and it goes at once.
+TEST_F(ViewWindows, AnEmptyWatchAsksForRegistersOrGoes) {
+  views->windows.askWhenWatchEmpty = true;
+  bool unchecked = false;
+  views->windows.onMenuCheck = [&](ViewKind k, bool on) {
+    if (k == ViewKind::Watch && !on) unchecked = true;
+  };
+  views->Open(ViewKind::Watch);
+  EXPECT_TRUE(waitFor([&] { return window(ViewKind::Watch) == nullptr; }));
+  EXPECT_FALSE(views->set.IsOpen(ViewKind::Watch));
+  EXPECT_TRUE(unchecked);
+
+  start();
+  struct Case { const char* what; bool choose; bool stays; } cases[] = {
+      {"cancelled", false, false}, {"a register chosen", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<AddRegisterDialogQt*>(QApplication::activeModalWidget());
+      if (!d) return;
+      ++asked;
+      if (!c.choose) return d->reject();
+      d->names->item(0)->setSelected(true);
+      d->findChild<QPushButton*>("btnAdd")->click();
+      d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    answer.start(5);
+    views->Open(ViewKind::Watch);
+    EXPECT_TRUE(waitFor([&] { return asked > 0; }));
+    QTest::qWait(30);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window(ViewKind::Watch) != nullptr, c.stays);
+    EXPECT_EQ(views->set.IsOpen(ViewKind::Watch), c.stays);
+  }
+  EXPECT_EQ(views->models.watch.items().size(), 1u);
+}
+
+// Disassembly and run history were filled for the rows that fitted before
+// the panel laid them out: once laid out they fill the panel.
+TEST_F(ViewWindows, DisassemblyAndHistoryFillTheirPanel) {
+  start();
+  for (int i = 0; i < 3; ++i) d.SingleStep();
+  views->set.SetDockCode(ViewKind::Disasm, 2);
+  views->set.SetDockCode(ViewKind::History, 3);
+  for (ViewKind k : {ViewKind::Disasm, ViewKind::History}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    views->Open(k);
+    auto* list = static_cast<GrowingList*>(window(k)->list());
+    // The demo is short: the whole line table fits the right panel.
+    const int table = static_cast<int>(info.lines().size());
+    const auto fits = [&] { return std::min(list->VisibleRows(), k == ViewKind::Disasm ? table : 1 << 15); };
+    EXPECT_TRUE(waitFor([&] { return list->rowCount() >= fits(); }))
+        << list->rowCount() << " rows for " << list->VisibleRows() << " (table " << table << ")";
+    // The right panel is as high as the window: far more than the few rows
+    // that fitted before the layout.
+    if (k == ViewKind::Disasm) EXPECT_GT(list->rowCount(), 10);
+  }
+}
+
+// The memory window: Alt+M shows "Hidden Memory" in the space box, the
+// address field follows the top visible row, and View > Memory on the open
+// window keeps the space and the address.
+TEST_F(ViewWindows, MemorySpaceBoxAndAddressField) {
+  views->set.SetDockCode(ViewKind::Memory, 3);
+  views->Open(ViewKind::Memory);
+  start();
+  auto* combo = window(ViewKind::Memory)->findChild<QComboBox*>("cbMemory");
+  auto* address = window(ViewKind::Memory)->findChild<QLineEdit*>("edSaddr");
+  auto* list = window(ViewKind::Memory)->list();
+  ASSERT_TRUE(combo && address);
+  views->models.memory.SelectSpace("Program");
+  views->windows.Sync(ViewKind::Memory);
+  address->setText("0100");
+  QTest::keyClick(address, Qt::Key_Return);
+  EXPECT_EQ(address->text(), "0100");
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // a row more, scrolled to
+  const int top = static_cast<GrowingList*>(list)->TopRow();
+  ASSERT_GT(top, 0);
+  EXPECT_EQ(address->text(), list->item(top, 0)->text());
+
+  views->Open(ViewKind::Memory);
+  EXPECT_EQ(combo->currentText(), "Program");
+  EXPECT_EQ(views->models.memory.rows().front().caption, "0100");
+
+  host.scripted.expectInput(std::string("0C"));
+  ASSERT_TRUE(views->models.memory.AskHiddenBank());
+  views->windows.Sync(ViewKind::Memory);
+  EXPECT_EQ(combo->currentText(), "Hidden Memory");
+  EXPECT_EQ(address->text(), "0000");
+}
+
 TEST_F(ViewWindows, ClosingIsRefusedWhileACommandOrTheTargetRuns) {
   views->Open(ViewKind::Disasm);
   link.setCommandActive(true);
@@ -334,6 +438,12 @@ TEST_F(ViewWindows, StackByteSwapExchangesTheColumns) {
   EXPECT_FALSE(swap->isEnabled());
   views->windows.EnableViewControls(true);
   EXPECT_TRUE(swap->isEnabled());
+  // A device without a stack definition offers no "Byte swap".
+  const int stack = device.stackGroup;
+  device.stackGroup = -1;
+  views->windows.Sync(ViewKind::Stack);
+  EXPECT_FALSE(swap->isEnabled());
+  device.stackGroup = stack;
 }
 
 TEST_F(ViewWindows, AddRegisterDialogAddsWatchColumns) {
