@@ -101,7 +101,7 @@ def main():
     args = sys.argv[1:]
     launch = '--launch' in args
     args = [a for a in args if a != '--launch']
-    korrun = args[0] if args else find_korrun()
+    korrun = os.path.abspath(args[0]) if args else find_korrun()
     rounds = int(args[1]) if len(args) > 1 else (7 if launch else 50)
     bin_dir = os.path.dirname(korrun)
     work = tempfile.mkdtemp(prefix='dapbench-')
