@@ -32,6 +32,7 @@ public:
   std::vector<std::string> devices() override;
   std::unique_ptr<UsbBus> open(const std::string& device, std::string& error) override;
   const std::string& path() const { return path_; }
+  bool simulated() const override { return true; }  // korsim's bus
 
 private:
   std::string path_;

@@ -62,6 +62,9 @@ public:
   virtual std::vector<std::string> devices() = 0;
   // Opens one device; null and a short reason in `error` when it cannot be opened.
   virtual std::unique_ptr<UsbBus> open(const std::string& device, std::string& error) = 0;
+  // A simulated bus (in-process or served by korsim) rather than hardware: its device is
+  // ready when it answers, so the link above takes none of the hardware's settle pauses.
+  virtual bool simulated() const { return false; }
 };
 
 }  // namespace dorn

@@ -51,8 +51,8 @@ class SimHost {
       serve(*engine_, fd_, o, stop_, true);
       served_ = true;
     });
-    // Serial rules in every respect: the waits and pauses are those of a real line.
-    return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Serial, true);
+    // Serial framing without a line's timing: no settle pauses, no quiet-line wait.
+    return std::make_unique<tarvik::FdTransport>(sv[0], tarvik::TransportKind::Simulated, true);
   }
 
   void reset(const EngineOptions& opt) {

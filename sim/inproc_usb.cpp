@@ -158,6 +158,7 @@ class Provider : public dorn::UsbBusProvider {
   std::unique_ptr<dorn::UsbBus> open(const std::string& device, std::string& error) override {
     return host().open(device, error);
   }
+  bool simulated() const override { return true; }
 };
 
 }  // namespace

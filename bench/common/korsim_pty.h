@@ -20,8 +20,9 @@ struct Korsim {
 };
 
 // Starts `program --pty --baud <baud>` (with --pace: at the speed of a real
-// line) and reads the name of its pseudo-terminal.
-inline Korsim startKorsim(const std::string& program, bool paced, int baud = 115200) {
+// line; `extra` arguments after those) and reads the name of its pseudo-terminal.
+inline Korsim startKorsim(const std::string& program, bool paced, int baud = 115200,
+                          const std::vector<std::string>& extra = {}) {
   Korsim k;
   int out[2];
   if (pipe(out) != 0) return k;
@@ -31,6 +32,7 @@ inline Korsim startKorsim(const std::string& program, bool paced, int baud = 115
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<std::string> args = {program, "--pty", "--baud", std::to_string(baud)};
   if (paced) args.push_back("--pace");
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

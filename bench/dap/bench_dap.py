@@ -7,7 +7,11 @@ simulated emulator: from the `next` request to its `stopped` event, and from
 the script line `over` to its `stop:` line. Median of 50 each (after 3 warm-up
 rounds). Target: the DAP figures within 1.2 times the script's.
 
-Usage: bench/dap/bench_dap.py [path/to/korrun] [rounds]
+With --launch it times instead what a client waits for when a session starts:
+from the `launch` request to the `initialized` event (the whole start-up on
+the simulated emulator), in a fresh korrun --dap each round. Target: under 50 ms.
+
+Usage: bench/dap/bench_dap.py [--launch] [path/to/korrun] [rounds]
 """
 import json
 import os
@@ -57,7 +61,8 @@ class Dap:
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.seq = 0
         self.request('initialize', {'adapterID': 'kor'})
-        self.request('launch', {'project': 'demo.pjt', 'cwd': demo, 'stopOnEntry': True}, 'initialized')
+        self.launched, _ = self.request('launch', {'project': 'demo.pjt', 'cwd': demo, 'stopOnEntry': True},
+                                        'initialized')
         self.request('configurationDone', {}, 'stopped')
 
     def read(self):
@@ -93,8 +98,11 @@ class Dap:
 
 
 def main():
-    korrun = sys.argv[1] if len(sys.argv) > 1 else find_korrun()
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    args = sys.argv[1:]
+    launch = '--launch' in args
+    args = [a for a in args if a != '--launch']
+    korrun = os.path.abspath(args[0]) if args else find_korrun()
+    rounds = int(args[1]) if len(args) > 1 else (7 if launch else 50)
     bin_dir = os.path.dirname(korrun)
     work = tempfile.mkdtemp(prefix='dapbench-')
     try:
@@ -105,6 +113,18 @@ def main():
         env = dict(os.environ, TARVIK_ROOT=os.path.join(ROOT, 'sample'),
                    XDG_CONFIG_HOME=os.path.join(work, 'config'))
         main_src = os.path.join(demo, 'main.src')
+
+        if launch:
+            took = []
+            for _ in range(rounds):
+                dap = Dap(korrun, demo, env)
+                took.append(dap.launched * 1000)
+                dap.close()
+            m = statistics.median(took)
+            print(f'DAP launch -> initialized on SIM, median of {rounds}: {m:.1f} ms '
+                  f'(min {min(took):.1f}, max {max(took):.1f}); target under 50 ms: '
+                  f'{"met" if m < 50 else "NOT met"}')
+            return
 
         script = Script(korrun, demo, env)
         script.command('where', 'at:')  # past the stops of Start Debugging

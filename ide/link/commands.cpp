@@ -665,7 +665,7 @@ bool EmulatorLink::InitMemoryBank(int bank) {
     return true;
   }
   if (!sendCommand(0, 0, kCmdMemory, data)) return false;
-  if (model_ != kModelArdo) Pause(70);
+  Pause(pauses_.memoryFillMs);  // the fill runs before its answer (none on Ardo)
   if (ReadReply(7, WaitPolicy::Framed, 20) == expected) return true;
   messages_->showMessage(
       applicationTitle(),

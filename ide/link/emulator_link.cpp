@@ -40,6 +40,11 @@ EmulatorLink::~EmulatorLink() {
   if (transport_) transport_->close();
 }
 
+void EmulatorLink::setModel(int model) {
+  model_ = model;
+  if (transport_) pauses_ = transport_->settlePauses(model_);
+}
+
 void EmulatorLink::setCommandActive(bool on) {
   bool was = commandActive_;
   commandActive_ = on;
@@ -80,6 +85,7 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   if (transport_) CloseLink();
   if (!transport) return false;
   transport_ = std::move(transport);
+  pauses_ = transport_->settlePauses(model_);
   deviceRemoved_ = false;
   portHungUp_ = false;
   if (auto* usb = dynamic_cast<UsbTransport*>(transport_.get())) {
@@ -92,7 +98,7 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   ringRead_ = ringWrite_ = 0;
   lastReceivedUs_ = waiter_.nowUs();  // what was on the line before is unknown
   selectedBank_ = -1;
-  waiter_.pause(3);
+  Pause(pauses_.portMs);
   return true;
 }
 
@@ -101,7 +107,7 @@ void EmulatorLink::CloseLink() {
   if (transport_) {
     transport_->close();
     transport_.reset();
-    waiter_.pause(3);
+    Pause(pauses_.portMs);
   }
   selectedBank_ = -1;
 }
@@ -192,7 +198,8 @@ void EmulatorLink::resetRing() {
 // given up on) would otherwise be cut in two, and its tail would be read as the
 // start of the next reply. What comes meanwhile is discarded with the rest.
 void EmulatorLink::awaitQuietLine() {
-  if (!transport_ || isUsb()) return;
+  // Not on USB (no line) nor on a simulated emulator, which hands each answer over whole.
+  if (!transport_ || isUsb() || !pauses_.quietLine) return;
   // The last reply came whole at the length the exchange expected and nothing
   // followed it: nothing is in flight, so the next exchange need not wait (a
   // step loop would otherwise lose two byte-times and a clock grain a step).
@@ -300,6 +307,15 @@ bool EmulatorLink::SendRaw(const Bytes& bytes) {
 
 // ---------------------------------------------------------------- waits
 
+// USB has no descriptor to poll: each read waits on the driver, which completes it
+// as soon as bytes come (or when its timeout passes). A read that brought part of
+// a reply is therefore followed by the next read at once, which waits for the rest,
+// instead of by a try's sleep. A read that brought nothing (it waited out the
+// driver's timeout, or failed at once) is still followed by the try's sleep, so
+// the longest wait of every policy stays where it was, within tries x (driver
+// timeout + interval).
+bool EmulatorLink::readWaits() const { return transport_ && transport_->pollFd() < 0; }
+
 int EmulatorLink::standardTries() const {
   if (isUsb() && !options.handshakeEveryFrame) return 2;
   return model_ == kModelArdo ? 25 : options.delayCount;
@@ -338,8 +354,10 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
       aborted = true;
       break;
     }
+    bool came = false;
     if (got.size() < want) {
       Bytes part = ReadAvailable(want - got.size());
+      came = !part.empty();
       got.insert(got.end(), part.begin(), part.end());
     }
     if (policy == WaitPolicy::Framed && !got.empty() && got[0] != wire::kStartByte) {
@@ -370,6 +388,7 @@ Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bo
       if (now >= deadline) break;
       slice = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
     }
+    if (came && readWaits()) continue;
     // Without a descriptor to wake on (USB: the read itself waits), sleep one try.
     if (transport_ && transport_->pollFd() < 0) slice = std::min(slice, interval);
     waiter_.waitFor(slice, transport_ ? transport_->pollFd() : -1);
@@ -417,6 +436,7 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
     if (got.size() >= need) break;
     std::int64_t now = waiter_.nowMs();
     if (now >= deadline || !transport_) break;
+    if (!part.empty() && readWaits()) continue;
     const int fd = transport_->pollFd();
     waiter_.waitFor(static_cast<int>(fd < 0 ? std::min<std::int64_t>(deadline - now, kAckIntervalMs)
                                             : deadline - now),
@@ -490,8 +510,7 @@ bool EmulatorLink::SendFrame(Bytes frame) {
       out.insert(out.end(), frame.begin(), frame.end());
     }
     if (SendRaw(out) && waitAck(command)) {
-      if (needsSettle(frame) && transport_ && options.settlePauseMs > 0)
-        waiter_.pause(options.settlePauseMs);
+      if (needsSettle(frame) && transport_) Pause(pauses_.commandMs);
       return true;
     }
   }
@@ -547,7 +566,7 @@ bool EmulatorLink::SendFrameTwice(Bytes frame) {
     --retryBudget;
     if (!SendRaw(out)) return false;
     if (waitAck(command)) {
-      if (needsSettle(frame) && options.settlePauseMs > 0) waiter_.pause(options.settlePauseMs);
+      if (needsSettle(frame)) Pause(pauses_.commandMs);
       return true;
     }
     if (!Resynchronize()) return false;

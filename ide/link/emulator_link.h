@@ -29,7 +29,6 @@ enum class WaitPolicy { Standard, Slow, Framed, StatusCounted, StatusUnbounded, 
 // Settings of the link beyond the port (environment settings fill them).
 struct LinkOptions {
   int delayCount = 7;               // "DefaultDelayCnt"
-  int settlePauseMs = 50;           // pause after acknowledged slow-work commands
   bool verifyReplyChecksum = true;  // "VerifyReplyChecksum"
   int boundedStatusTries = 30;      // 100 ms tries for status waits made bounded (3 s)
   std::map<std::string, std::string> portMap;  // "[Port Map]": COMn -> device path
@@ -93,7 +92,7 @@ class EmulatorLink {
   PortSettings portSettings;
   LinkOptions options;
   int model() const { return model_; }
-  void setModel(int model) { model_ = model; }
+  void setModel(int model);
   bool portOpen() const { return transport_ != nullptr; }
   bool commandActive() const { return commandActive_; }
   // Clearing wakes any wait at once.
@@ -106,8 +105,15 @@ class EmulatorLink {
   std::string applicationTitle() const { return tarvik::applicationTitle(model_); }
   Waiter& waiter() { return waiter_; }
   MessageSink& messages() { return *messages_; }
-  // A fixed pause the protocol prescribes (kept at its full length).
-  void Pause(int ms) { waiter_.pause(ms); }
+  // A fixed pause the protocol prescribes (kept at its full length; none when 0).
+  void Pause(int ms) {
+    if (ms > 0) waiter_.pause(ms);
+  }
+  // The pauses of the open transport and the model (the last ones while closed):
+  // what start-up and download pause for. Chosen again when a transport opens or
+  // the model changes; a caller may adjust them in between (tests).
+  SettlePauses& pauses() { return pauses_; }
+  const SettlePauses& pauses() const { return pauses_; }
   // Bank last selected on Cirro (-1: unknown).
   int selectedBank() const { return selectedBank_; }
 
@@ -254,6 +260,7 @@ class EmulatorLink {
                  std::size_t length, WaitPolicy policy, int tries = 0, int attempts = 1);
   int statusResult(const Bytes& reply, int ownCode);
   int standardTries() const;
+  bool readWaits() const;  // the transport's read waits for bytes (USB)
   void resetRing();
   void awaitQuietLine();
   bool pumpInput();  // true when bytes came
@@ -277,6 +284,7 @@ class EmulatorLink {
   bool commLogOn_ = false;
   std::vector<std::string> commLog_;
   int selectedBank_ = -1;
+  SettlePauses pauses_ = SettlePausesFor(TransportKind::Serial, kModelBelo);
   bool lastReplyChecksumBad_ = false;
   std::int64_t lastReceivedUs_ = 0;  // when bytes were last taken from the port
   bool replyComplete_ = false;       // the last reply came whole and nothing after it

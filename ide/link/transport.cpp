@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ide/link/identity.h"
+
 namespace tarvik {
 
 namespace {
@@ -124,6 +126,21 @@ class SerialTransport : public Transport {
 };
 
 }  // namespace
+
+SettlePauses SettlePauses::None() {
+  SettlePauses p;
+  p.portMs = p.commandMs = p.rateFoundMs = p.rateReopenMs = p.systemEndMs = 0;
+  p.memoryFillMs = p.downloadStartMs = p.sessionResetMs = p.downloadResetMs = 0;
+  p.quietLine = false;
+  return p;
+}
+
+SettlePauses SettlePausesFor(TransportKind kind, int model) {
+  if (kind == TransportKind::Simulated) return SettlePauses::None();
+  SettlePauses p;
+  if (model == kModelArdo) p.memoryFillMs = 0;
+  return p;
+}
 
 void registerTransportFactory(const std::string& portName, TransportFactory factory) {
   std::lock_guard<std::mutex> lock(registryMutex());

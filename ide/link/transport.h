@@ -1,6 +1,7 @@
 // Byte-stream transports under the emulator link: serial ports (termios), the
 // in-process simulated emulator ("SIM"), USB, and a plain descriptor transport
-// that tests use for scripted peers.
+// that tests use for scripted peers. Each transport carries its pauses
+// (SettlePauses): real ports the hardware's, SIM and a simulated USB bus none.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,42 @@ struct PortSettings {
 enum class TransportKind {
   Serial,  // ';||' acknowledgements, receive ring, quiet line before a send, settle pauses
   Usb,     // start handshake, '||' acknowledgements, one device read per ReadAvailable
-  // The in-process simulated emulator ("SIM") follows the serial rules in
-  // every respect, so that running against it runs the hardware's path.
-  Simulated = Serial,
+  // The in-process simulated emulator ("SIM"): the serial framing, acknowledgements
+  // and receive ring, but not a line's timing. It is ready when it answers and
+  // hands over each answer whole, so it takes none of the settle pauses and no
+  // quiet-line wait (its input is still emptied before every send). SIM thus runs
+  // the hardware's protocol path but not its timing path; the paced pty of
+  // `korsim --pty --pace` is what runs that.
+  Simulated,
 };
+
+// The fixed pauses of opening, start-up and download, and the quiet-line wait:
+// real time that emulator hardware needs (settling after it acknowledged slow
+// work, a memory fill that runs before its reply, a port that settles after it
+// opens, a line that must fall quiet before its input is emptied). They belong
+// to the transport and the model: a real port (serial, real USB) takes each one,
+// a simulated emulator (SIM, a simulated USB bus) none. Waits for a device's own
+// timed work (the flash erase poll, the flash loader, the firmware update's
+// polls) are not here: they stay on every transport.
+struct SettlePauses {
+  int portMs = 3;            // after a port opens or closes
+  int commandMs = 50;        // after the acknowledgement of a command the emulator still works on
+  int rateFoundMs = 1;       // after the emulator answered during the baud scan
+  int rateReopenMs = 10;     // between closing the port and reopening it at another rate
+  int systemEndMs = 5;       // after the system download's closing bracket
+  int memoryFillMs = 70;     // between a memory bank fill and the read of its answer
+  int downloadStartMs = 10;  // before the first line of a download
+  int sessionResetMs = 100;  // after the clock set-up of a session start, before reset and step
+  int downloadResetMs = 50;  // after the clock set-up of Download, before reset and step
+  bool quietLine = true;     // two quiet byte-times before a serial line's input is emptied
+
+  static SettlePauses None();  // a simulated emulator: every pause zero, no quiet-line wait
+  bool operator==(const SettlePauses&) const = default;
+};
+
+// The pauses of a transport kind and emulator model (Ardo fills its memory
+// banks without the pause before the answer).
+SettlePauses SettlePausesFor(TransportKind kind, int model);
 
 class Transport {
  public:
@@ -44,6 +77,8 @@ class Transport {
   // failed with EIO or ENXIO, or the device node is gone. Such a port never
   // answers again, and poll() no longer waits on it.
   virtual bool hungUp() { return false; }
+  // The pauses this transport takes with the given emulator model.
+  virtual SettlePauses settlePauses(int model) const { return SettlePausesFor(kind(), model); }
 };
 
 // Creates an opened transport for the settings, or returns null and sets error.

@@ -49,6 +49,11 @@ class UsbTransport : public Transport {
   void discardInput() override {}
   int pollFd() const override { return -1; }
   void close() override;
+  // A simulated bus takes none of the hardware's pauses.
+  SettlePauses settlePauses(int model) const override {
+    return provider_ && provider_->simulated() ? SettlePauses::None()
+                                               : SettlePausesFor(kind(), model);
+  }
 
   // Reads and discards 64 bytes at a time until a read brings nothing.
   void drain();

@@ -559,7 +559,7 @@ void Debugger::StartDebugging(const std::string& image) {
     link_.SetClockRange(clockKHz(), st.eosPrefix());
     link_.SetFlashDebug(startup.flashDebug);
   }
-  link_.Pause(100);
+  link_.Pause(link_.pauses().sessionResetMs);
   {
     ActiveScope scope(link_);
     pc = link_.ResetAndStep(clockKHz());
@@ -648,7 +648,7 @@ void Debugger::Download(const std::string& image) {
     link_.SetClockRange(clockKHz(), st.eosPrefix());
     link_.SetFlashDebug(startup.flashDebug);
   }
-  link_.Pause(50);
+  link_.Pause(link_.pauses().downloadResetMs);
   host_.setCommandStatus("File download");
   {
     ActiveScope scope(link_);

@@ -96,12 +96,12 @@ int Startup::DetectEmulator() {
       reopenAt(configured);
       return kDetectNoAnswer;
     }
-    link_.Pause(1);
+    link_.Pause(link_.pauses().rateFoundMs);
     if (answered != configured) {
       bool accepted = link_.SetEmulatorBaud(configured);
       for (std::size_t i = 0; !accepted && i < std::size(kBaudRates); ++i) {
         link_.CloseLink();
-        link_.Pause(10);
+        link_.Pause(link_.pauses().rateReopenMs);
         link_.portSettings.baudRate = kBaudRates[i];
         if (!link_.OpenLink()) {
           message("error", "Commport open error...", MessageIcon::Error);
@@ -249,7 +249,7 @@ bool Startup::DownloadEos(const std::string& version) {
             sendSystemFrame(wire::kCmdSystemBegin, 3) &&
             attempt(10, [&] { return DownloadImage(path, kKindEos); }) &&
             sendSystemFrame(wire::kCmdSystemEnd, 10);
-  if (ok) link_.Pause(5);
+  if (ok) link_.Pause(link_.pauses().systemEndMs);
   if (onSystemLoad) onSystemLoad(false);
   if (!ok) message(link_.applicationTitle(), "EOS file download fail...", MessageIcon::Error);
   return ok;
@@ -415,7 +415,7 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     link_.Pause(50);
   }
 
-  link_.Pause(10);
+  link_.Pause(link_.pauses().downloadStartMs);
   stats_ = {};
   const bool serialAcks = !link_.isUsb();
   const auto t0 = std::chrono::steady_clock::now();
@@ -592,7 +592,7 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   if (!clockFits()) return res;
   link_.SetClockRange(settings.clockKHz, eosPrefix_);
   link_.SetFlashDebug(settings.flashDebug);
-  link_.Pause(100);
+  link_.Pause(link_.pauses().sessionResetMs);
   const int pc = link_.ResetAndStep(settings.clockKHz);
   if (pc < 0) {
     message(link_.applicationTitle(), "Reset fail...", MessageIcon::Error);

@@ -90,7 +90,7 @@ class FaultTest : public LinkTest, public ::testing::WithParamInterface<Fault> {
 TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
   const Fault fault = GetParam();
   openSerial();
-  link.options.settlePauseMs = 0;
+  link.pauses().commandMs = 0;
   bool faulty = true;
   override_ = [&](const Bytes& f) -> std::optional<Response> {
     if (!faulty) return std::nullopt;

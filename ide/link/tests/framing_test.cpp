@@ -205,10 +205,45 @@ TEST_F(LinkTest, SettlePauseAfterSlowWorkOnSerialOnly) {
     EXPECT_TRUE(row.op());
     EXPECT_EQ(waiter.pauses, row.settles ? std::vector<int>{50} : std::vector<int>{});
   }
-  link.options.settlePauseMs = 0;
+  link.pauses().commandMs = 0;
   waiter.pauses.clear();
   EXPECT_TRUE(link.ResetTarget());
   EXPECT_TRUE(waiter.pauses.empty());
+}
+
+// SIM has the serial framing without a line's timing: no settle pause after slow
+// work and no wait for a quiet line before the input is emptied, which still is.
+// Every hardware transport keeps both.
+TEST_F(LinkTest, SimulatedEmulatorSkipsTheLinesTimingOnly) {
+  struct {
+    TransportKind kind;
+    const char* name;
+    std::vector<int> settle;
+    bool waitsForQuiet;
+  } cases[] = {
+      {TransportKind::Serial, "serial", {50}, true},
+      {TransportKind::Simulated, "simulated", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openUsb(kModelBelo, c.kind);  // a socketpair with the kind's rules
+    EXPECT_EQ(link.pauses().quietLine, c.waitsForQuiet);
+    waiter.pauses.clear();
+    EXPECT_TRUE(link.ResetTarget());
+    EXPECT_TRUE(link.InitMemoryBank(4));
+    std::vector<int> want = c.settle;
+    if (c.waitsForQuiet) want.push_back(70);  // the fill's own pause before its answer
+    EXPECT_EQ(waiter.pauses, want);
+    // Bytes nobody asked for have just come.
+    peer->send({0x3A, 0x01, 0x99, 0x99, 0x05, 0x00, 0x00});
+    usleep(20000);
+    const int waitsBefore = waiter.waits;
+    link.DrainInput();
+    EXPECT_EQ(waiter.waits > waitsBefore, c.waitsForQuiet);
+    EXPECT_TRUE(link.ReadAvailable(16).empty());
+    EXPECT_EQ(link.StepTarget(), 0x1234);
+    link.CloseLink();
+  }
 }
 
 // ---------------------------------------------------------------- acknowledgements

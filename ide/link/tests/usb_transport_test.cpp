@@ -40,7 +40,9 @@ class TestProvider : public dorn::UsbBusProvider {
     buses[name] = b;
     return b;
   }
+  bool sim = false;  // claims to be a simulated bus
   std::vector<std::string> devices() override { return order; }
+  bool simulated() const override { return sim; }
   std::unique_ptr<dorn::UsbBus> open(const std::string& device, std::string& error) override {
     ++opens;
     auto it = buses.find(device);
@@ -135,6 +137,54 @@ TEST(UsbTransport, OpenWithoutADeviceFailsSilently) {
   EXPECT_TRUE(link.isUsb());
   link.CloseLink();
   setUsbBusProvider(nullptr);
+}
+
+// A reply that comes in two transfers: after the first part the next read waits on
+// the driver for the rest, instead of a try's sleep coming first.
+TEST(UsbTransport, APartOfAReplyIsFollowedByTheNextReadNotBySleep) {
+  auto p = std::make_shared<TestProvider>();
+  auto bus = p->add("usb 1-1");
+  RecordingMessageSink sink;
+  std::string error;
+  auto t = openOn(p, sink, error);
+  ASSERT_TRUE(t) << error;
+  FakeClockWaiter w;
+  EmulatorLink link(w, &sink);
+  link.setModel(kModelDorn);
+  ASSERT_TRUE(link.OpenLinkWith(std::move(t)));
+  link.setCommandActive(true);
+  const Bytes reply{0x3A, 0x01, 0x00, 0x00, 0x05, 0x42, 0xB8};
+  bus->deviceSend({reply.data(), 3});
+  std::thread rest([&] {
+    std::this_thread::sleep_for(30ms);
+    bus->deviceSend({reply.data() + 3, 4});
+  });
+  const int waits = w.waits;
+  const std::int64_t t0 = w.nowMs();
+  EXPECT_EQ(link.ReadReply(7, WaitPolicy::Standard), reply);
+  rest.join();
+  EXPECT_EQ(w.waits, waits);
+  EXPECT_EQ(w.nowMs(), t0);
+}
+
+// Real USB takes the hardware's pauses; a simulated bus, like SIM, none.
+TEST(UsbTransport, PausesFollowTheBus) {
+  for (bool simulated : {false, true}) {
+    auto p = std::make_shared<TestProvider>();
+    p->add("usb 1-1");
+    p->sim = simulated;
+    RecordingMessageSink sink;
+    std::string error;
+    auto t = openOn(p, sink, error);
+    ASSERT_TRUE(t) << error;
+    FakeClockWaiter w;
+    EmulatorLink link(w, &sink);
+    link.setModel(kModelDorn);
+    ASSERT_TRUE(link.OpenLinkWith(std::move(t)));
+    EXPECT_EQ(link.pauses(), simulated ? SettlePauses::None()
+                                       : SettlePausesFor(TransportKind::Usb, kModelDorn));
+    EXPECT_EQ(w.pauses, simulated ? std::vector<int>{} : std::vector<int>{3});  // the port's own
+  }
 }
 
 TEST(UsbTransport, RemovalDuringAReadEndsItAtOnceAndIsToldOnce) {

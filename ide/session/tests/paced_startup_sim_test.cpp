@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +74,23 @@ class PacedKorsim {
 
 const char* const kModelArgs[] = {"ardo", "belo", "cirro", "dorn"};
 
+// A real waiter that notes the fixed pauses and the quiet-line polls (the
+// waits shorter than a millisecond).
+class RecordingWaiter : public PollWaiter {
+ public:
+  void pause(int ms) override {
+    pauses.push_back(ms);
+    PollWaiter::pause(ms);
+  }
+  void waitForUs(std::int64_t us, int fd) override {
+    ++quietPolls;
+    PollWaiter::waitForUs(us, fd);
+  }
+  bool paused(int ms) const { return std::find(pauses.begin(), pauses.end(), ms) != pauses.end(); }
+  std::vector<int> pauses;
+  int quietPolls = 0;
+};
+
 // A small maker's image: the reset vector jumps to 0020, where a loop runs.
 const Bytes kVector{0x00, 0x20};
 const Bytes kLoop{0x1C, 0x00, 0x1E, 0x8B, 0xFD};
@@ -96,9 +114,11 @@ class PacedStartup : public ::testing::Test {
 
   // One start-up of a debug session on the pty at `rate`; checks what the
   // emulator holds afterwards, which a shifted exchange would garble.
-  SessionResult start(const std::string& what, const std::string& pty, int model, int rate) {
+  // `scans`: the emulator runs at another rate, which the baud scan finds.
+  SessionResult start(const std::string& what, const std::string& pty, int model, int rate,
+                      bool scans = false) {
     SCOPED_TRACE(what);
-    PollWaiter waiter;
+    RecordingWaiter waiter;
     RecordingMessageSink messages;
     EmulatorLink link(waiter, &messages);
     link.setModel(model);
@@ -115,6 +135,14 @@ class PacedStartup : public ::testing::Test {
     const SessionResult r = startup.StartSession(image_, true);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pc, 0x0020);
+    // A serial line follows the hardware's timing: the quiet-line wait and every
+    // settle pause of this start-up, at full length (only "SIM" goes without).
+    EXPECT_EQ(link.pauses(), SettlePausesFor(TransportKind::Serial, model));
+    EXPECT_TRUE(link.pauses().quietLine);
+    for (int ms : {3, 50, 10, 100}) EXPECT_TRUE(waiter.paused(ms)) << ms << " ms";
+    if (model == kModelBelo || model == kModelDorn) EXPECT_TRUE(waiter.paused(70));
+    if (r.systemFilesLoaded && model != kModelDorn) EXPECT_TRUE(waiter.paused(5));  // after EOS
+    if (scans) EXPECT_TRUE(waiter.paused(1) && waiter.paused(3)) << "the baud scan's pauses";
     for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
     if (r.ok) {
       CommandScope scope(link);
@@ -153,7 +181,30 @@ TEST_F(PacedStartup, EveryModelAtEveryRate) {
 TEST_F(PacedStartup, SwitchesTheEmulatorsRate) {
   PacedKorsim korsim({"--model", "belo", "--device", "88C9001", "--root", sourceDir() + "/sample"});
   ASSERT_FALSE(korsim.path().empty());
-  start("Belo found at 19200, set to 115200", korsim.path(), kModelBelo, 115200);
+  start("Belo found at 19200, set to 115200", korsim.path(), kModelBelo, 115200, true);
+}
+
+// An answer nobody reads is still on the line when the next exchange starts:
+// that exchange polls for the line to fall quiet before it empties the input.
+// (Whether the tail is then all gone depends on the line: korsim hands paced
+// bytes over in 1 ms steps, which can look quiet between two steps, so the
+// exchange's own result is not checked.)
+TEST_F(PacedStartup, WaitsForAQuietLineBeforeEmptyingTheInput) {
+  PacedKorsim korsim({"--model", "belo"});
+  ASSERT_FALSE(korsim.path().empty());
+  RecordingWaiter waiter;
+  RecordingMessageSink messages;
+  EmulatorLink link(waiter, &messages);
+  link.portSettings.portName = korsim.path();
+  ASSERT_TRUE(link.OpenLink());
+  CommandScope scope(link);
+  ASSERT_TRUE(link.SendFrame(
+      EmulatorLink::BuildFrame(0x00, 0x00, wire::kCmdReadMemory, {wire::kSpaceProgram, 200})));
+  waiter.waitFor(3, -1);
+  const int polls = waiter.quietPolls;
+  link.ReadMemory(0x0020, wire::kSpaceProgram, 1);
+  EXPECT_GT(waiter.quietPolls, polls) << "no wait for a quiet line";
+  link.CloseLink();
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ std::string rec(std::uint8_t type, std::uint16_t addr, Bytes data) {
   return kor::hex::formatRecord(type, addr, data) + "\n";
 }
 
+// A real waiter that notes the fixed pauses it was asked for.
+class PauseRecordingWaiter : public PollWaiter {
+ public:
+  void pause(int ms) override {
+    pauses.push_back(ms);
+    PollWaiter::pause(ms);
+  }
+  std::vector<int> pauses;
+};
+
 class SimStartup : public ::testing::Test {
  protected:
   void open(int model, int baud = 19200) {
@@ -62,7 +72,7 @@ class SimStartup : public ::testing::Test {
   std::string lastMessage() {
     return messages.messages.empty() ? "" : messages.messages.back().text;
   }
-  PollWaiter waiter;
+  PauseRecordingWaiter waiter;
   RecordingMessageSink messages;
   EmulatorLink link{waiter, &messages};
   RegisterModel device;
@@ -162,6 +172,27 @@ TEST_F(SimStartup, DownloadsMakerAndIntelImagesWithBanks) {
     link.CloseLink();
     std::remove(path.c_str());
   }
+}
+
+// The simulated emulator is ready when it answers: a whole start-up on it, with
+// system files and a download, takes none of the hardware's fixed pauses.
+TEST_F(SimStartup, StartsWithoutAFixedPause) {
+  const std::string image = writeTemp(rec(0x20, 0x0000, {0x00, 0x20}) + rec(0x22, 0x0000, {0x10, 0x00}) +
+                                      rec(0x20, 0x0020, {0x1C, 0x00, 0x1E, 0x8B, 0xFD}) +
+                                      rec(0x22, 0x0020, {0x10, 0x00, 0x10, 0x10, 0x00}) + ":00000001FF\n");
+  for (int model : {kModelArdo, kModelBelo, kModelCirro, kModelDorn}) {
+    SCOPED_TRACE(kModelTitles[static_cast<std::size_t>(model)]);
+    open(model);
+    waiter.pauses.clear();
+    Startup s(link, settings(), &device);
+    const SessionResult r = s.StartSession(image, true);
+    EXPECT_TRUE(r.ok) << lastMessage();
+    EXPECT_EQ(r.pc, 0x0020);
+    EXPECT_EQ(r.systemFilesLoaded, model != kModelArdo);
+    EXPECT_EQ(waiter.pauses, std::vector<int>{});
+    link.CloseLink();
+  }
+  std::remove(image.c_str());
 }
 
 // ---------------------------------------------------------------- korrun
