@@ -1,5 +1,7 @@
 #include "ide/build/editor/src_form.h"
 
+#include <QScrollBar>
+
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
@@ -99,6 +101,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   connect(NewEdit, &QsciScintilla::marginClicked, this,
           [this](int margin, int line, Qt::KeyboardModifiers) { gutterClicked(margin, line); });
   connect(NewEdit, &QsciScintilla::cursorPositionChanged, this, &TSrcFormF::caretMoved);
+  connect(NewEdit->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
   connect(NewEdit, &QsciScintilla::modificationChanged, this,
           [this](bool on) { m_.formModified(this, on); });
   connect(NewEdit, &QsciScintilla::textChanged, this, [this] {
@@ -410,6 +413,18 @@ void TSrcFormF::paintCurrentLine() {
   paint(target, true);
   paintLineText(kIndicCurrentText, target);
   paintedCurrent_ = target;
+}
+
+void TSrcFormF::scrolled() {
+  // A scroll shows the mark only where the program is: the session's current
+  // file, with its current line in view.
+  const int top = firstVisibleLine();
+  if (top == lastTopLine_) return;
+  lastTopLine_ = top;
+  if (markUpdate_ || !m_.sessionActive() || !m_.debugger()) return;
+  const int line = m_.currentLineIndex();
+  const bool inView = line >= top && line < top + visibleLines();
+  showMark(inView && SamePath(path_, m_.debugger()->session().currentFile));
 }
 
 void TSrcFormF::showMark(bool on) {

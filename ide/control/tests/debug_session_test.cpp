@@ -48,6 +48,16 @@ namespace {
 
 class DebugSessionTest : public testing::DemoIde {
  protected:
+  // The demo opened and built with Build All.
+  void openBuilt() {
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(w->session.projectOpen);
+  ASSERT_GE(w->project.sources.size(), 2u);
+  mainSrc = w->project.sources[0].path;
+  utilSrc = w->project.sources[1].path;
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  }
   // The editor of main.src, opened when it is not.
   editor::TSrcFormF* mainForm() {
     w->editors().OpenSourceWindow(mainSrc);
@@ -282,13 +292,8 @@ TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {
 TEST_F(DebugSessionTest, EnvironmentOkAndTheRunningStateReachTheOpenEditor) {
   using editor::TSrcFormF;
   using SB = QsciScintillaBase;
-  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
-  w->EnableProjectCommands(w->session.projectOpen);
-  ASSERT_GE(w->project.sources.size(), 2u);
-  mainSrc = w->project.sources[0].path;
-  utilSrc = w->project.sources[1].path;
-  w->Command("BuildAll1");
-  ASSERT_FALSE(w->build().buildFailed());
+  openBuilt();
+  if (HasFatalFailure()) return;
   w->Command("StartDebugging1");
   ASSERT_TRUE(w->session.debugActive);
   expectHaltedAt("Start Debugging", 0x20, 10);
@@ -353,13 +358,8 @@ TEST_F(DebugSessionTest, EnvironmentOkAndTheRunningStateReachTheOpenEditor) {
 // runs ends the session, closes the link and says so in the status bar.
 TEST_F(DebugSessionTest, ASessionOverUsbEndsWhenTheEmulatorIsPulled) {
   korsim::registerFreshSimUsb(root, "88C9001");
-  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
-  w->EnableProjectCommands(w->session.projectOpen);
-  ASSERT_GE(w->project.sources.size(), 2u);
-  mainSrc = w->project.sources[0].path;
-  utilSrc = w->project.sources[1].path;
-  w->Command("BuildAll1");
-  ASSERT_FALSE(w->build().buildFailed());
+  openBuilt();
+  if (HasFatalFailure()) return;
   w->env.commPort = "USB";
   w->ChangeModel(kModelDorn);
   ASSERT_TRUE(link.isUsb()) << link.lastOpenError;
