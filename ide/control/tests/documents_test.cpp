@@ -161,6 +161,24 @@ TEST_F(ManualSaveIde, ABuildSavesTheEditedFilesItReads) {
   }
 }
 
+// An include file edited in its window: Make saves it and assembles again
+// the source that includes it (and only that one), though the source is older
+// than its object.
+TEST_F(DemoIde, MakeSavesAnEditedIncludeFileAndReassemblesItsIncluder) {
+  openDemo();
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  const std::string inc = dir + "/demo/demo.inc";
+  type(inc, "equ     200", "equ     100");
+  w->Command("Make1");
+  EXPECT_FALSE(w->build().buildFailed());
+  EXPECT_NE(ReadText(inc).find("equ     100"), std::string::npos) << "the include file was not saved";
+  std::vector<std::string> assembled;
+  for (const auto& c : w->build().commands())
+    if (!c.args.empty() && c.args.back().find(".src") != std::string::npos) assembled.push_back(c.args.back());
+  EXPECT_EQ(assembled, std::vector<std::string>{mainSrc});
+}
+
 // "Source has been modified. Rebuild?" Yes: the session runs the program of
 // the text on screen, not the one last saved.
 TEST_F(DemoIde, TheRebuildOfStartDebuggingDownloadsTheShownText) {
