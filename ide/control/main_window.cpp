@@ -1058,9 +1058,11 @@ void TTarvikF::ResetDornClicked() {
 
 void TTarvikF::DeviceRemoved() {
   if (!EqualsNoCase(link_.portSettings.portName, "USB")) return;
-  if (session.debugActive) StopDebugging();
-  link_.CloseLink();
-  SetStatusPanel(3, kDeviceRemovedText);
+  // The session ends it as every front end does; the window only stops its
+  // dots and redraws the editors' gutters.
+  dspTimer_->stop();
+  debugger_->DeviceRemoved();
+  editorMgr_->rebuildLineMaps();
 }
 
 void TTarvikF::ApplicationActivated() {
