@@ -79,9 +79,8 @@ int EmulatorLink::statusResult(const Bytes& reply, int ownCode) {
   return pc;
 }
 
-bool EmulatorLink::writeControl(std::uint8_t p1, std::uint8_t p2, std::uint8_t value,
-                                std::uint8_t op) {
-  return sendCommand(p1, p2, kCmdControlRegister, {kControlWrite, value, op});
+bool EmulatorLink::writeControl(std::uint16_t reg, std::uint8_t value, std::uint8_t op) {
+  return sendCommand(hi(reg), lo(reg), kCmdControlRegister, {kControlWrite, value, op});
 }
 
 int EmulatorLink::readControlRegister(std::uint16_t reg) {
@@ -156,12 +155,12 @@ bool EmulatorLink::SetProgramCounter(std::uint32_t address) {
 
 bool EmulatorLink::RunToFlags(int k) {
   const std::uint8_t v = static_cast<std::uint8_t>(k ^ 0xFF);
-  return writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
-         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
-         writeControl(0x80, 0x08, v, kControlAssign) && writeControl(0x80, 0x08, v, kControlAssign);
+  return writeControl(kCtlFlagRunMode, 0xC4, kControlAssign) &&
+         writeControl(kCtlFlagRunMode, 0xC4, kControlAssign) &&
+         writeControl(kCtlFlagRunCount, v, kControlAssign) && writeControl(kCtlFlagRunCount, v, kControlAssign);
 }
 
-bool EmulatorLink::EndFlagRun() { return writeControl(0x80, 0x04, 0xC4, kControlAssign); }
+bool EmulatorLink::EndFlagRun() { return writeControl(kCtlFlagRunMode, 0xC4, kControlAssign); }
 
 int EmulatorLink::TimerRun() {
   if (!sendCommand(0, 0, kCmdRunControl, {kRunTimerStop})) return -1;
@@ -170,23 +169,23 @@ int EmulatorLink::TimerRun() {
 }
 
 bool EmulatorLink::LoadTimerCounters(int tFlagCount, int sFlagCount) {
-  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(tFlagCount ^ 0xFF), kControlAssign) &&
-         writeControl(0x00, 0x30, static_cast<std::uint8_t>(sFlagCount ^ 0xFF), kControlAssign);
+  return writeControl(kCtlRunCounter, static_cast<std::uint8_t>(tFlagCount ^ 0xFF), kControlAssign) &&
+         writeControl(kCtlStopCounter, static_cast<std::uint8_t>(sFlagCount ^ 0xFF), kControlAssign);
 }
 
 bool EmulatorLink::PrepareTimerRun(int samplingClock, int clockKHz, int tFlagCount,
                                    int sFlagCount) {
   if (!SetClock(clockKHz)) return false;
   const std::uint8_t s = static_cast<std::uint8_t>(samplingClock << 6);
-  return writeControl(0x00, 0x02, 0x07, kControlClearBits) &&
-         writeControl(0x00, 0x02, 0x00, kControlSetBits) &&
-         writeControl(0x00, 0x02, 0x38, kControlClearBits) &&
-         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
-         writeControl(0x80, 0x04, 0xC4, kControlAssign) &&
-         writeControl(0x00, 0x01, s, kControlSetBits) &&
-         writeControl(0x00, 0x08, 0xFE, kControlAssign) &&
-         writeControl(0x00, 0x00, 0x20, kControlClearBits) &&
-         writeControl(0x00, 0x00, 0x20, kControlSetBits) &&
+  return writeControl(kCtlRunCondition, 0x07, kControlClearBits) &&
+         writeControl(kCtlRunCondition, 0x00, kControlSetBits) &&
+         writeControl(kCtlRunCondition, 0x38, kControlClearBits) &&
+         writeControl(kCtlFlagRunMode, 0xC4, kControlAssign) &&
+         writeControl(kCtlFlagRunMode, 0xC4, kControlAssign) &&
+         writeControl(kCtlSamplingClock, s, kControlSetBits) &&
+         writeControl(kCtlRunCounter, 0xFE, kControlAssign) &&
+         writeControl(kCtlTimerControl, 0x20, kControlClearBits) &&
+         writeControl(kCtlTimerControl, 0x20, kControlSetBits) &&
          LoadTimerCounters(tFlagCount, sFlagCount);
 }
 
@@ -207,19 +206,19 @@ int EmulatorLink::TraceRun(const TraceSettings& trace, const std::string& family
   const std::uint8_t s = static_cast<std::uint8_t>(trace.samplingClock << 6);
   const std::uint8_t c7 = static_cast<std::uint8_t>(trace.condition * 7);
   const std::uint8_t r = static_cast<std::uint8_t>(trace.repeatCount ^ 0xFF);
-  bool ok = writeControl(0x00, 0x01, 0x0E, kControlClearBits) &&
-            writeControl(0x00, 0x01, s, kControlSetBits) &&
-            writeControl(0x00, 0x02, 0x07, kControlClearBits) &&
-            writeControl(0x80, 0x04, 0x20, kControlClearBits) &&
-            writeControl(0x80, 0x04, 0xC0, kControlSetBits) &&
-            writeControl(0x80, 0x04, 0xC0, kControlSetBits) &&
-            writeControl(0x00, 0x02, c7, kControlSetBits) &&
-            writeControl(0x00, 0x08, r, kControlAssign) &&
-            writeControl(0x00, 0x00, 0x20, kControlClearBits) &&
-            writeControl(0x00, 0x00, 0x20, kControlSetBits) &&
-            writeControl(0x00, 0x09, 0x06, kControlAssign) &&
-            writeControl(0x00, 0x07, h, kControlAssign) &&
-            writeControl(0x00, 0x06, l, kControlAssign);
+  bool ok = writeControl(kCtlSamplingClock, 0x0E, kControlClearBits) &&
+            writeControl(kCtlSamplingClock, s, kControlSetBits) &&
+            writeControl(kCtlRunCondition, 0x07, kControlClearBits) &&
+            writeControl(kCtlFlagRunMode, 0x20, kControlClearBits) &&
+            writeControl(kCtlFlagRunMode, 0xC0, kControlSetBits) &&
+            writeControl(kCtlFlagRunMode, 0xC0, kControlSetBits) &&
+            writeControl(kCtlRunCondition, c7, kControlSetBits) &&
+            writeControl(kCtlRunCounter, r, kControlAssign) &&
+            writeControl(kCtlTimerControl, 0x20, kControlClearBits) &&
+            writeControl(kCtlTimerControl, 0x20, kControlSetBits) &&
+            writeControl(kCtlTraceMode, 0x06, kControlAssign) &&
+            writeControl(kCtlTraceOffsetHigh, h, kControlAssign) &&
+            writeControl(kCtlTraceOffsetLow, l, kControlAssign);
   if (!ok) return -1;
   if (!sendCommand(0, 0, kCmdRunControl, {kRunTrace})) {
     lastError = kErrRunCommand;
@@ -230,7 +229,7 @@ int EmulatorLink::TraceRun(const TraceSettings& trace, const std::string& family
 }
 
 bool EmulatorLink::SetTraceCounter(int repeatCount) {
-  return writeControl(0x00, 0x08, static_cast<std::uint8_t>(repeatCount ^ 0xFF), kControlAssign);
+  return writeControl(kCtlRunCounter, static_cast<std::uint8_t>(repeatCount ^ 0xFF), kControlAssign);
 }
 
 int EmulatorLink::RunToLocation(std::uint32_t target,
@@ -291,23 +290,23 @@ bool EmulatorLink::ClearAllFlags() {
 }
 
 bool EmulatorLink::SetDataBreakCondition(const DataBreakCondition& c) {
-  return writeControl(0x80, 0x10, c.segment, kControlAssign) &&
-         writeControl(0x80, 0x11, c.address, kControlAssign) &&
-         writeControl(0x80, 0x12, c.mask, kControlAssign) &&
-         writeControl(0x80, 0x13, static_cast<std::uint8_t>(c.value & c.mask), kControlAssign);
+  return writeControl(kCtlDataBreakSegment, c.segment, kControlAssign) &&
+         writeControl(kCtlDataBreakAddress, c.address, kControlAssign) &&
+         writeControl(kCtlDataBreakMask, c.mask, kControlAssign) &&
+         writeControl(kCtlDataBreakValue, static_cast<std::uint8_t>(c.value & c.mask), kControlAssign);
 }
 
 bool EmulatorLink::ArmDataBreakRun(int k, const DataBreakCondition& condition) {
-  return writeControl(0x80, 0x04, 0x40, kControlClearBits) &&
-         writeControl(0x80, 0x04, 0xA0, kControlSetBits) && SetDataBreakCondition(condition) &&
-         writeControl(0x80, 0x0F, 0x02, kControlAssign) &&
-         writeControl(0x80, 0x08, static_cast<std::uint8_t>(k ^ 0xFF), kControlAssign);
+  return writeControl(kCtlFlagRunMode, 0x40, kControlClearBits) &&
+         writeControl(kCtlFlagRunMode, 0xA0, kControlSetBits) && SetDataBreakCondition(condition) &&
+         writeControl(kCtlDataBreakMode, 0x02, kControlAssign) &&
+         writeControl(kCtlFlagRunCount, static_cast<std::uint8_t>(k ^ 0xFF), kControlAssign);
 }
 
 // ---------------------------------------------------------------- run history
 
 int EmulatorLink::ReadHistoryPointer() {
-  Bytes r = exchange(0x82, 0x32, kCmdMemory, {kMemReadWord, 0x00, 0x02}, 8, WaitPolicy::Standard);
+  Bytes r = exchange(hi(kTraceWritePointer), lo(kTraceWritePointer), kCmdMemory, {kMemReadWord, 0x00, 0x02}, 8, WaitPolicy::Standard);
   if (r.size() < 8) return -1;
   return (r[5] << 8) | r[6];
 }
@@ -505,8 +504,7 @@ Bytes EmulatorLink::ReadRegisterList(const std::vector<RegisterRef>& list) {
 }
 
 int EmulatorLink::ReadPageRegister() {
-  Bytes r = exchange(0x80, 0x09, kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
-  return r.size() >= 7 ? r[3] : -1;
+  return readControlRegister(kCtlPageRegister);
 }
 
 int EmulatorLink::ReadPageRegister(std::uint8_t page, std::uint16_t reg) {
@@ -526,7 +524,7 @@ bool EmulatorLink::WritePageRegister(std::uint8_t page, std::uint8_t regLow, std
 // ---------------------------------------------------------------- real-time watch
 
 bool EmulatorLink::WatchPrepare(std::uint8_t page) {
-  return writeControl(0x80, 0x16, static_cast<std::uint8_t>(page | 0x80), kControlAssign);
+  return writeControl(kCtlWatchPage, static_cast<std::uint8_t>(page | 0x80), kControlAssign);
 }
 
 bool EmulatorLink::WatchStart(std::uint8_t page) {
@@ -550,7 +548,7 @@ int EmulatorLink::WatchStop() {
   setCommandActive(true);
   Bytes r = exchange(0, 0, kCmdRunControl, {kRunWatchStop}, 7, WaitPolicy::Standard);
   int result = r.size() >= 7 ? (r[2] | (r[3] << 8)) : 0xFFFF;
-  writeControl(0x80, 0x16, 0x00, kControlAssign);
+  writeControl(kCtlWatchPage, 0x00, kControlAssign);
   setCommandActive(false);
   return result;
 }
@@ -610,8 +608,8 @@ std::string EmulatorLink::ReadTargetId() {
   Bytes again = ReadMemory(0x000A, kSpaceAttributes, 1);
   FillMemory(first[0], 0x000A, 1, kSpaceAttributes);
   if (again.size() != 1 || again[0] != 'M') return {};
-  const int x = readControlRegister(0x8007);
-  const int y = readControlRegister(0x8006);
+  const int x = readControlRegister(kCtlTargetIdHigh);
+  const int y = readControlRegister(kCtlTargetIdLow);
   if (x < 0 || y < 0) return {};
   const int number = ((x << 8) & 0x0FFF) | y;
   char buf[16];
@@ -627,7 +625,7 @@ bool EmulatorLink::SetClock(int clockKHz) {
   if (model_ == kModelArdo) return true;
   const std::uint32_t f = clockKHz < 0 ? 0u : static_cast<std::uint32_t>(clockKHz);
   if (model_ == kModelDorn) return sendCommand(0, 0, kCmdClockDirect, {hi(f), lo(f)});
-  Bytes r = exchange(0x80, 0x15, kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
+  Bytes r = exchange(hi(kCtlClockGenerator), lo(kCtlClockGenerator), kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
   if (r.size() >= 7 && r[3] == 0x11) {
     auto ten = secondClockBytes(f);
     return sendCommand(0, 0, kCmdClockDirect, Bytes(ten.begin(), ten.end()));
@@ -640,11 +638,11 @@ bool EmulatorLink::SetClockRange(int clockKHz, const std::string& eosPrefix) {
   const bool send = model_ == kModelDorn ||
                     (eosPrefix.size() >= 5 && (eosPrefix[4] == '6' || eosPrefix[4] == '8'));
   if (!send) return true;
-  return writeControl(0x80, 0x14, 0x02, clockKHz <= 9999 ? kControlSetBits : kControlClearBits);
+  return writeControl(kCtlTargetOptions, 0x02, clockKHz <= 9999 ? kControlSetBits : kControlClearBits);
 }
 
 bool EmulatorLink::SetFlashDebug(bool on) {
-  return writeControl(0x80, 0x14, 0x01, on ? kControlSetBits : kControlClearBits);
+  return writeControl(kCtlTargetOptions, 0x01, on ? kControlSetBits : kControlClearBits);
 }
 
 bool EmulatorLink::SetTargetVcc(int index) {

@@ -269,7 +269,7 @@ class EmulatorLink {
   void logNote(const std::string& text);
   bool ensureBank(std::uint32_t address, bool always);
   int readControlRegister(std::uint16_t reg);
-  bool writeControl(std::uint8_t p1, std::uint8_t p2, std::uint8_t value, std::uint8_t op);
+  bool writeControl(std::uint16_t reg, std::uint8_t value, std::uint8_t op);
 
   Waiter& waiter_;
   StderrMessageSink stderrSink_;

@@ -156,6 +156,36 @@ enum ControlOp : std::uint8_t {
   kControlAssign = 0x02
 };
 
+// Control registers the commands write or read (P1 P2 of kCmdControlRegister).
+// What each does lies in the emulator's firmware; the names say what the
+// commands use them for.
+enum ControlRegister : std::uint16_t {
+  kCtlTimerControl = 0x0000,   // bit 5 toggled to start a timer or trace run
+  kCtlSamplingClock = 0x0001,  // sampling clock in bits 6-7
+  kCtlRunCondition = 0x0002,   // timer and trace conditions
+  kCtlTraceOffsetLow = 0x0006,
+  kCtlTraceOffsetHigh = 0x0007,
+  kCtlRunCounter = 0x0008,     // T-flag count, trace repeat count (complemented)
+  kCtlTraceMode = 0x0009,
+  kCtlStopCounter = 0x0030,    // S-flag count (complemented)
+  kCtlFlagRunMode = 0x8004,    // break-point, flag and data-break runs
+  kCtlTargetIdLow = 0x8006,
+  kCtlPageRegister = 0x8009,   // the register page in use
+  kCtlTargetIdHigh = 0x8007,
+  kCtlFlagRunCount = 0x8008,   // pass count of a flag run (complemented)
+  kCtlDataBreakMode = 0x800F,
+  kCtlDataBreakSegment = 0x8010,
+  kCtlDataBreakAddress = 0x8011,
+  kCtlDataBreakMask = 0x8012,
+  kCtlDataBreakValue = 0x8013,
+  kCtlTargetOptions = 0x8014,   // bit 0 flash debugging, bit 1 clock range
+  kCtlClockGenerator = 0x8015,  // 0x11: the second clock generator is fitted
+  kCtlWatchPage = 0x8016,       // real-time watch page (bit 7: watching)
+};
+
+// The emulator's word that holds the trace write position (read with kMemReadWord).
+inline constexpr std::uint16_t kTraceWritePointer = 0x8232;
+
 // kCmdBreakFlag: [bits op]; the bits are the flag kinds.
 enum FlagOp : std::uint8_t { kFlagSet = 0x01, kFlagClear = 0x02 };
 enum FlagBit : std::uint8_t { kFlagBreak = 0x02, kFlagTrigger = 0x04, kFlagStop = 0x08 };
