@@ -1,3 +1,4 @@
+// The run from banner to status, and the output files written (or removed) at its end.
 #include "tools/link/linker_internal.h"
 
 #include "tools/common/options.h"

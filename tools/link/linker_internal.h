@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
-#include <iosfwd>
+#include <istream>
 #include <map>
 #include <memory>
+#include <new>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,25 +142,42 @@ class Linker {
   }
   void usage() { print(std::string(target_.usageHead) + kUsageBody); }
 
-  // ---- steps
+  // ---- options.cpp
   int parseOptions(const std::vector<std::string>& args);
   std::vector<std::string> readNameList(const std::string& path);
   std::string findInput(const std::string& name);
+
+  // ---- objects.cpp
   void readObjects();
   void loadSections(size_t entryIndex);
   void addPublics(size_t entryIndex);
   void addPublic(size_t entryIndex, const obj::Symbol& s);
+  void readLibraries();
   void readLibraryIndex(Library& lib);
   void readFunctionIndex(Library& lib);
+  void resolve();
   void pullModule(const std::string& external, const LibSymbol& at);
   void pullFunctionModule(const std::string& external, const LibSymbol& at);
-  uint32_t debugGlobalValue(size_t entryIndex, const std::string& name);
-  void readLibraries();
-  void resolve();
+
+  // ---- placement.cpp
   void place();
   void replayAll();
   void replay(size_t entryIndex);
+  void endRun();  // overlap check of the run of code just ended
+  uint32_t debugGlobalValue(size_t entryIndex, const std::string& name);
+
+  // ---- list_patch.cpp
+  void openList(ListPatch& lp, const std::string& path);
+  void patch(ListPatch& lp, uint32_t pos, unsigned width, uint32_t value);
+  // One list record of the replay; `at` is the current address, `code` the statement's bytes.
+  void patchRecord(ListPatch& lp, const obj::Record& r, const obj::ObjectFile& o, uint32_t at,
+                   const std::vector<uint8_t>& code);
+  void closeList(ListPatch& lp);
+
+  // ---- map_output.cpp
   void writeMap(std::string& out);
+
+  // ---- linker.cpp
   void finishOutputs();
   void removeImages();
   void cleanupAfterFatal();
@@ -170,14 +189,6 @@ class Linker {
     auto it = globalIndex_.find(name);
     return it == globalIndex_.end() ? -1 : long(it->second);
   }
-
-  // list patching
-  void openList(ListPatch& lp, const std::string& path);
-  void patch(ListPatch& lp, uint32_t pos, unsigned width, uint32_t value);
-  void closeList(ListPatch& lp);
-
-  // overlap check
-  void endRun();
 
   const LinkerTarget& target_;
   std::istream& in_;

@@ -1,3 +1,5 @@
+// Patched list files: every object's list file gets the final addresses and bytes, and
+// joins the merged list when it is closed.
 #include "tools/link/linker_internal.h"
 
 #include "tools/common/output.h"
@@ -30,6 +32,33 @@ void Linker::patch(ListPatch& lp, uint32_t pos, unsigned width, uint32_t value) 
   std::string digits = fmt("%0*X", int(width), value);
   lp.content.replace(pos, width, digits);
   lp.changed = true;
+}
+
+void Linker::patchRecord(ListPatch& lp, const obj::Record& r, const obj::ObjectFile& o, uint32_t at,
+                         const std::vector<uint8_t>& code) {
+  auto secOffset = [&](uint8_t no) { return o.sections[size_t(o.sectionIndex(no))].offset; };
+  switch (r.id) {
+    case obj::kListAddress:
+      patch(lp, r.listPos, 4, at);
+      break;
+    case obj::kListByte:
+      if (r.byteOffset < code.size()) patch(lp, r.listPos, 2, code[r.byteOffset]);
+      break;
+    case obj::kListLocation:
+      patch(lp, r.listPos, 4, secOffset(r.section) + r.value);
+      break;
+    case obj::kListLowByte:
+      patch(lp, r.listPos, 2, (secOffset(r.section) + r.value) & 0xFF);
+      break;
+    case obj::kListWord: {
+      uint32_t v = secOffset(r.section) + r.value;
+      patch(lp, r.listPos, 2, (v >> 8) & 0xFF);
+      patch(lp, r.listPos2, 2, v & 0xFF);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 void Linker::closeList(ListPatch& lp) {

@@ -1,3 +1,4 @@
+// The map: section summary and the public symbols by name.
 #include "tools/link/linker_internal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Objects and libraries read, their sections grouped by name, publics entered, and
+// externals resolved, pulling library modules in as they are asked for.
 #include "tools/link/linker_internal.h"
 
 #include "tools/common/paths.h"

@@ -1,3 +1,4 @@
+// The command line: options, the usage text, and the name lists read with -f and -B.
 #include "tools/link/linker_internal.h"
 
 #include "tools/common/options.h"

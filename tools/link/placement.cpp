@@ -1,3 +1,5 @@
+// Placement of the section groups, then the replay of every object's records: code
+// relocated and placed, overlaps checked, and each record handed to the outputs.
 #include "tools/link/linker_internal.h"
 
 namespace kor::link {
@@ -104,8 +106,8 @@ void Linker::endRun() {
   if (e < fe) free_[e] = fe;
 }
 
-// ---- replay: placement and relocation of each statement; list patching and
-// the outputs take what they need of each record
+// ---- replay: each statement placed and relocated; its records go on to the list
+// patching, the hex image and the symbol tables
 
 void Linker::replay(size_t ei) {
   Entry& en = entries_[ei];
@@ -124,7 +126,6 @@ void Linker::replay(size_t ei) {
     runLen_ = 0;
   };
   auto secBase = [&](uint8_t no) { return relocBase(o.sections[size_t(o.sectionIndex(no))]); };
-  auto secOffset = [&](uint8_t no) { return o.sections[size_t(o.sectionIndex(no))].offset; };
   const bool plainTable = writtenFor56Core(o.banner);
   auto relocateKor4 = [&](uint32_t kind, uint8_t at, uint32_t base, uint8_t low, bool carry) {
     Kor4Reloc k;
@@ -209,23 +210,12 @@ void Linker::replay(size_t ei) {
         break;
       }
       case obj::kListAddress:
-        patch(lp, r.listPos, 4, L() + B());
-        break;
       case obj::kListByte:
-        if (r.byteOffset < code.size()) patch(lp, r.listPos, 2, code[r.byteOffset]);
-        break;
       case obj::kListLocation:
-        patch(lp, r.listPos, 4, secOffset(r.section) + r.value);
-        break;
       case obj::kListLowByte:
-        patch(lp, r.listPos, 2, (secOffset(r.section) + r.value) & 0xFF);
+      case obj::kListWord:
+        patchRecord(lp, r, o, L() + B(), code);
         break;
-      case obj::kListWord: {
-        uint32_t v = secOffset(r.section) + r.value;
-        patch(lp, r.listPos, 2, (v >> 8) & 0xFF);
-        patch(lp, r.listPos2, 2, v & 0xFF);
-        break;
-      }
       case obj::kEndStatement: {
         uint32_t at = L() + B();
         for (size_t i = 0; i < code.size(); ++i) hex_.add(at + uint32_t(i), code[i], attr[i]);
