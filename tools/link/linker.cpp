@@ -21,7 +21,6 @@ const LinkerTarget kKor4Linker = {
     " KLINK57  -[bBcCfgLMmoqSV]  file[s]\n KLINK56  -[bBcCfgLMmoqSV]  file[s]\n",
     /*bankRecords=*/false, /*indexByFunction=*/true, /*kor4Fields=*/true};
 
-
 }  // namespace kor::link
 
 namespace kor::link::internal {
