@@ -22,7 +22,6 @@
 #include "ide/views/windows/view_windows.h"
 #include "ide/session/session_settings.h"
 #include "ide/workspace/ini.h"
-#include "ide/workspace/sysversions.h"
 #include "ide/workspace/user_utilities.h"
 #include "ide/workspace/windows/project_windows.h"
 
