@@ -148,14 +148,8 @@ void OtpModel::StoreOptions(const AutoOptions& o) {
   e.hardLock = o.hardLock;
 }
 
-bool OtpModel::ShowMemory(bool on) {
-  if (on && operation_ == kOpDownload) return false;
-  memoryShown_ = on;
-  bool ok = true;
-  if (on) ok = memory.Load(memory.startField);
-  changed();
-  return ok;
-}
+// "Vie&w memory" is refused while "&Download file" is selected.
+bool OtpModel::MemoryViewRefused() const { return operation_ == kOpDownload; }
 
 bool OtpModel::PodCheck() {
   const int model = ctx_.link.model();
@@ -180,31 +174,10 @@ bool OtpModel::PodCheck() {
   return false;
 }
 
-bool OtpModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
-  Prompts& p = ctx_.prompts;
-  if (startText.find_first_not_of(' ') == std::string::npos ||
-      endText.find_first_not_of(' ') == std::string::npos) {
-    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
-    return false;
-  }
-  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
-  if (!s || !e) {
-    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
-    return false;
-  }
-  // The command carries 16-bit addresses and the part has its own range: a
-  // range outside either would program something other than what was asked.
-  bool bad = *e < *s || *s > 0xFFFF || *e > 0xFFFF;
-  if (const ProgrammerDevice* d = device())
-    bad = bad || *s < static_cast<std::uint32_t>(d->startAddress) ||
-          *e > static_cast<std::uint32_t>(d->endAddress);
-  if (bad) {
-    p.message("Warning", "Address out of range...", PromptIcon::Warning);
-    return false;
-  }
-  start = *s;
-  end = *e;
-  return true;
+bool OtpModel::InPartRange(std::uint32_t start, std::uint32_t end) const {
+  const ProgrammerDevice* d = device();
+  return !d || (start >= static_cast<std::uint32_t>(d->startAddress) &&
+                end <= static_cast<std::uint32_t>(d->endAddress));
 }
 
 bool OtpModel::Ok() {

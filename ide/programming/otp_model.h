@@ -22,7 +22,6 @@ class OtpModel : public ProgDialogModel {
   const std::vector<ProgrammerDevice>& devices() const { return devices_; }
   int deviceIndex() const { return deviceIndex_; }  // -1 when none
   const ProgrammerDevice* device() const;
-  std::string startText, endText;     // edSaddr, edEaddr
   std::string vccText = "Vcc :", vppText = "Vpp :";  // pnlVcc, pnlVpp
   bool powerAdapterVisible = true;    // pnlMessage ("Please, Use the Power adapter!!!")
   bool enabled(int op) const;         // a function's radio button
@@ -46,22 +45,20 @@ class OtpModel : public ProgDialogModel {
   OptionBoxes optionBoxes() const;
   void StoreOptions(const AutoOptions& o);
 
-  // "Vie&w memory": checking it (refused while "&Download file" is selected) loads the rows.
-  bool ShowMemory(bool on);
+  // "Vie&w memory" (ShowMemory) is refused while "&Download file" is selected.
   int width() const { return memoryShown_ ? 530 : 470; }
   int height() const { return memoryShown_ ? 527 : 350; }
 
   // Used by Ok; public for tests.
   bool PodCheck();
-  // Address check of the typed range against the device; refuses with
-  // "Address out of range..." (caption "Warning").
-  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end);
   bool RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
 
  private:
   void applyDevice();
   void setAvailability();
   void onlyDownload() override;
+  bool InPartRange(std::uint32_t start, std::uint32_t end) const override;
+  bool MemoryViewRefused() const override;
   bool download();
   bool program(int op, std::uint32_t start, std::uint32_t end);
   int memoryType() const;

@@ -28,6 +28,41 @@ class ClockKeeper {
 ProgDialogModel::ProgDialogModel(ProgrammingContext& ctx, std::string caption, int operation)
     : caption(std::move(caption)), memory(ctx.link, ctx.prompts), ctx_(ctx), operation_(operation) {}
 
+bool ProgDialogModel::ShowMemory(bool on) {
+  if (on && MemoryViewRefused()) return false;
+  memoryShown_ = on;
+  bool ok = true;
+  if (on) ok = memory.Load(memory.startField);
+  changed();
+  return ok;
+}
+
+bool ProgDialogModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
+  Prompts& p = ctx_.prompts;
+  invalidField = Field::None;
+  const bool noStart = startText.find_first_not_of(' ') == std::string::npos;
+  if (noStart || endText.find_first_not_of(' ') == std::string::npos) {
+    invalidField = noStart ? Field::Start : Field::End;
+    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
+    return false;
+  }
+  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
+  if (!s || !e) {
+    invalidField = !s ? Field::Start : Field::End;
+    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
+    return false;
+  }
+  // A range outside what the command or the part holds would program
+  // something other than what was asked.
+  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF || !InPartRange(*s, *e)) {
+    p.message("Warning", "Address out of range...", PromptIcon::Warning);
+    return false;
+  }
+  start = *s;
+  end = *e;
+  return true;
+}
+
 bool ProgDialogModel::RunOk(const std::function<bool(int, std::uint32_t&, std::uint32_t&)>& check) {
   EmulatorLink& link = ctx_.link;
   if (!link.portOpen() && !link.OpenLink()) {

@@ -23,7 +23,11 @@ class ProgDialogModel {
   // ---- what the window shows
   std::string caption;
   int operation() const { return operation_; }
+  std::string startText, endText;             // edSaddr, edEaddr
   std::string checksumText = "Check sum :";  // pnlCheckSum
+  // The address edit OK found empty or not hexadecimal (the focus goes there).
+  enum class Field { None, Start, End };
+  Field invalidField = Field::None;
   std::optional<std::uint16_t> verifiedChecksum() const { return checksum_; }
   // A memory save is running (both buttons disabled).
   bool saving = false;
@@ -39,11 +43,21 @@ class ProgDialogModel {
   // "Vie&w memory".
   ProgMemoryView memory;
   bool memoryShown() const { return memoryShown_; }
+  // Checking it loads the rows; false when the rows could not be read or the
+  // dialog refuses the view for now.
+  bool ShowMemory(bool on);
 
+  // Address check of the typed range; refuses with "Must be input \"Start
+  // Address\"", "Must be Hex value..." or "Address out of range..." (caption
+  // "Warning"). The command carries 16-bit addresses.
+  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end);
   virtual bool RunOperation(int op, std::uint32_t start, std::uint32_t end) = 0;
 
  protected:
   ProgDialogModel(ProgrammingContext& ctx, std::string caption, int operation);
+  // A range the part itself holds (beyond the 16-bit addresses).
+  virtual bool InPartRange(std::uint32_t, std::uint32_t) const { return true; }
+  virtual bool MemoryViewRefused() const { return false; }
 
   // OK: opens the port ("Can not open commport..." when it cannot), keeps the
   // project's clock, and runs the operation again while its status window

@@ -44,6 +44,7 @@ std::string PromEndAddressText(const std::string& deviceName) {
 
 PromModel::PromModel(ProgrammingContext& ctx) : ProgDialogModel(ctx, "PROM Programming", kOpProgram) {
   functionsEnabled_ = true;
+  startText = "0", endText = "1FFF";  // addresses up to "03FFFF"
 }
 
 std::string PromModel::FunctionCaption(int op) {
@@ -112,14 +113,6 @@ void PromModel::AddressEdited() {
   }
 }
 
-bool PromModel::ShowMemory(bool on) {
-  memoryShown_ = on;
-  bool ok = true;
-  if (on) ok = memory.Load(memory.startField);
-  changed();
-  return ok;
-}
-
 bool PromModel::PodCheck() {
   EmulatorLink& link = ctx_.link;
   if (link.model() == 0) return true;
@@ -141,31 +134,6 @@ bool PromModel::PodCheck() {
   if (id.compare(0, 4, eos, 0, 4) == 0) return true;
   LoadPodFiles(id);
   return false;
-}
-
-bool PromModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
-  Prompts& p = ctx_.prompts;
-  invalidField = Field::None;
-  const bool noStart = startText.find_first_not_of(' ') == std::string::npos;
-  if (noStart || endText.find_first_not_of(' ') == std::string::npos) {
-    invalidField = noStart ? Field::Start : Field::End;
-    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
-    return false;
-  }
-  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
-  if (!s || !e) {
-    invalidField = !s ? Field::Start : Field::End;
-    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
-    return false;
-  }
-  // The command frame carries 16-bit addresses.
-  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF) {
-    p.message("Warning", "Address out of range...", PromptIcon::Warning);
-    return false;
-  }
-  start = *s;
-  end = *e;
-  return true;
 }
 
 bool PromModel::Ok() {

@@ -32,13 +32,9 @@ class PromModel : public ProgDialogModel {
   static std::string FunctionCaption(int op);
   static std::string StatusTitle(int op);
   static std::string ErrorText(int op);
-  std::string startText = "0", endText = "1FFF";  // edSaddr, edEaddr (addresses up to "03FFFF")
   bool eeprom = false;  // rgProm: "EPROM" / "EEPROM"
   int pageType = 1;     // rgPagetype: "Non paged", "32 paged", "64 paged", "128 paged"
   bool pageTypeEnabled() const { return eeprom; }
-  // The address edit OK found empty or not hexadecimal (the focus goes there).
-  enum class Field { None, Start, End };
-  Field invalidField = Field::None;
 
   // ---- the user's actions
   void Show();
@@ -48,13 +44,11 @@ class PromModel : public ProgDialogModel {
   void AddressEdited();
   bool Ok();
 
-  bool ShowMemory(bool on);
   int width() const { return memoryShown_ ? 528 : 450; }
   int height() const { return memoryShown_ ? 452 : 273; }
 
   // Used by Ok; public for tests.
   bool PodCheck();
-  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end);
   bool RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
 
  private:
