@@ -97,32 +97,15 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 
 enum class ReadResult { kOk, kTooLarge, kFailed };
 
-// Reads a regular file of at most `limit` bytes. Anything else is refused
-// before it is opened: a FIFO would block the loader until someone writes to
-// it, a device may never end.
+// The shared reader, with the reason alone in `why` ("not a regular file",
+// "Permission denied"): the callers name the file themselves.
 ReadResult ReadBounded(const std::string& path, std::string& out, uint64_t limit, std::string& why) {
-  out.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    why = std::strerror(errno);
-    return ReadResult::kFailed;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    why = std::strerror(EISDIR);
-    return ReadResult::kFailed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-    return ReadResult::kFailed;
-  }
-  if (uint64_t(st.st_size) > limit) return ReadResult::kTooLarge;
   std::string error;
-  if (ReadFileLimited(path, size_t(limit), &out, &error)) return ReadResult::kOk;
-  out.clear();
-  // A file that grew past the limit while it was read.
-  if (error.find(" is larger than ") != std::string::npos) return ReadResult::kTooLarge;
+  bool tooLarge = false;
+  if (ReadRegularFileLimited(path, size_t(limit), &out, &error, &tooLarge)) return ReadResult::kOk;
+  if (tooLarge) return ReadResult::kTooLarge;
   const size_t colon = error.rfind(": ");
-  why = colon == std::string::npos ? error : error.substr(colon + 2);
+  why = colon != std::string::npos ? error.substr(colon + 2) : std::strerror(EISDIR);  // "<path> is a directory"
   return ReadResult::kFailed;
 }
 

@@ -53,9 +53,9 @@ std::string Locate(std::string_view name, const std::string& baseDir) {
   return IsRegularFile(real) ? real : "";
 }
 
+// Never a device that reads forever nor a FIFO that blocks.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  if (!IsRegularFile(path)) return false;  // never a device that reads forever
-  return ReadFileLimited(path, kMaxListFileSize, &bytes);
+  return ReadRegularFileLimited(path, kMaxListFileSize, &bytes);
 }
 
 // The tree while it grows: a node per file met, children in order.

@@ -441,16 +441,6 @@ std::string Stem(const std::string& fileName) {
   return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
-// Only regular files: a FIFO named as a source would block the reader until
-// someone writes to it, a device may never end.
-bool ReadWholeFile(const std::string& path, std::string& out, uint64_t limit) {
-  out.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit)
-    return false;
-  return ReadFileLimited(path, size_t(limit), &out);
-}
-
 // ---- source files
 
 struct Src {
@@ -716,7 +706,7 @@ int Reader::SrcFor(const std::string& rawPath, bool open) {
   auto s = std::make_unique<Src>();
   s->path = path;
   bool exists = !path.empty() && !HasDriveLetter(path) && FileExists(path);
-  if (open && exists && ReadWholeFile(path, s->bytes, kMaxListFileBytes)) {
+  if (open && exists && ReadRegularFileLimited(path, size_t(kMaxListFileBytes), &s->bytes)) {
     s->readable = true;
     SplitSourceLines(s->bytes, s->off, s->len);
   }

@@ -56,44 +56,46 @@ void PollWaiter::drainPipe() {
   char buf[64];
   while (pipe_[0] >= 0 && ::read(pipe_[0], buf, sizeof buf) > 0) {
   }
-  if (gStopRequested) {
+  if (gStopRequested && gSignalPipe == pipe_[1]) {  // the signal is this waiter's
     gStopRequested = 0;
     if (onStop) onStop();
   }
 }
 
-void PollWaiter::processEvents() {
-  pollfd p{pipe_[0], POLLIN, 0};
-  if (pipe_[0] >= 0 && ::poll(&p, 1, 0) > 0) drainPipe();
-}
+void PollWaiter::processEvents() { pollFor(0, -1); }
 
-void PollWaiter::pollFor(const timespec* timeout, int fd) {
-  pollfd p[2] = {{pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = fd >= 0 ? 2 : 1;
-  int r = ::ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
-  if (r > 0 && (p[0].revents & POLLIN)) drainPipe();
-}
-
-void PollWaiter::waitFor(int ms, int fd) {
-  ms = std::max(ms, 0);
-  const timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  pollFor(&t, fd);
-}
-
-void PollWaiter::waitForUs(std::int64_t us, int fd) {
+// One wait on the self-pipe, the transport and the client's input. Input that
+// arrives is handled at once; the wait then returns, as for a wake.
+void PollWaiter::pollFor(std::int64_t us, int fd) {
+  pollfd p[3];
+  nfds_t n = 0;
+  p[n++] = {pipe_[0], POLLIN, 0};
+  if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+  const nfds_t inputAt = n;
+  const bool withInput = inputFd >= 0 && !inputClosed && onInput;
+  if (withInput) p[n++] = {inputFd, POLLIN, 0};
   us = std::max<std::int64_t>(us, 0);
+  if (us > 0 && beforeBlock) beforeBlock();
   const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
-  pollFor(&t, fd);
+  if (::ppoll(p, n, &t, nullptr) <= 0) return;
+  if (p[0].revents & POLLIN) drainPipe();
+  if (withInput && (p[inputAt].revents & (POLLIN | POLLHUP | POLLERR))) onInput();
 }
+
+void PollWaiter::waitFor(int ms, int fd) { pollFor(static_cast<std::int64_t>(std::max(ms, 0)) * 1000, fd); }
+
+void PollWaiter::waitForUs(std::int64_t us, int fd) { pollFor(us, fd); }
 
 void PollWaiter::pause(int ms) {
-  std::int64_t end = nowMs() + ms;
+  // A fixed pause of the protocol: only a wake ends it early; the client's
+  // requests wait for its end.
+  const std::int64_t end = nowMs() + ms;
+  if (ms > 0 && beforeBlock) beforeBlock();
   for (;;) {
-    std::int64_t left = end - nowMs();
+    const std::int64_t left = end - nowMs();
     if (left <= 0) return;
     pollfd p{pipe_[0], POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) {
+    if (::poll(&p, 1, static_cast<int>(left)) > 0) {
       drainPipe();
       return;  // woken: the command is being ended
     }

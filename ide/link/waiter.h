@@ -38,10 +38,14 @@ class Waiter {
 // Console programs: poll() on the transport plus a self-pipe. installStopSignal()
 // makes SIGINT/SIGTERM write to the pipe; the wait then calls onStop (outside the
 // signal handler), which typically clears commandActive or sends the break byte.
+// A server that must keep reading its client while the link waits (korrun --dap:
+// a pause has to reach the debugger during a run) names the client's input too.
 class PollWaiter : public Waiter {
  public:
   PollWaiter();
   ~PollWaiter() override;
+  PollWaiter(const PollWaiter&) = delete;
+  PollWaiter& operator=(const PollWaiter&) = delete;
   std::int64_t nowMs() override;
   std::int64_t nowUs() override;
   void processEvents() override;
@@ -52,9 +56,21 @@ class PollWaiter : public Waiter {
   void installStopSignal();
   std::function<void()> onStop;
 
+  // The client's input (-1: none) and what reads it once it is readable; it is
+  // watched by every wait but the fixed pauses, and the wait returns after it
+  // was read. A request handled there may wait in the link, and so read the
+  // input again.
+  int inputFd = -1;
+  std::function<void()> onInput;
+  // Set once the input reported its end or an error: it is no longer polled.
+  bool inputClosed = false;
+  // Called before a wait that may block (what is written for the client goes
+  // out before the server sleeps).
+  std::function<void()> beforeBlock;
+
  private:
   void drainPipe();
-  void pollFor(const timespec* timeout, int fd);
+  void pollFor(std::int64_t us, int fd);
   int pipe_[2] = {-1, -1};
 };
 

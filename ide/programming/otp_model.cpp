@@ -24,29 +24,13 @@ std::string voltsText(const char* label, double v) {
   return buf;
 }
 
-// Puts the project's clock back however an operation ends.
-class ClockKeeper {
- public:
-  explicit ClockKeeper(ProjectSettings* p) : p_(p) {
-    if (p_) type_ = p_->clockType, value_ = p_->clockValue;
-  }
-  ~ClockKeeper() {
-    if (p_) p_->clockType = type_, p_->clockValue = value_;
-  }
-
- private:
-  ProjectSettings* p_;
-  int type_ = 0;
-  std::int32_t value_ = 0;
-};
-
 constexpr const char* kHexFilter =
     "Hex file(*.hex)|*.hex|A18 file(*.A18)|*.a18|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
 constexpr const char* kSaveFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
 
 }  // namespace
 
-OtpModel::OtpModel(ProgrammingContext& ctx) : memory(ctx.link, ctx.prompts), ctx_(ctx) {}
+OtpModel::OtpModel(ProgrammingContext& ctx) : ProgDialogModel(ctx, "OTP/MTP", kOpDownload) {}
 
 const ProgrammerDevice* OtpModel::device() const {
   if (deviceIndex_ < 0 || deviceIndex_ >= static_cast<int>(devices_.size())) return nullptr;
@@ -164,14 +148,8 @@ void OtpModel::StoreOptions(const AutoOptions& o) {
   e.hardLock = o.hardLock;
 }
 
-bool OtpModel::ShowMemory(bool on) {
-  if (on && operation_ == kOpDownload) return false;
-  memoryShown_ = on;
-  bool ok = true;
-  if (on) ok = memory.Load(memory.startField);
-  changed();
-  return ok;
-}
+// "Vie&w memory" is refused while "&Download file" is selected.
+bool OtpModel::MemoryViewRefused() const { return operation_ == kOpDownload; }
 
 bool OtpModel::PodCheck() {
   const int model = ctx_.link.model();
@@ -190,56 +168,20 @@ bool OtpModel::PodCheck() {
     p.message("error", "Communication error...", PromptIcon::Error);
     return false;
   }
-  const std::string family = id.substr(0, 4);
-  if (family == ctx_.services.LoadedFamily()) return true;
-  // Another pod: its system files go in first, and the image with them.
-  ctx_.services.PodFamilyChanged(family);
-  ctx_.services.SetProgramDownloaded(false);
+  if (id.compare(0, 4, ctx_.services.LoadedFamily()) == 0) return true;
   downloaded_ = false;
-  onlyDownload();
-  changed();
-  CommandScope scope(ctx_.link);
-  ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
+  LoadPodFiles(id);
   return false;
 }
 
-bool OtpModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
-  Prompts& p = ctx_.prompts;
-  if (startText.find_first_not_of(' ') == std::string::npos ||
-      endText.find_first_not_of(' ') == std::string::npos) {
-    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
-    return false;
-  }
-  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
-  if (!s || !e) {
-    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
-    return false;
-  }
-  // The command carries 16-bit addresses and the part has its own range: a
-  // range outside either would program something other than what was asked.
-  bool bad = *e < *s || *s > 0xFFFF || *e > 0xFFFF;
-  if (const ProgrammerDevice* d = device())
-    bad = bad || *s < static_cast<std::uint32_t>(d->startAddress) ||
-          *e > static_cast<std::uint32_t>(d->endAddress);
-  if (bad) {
-    p.message("Warning", "Address out of range...", PromptIcon::Warning);
-    return false;
-  }
-  start = *s;
-  end = *e;
-  return true;
+bool OtpModel::InPartRange(std::uint32_t start, std::uint32_t end) const {
+  const ProgrammerDevice* d = device();
+  return !d || (start >= static_cast<std::uint32_t>(d->startAddress) &&
+                end <= static_cast<std::uint32_t>(d->endAddress));
 }
 
 bool OtpModel::Ok() {
-  EmulatorLink& link = ctx_.link;
-  if (!link.portOpen() && !link.OpenLink()) {
-    ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
-    return false;
-  }
-  ClockKeeper clock(ctx_.project);
-  for (;;) {
-    const int op = operation_;
-    std::uint32_t start = 0, end = 0;
+  return RunOk([this](int op, std::uint32_t& start, std::uint32_t& end) {
     if (op != kOpDownload && op != kOpSave && !PodCheck()) return false;
     if (op == kOpSave) {
       const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
@@ -249,19 +191,16 @@ bool OtpModel::Ok() {
         return false;
       }
       start = *s, end = *e;
-    } else if (op != kOpDownload && !CheckAddresses(start, end)) {
-      return false;
+      return true;
     }
-    retry_ = false;
-    const bool ok = RunOperation(op, start, end);
-    if (!retry_) return ok;
-  }
+    return op == kOpDownload || CheckAddresses(start, end);
+  });
 }
 
 bool OtpModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
   switch (op) {
     case kOpDownload: return download();
-    case kOpSave: return save(start, end);
+    case kOpSave: return SaveMemory(kSaveFilter, start, end);
     case kOpNothing: return true;
     default: return program(op, start, end);
   }
@@ -295,20 +234,9 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
     job.options = opts;
     job.beep = ctx_.env.beepFlag;
     job.bytes = OtpBytes();
-    const StatusOutcome r = RunStatusJob(link, ctx_.prompts, job, f->title, statusSilenceTicks,
-                                         statusTickMs, showStatus);
-    if (op == kOpVerifyMemory && r.checksum) {
-      checksum_ = r.checksum;
-      checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
-    }
-    lastStatusOk_ = r.ok;
-    retry_ = r.retry;
+    RunStatus(job, f->title);
   }
-  // A copy replaces the emulator's program memory as a download does.
-  if (op == kOpCopy) ctx_.services.SetProgramDownloaded(false);
-  if (op == kOpCopy && memoryShown_) memory.Reload();
-  changed();
-  return lastStatusOk_;
+  return Finished(op);
 }
 
 bool OtpModel::download() {
@@ -324,13 +252,6 @@ bool OtpModel::download() {
   if (memoryShown_) memory.Reload();
   changed();
   return true;
-}
-
-bool OtpModel::save(std::uint32_t start, std::uint32_t end) {
-  Prompts& p = ctx_.prompts;
-  const auto chosen = p.saveFile("Memory save to file", kSaveFilter, ProgramFilesDir(ctx_), "");
-  if (!chosen) return false;
-  return SaveProgramFile(ctx_, *chosen, start, end, saving);
 }
 
 bool SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,

@@ -10,40 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "ide/programming/prog_common.h"
-#include "ide/programming/prog_memory.h"
-#include "ide/programming/prog_status.h"
+#include "ide/programming/prog_dialog_model.h"
 
 namespace tarvik {
 
-class OtpModel {
+class OtpModel : public ProgDialogModel {
  public:
   explicit OtpModel(ProgrammingContext& ctx);
-  Prompts& prompts() { return ctx_.prompts; }
 
   // ---- what the window shows
-  std::string caption = "OTP/MTP";
   const std::vector<ProgrammerDevice>& devices() const { return devices_; }
   int deviceIndex() const { return deviceIndex_; }  // -1 when none
   const ProgrammerDevice* device() const;
-  std::string startText, endText;     // edSaddr, edEaddr
   std::string vccText = "Vcc :", vppText = "Vpp :";  // pnlVcc, pnlVpp
-  std::string checksumText = "Check sum :";          // pnlCheckSum
   bool powerAdapterVisible = true;    // pnlMessage ("Please, Use the Power adapter!!!")
-  int operation() const { return operation_; }
   bool enabled(int op) const;         // a function's radio button
   bool downloaded() const { return downloaded_; }
-  std::optional<std::uint16_t> verifiedChecksum() const { return checksum_; }
-  // A memory save is running (both buttons disabled).
-  bool saving = false;
-  // Called when fields changed (the window refreshes everything).
-  std::function<void()> onChange;
-
-  // ---- the status window: the window shows it modally and returns how it
-  // was closed. Without a window the job runs and the window "closes".
-  std::function<ProgStatus::Close(ProgStatus&)> showStatus;
-  // Settings of the status windows this dialog opens (tests shorten them).
-  int statusSilenceTicks = 20, statusTickMs = 1000;
 
   // ---- the user's actions
   void Show();
@@ -63,42 +45,27 @@ class OtpModel {
   OptionBoxes optionBoxes() const;
   void StoreOptions(const AutoOptions& o);
 
-  // "Vie&w memory".
-  ProgMemoryView memory;
-  bool memoryShown() const { return memoryShown_; }
-  // Checking it (refused while "&Download file" is selected) loads the rows.
-  bool ShowMemory(bool on);
+  // "Vie&w memory" (ShowMemory) is refused while "&Download file" is selected.
   int width() const { return memoryShown_ ? 530 : 470; }
   int height() const { return memoryShown_ ? 527 : 350; }
 
   // Used by Ok; public for tests.
   bool PodCheck();
-  // Address check of the typed range against the device; refuses with
-  // "Address out of range..." (caption "Warning").
-  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end);
-  bool RunOperation(int op, std::uint32_t start, std::uint32_t end);
+  bool RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
 
  private:
   void applyDevice();
   void setAvailability();
-  void onlyDownload();
+  void onlyDownload() override;
+  bool InPartRange(std::uint32_t start, std::uint32_t end) const override;
+  bool MemoryViewRefused() const override;
   bool download();
-  bool save(std::uint32_t start, std::uint32_t end);
   bool program(int op, std::uint32_t start, std::uint32_t end);
   int memoryType() const;
-  void changed() { if (onChange) onChange(); }
 
-  ProgrammingContext& ctx_;
   std::vector<ProgrammerDevice> devices_;
   int deviceIndex_ = -1;
-  int operation_ = kOpDownload;
   bool downloaded_ = false;
-  bool memoryShown_ = false;
-  bool functionsEnabled_ = false;
-  bool retry_ = false;         // the status window closed with "Continue..."
-  bool lastStatusOk_ = false;
-  std::optional<std::uint16_t> checksum_;
-  std::uint32_t checksumStart_ = 0, checksumEnd_ = 0;
 };
 
 }  // namespace tarvik

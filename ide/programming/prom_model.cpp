@@ -13,21 +13,6 @@ namespace tarvik {
 
 namespace {
 
-class ClockKeeper {
- public:
-  explicit ClockKeeper(ProjectSettings* p) : p_(p) {
-    if (p_) type_ = p_->clockType, value_ = p_->clockValue;
-  }
-  ~ClockKeeper() {
-    if (p_) p_->clockType = type_, p_->clockValue = value_;
-  }
-
- private:
-  ProjectSettings* p_;
-  int type_ = 0;
-  std::int32_t value_ = 0;
-};
-
 constexpr const char* kFilter = "Hex file(*.hex)|*.hex|Obj file(*.obj)|*.obj|All file(*.*)|*.*";
 // The clock value the programmer's download takes.
 constexpr int kPromDownloadClock = 2;
@@ -57,7 +42,10 @@ std::string PromEndAddressText(const std::string& deviceName) {
   return HexText(static_cast<std::uint32_t>(end), digits);
 }
 
-PromModel::PromModel(ProgrammingContext& ctx) : memory(ctx.link, ctx.prompts), ctx_(ctx) {}
+PromModel::PromModel(ProgrammingContext& ctx) : ProgDialogModel(ctx, "PROM Programming", kOpProgram) {
+  functionsEnabled_ = true;
+  startText = "0", endText = "1FFF";  // addresses up to "03FFFF"
+}
 
 std::string PromModel::FunctionCaption(int op) {
   switch (op) {
@@ -125,14 +113,6 @@ void PromModel::AddressEdited() {
   }
 }
 
-bool PromModel::ShowMemory(bool on) {
-  memoryShown_ = on;
-  bool ok = true;
-  if (on) ok = memory.Load(memory.startField);
-  changed();
-  return ok;
-}
-
 bool PromModel::PodCheck() {
   EmulatorLink& link = ctx_.link;
   if (link.model() == 0) return true;
@@ -152,62 +132,21 @@ bool PromModel::PodCheck() {
     return false;
   }
   if (id.compare(0, 4, eos, 0, 4) == 0) return true;
-  ctx_.services.PodFamilyChanged(id.substr(0, 4));
-  ctx_.services.SetProgramDownloaded(false);
-  onlyDownload();
-  changed();
-  CommandScope scope(link);
-  ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
+  LoadPodFiles(id);
   return false;
 }
 
-bool PromModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
-  Prompts& p = ctx_.prompts;
-  invalidField = Field::None;
-  const bool noStart = startText.find_first_not_of(' ') == std::string::npos;
-  if (noStart || endText.find_first_not_of(' ') == std::string::npos) {
-    invalidField = noStart ? Field::Start : Field::End;
-    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
-    return false;
-  }
-  const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
-  if (!s || !e) {
-    invalidField = !s ? Field::Start : Field::End;
-    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
-    return false;
-  }
-  // The command frame carries 16-bit addresses.
-  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF) {
-    p.message("Warning", "Address out of range...", PromptIcon::Warning);
-    return false;
-  }
-  start = *s;
-  end = *e;
-  return true;
-}
-
 bool PromModel::Ok() {
-  EmulatorLink& link = ctx_.link;
-  if (!link.portOpen() && !link.OpenLink()) {
-    ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
-    return false;
-  }
-  ClockKeeper clock(ctx_.project);
-  invalidField = Field::None;
-  for (;;) {
-    const int op = operation_;
-    std::uint32_t start = 0, end = 0;
-    if (op != kOpDownload && !CheckAddresses(start, end)) return false;
-    retry_ = false;
-    const bool ok = RunOperation(op, start, end);
-    if (!retry_) return ok;
-  }
+  return RunOk([this](int op, std::uint32_t& start, std::uint32_t& end) {
+    invalidField = Field::None;
+    return op == kOpDownload || CheckAddresses(start, end);
+  });
 }
 
 bool PromModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
   switch (op) {
     case kOpDownload: return download();
-    case kOpSave: return save(start, end);
+    case kOpSave: return SaveMemory(kFilter, start, end);
     default: return PromOperationCode(op) >= 0 && program(op, start, end);
   }
 }
@@ -239,20 +178,9 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
     job.memoryType = eeprom ? kMemEeprom : kMemEprom;
     job.beep = ctx_.env.beepFlag;
     job.bytes = b;
-    const StatusOutcome r = RunStatusJob(link, ctx_.prompts, job, StatusTitle(op), statusSilenceTicks,
-                                         statusTickMs, showStatus);
-    if (op == kOpVerifyMemory && r.checksum) {
-      checksum_ = r.checksum;
-      checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
-    }
-    lastStatusOk_ = r.ok;
-    retry_ = r.retry;
+    RunStatus(job, StatusTitle(op));
   }
-  // A copy replaces the emulator's program memory as a download does.
-  if (op == kOpCopy) ctx_.services.SetProgramDownloaded(false);
-  if (op == kOpCopy && memoryShown_) memory.Reload();
-  changed();
-  return lastStatusOk_;
+  return Finished(op);
 }
 
 bool PromModel::download() {
@@ -267,12 +195,6 @@ bool PromModel::download() {
   if (memoryShown_) memory.Reload();
   changed();
   return true;
-}
-
-bool PromModel::save(std::uint32_t start, std::uint32_t end) {
-  const auto chosen = ctx_.prompts.saveFile("Memory save to file", kFilter, ProgramFilesDir(ctx_), "");
-  if (!chosen) return false;
-  return SaveProgramFile(ctx_, *chosen, start, end, saving);
 }
 
 }  // namespace tarvik

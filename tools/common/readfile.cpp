@@ -17,8 +17,10 @@ std::string SizeLimitText(std::size_t limit) {
   return std::to_string(limit) + (limit == 1 ? " byte" : " bytes");
 }
 
-bool ReadFileLimited(const std::string& path, std::size_t limit, std::string* out,
-                     std::string* error) {
+namespace {
+
+bool ReadLimited(const std::string& path, std::size_t limit, std::string* out, std::string* error,
+                 bool* tooLarge) {
   out->clear();
   auto fail = [&](std::string message) {
     out->clear();
@@ -36,11 +38,13 @@ bool ReadFileLimited(const std::string& path, std::size_t limit, std::string* ou
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("cannot read " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(path + " is a directory");
-  const std::string tooLarge =
-      path + " is larger than " + SizeLimitText(limit) + ", the most a file of this kind may hold";
+  auto failTooLarge = [&] {
+    if (tooLarge) *tooLarge = true;
+    return fail(path + " is larger than " + SizeLimitText(limit) + ", the most a file of this kind may hold");
+  };
   if (S_ISREG(st.st_mode)) {
     // A regular file's size is known: refuse it before reading any of it.
-    if (static_cast<unsigned long long>(st.st_size) > limit) return fail(tooLarge);
+    if (static_cast<unsigned long long>(st.st_size) > limit) return failTooLarge();
     out->reserve(static_cast<std::size_t>(st.st_size));
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -55,10 +59,29 @@ bool ReadFileLimited(const std::string& path, std::size_t limit, std::string* ou
       return fail("cannot read " + path + ": " + std::strerror(errno));
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - out->size()) return fail(tooLarge);
+    if (static_cast<std::size_t>(n) > limit - out->size()) return failTooLarge();
     out->append(buf, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFileLimited(const std::string& path, std::size_t limit, std::string* out,
+                     std::string* error) {
+  return ReadLimited(path, limit, out, error, nullptr);
+}
+
+bool ReadRegularFileLimited(const std::string& path, std::size_t limit, std::string* out,
+                            std::string* error, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    out->clear();
+    if (error) *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  return ReadLimited(path, limit, out, error, tooLarge);
 }
 
 std::size_t FirstBinaryLine(std::string_view bytes, unsigned char* bad) {

@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxSettingsFileSize = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxImageFileSize = std::size_t{64} << 20;
 // Merged list and symbol information files of the debug information.
 inline constexpr std::size_t kMaxListFileSize = std::size_t{64} << 20;
+// Source files the editor opens: as large as the sources the list reader shows.
+inline constexpr std::size_t kMaxSourceFileSize = kMaxListFileSize;
 
 // Reads the whole file at `path` into *out. The size stat() reports is not
 // trusted (a character device reports 0, a FIFO has none): the file is read
@@ -32,6 +34,15 @@ inline constexpr std::size_t kMaxListFileSize = std::size_t{64} << 20;
 // where <limit> reads "4 MB", "64 MB", "512 KB" or "<n> bytes".
 bool ReadFileLimited(const std::string& path, std::size_t limit, std::string* out,
                      std::string* error = nullptr);
+
+// ReadFileLimited for readers that must never wait on a FIFO or read a device
+// that may not end: anything but a regular file (or a directory, refused as
+// above) is refused before it is opened, with
+//   "cannot read <path>: not a regular file"
+// *tooLarge (when given) is set when the failure was the limit, for callers
+// that word that case their own way.
+bool ReadRegularFileLimited(const std::string& path, std::size_t limit, std::string* out,
+                            std::string* error = nullptr, bool* tooLarge = nullptr);
 
 // The limit as it is shown in messages: "4 MB", "512 KB", "100 bytes".
 std::string SizeLimitText(std::size_t limit);

@@ -16,7 +16,8 @@ namespace tarvik::editor {
 std::optional<std::int64_t> FileTime(const std::string& path);
 bool FileExists(const std::string& path);
 
-// The whole file as bytes; nullopt (with *error) when it cannot be read.
+// The whole file as bytes; nullopt (with *error) when it cannot be read, is
+// not a regular file or is larger than a source file may be (64 MB).
 std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error = nullptr);
 
 // Writes `data` to a temporary file beside the target, then renames it over

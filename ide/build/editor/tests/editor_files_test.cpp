@@ -94,6 +94,28 @@ TEST_F(EditorFiles, BackupNamesAndDiskCheck) {
   EXPECT_FALSE(ReadFileBytes(f).has_value());
 }
 
+TEST_F(EditorFiles, ReadsOnlyRegularFilesUpToTheSourceLimit) {
+  const std::string fifo = dir + "/pipe.src", huge = dir + "/huge.src";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: opening it would block
+  {
+    std::ofstream(huge).close();
+    fs::resize_file(huge, (std::uintmax_t{64} << 20) + 1);  // sparse, one byte over
+  }
+  const struct {
+    std::string path, says;
+  } cases[] = {
+      {fifo, "cannot read " + fifo + ": not a regular file"},
+      {"/dev/zero", "cannot read /dev/zero: not a regular file"},  // would never end
+      {huge, huge + " is larger than 64 MB, the most a file of this kind may hold"},
+      {dir, dir + " is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ReadFileBytes(c.path, &error).has_value()) << c.path;
+    EXPECT_EQ(error, c.says);
+  }
+}
+
 TEST(OpenFiles, ListAndNewNames) {
   OpenFileList list;
   list.add("/p/Main.src");
