@@ -113,9 +113,9 @@ void registerSimPort(const EngineOptions& opt) {
 
 void resetSimPort(const EngineOptions& opt) { host().reset(opt); }
 
-void registerFreshSimPort(int model, const std::string& root, const std::string& device) {
+EngineOptions deviceEngineOptions(Model model, const std::string& root, const std::string& device) {
   EngineOptions eo;
-  eo.model = static_cast<Model>(model);
+  eo.model = model;
 #ifdef KORSIM_HAVE_DEVICE_FILES
   std::string error;
   if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
@@ -123,6 +123,11 @@ void registerFreshSimPort(int model, const std::string& root, const std::string&
   (void)root;
   (void)device;
 #endif
+  return eo;
+}
+
+void registerFreshSimPort(int model, const std::string& root, const std::string& device) {
+  const EngineOptions eo = deviceEngineOptions(static_cast<Model>(model), root, device);
   resetSimPort(eo);
   registerSimPort(eo);
 }

@@ -7,10 +7,8 @@
 
 #include "driver/sim_bus.h"
 #include "ide/link/usb_transport.h"
+#include "sim/inproc.h"
 #include "sim/usb_server.h"
-#ifdef KORSIM_HAVE_DEVICE_FILES
-#include "sim/device.h"
-#endif
 
 namespace korsim {
 
@@ -169,17 +167,8 @@ void registerSimUsb(const EngineOptions& opt) {
 }
 
 void registerFreshSimUsb(const std::string& root, const std::string& device) {
-  EngineOptions eo;
-  eo.model = Model::Dorn;
-#ifdef KORSIM_HAVE_DEVICE_FILES
-  std::string error;
-  if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
-#else
-  (void)root;
-  (void)device;
-#endif
   host().reset();
-  registerSimUsb(eo);
+  registerSimUsb(deviceEngineOptions(Model::Dorn, root, device));
 }
 
 void simUsbUnplug() { host().unplug(); }
