@@ -21,10 +21,6 @@ namespace korsim {
 
 namespace {
 
-// Instructions per second of a free-running core: fast enough for any
-// debugging session, slow enough not to eat a whole processor.
-constexpr int64_t kSimInstrPerSec = 5000000;
-
 class SimHost {
  public:
   ~SimHost() { stopServing(); }

@@ -8,13 +8,12 @@
 #include "driver/sim_bus.h"
 #include "ide/link/usb_transport.h"
 #include "sim/inproc.h"
+#include "sim/server.h"
 #include "sim/usb_server.h"
 
 namespace korsim {
 
 namespace {
-
-constexpr int64_t kSimInstrPerSec = 5000000;  // as the "SIM" port's core
 
 // The host's handle on the shared simulated bus: the bus outlives every open.
 class BusHandle : public dorn::UsbBus {

@@ -20,6 +20,11 @@ struct ServeOptions {
   std::function<void(const std::string&)> log;
 };
 
+// Instructions per second of a running core wherever the simulated emulator is
+// served: fast enough for any debugging session, slow enough not to eat a whole
+// processor.
+constexpr int64_t kSimInstrPerSec = 5000000;
+
 // Paces the core of a serving loop at a number of instructions per second
 // (0: flat out), and says how long the loop may wait for the host meanwhile.
 class CorePacer {

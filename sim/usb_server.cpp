@@ -73,7 +73,7 @@ int runUsb(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   out << path << std::endl;
   log("START usb " + path + " model " + modelName(o.model));
   SocketEnd end(server);
-  serveUsb(engine, end, stop, 5000000);
+  serveUsb(engine, end, stop, kSimInstrPerSec);
   log("END");
   return 0;
 }
