@@ -8,6 +8,7 @@
 #include "driver/sim_bus.h"
 #include "ide/link/usb_transport.h"
 #include "sim/inproc.h"
+#include "sim/inproc_host.h"
 #include "sim/server.h"
 #include "sim/usb_server.h"
 
@@ -43,16 +44,14 @@ class BusHandle : public dorn::UsbBus {
   std::shared_ptr<dorn::SimBus> bus_;
 };
 
-class SimUsbHost : public UsbDeviceEnd {
+class SimUsbHost : public InprocHost, public UsbDeviceEnd {
  public:
+  SimUsbHost() : InprocHost(dornOptions()) {}
   ~SimUsbHost() override { stopServing(); }
 
   void setOptions(const EngineOptions& opt) {
     std::lock_guard g(m_);
-    if (!engine_) {
-      opt_ = opt;
-      opt_.usb = true;
-    }
+    setOptionsLocked(usbOptions(opt));
   }
 
   std::vector<std::string> devices() {
@@ -94,12 +93,6 @@ class SimUsbHost : public UsbDeviceEnd {
     generation_ = 1;
   }
 
-  Engine& engine() {
-    std::lock_guard g(m_);
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
-    return *engine_;
-  }
-
   // Device end, on the serving thread: always the bus attached now.
   std::vector<uint8_t> receive(int waitMs) override {
     return current()->deviceReceive(std::chrono::milliseconds(waitMs));
@@ -116,32 +109,27 @@ class SimUsbHost : public UsbDeviceEnd {
   }
 
   void startServing() {  // m_ held
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    Engine* e = &madeEngine();
     if (thread_.joinable()) return;
     stop_ = false;
-    Engine* e = engine_.get();
     thread_ = std::thread([this, e] { serveUsb(*e, *this, stop_, kSimInstrPerSec); });
   }
 
-  void stopServing() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-    }
-  }
+  void stopServing() { joinServer(); }
 
-  std::mutex m_;
-  EngineOptions opt_ = [] {
-    EngineOptions o;
-    o.model = Model::Dorn;
+  static EngineOptions usbOptions(EngineOptions o) {
     o.usb = true;
     return o;
-  }();
-  std::unique_ptr<Engine> engine_;
+  }
+  // Until told otherwise, the Dorn model.
+  static EngineOptions dornOptions() {
+    EngineOptions o;
+    o.model = Model::Dorn;
+    return usbOptions(o);
+  }
+
   std::shared_ptr<dorn::SimBus> bus_ = std::make_shared<dorn::SimBus>();
   int generation_ = 1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
 };
 
 SimUsbHost& host() {
