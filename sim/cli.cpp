@@ -245,7 +245,7 @@ int runPty(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
 
   ServeOptions so;
   so.pace = o.pace;
-  so.instrPerSec = 5000000;
+  so.instrPerSec = kSimInstrPerSec;
   const int master = pty.master;
   so.hostSpeed = [master] { return ptySpeed(master); };
   so.log = std::ref(log);

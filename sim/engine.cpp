@@ -660,22 +660,49 @@ uint64_t Engine::timerCounter() const {
   }
 }
 
+namespace {
+
+// The data-break comparator's segment and address match of one write. KOR8:
+// segment byte 20 is bank 1's E0-FF, 00 or 4x the register file. KOR4: the
+// low nibble names the nibble memory's bank, the address the nibble's offset
+// in it.
+bool watchedWrite(const Cpu::Write& w, uint8_t g, uint8_t da) {
+  const bool seg = (g == 0x20) ? w.seg == Seg::Regs1 : (g == 0x00 || (g & 0xE0) == 0x40) && w.seg == Seg::Regs;
+  return seg && uint8_t(w.addr) == da;
+}
+bool watchedWrite(const Cpu4::Write& w, uint8_t g, uint8_t da) {
+  return (g & 0x0F) == (w.addr >> 8) && uint8_t(w.addr) == da;
+}
+
+}  // namespace
+
 void Engine::runSlice(int budget) {
   if (kor4_) {
-    runSlice4(budget);
-    return;
+    runCore(*cpu4_, flags_[0], budget);
+  } else {
+    cpu_.traceHigh = uint32_t(pcBank_) << 16;
+    runCore(cpu_, flags_[pcBank_], budget);
   }
+}
+
+// One loop for both cores, instantiated for each: a call through an interface
+// per instruction would cost the free run its speed.
+template <class Core>
+void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
   const bool codeFlags = mode_ == Mode::Wait && (ctl8_[0x04] & 0x40);
   const bool dataBreak = mode_ == Mode::Wait && (ctl8_[0x04] & 0x20) && dataBreakArmed_;
-  cpu_.traceHigh = uint32_t(pcBank_) << 16;
-  cpu_.watchWrites = dataBreak;
-  std::vector<uint8_t>& flags = flags_[pcBank_];
+  k.watchWrites = dataBreak;
   for (int i = 0; i < budget && mode_ != Mode::Halted; ++i) {
-    if (cpu_.power != Cpu::Power::Run) {
-      cpu_.step();
-      if (cpu_.power != Cpu::Power::Run) return;  // asleep: nothing more to do now
+    if (k.power != Core::Power::Run) {
+      k.step();
+      if (k.power != Core::Power::Run) return;  // asleep: nothing more to do now
+      if (lowPowerStep_) {  // the step that fell asleep ends with the wake-up
+        status(kRunStep);
+        stopCore();
+        return;
+      }
     }
-    const uint16_t pc = cpu_.pc;
+    const uint16_t pc = k.pc;
     if (const uint8_t fl = flags[pc]) {
       if (codeFlags && (fl & kFlagBreak) && !firstInstr_ && --passLeft_ == 0) {
         status(kRunWaitBreak);
@@ -683,8 +710,7 @@ void Engine::runSlice(int budget) {
         return;
       }
       if (mode_ == Mode::Trace && (fl & kFlagTrigger) && !traceTriggered_) {
-        uint32_t r = passCount(0x08);
-        if (++traceHits_ >= r) traceTriggered_ = true, tracePost_ += 1;
+        if (++traceHits_ >= passCount(0x08)) traceTriggered_ = true, tracePost_ += 1;
       }
       if (mode_ == Mode::Timer) {
         if (!timerOpen_ && (fl & kFlagTrigger) && ++timerT_ >= passCount(0x08)) {
@@ -705,13 +731,12 @@ void Engine::runSlice(int budget) {
       }
     }
     firstInstr_ = false;
-    cpu_.stepTraced();
-    if (dataBreak && cpu_.nWrites) {
+    k.stepTraced();
+    if (dataBreak && k.nWrites) {
       const uint8_t g = ctl8_[0x10], da = ctl8_[0x11], m = ctl8_[0x12], v = ctl8_[0x13];
-      for (int w = 0; w < cpu_.nWrites; ++w) {
-        const Cpu::Write& wr = cpu_.writes[w];
-        bool seg = (g == 0x20) ? wr.seg == Seg::Regs1 : (g == 0x00 || (g & 0xE0) == 0x40) && wr.seg == Seg::Regs;
-        if (seg && uint8_t(wr.addr) == da && (wr.val & m) == (v & m) && --passLeft_ == 0) {
+      for (int w = 0; w < k.nWrites; ++w) {
+        const auto& wr = k.writes[w];
+        if (watchedWrite(wr, g, da) && (wr.val & m) == (v & m) && --passLeft_ == 0) {
           statusOrText(kRunWaitBreak);
           stopCore();
           return;

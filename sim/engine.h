@@ -124,7 +124,6 @@ class Engine {
   // KOR4 target: while the loaded EOS is of the KOR4 family, or before any
   // EOS is loaded, when the device is a KOR4 one. True when it changed.
   bool selectCore();
-  void runSlice4(int budget);
   // Bank 2's register pages follow the device's PASR when it names bank 2-15.
   int pagedBank4(int seg) const;
 
@@ -132,7 +131,11 @@ class Engine {
   void startRun(Mode m);
   void enterReset();
   void applyResetEntry();
+  // Runs the target's core for at most `budget` instructions, watching the
+  // break flags, trace trigger, timer and data break of the current run.
   void runSlice(int budget);
+  template <class Core>
+  void runCore(Core& k, std::vector<uint8_t>& flags, int budget);
   uint8_t* space(uint8_t sp, uint32_t addr);
   // Program store of the selected bank (memory commands) and of the bank the
   // program counter is in (execution); 8014 bit 0 selects the target flash.

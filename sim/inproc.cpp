@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ide/link/transport.h"
+#include "sim/inproc_host.h"
 #include "sim/server.h"
 #ifdef KORSIM_HAVE_DEVICE_FILES
 #include "sim/device.h"
@@ -21,11 +22,7 @@ namespace korsim {
 
 namespace {
 
-// Instructions per second of a free-running core: fast enough for any
-// debugging session, slow enough not to eat a whole processor.
-constexpr int64_t kSimInstrPerSec = 5000000;
-
-class SimHost {
+class SimHost : public InprocHost {
  public:
   ~SimHost() { stopServing(); }
 
@@ -39,7 +36,7 @@ class SimHost {
       error = std::string("cannot start the simulated emulator: ") + std::strerror(errno);
       return nullptr;
     }
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    Engine& engine = madeEngine();
     fd_ = sv[1];
     ServeOptions o;
     const int rate = s.baudRate;
@@ -47,8 +44,8 @@ class SimHost {
     o.instrPerSec = kSimInstrPerSec;
     stop_ = false;
     served_ = false;
-    thread_ = std::thread([this, o] {
-      serve(*engine_, fd_, o, stop_, true);
+    thread_ = std::thread([this, &engine, o] {
+      serve(engine, fd_, o, stop_, true);
       served_ = true;
     });
     // Serial framing without a line's timing: no settle pauses, no quiet-line wait.
@@ -62,15 +59,9 @@ class SimHost {
     engine_.reset();
   }
 
-  Engine& engine() {
-    std::lock_guard<std::mutex> g(m_);
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
-    return *engine_;
-  }
-
   void setOptions(const EngineOptions& opt) {
     std::lock_guard<std::mutex> g(m_);
-    if (!engine_) opt_ = opt;
+    setOptionsLocked(opt);
   }
 
  private:
@@ -81,18 +72,12 @@ class SimHost {
       const auto until = std::chrono::steady_clock::now() + grace;
       while (!served_ && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      stop_ = true;
-      thread_.join();
     }
+    joinServer();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
-  std::mutex m_;
-  EngineOptions opt_;
-  std::unique_ptr<Engine> engine_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> served_{false};
   int fd_ = -1;
 };
@@ -113,9 +98,9 @@ void registerSimPort(const EngineOptions& opt) {
 
 void resetSimPort(const EngineOptions& opt) { host().reset(opt); }
 
-void registerFreshSimPort(int model, const std::string& root, const std::string& device) {
+EngineOptions deviceEngineOptions(Model model, const std::string& root, const std::string& device) {
   EngineOptions eo;
-  eo.model = static_cast<Model>(model);
+  eo.model = model;
 #ifdef KORSIM_HAVE_DEVICE_FILES
   std::string error;
   if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
@@ -123,6 +108,11 @@ void registerFreshSimPort(int model, const std::string& root, const std::string&
   (void)root;
   (void)device;
 #endif
+  return eo;
+}
+
+void registerFreshSimPort(int model, const std::string& root, const std::string& device) {
+  const EngineOptions eo = deviceEngineOptions(static_cast<Model>(model), root, device);
   resetSimPort(eo);
   registerSimPort(eo);
 }

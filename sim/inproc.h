@@ -20,6 +20,9 @@ void resetSimPort(const EngineOptions& opt = {});
 // specifics of the device `device` of the installation at `root` when one is
 // named and its description can be read (otherwise a device-less engine).
 void registerFreshSimPort(int model, const std::string& root, const std::string& device);
+// Options of an engine for `model` with the specifics of the device `device` of
+// the installation at `root` when one is named and its description can be read.
+EngineOptions deviceEngineOptions(Model model, const std::string& root, const std::string& device);
 // The engine behind "SIM"; inspect it only while the port is closed.
 Engine& simEngine();
 

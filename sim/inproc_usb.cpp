@@ -7,16 +7,14 @@
 
 #include "driver/sim_bus.h"
 #include "ide/link/usb_transport.h"
+#include "sim/inproc.h"
+#include "sim/inproc_host.h"
+#include "sim/server.h"
 #include "sim/usb_server.h"
-#ifdef KORSIM_HAVE_DEVICE_FILES
-#include "sim/device.h"
-#endif
 
 namespace korsim {
 
 namespace {
-
-constexpr int64_t kSimInstrPerSec = 5000000;  // as the "SIM" port's core
 
 // The host's handle on the shared simulated bus: the bus outlives every open.
 class BusHandle : public dorn::UsbBus {
@@ -46,16 +44,14 @@ class BusHandle : public dorn::UsbBus {
   std::shared_ptr<dorn::SimBus> bus_;
 };
 
-class SimUsbHost : public UsbDeviceEnd {
+class SimUsbHost : public InprocHost, public UsbDeviceEnd {
  public:
+  SimUsbHost() : InprocHost(dornOptions()) {}
   ~SimUsbHost() override { stopServing(); }
 
   void setOptions(const EngineOptions& opt) {
     std::lock_guard g(m_);
-    if (!engine_) {
-      opt_ = opt;
-      opt_.usb = true;
-    }
+    setOptionsLocked(usbOptions(opt));
   }
 
   std::vector<std::string> devices() {
@@ -97,12 +93,6 @@ class SimUsbHost : public UsbDeviceEnd {
     generation_ = 1;
   }
 
-  Engine& engine() {
-    std::lock_guard g(m_);
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
-    return *engine_;
-  }
-
   // Device end, on the serving thread: always the bus attached now.
   std::vector<uint8_t> receive(int waitMs) override {
     return current()->deviceReceive(std::chrono::milliseconds(waitMs));
@@ -119,32 +109,27 @@ class SimUsbHost : public UsbDeviceEnd {
   }
 
   void startServing() {  // m_ held
-    if (!engine_) engine_ = std::make_unique<Engine>(opt_);
+    Engine* e = &madeEngine();
     if (thread_.joinable()) return;
     stop_ = false;
-    Engine* e = engine_.get();
     thread_ = std::thread([this, e] { serveUsb(*e, *this, stop_, kSimInstrPerSec); });
   }
 
-  void stopServing() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-    }
-  }
+  void stopServing() { joinServer(); }
 
-  std::mutex m_;
-  EngineOptions opt_ = [] {
-    EngineOptions o;
-    o.model = Model::Dorn;
+  static EngineOptions usbOptions(EngineOptions o) {
     o.usb = true;
     return o;
-  }();
-  std::unique_ptr<Engine> engine_;
+  }
+  // Until told otherwise, the Dorn model.
+  static EngineOptions dornOptions() {
+    EngineOptions o;
+    o.model = Model::Dorn;
+    return usbOptions(o);
+  }
+
   std::shared_ptr<dorn::SimBus> bus_ = std::make_shared<dorn::SimBus>();
   int generation_ = 1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
 };
 
 SimUsbHost& host() {
@@ -169,17 +154,8 @@ void registerSimUsb(const EngineOptions& opt) {
 }
 
 void registerFreshSimUsb(const std::string& root, const std::string& device) {
-  EngineOptions eo;
-  eo.model = Model::Dorn;
-#ifdef KORSIM_HAVE_DEVICE_FILES
-  std::string error;
-  if (!device.empty()) loadDevice(root, device, eo.model, eo.device, error);
-#else
-  (void)root;
-  (void)device;
-#endif
   host().reset();
-  registerSimUsb(eo);
+  registerSimUsb(deviceEngineOptions(Model::Dorn, root, device));
 }
 
 void simUsbUnplug() { host().unplug(); }

@@ -110,13 +110,36 @@ int speedOf(speed_t s) {
 
 }  // namespace
 
+CorePacer::CorePacer(int64_t instrPerSec) : instrPerSec_(instrPerSec), lastCredit_(nowUs()) {}
+
+int CorePacer::waitMs(const Engine& engine, int64_t now, int idleMs) const {
+  if (engine.hasOutput()) return 0;
+  if (engine.running()) return (instrPerSec_ && credit_ <= 0) ? 1 : 0;
+  if (int64_t dl = engine.nextDeadline(); dl >= 0)
+    return int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, idleMs));
+  return idleMs;
+}
+
+void CorePacer::poll(Engine& engine, int64_t now) {
+  int budget = 20000;
+  if (instrPerSec_) {
+    credit_ += (now - lastCredit_) * instrPerSec_ / 1000000;
+    credit_ = std::min<int64_t>(credit_, instrPerSec_ / 20);
+    budget = int(std::clamp<int64_t>(credit_, 0, 20000));
+  }
+  lastCredit_ = now;
+  if (!engine.running()) credit_ = 0;
+  const uint64_t before = engine.cpu().instructions;
+  engine.poll(now, budget);
+  credit_ -= int64_t(engine.cpu().instructions - before);
+}
+
 int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<bool>& stop, bool endOnEof) {
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   uint8_t buf[4096];
   int64_t rxFree = 0, txFree = 0;
-  int64_t lastCredit = nowUs();
-  int64_t credit = 0;  // cycles the core may still run (real-time mode)
+  CorePacer pacer(opt.instrPerSec);
   int64_t lastCheck = 0;
   std::string lastProblem;
   bool mismatchLogged = false;
@@ -189,15 +212,8 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
   while (!stop.load()) {
     if (!engine.hasOutput()) lineRate = engine.baud();
     int64_t now = nowUs();
-    int timeout = 100;
-    if (engine.running()) {
-      timeout = (opt.instrPerSec && credit <= 0) ? 1 : 0;
-    } else if (int64_t dl = engine.nextDeadline(); dl >= 0) {
-      timeout = int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, 100));
-    }
-    if (engine.hasOutput()) timeout = 0;
     pollfd p{fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, timeout);
+    int pr = ::poll(&p, 1, pacer.waitMs(engine, now, 100));
     if (pr < 0 && errno != EINTR) return errno;
     if (pr > 0 && (p.revents & POLLIN)) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -230,17 +246,7 @@ int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<boo
     }
 
     now = nowUs();
-    int budget = 20000;
-    if (opt.instrPerSec) {
-      credit += (now - lastCredit) * opt.instrPerSec / 1000000;
-      credit = std::min<int64_t>(credit, opt.instrPerSec / 20);
-      budget = int(std::clamp<int64_t>(credit, 0, 20000));
-    }
-    lastCredit = now;
-    if (!engine.running()) credit = 0;
-    const uint64_t before = engine.cpu().instructions;
-    engine.poll(now, budget);
-    credit -= int64_t(engine.cpu().instructions - before);
+    pacer.poll(engine, now);
     sendOutput(now);
 
     if (opt.log && now - lastCheck > 1000000) {

@@ -20,6 +20,29 @@ struct ServeOptions {
   std::function<void(const std::string&)> log;
 };
 
+// Instructions per second of a running core wherever the simulated emulator is
+// served: fast enough for any debugging session, slow enough not to eat a whole
+// processor.
+constexpr int64_t kSimInstrPerSec = 5000000;
+
+// Paces the core of a serving loop at a number of instructions per second
+// (0: flat out), and says how long the loop may wait for the host meanwhile.
+class CorePacer {
+ public:
+  explicit CorePacer(int64_t instrPerSec);
+  // Milliseconds to wait for input before the next poll: none while there is
+  // output or the core has instructions to run, else up to the next timed
+  // event, at most `idleMs`.
+  int waitMs(const Engine& engine, int64_t now, int idleMs) const;
+  // Lets the engine run the instructions the rate allows up to `now`.
+  void poll(Engine& engine, int64_t now);
+
+ private:
+  int64_t instrPerSec_;
+  int64_t lastCredit_;
+  int64_t credit_ = 0;  // instructions the core may still run (real-time mode)
+};
+
 // Serves `fd` until `stop` is set, or until the peer closes it when
 // `endOnEof`. Returns 0, or an errno value when the descriptor failed.
 int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<bool>& stop, bool endOnEof);

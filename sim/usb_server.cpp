@@ -21,32 +21,12 @@ namespace korsim {
 
 void serveUsb(Engine& engine, UsbDeviceEnd& end, const std::atomic<bool>& stop,
               int64_t instrPerSec) {
-  int64_t lastCredit = nowUs();
-  int64_t credit = 0;  // instructions the core may still run (real-time mode)
+  CorePacer pacer(instrPerSec);
   while (!stop.load()) {
-    int64_t now = nowUs();
-    int wait = 50;
-    if (engine.running()) {
-      wait = (instrPerSec && credit <= 0) ? 1 : 0;
-    } else if (int64_t dl = engine.nextDeadline(); dl >= 0) {
-      wait = int(std::clamp<int64_t>((dl - now) / 1000 + 1, 0, 50));
-    }
-    if (engine.hasOutput()) wait = 0;
-    const std::vector<uint8_t> in = end.receive(wait);
-    now = nowUs();
+    const std::vector<uint8_t> in = end.receive(pacer.waitMs(engine, nowUs(), 50));
+    const int64_t now = nowUs();
     if (!in.empty()) engine.receive(in.data(), in.size(), now);
-
-    int budget = 20000;
-    if (instrPerSec) {
-      credit += (now - lastCredit) * instrPerSec / 1000000;
-      credit = std::min<int64_t>(credit, instrPerSec / 20);
-      budget = int(std::clamp<int64_t>(credit, 0, 20000));
-    }
-    lastCredit = now;
-    if (!engine.running()) credit = 0;
-    const uint64_t before = engine.cpu().instructions;
-    engine.poll(now, budget);
-    credit -= int64_t(engine.cpu().instructions - before);
+    pacer.poll(engine, now);
     for (const Chunk& c : engine.takeOutput()) end.send(c.bytes);
   }
 }
@@ -93,7 +73,7 @@ int runUsb(const CliOptions& o, const std::atomic<bool>& stop, std::ostream& out
   out << path << std::endl;
   log("START usb " + path + " model " + modelName(o.model));
   SocketEnd end(server);
-  serveUsb(engine, end, stop, 5000000);
+  serveUsb(engine, end, stop, kSimInstrPerSec);
   log("END");
   return 0;
 }
