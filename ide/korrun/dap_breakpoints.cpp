@@ -9,6 +9,17 @@ namespace tarvik {
 
 using namespace dap;
 
+SourceBreakpointsArguments SourceBreakpointsArguments::From(const json& a) {
+  SourceBreakpointsArguments r;
+  r.path = a.at("source").value("path", "");
+  if (r.path.empty()) throw DapError{"setBreakpoints: the source has no path"};
+  if (a.contains("breakpoints"))
+    for (const json& b : a["breakpoints"]) r.lines.push_back(b.at("line").get<int>());
+  else if (a.contains("lines"))
+    for (const json& l : a["lines"]) r.lines.push_back(l.get<int>());
+  return r;
+}
+
 // ---- break points
 std::string DapServer::Impl::projectFile(const std::string& path) {
   static const ProjectSettings none;
@@ -54,22 +65,15 @@ json DapServer::Impl::refused(const std::string& why) {
 
 void DapServer::Impl::setBreakpoints(const json& req) {
   needHalted();
-  const json a = args(req);
-  const json& source = a.at("source");
-  const std::string path = source.value("path", "");
-  if (path.empty()) throw DapError{"setBreakpoints: the source has no path"};
-  std::vector<int> lines;
-  if (a.contains("breakpoints"))
-    for (const json& b : a["breakpoints"]) lines.push_back(b.at("line").get<int>());
-  else if (a.contains("lines"))
-    for (const json& l : a["lines"]) lines.push_back(l.get<int>());
+  const SourceBreakpointsArguments a = SourceBreakpointsArguments::From(args(req));
+  const std::string& path = a.path;
   const std::string file = projectFile(path);
   const std::string key = upperText(ToSlashes(file));
   const std::set<std::uint32_t> before = sourceBreaks[key];
   std::set<std::uint32_t> now;
   json result = json::array();
   std::vector<json> moved;
-  for (int line : lines) {
+  for (int line : a.lines) {
     s->prompts.failed = false;
     const std::int32_t address = line >= 1 ? FirstCodeAddress(s->info, file, line) : -1;
     if (address < 0) {
@@ -106,16 +110,16 @@ void DapServer::Impl::setBreakpoints(const json& req) {
 
 void DapServer::Impl::setInstructionBreakpoints(const json& req) {
   needHalted();
-  const json a = args(req);
+  const InstructionBreakpointsArguments a = InstructionBreakpointsArguments::From(args(req));
   const std::set<std::uint32_t> before = instructionBreaks;
   instructionBreaks.clear();
   json result = json::array();
-  for (const json& b : a.at("breakpoints")) {
-    const auto base = parseHex(b.at("instructionReference").get<std::string>());
-    const long offset = b.value("offset", 0L);
+  for (const auto& b : a.breakpoints) {
+    const auto base = parseHex(b.reference);
+    const long offset = b.offset;
     if (!base || static_cast<long>(*base) + offset < 0) {
       result.push_back({{"verified", false},
-                        {"message", "not an address: " + b["instructionReference"].dump()}});
+                        {"message", "not an address: " + json(b.reference).dump()}});
       continue;
     }
     const auto at = static_cast<std::uint32_t>(static_cast<long>(*base) + offset);

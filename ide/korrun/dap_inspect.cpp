@@ -33,7 +33,7 @@ void DapServer::Impl::stackTrace(const json& req) {
     frame["name"] = hexRef(at);
     frame["presentationHint"] = "subtle";
   }
-  const int start = args(req).value("startFrame", 0);
+  const int start = StackTraceArguments::From(args(req)).startFrame;
   respond(req, {{"stackFrames", start > 0 ? json::array() : json::array({frame})},
                 {"totalFrames", 1}});
 }
@@ -71,8 +71,8 @@ const char* DapServer::Impl::symbolKind(int kind) {
 
 void DapServer::Impl::variables(const json& req) {
   needHalted();
-  const json a = args(req);
-  const int ref = a.at("variablesReference").get<int>();
+  const VariablesArguments a = VariablesArguments::From(args(req));
+  const int ref = a.variablesReference;
   json vars = json::array();
   if (RegisterViewModel* m = registers(ref)) {
     m->Opened();
@@ -97,8 +97,8 @@ void DapServer::Impl::variables(const json& req) {
                       {"variablesReference", 0}});
   } else if (ref == kSymbolScope) {
     const auto& symbols = s->info.symbols();
-    const std::size_t start = a.value("start", 0u);
-    const std::size_t count = a.value("count", 0u);
+    const std::size_t start = a.start;
+    const std::size_t count = a.count;
     const std::size_t stop = count ? std::min(symbols.size(), start + count) : symbols.size();
     for (std::size_t i = start; i < stop; ++i)
       vars.push_back({{"name", symbols[i].name},
@@ -134,11 +134,10 @@ std::optional<std::string> DapServer::Impl::readRegister(const std::string& name
 
 void DapServer::Impl::setVariable(const json& req) {
   needHalted();
-  const json a = args(req);
-  const int ref = a.at("variablesReference").get<int>();
-  if (!registers(ref)) throw DapError{"only registers can be changed here"};
-  const std::string name = a.at("name").get<std::string>();
-  const std::string text = a.at("value").get<std::string>();
+  const SetVariableArguments a = SetVariableArguments::From(args(req));
+  if (!registers(a.variablesReference)) throw DapError{"only registers can be changed here"};
+  const std::string& name = a.name;
+  const std::string& text = a.value;
   const auto value = parseHex(text);
   if (!value || *value > 0xFF)
     throw DapError{"\"" + text + "\" is no byte value (hexadecimal, 00 to FF)"};
@@ -158,9 +157,7 @@ void DapServer::Impl::setVariable(const json& req) {
 
 void DapServer::Impl::evaluate(const json& req) {
   if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  std::string name = args(req).at("expression").get<std::string>();
-  name.erase(0, name.find_first_not_of(" \t"));
-  name.erase(name.find_last_not_of(" \t") + 1);
+  const std::string name = EvaluateArguments::From(args(req)).expression;
   if (const auto v = s->info.SymbolValue(name))
     return respond(req, {{"result", *v}, {"variablesReference", 0}});
   if (running()) throw DapError{kRunning};

@@ -20,6 +20,25 @@ std::string textArg(const json& a, const char* name) {
 
 }  // namespace
 
+LaunchArguments LaunchArguments::From(const json& a) {
+  LaunchArguments r;
+  r.cwd = textArg(a, "cwd");
+  auto path = [&](const std::string& p) {
+    if (p.empty() || r.cwd.empty() || std::filesystem::path(p).is_absolute()) return p;
+    return (std::filesystem::path(r.cwd) / p).lexically_normal().string();
+  };
+  r.project = path(textArg(a, "project"));
+  r.device = textArg(a, "device");
+  r.image = path(textArg(a, "image"));
+  r.lst = path(textArg(a, "lst"));
+  r.port = textArg(a, "port");
+  r.baud = textArg(a, "baud");
+  r.model = textArg(a, "model");
+  r.root = path(textArg(a, "root"));
+  r.stopOnEntry = a.value("stopOnEntry", false);
+  return r;
+}
+
 // ---- initialize, launch, configurationDone
 void DapServer::Impl::initialize(const json& req) {
   if (initialized) throw DapError{"initialize was sent already"};
@@ -42,17 +61,11 @@ void DapServer::Impl::initialize(const json& req) {
                 {"exceptionBreakpointFilters", json::array()}});
 }
 
-
 void DapServer::Impl::launch(const json& req) {
   if (s) throw DapError{"a debug session is running already"};
-  const json a = args(req);
-  std::string cwd = textArg(a, "cwd");
-  auto path = [&](const std::string& p) {
-    if (p.empty() || cwd.empty() || std::filesystem::path(p).is_absolute()) return p;
-    return (std::filesystem::path(cwd) / p).lexically_normal().string();
-  };
-  const std::string project = path(textArg(a, "project")), device = textArg(a, "device");
-  std::string image = path(textArg(a, "image"));
+  const LaunchArguments a = LaunchArguments::From(args(req));
+  const std::string &project = a.project, &device = a.device;
+  std::string image = a.image;
   if (project.empty() && device.empty())
     throw DapError{"launch needs \"project\" (a .pjt file) or \"device\" with \"lst\""};
   if (image.empty()) {
@@ -68,15 +81,15 @@ void DapServer::Impl::launch(const json& req) {
   };
   add("--project", project);
   add("--device", device);
-  add("--lst", path(textArg(a, "lst")));
-  add("--port", textArg(a, "port"));
-  add("--baud", textArg(a, "baud"));
-  add("--model", textArg(a, "model"));
-  add("--root", path(textArg(a, "root")));
+  add("--lst", a.lst);
+  add("--port", a.port);
+  add("--baud", a.baud);
+  add("--model", a.model);
+  add("--root", a.root);
   words.push_back(image);
   words.push_back("--script");
   words.push_back("-");
-  stopOnEntry = a.value("stopOnEntry", false);
+  stopOnEntry = a.stopOnEntry;
 
   std::ostringstream err;
   auto settings = PrepareKorrunSession(words, registerSim, err);

@@ -72,10 +72,11 @@ MemorySpace DapServer::Impl::space(const std::string& reference, std::uint32_t& 
 }
 
 // The space and the first address of a memory request.
-MemorySpace DapServer::Impl::memoryStart(const json& a, long long& start) {
+MemorySpace DapServer::Impl::memoryStart(const std::string& reference, long long offset,
+                                         long long& start) {
   std::uint32_t address;
-  MemorySpace m = space(a.at("memoryReference").get<std::string>(), address);
-  start = static_cast<long long>(address) + a.value("offset", 0LL);
+  MemorySpace m = space(reference, address);
+  start = static_cast<long long>(address) + offset;
   return m;
 }
 
@@ -101,10 +102,10 @@ Bytes DapServer::Impl::groupBytes(const MemorySpace& m, long long start, long lo
 
 void DapServer::Impl::readMemory(const json& req) {
   needHalted();
-  const json a = args(req);
+  const ReadMemoryArguments a = ReadMemoryArguments::From(args(req));
   long long start;
-  const MemorySpace m = memoryStart(a, start);
-  const long long count = a.at("count").get<long long>();
+  const MemorySpace m = memoryStart(a.memoryReference, a.offset, start);
+  const long long count = a.count;
   if (count < 0 || count > 65536) throw DapError{"readMemory: count must be 0 to 65536"};
   Bytes data;
   long long unreadable = 0;
@@ -136,10 +137,10 @@ void DapServer::Impl::readMemory(const json& req) {
 
 void DapServer::Impl::writeMemory(const json& req) {
   needHalted();
-  const json a = args(req);
+  const WriteMemoryArguments a = WriteMemoryArguments::From(args(req));
   long long start;
-  const MemorySpace m = memoryStart(a, start);
-  const auto data = unbase64(a.at("data").get<std::string>());
+  const MemorySpace m = memoryStart(a.memoryReference, a.offset, start);
+  const auto data = unbase64(a.data);
   if (!data) throw DapError{"writeMemory: data is not base64"};
   if (start < static_cast<long long>(m.first) ||
       start + static_cast<long long>(data->size()) - 1 > static_cast<long long>(m.last))
@@ -180,11 +181,11 @@ void DapServer::Impl::writeMemory(const json& req) {
 // ---- disassembly: the rows of the disassembly view, one per address
 void DapServer::Impl::disassemble(const json& req) {
   if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  const json a = args(req);
-  const auto base = parseHex(a.at("memoryReference").get<std::string>());
+  const DisassembleArguments a = DisassembleArguments::From(args(req));
+  const auto base = parseHex(a.memoryReference);
   if (!base) throw DapError{"disassemble: no address in the memory reference"};
-  const long long start = static_cast<long long>(*base) + a.value("offset", 0LL);
-  const long long count = a.at("instructionCount").get<long long>();
+  const long long start = static_cast<long long>(*base) + a.offset;
+  const long long count = a.instructionCount;
   if (count < 0 || count > 100000)
     throw DapError{"disassemble: instructionCount must be 0 to 100000"};
   DisasmViewModel& view = s->disasm;
@@ -207,7 +208,7 @@ void DapServer::Impl::disassemble(const json& req) {
       std::lower_bound(rows.begin(), rows.end(),
                        std::make_pair(static_cast<std::uint32_t>(std::max(start, 0LL)), -1));
   long long origin =
-      static_cast<long long>(first - rows.begin()) + a.value("instructionOffset", 0LL);
+      static_cast<long long>(first - rows.begin()) + a.instructionOffset;
   // No addresses below 0: a window that reaches past them starts at 0.
   if (!rows.empty() && origin < 0 && static_cast<long long>(rows.front().first) + origin < 0)
     origin = -static_cast<long long>(rows.front().first);

@@ -169,9 +169,9 @@ void DapServer::Impl::pause(const json& req) {
 // ---- goto (Skip to Cursor)
 void DapServer::Impl::gotoTargetsRequest(const json& req) {
   needHalted();
-  const json a = args(req);
-  const std::string path = a.at("source").value("path", "");
-  const int line = a.at("line").get<int>();
+  const GotoTargetsArguments a = GotoTargetsArguments::From(args(req));
+  const std::string& path = a.path;
+  const int line = a.line;
   const std::string file = projectFile(path);
   json targets = json::array();
   std::string text;
@@ -191,7 +191,7 @@ void DapServer::Impl::gotoTargetsRequest(const json& req) {
 
 void DapServer::Impl::gotoRequest(const json& req) {
   needHalted();
-  const int id = args(req).at("targetId").get<int>();
+  const int id = GotoArguments::From(args(req)).targetId;
   const auto it = gotoTargets.find(id);
   if (it == gotoTargets.end())
     throw DapError{"no goto target " + std::to_string(id) + ": ask gotoTargets first"};

@@ -25,6 +25,7 @@
 #include "ide/debuginfo/debug_info.h"
 #include "ide/korrun/console_host.h"
 #include "ide/korrun/dap.h"
+#include "ide/korrun/dap_arguments.h"
 #include "ide/korrun/dap_waiter.h"
 #include "ide/korrun/korrun.h"
 #include "ide/korrun/location.h"
@@ -233,7 +234,7 @@ struct DapServer::Impl {
 
   // ---- memory and disassembly (dap_memory.cpp)
   MemorySpace space(const std::string& reference, std::uint32_t& address);
-  MemorySpace memoryStart(const json& a, long long& start);
+  MemorySpace memoryStart(const std::string& reference, long long offset, long long& start);
   Bytes groupBytes(const MemorySpace& m, long long start, long long count);
   void readMemory(const json& req);
   void writeMemory(const json& req);
