@@ -174,6 +174,7 @@ void DapServer::Impl::handleText(const std::string& body) {
   handleBody(body);
   --depth;
 }
+
 void DapServer::Impl::handleBody(const std::string& body) {
   json req;
   try {

@@ -11,8 +11,8 @@ using namespace dap;
 // Runs one command of the session with the requests still read; ends in
 // exactly one stopped or terminated event (or, for a free run, none until
 // the pause that stops it).
-void DapServer::Impl::execute(const json& req, const char* reason, const std::function<void()>& command,
-                                     json body) {
+void DapServer::Impl::execute(const json& req, const char* reason,
+                               const std::function<void()>& command, json body) {
   needHalted();
   respond(req, std::move(body));
   runCommand(reason, command);
