@@ -1,6 +1,7 @@
 // korrun --dap: the stack frame, the scopes (the register windows' groups,
 // the watch, the symbols), their variables, setVariable and evaluate.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ide/korrun/dap_server.h"

@@ -1,6 +1,8 @@
 // korrun --dap: the requests that run the target (continue, the steps,
 // pause, goto) and the one stopped or terminated event each ends in.
 
+#include <algorithm>
+
 #include "ide/korrun/dap_server.h"
 
 namespace tarvik {

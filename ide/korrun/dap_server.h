@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ide/debuginfo/debug_info.h"
 #include "ide/korrun/console_host.h"
