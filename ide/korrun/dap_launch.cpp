@@ -1,0 +1,235 @@
+// korrun --dap: initialize, launch (Start Debugging, and its cancel when the
+// session ends while it runs), configurationDone, and the end of the session.
+
+#include <filesystem>
+
+#include "ide/korrun/dap_server.h"
+
+namespace tarvik {
+
+using namespace dap;
+
+namespace {
+
+std::string textArg(const json& a, const char* name) {
+  if (!a.contains(name) || a[name].is_null()) return {};
+  if (a[name].is_string()) return a[name].get<std::string>();
+  if (a[name].is_number_integer()) return std::to_string(a[name].get<long long>());
+  throw DapError{std::string("launch: \"") + name + "\" must be a string"};
+}
+
+}  // namespace
+
+LaunchArguments LaunchArguments::From(const json& a) {
+  LaunchArguments r;
+  r.cwd = textArg(a, "cwd");
+  auto path = [&](const std::string& p) {
+    if (p.empty() || r.cwd.empty() || std::filesystem::path(p).is_absolute()) return p;
+    return (std::filesystem::path(r.cwd) / p).lexically_normal().string();
+  };
+  r.project = path(textArg(a, "project"));
+  r.device = textArg(a, "device");
+  r.image = path(textArg(a, "image"));
+  r.lst = path(textArg(a, "lst"));
+  r.port = textArg(a, "port");
+  r.baud = textArg(a, "baud");
+  r.model = textArg(a, "model");
+  r.root = path(textArg(a, "root"));
+  r.stopOnEntry = a.value("stopOnEntry", false);
+  return r;
+}
+
+// ---- initialize, launch, configurationDone
+void DapServer::Impl::initialize(const json& req) {
+  if (initialized) throw DapError{"initialize was sent already"};
+  initialized = true;
+  respond(req, {{"supportsConfigurationDoneRequest", true},
+                {"supportsSetVariable", true},
+                {"supportsGotoTargetsRequest", true},
+                {"supportsReadMemoryRequest", true},
+                {"supportsWriteMemoryRequest", true},
+                {"supportsDisassembleRequest", true},
+                {"supportsInstructionBreakpoints", true},
+                {"supportsTerminateRequest", true},
+                {"supportsEvaluateForHovers", true},
+                {"supportsConditionalBreakpoints", false},
+                {"supportsHitConditionalBreakpoints", false},
+                {"supportsFunctionBreakpoints", false},
+                {"supportsStepBack", false},
+                {"supportsRestartRequest", false},
+                {"supportsSteppingGranularity", false},
+                {"exceptionBreakpointFilters", json::array()}});
+}
+
+void DapServer::Impl::launch(const json& req) {
+  if (s) throw DapError{"a debug session is running already"};
+  const LaunchArguments a = LaunchArguments::From(args(req));
+  const std::string &project = a.project, &device = a.device;
+  std::string image = a.image;
+  if (project.empty() && device.empty())
+    throw DapError{"launch needs \"project\" (a .pjt file) or \"device\" with \"lst\""};
+  if (image.empty()) {
+    if (project.empty()) throw DapError{"launch needs \"image\" (the .hex file)"};
+    image = std::filesystem::path(project).replace_extension(".hex").string();
+  }
+  std::vector<std::string> words;
+  auto add = [&](const char* option, const std::string& value) {
+    if (!value.empty()) {
+      words.push_back(option);
+      words.push_back(value);
+    }
+  };
+  add("--project", project);
+  add("--device", device);
+  add("--lst", a.lst);
+  add("--port", a.port);
+  add("--baud", a.baud);
+  add("--model", a.model);
+  add("--root", a.root);
+  words.push_back(image);
+  words.push_back("--script");
+  words.push_back("-");
+  stopOnEntry = a.stopOnEntry;
+
+  std::ostringstream err;
+  auto settings = PrepareKorrunSession(words, registerSim, err);
+  if (!settings) throw DapError{cleanError(err.str())};
+  s = std::make_unique<DapSession>(std::move(settings));
+  wireSession();
+  const ScriptSetup& setup = s->settings->setup;
+  if (setup.configureLink) setup.configureLink(s->link);
+  s->d.project = setup.project;
+  s->d.device = setup.device;
+  s->d.startup = setup.startup;
+  s->d.run = setup.run;
+  s->d.dataBreak = setup.dataBreak;
+  if (setup.loadDebugInfo)
+    s->d.loadDebugInfo = [this] { return s->settings->setup.loadDebugInfo(s->info, s->prompts); };
+  launching = true;
+  launchCancelled = false;
+  s->d.StartDebugging(setup.image);  // requests read meanwhile wait for its end
+  launching = false;
+  if (launchCancelled) return cancelledLaunch(req);
+  flushMessages();
+  if (!s->session.debugActive) {
+    s->link.setCommandActive(false);
+    s->link.CloseLink();
+    retired = std::move(s);
+    throw DapError{"Start Debugging did not start a debug session (the messages above say why)"};
+  }
+  respond(req);
+  event("initialized");
+}
+
+// A disconnect, a terminate or the end of the input while Start Debugging
+// ran: the download stops at its next frame (as for the IDE's Cancel), the
+// launch is answered, then the request that ended it.
+void DapServer::Impl::cancelLaunch() {
+  if (launchCancelled || !s) return;
+  launchCancelled = true;
+  s->link.setCommandActive(false);
+}
+
+void DapServer::Impl::cancelledLaunch(const json& req) {
+  launchCancelled = false;
+  s->messages.str("");  // the failures the cancel caused
+  if (s->session.debugActive) s->d.StopDebugging();
+  s->link.setCommandActive(false);
+  s->link.CloseLink();
+  retired = std::move(s);
+  fail(req, "launch cancelled: the debug session was ended while it started");
+  if (pendingEnd != End::None) {
+    const json endReq = pendingEndRequest;
+    const bool disconnect = pendingEnd == End::Disconnect;
+    pendingEnd = End::None;
+    respond(endReq);
+    event("terminated");
+    if (disconnect) finished = true;
+  }
+  if (inputEnded) finished = true;
+}
+
+// Whole requests read while the launch runs: an end of the session cancels
+// it, the rest wait for its end.
+void DapServer::Impl::takeDuringLaunch() {
+  for (;;) {
+    std::string body, error;
+    const DapFramer::Result r = framer.Next(body, error);
+    if (r == DapFramer::Result::None) break;
+    if (r == DapFramer::Result::Error) {
+      output("korrun: " + error, "stderr");
+      continue;
+    }
+    json req = json::parse(body, nullptr, false);
+    const std::string command =
+        req.is_object() && req.contains("command") && req["command"].is_string()
+            ? req["command"].get<std::string>()
+            : "";
+    if ((command == "disconnect" || command == "terminate") && pendingEnd == End::None) {
+      pendingEnd = command == "disconnect" ? End::Disconnect : End::Terminate;
+      pendingEndRequest = req;
+      cancelLaunch();
+      continue;
+    }
+    deferred.push_back(std::move(body));
+  }
+}
+
+std::string DapServer::Impl::cleanError(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  for (std::size_t at; (at = t.find("korrun: ")) != std::string::npos;) t.erase(at, 8);
+  for (std::size_t at; (at = t.find('\n')) != std::string::npos;) t.replace(at, 1, "; ");
+  return t.empty() ? "the session could not be prepared" : t;
+}
+
+void DapServer::Impl::wireSession() {
+  s->waiter.inputFd = inputFd;
+  s->waiter.onInput = [this] { readInput(); };
+  s->waiter.beforeBlock = [this] {
+    flushOut();
+    // A cancelled launch: every exchange of the start-up ends at once.
+    if (launchCancelled && s) s->link.setCommandActive(false);
+  };
+  // The bus's thread notices a removal: the server wakes and ends the
+  // session (endIfGone) on its own thread, also while the target runs free.
+  s->link.onDeviceRemoved = [w = &s->waiter] { w->wake(); };
+  s->host.onStop = [this](int pc, int) { s->lastPC = pc; };
+}
+
+void DapServer::Impl::configurationDone(const json& req) {
+  if (!s) throw DapError{kNoSession};
+  if (configured) throw DapError{"configurationDone was sent already"};
+  configured = true;
+  respond(req);
+  if (stopOnEntry) return stopped("entry", {});
+  runOn("breakpoint");
+}
+
+void DapServer::Impl::disconnect(const json& req) { end(req, true); }
+
+void DapServer::Impl::terminate(const json& req) { end(req, false); }
+
+void DapServer::Impl::end(const json& req, bool disconnect) {
+  if (s) {
+    if (s->session.debugState() == DebugState::FreeRunning) {
+      s->d.Stop();
+      s->messages.str("");  // the stop's own messages: the session is ending
+    }
+    if (s->session.debugActive) s->d.StopDebugging();
+    flushMessages();
+    s->link.setCommandActive(false);
+    s->link.CloseLink();
+    // Its waiter may be the one reading this request: the session goes
+    // once the wait has returned.
+    retired = std::move(s);
+    configured = false;  // a new launch configures its session again
+    respond(req);
+    event("terminated");
+  } else {
+    respond(req);
+  }
+  if (disconnect) finished = true;
+}
+
+}  // namespace tarvik

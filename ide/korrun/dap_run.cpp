@@ -1,0 +1,208 @@
+// korrun --dap: the requests that run the target (continue, the steps,
+// pause, goto) and the one stopped or terminated event each ends in.
+
+#include <algorithm>
+
+#include "ide/korrun/dap_server.h"
+
+namespace tarvik {
+
+using namespace dap;
+
+// ---- execution
+// Runs one command of the session with the requests still read; ends in
+// exactly one stopped or terminated event (or, for a free run, none until
+// the pause that stops it).
+void DapServer::Impl::execute(const json& req, const char* reason,
+                               const std::function<void()>& command, json body) {
+  needHalted();
+  respond(req, std::move(body));
+  runCommand(reason, command);
+}
+
+void DapServer::Impl::runCommand(const char* reason, const std::function<void()>& command) {
+  busy = true;
+  pauseAsked = false;
+  s->prompts.failed = false;
+  command();
+  busy = false;
+  settle(reason);
+}
+
+void DapServer::Impl::settle(const char* reason) {
+  if (endIfGone()) {
+    pauseAsked = false;
+    if (pendingEnd != End::None) {
+      const json req = pendingEndRequest;
+      const bool disconnect = pendingEnd == End::Disconnect;
+      pendingEnd = End::None;
+      end(req, disconnect);
+    }
+    return;
+  }
+  const std::string stops = flushMessages();
+  if (s->prompts.failed && linkLost()) {
+    lose("the emulator does not answer: the debug session ended");
+  } else if (!s->session.debugActive) {
+    event("terminated");
+  } else if (pendingEnd == End::None && s->session.debugState() != DebugState::FreeRunning) {
+    stopped(pauseAsked ? "pause" : reason, stops);
+  }
+  pauseAsked = false;
+  if (pendingEnd != End::None) {
+    const json req = pendingEndRequest;
+    const bool disconnect = pendingEnd == End::Disconnect;
+    pendingEnd = End::None;
+    end(req, disconnect);
+  }
+}
+
+void DapServer::Impl::stopped(const std::string& reason, const std::string& text) {
+  json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
+  std::string t = text;
+  if (t.empty()) t = SourceAt(s->info, s->settings->setup.baseFile, pc());
+  body["text"] = t;
+  body["description"] = reason == "breakpoint" ? "Paused on breakpoint"
+                        : reason == "pause"    ? "Paused"
+                        : reason == "entry"    ? "Paused on entry"
+                        : reason == "goto"     ? "Skipped to the line"
+                                               : "Paused after a step";
+  if (reason == "breakpoint") {
+    const std::uint32_t at = pc();
+    if (s->d.FindFlagAt(at, kBreakPoint) >= 0)
+      body["hitBreakpointIds"] = json::array({breakId(at)});
+  }
+  event("stopped", body);
+}
+
+// The emulator went away (the USB device left, the serial port hung up):
+// the session ends as the IDE ends it, the reason as output, then
+// terminated. True when it did.
+bool DapServer::Impl::endIfGone() {
+  if (!s) return false;
+  const std::string why = s->d.EndIfEmulatorGone();
+  if (why.empty()) return false;
+  flushMessages();  // a hang-up's message box, and what the command showed before it
+  if (why == kDeviceRemovedText) output(why, "stderr");
+  s->link.setCommandActive(false);
+  s->link.CloseLink();
+  retired = std::move(s);
+  configured = false;
+  event("terminated");
+  return true;
+}
+
+// The link answered no probe after a failed command.
+bool DapServer::Impl::linkLost() {
+  if (!s->link.portOpen()) return true;
+  ActiveScope active(s->link);
+  return s->link.ReadMemory(pc(), 0x04, 1).size() != 1;
+}
+
+void DapServer::Impl::lose(const std::string& why) {
+  output("korrun: " + why, "stderr");
+  if (s->session.debugActive) s->d.StopDebugging();
+  s->link.setCommandActive(false);
+  s->link.CloseLink();
+  event("terminated");
+}
+
+bool DapServer::Impl::anyBreakFlag() const {
+  return std::any_of(s->d.flags.begin(), s->d.flags.end(),
+                     [](const BtsFlag& f) { return f.kind == kBreakPoint; });
+}
+
+// Code Breakpoint Run with a pass count of 1 when a break point is set,
+// otherwise Run.
+void DapServer::Impl::runOn(const char* reason) {
+  if (anyBreakFlag()) {
+    s->d.run.breakPassCount = 1;
+    runCommand(reason, [this] { s->d.CodeBreakpointRun(); });
+  } else {
+    runCommand(reason, [this] { s->d.Run(); });
+  }
+}
+
+void DapServer::Impl::cont(const json& req) {
+  needHalted();
+  respond(req, {{"allThreadsContinued", true}});
+  runOn("breakpoint");
+}
+
+void DapServer::Impl::stepOnce() {
+  s->d.run.stepCount = 1;
+  s->d.SingleStep();
+}
+
+// Go to Return stops on the return instruction; one step more shows the
+// caller's line, as editors expect of a step out.
+void DapServer::Impl::returnAndStep() {
+  s->d.GotoReturn();
+  const std::string i = s->session.currentInstruction;
+  if (!pauseAsked && s->session.debugActive && s->session.debugState() == DebugState::Halted &&
+      (i.rfind("RET", 0) == 0 || i.rfind("IRET", 0) == 0))
+    stepOnce();
+}
+
+// Step Over, Single Step, Go to Return.
+void DapServer::Impl::next(const json& req) {
+  execute(req, "step", [this] { s->d.StepOver(); });
+}
+
+void DapServer::Impl::stepIn(const json& req) {
+  execute(req, "step", [this] { stepOnce(); });
+}
+
+void DapServer::Impl::stepOut(const json& req) {
+  execute(req, "step", [this] { returnAndStep(); });
+}
+
+void DapServer::Impl::pause(const json& req) {
+  if (!s || !s->session.debugActive) throw DapError{kNoSession};
+  respond(req);
+  if (s->session.debugState() == DebugState::FreeRunning) {
+    pauseAsked = true;
+    runCommand("pause", [this] { s->d.Stop(); });
+  } else {
+    stopped("pause", {});
+  }
+}
+
+// ---- goto (Skip to Cursor)
+void DapServer::Impl::gotoTargetsRequest(const json& req) {
+  needHalted();
+  const GotoTargetsArguments a = GotoTargetsArguments::From(args(req));
+  const std::string& path = a.path;
+  const int line = a.line;
+  const std::string file = projectFile(path);
+  json targets = json::array();
+  std::string text;
+  const std::int32_t address = s->info.SourceToAddress(file, line, &text);
+  if (address >= 0) {
+    const int id = static_cast<int>(gotoTargets.size()) + 1;
+    gotoTargets[id] = {file, line};
+    targets.push_back(
+        {{"id", id},
+         {"label", std::filesystem::path(path).filename().string() + ":" + std::to_string(line) +
+                       " (" + hexRef(static_cast<std::uint32_t>(address)) + ")"},
+         {"line", line},
+         {"instructionPointerReference", hexRef(static_cast<std::uint32_t>(address))}});
+  }
+  respond(req, {{"targets", targets}});
+}
+
+void DapServer::Impl::gotoRequest(const json& req) {
+  needHalted();
+  const int id = GotoArguments::From(args(req)).targetId;
+  const auto it = gotoTargets.find(id);
+  if (it == gotoTargets.end())
+    throw DapError{"no goto target " + std::to_string(id) + ": ask gotoTargets first"};
+  const auto [file, line] = it->second;
+  execute(req, "goto", [this, file = file, line = line] {
+    s->host.activeFile = file;
+    s->host.caretLine = line - 1;
+    s->d.SkipToCursor();
+  });
+}
+
+}  // namespace tarvik

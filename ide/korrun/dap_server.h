@@ -1,0 +1,253 @@
+// The inside of korrun --dap, shared by its files: the session a launch
+// starts, the server's state, and one handler per request in a table.
+//   dap.cpp              output, dispatch and the request table, input
+//   dap_launch.cpp       initialize, launch and its cancel, configurationDone, the end
+//   dap_run.cpp          continue, steps, pause, goto: commands and their stop
+//   dap_breakpoints.cpp  source and instruction break points
+//   dap_inspect.cpp      stack, scopes, variables, setVariable, evaluate
+//   dap_memory.cpp       readMemory, writeMemory, disassemble
+// dap_arguments.h reads each request's arguments into a small struct.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ide/debuginfo/debug_info.h"
+#include "ide/korrun/console_host.h"
+#include "ide/korrun/dap.h"
+#include "ide/korrun/dap_arguments.h"
+#include "ide/korrun/dap_waiter.h"
+#include "ide/korrun/korrun.h"
+#include "ide/korrun/location.h"
+#include "ide/session/startup.h"
+#include "ide/workspace/paths.h"
+#include "ide/link/registers/register_access.h"
+#include "ide/session/debugger.h"
+#include "ide/views/disasm_view.h"
+#include "ide/views/memory_spaces.h"
+#include "ide/views/register_views.h"
+#include "ide/views/view_context.h"
+#include "ide/views/watch_view.h"
+
+namespace tarvik {
+
+using json = nlohmann::json;
+
+namespace dap {
+
+inline constexpr const char* kRunning = "target is running";
+inline constexpr const char* kNoSession = "no debug session: send launch first";
+
+// A request that cannot be answered with success: the message is the reply.
+struct DapError {
+  std::string message;
+};
+
+std::string hexRef(std::uint32_t address);
+// "0x1F", "1FH", "1F": a hexadecimal number as the views take them.
+std::optional<std::uint32_t> parseHex(std::string t);
+std::string upperText(std::string s);
+// The file as it lies on disk, absolute: editors open and compare it.
+std::string diskPath(const std::string& file);
+
+// The scopes' variable references.
+enum Scope : int { kWorkingScope = 1, kSystemScope, kControlScope, kWatchScope, kSymbolScope };
+
+}  // namespace dap
+
+// One debug session, started by launch: the same pieces as a --script run.
+struct DapSession {
+  explicit DapSession(std::unique_ptr<KorrunSession> s)
+      : settings(std::move(s)),
+        prompts(messages, settings->setup.answers),
+        sink(prompts),
+        link(waiter, &sink),
+        host(session, prompts, waiter),
+        d(session, link, info, host),
+        ctx{link,    session, info, prompts, settings->setup.device, settings->setup.project,
+            family()},
+        working(ctx, ViewKind::Working),
+        system(ctx, ViewKind::System),
+        control(ctx, ViewKind::Control),
+        watch(ctx),
+        disasm(ctx) {}
+
+  std::string family() const {
+    std::string f =
+        settings->setup.project ? settings->setup.project->family : settings->setup.startup.family;
+    return f.empty() ? "KOR8" : f;
+  }
+  std::unique_ptr<KorrunSession> settings;
+  std::ostringstream messages;  // the message boxes, one line each
+  ConsolePrompts prompts;
+  PromptMessageSink sink;
+  DapWaiter waiter;
+  EmulatorLink link;
+  DebugSession session;
+  DebugInfo info;
+  ConsoleHost host;
+  Debugger d;
+  ViewContext ctx;
+  RegisterViewModel working, system, control;
+  WatchViewModel watch;
+  DisasmViewModel disasm;
+  int lastPC = -1;
+};
+
+struct DapServer::Impl {
+  Impl(std::ostream& o, SimPortHook sim) : out(o), registerSim(std::move(sim)) {}
+
+  // One entry of the request table: what a request needs before its handler runs.
+  enum class Needs { Nothing, Initialized, Session };
+  struct Handler {
+    const char* command;
+    Needs needs;
+    void (Impl::*run)(const json& req);
+  };
+  static const std::vector<Handler>& Handlers();
+
+  std::ostream& out;
+  SimPortHook registerSim;
+  DapFramer framer;
+  int outSeq = 1;
+  bool initialized = false, configured = false, finished = false;
+  bool stopOnEntry = false;
+  std::unique_ptr<DapSession> s;
+  std::unique_ptr<DapSession> retired;  // ended, destroyed outside its own waits
+
+  // A command of the session is executing: requests read meanwhile may only
+  // pause it, ask for the thread, or end the session.
+  bool busy = false;
+  // Start Debugging of a launch is under way: requests read meanwhile wait
+  // for its end, except an end of the session, which cancels it.
+  bool launching = false, launchCancelled = false;
+  std::deque<std::string> deferred;  // requests read during the launch
+  bool pauseAsked = false;
+  enum class End { None, Terminate, Disconnect };
+  End pendingEnd = End::None;
+  json pendingEndRequest;
+
+  // Break points: the source lines an editor set, per file, and the
+  // instruction break points, each as the addresses their flags sit at.
+  std::map<std::string, std::set<std::uint32_t>> sourceBreaks;
+  std::set<std::uint32_t> instructionBreaks;
+  std::map<int, std::pair<std::string, int>> gotoTargets;  // id -> file, 1-based line
+
+  // ---- output (dap.cpp)
+  // Messages wait here until the server would block or has handled what it
+  // read: a response and the stopped event of a short step leave in one write.
+  std::string pendingOut;
+  void send(json message);
+  void flushOut();
+  void respond(const json& req, json body = json::object());
+  void fail(const json& req, const std::string& message);
+  void event(const std::string& name, json body = json::object());
+  void output(const std::string& text, const char* category = "console");
+  // The message boxes shown since the last call: output events. Returns the
+  // stop messages among them (the text of the stopped event).
+  std::string flushMessages();
+  // Stop messages come with " | " where the box broke its lines.
+  static std::string FlatStopText(const std::string& flat);
+
+  // ---- state (dap.cpp)
+  bool running() const;
+  void needHalted();
+  std::uint32_t pc() const;
+
+  // ---- dispatch (dap.cpp)
+  void handleText(const std::string& body);
+  void handleBody(const std::string& body);
+  void handle(const json& req);
+  static json args(const json& req);
+  void dispatch(const std::string& c, const json& req);
+  // Requests read inside a wait of the link.
+  void whileBusy(const std::string& c, const json& req);
+  std::string threadName() const;
+  void threads(const json& req);
+  void setExceptionBreakpoints(const json& req);
+  void attach(const json& req);
+
+  // ---- initialize, launch, configurationDone, the end (dap_launch.cpp)
+  void initialize(const json& req);
+  void launch(const json& req);
+  void cancelLaunch();
+  void cancelledLaunch(const json& req);
+  void takeDuringLaunch();
+  static std::string cleanError(const std::string& text);
+  void wireSession();
+  void configurationDone(const json& req);
+  void disconnect(const json& req);
+  void terminate(const json& req);
+  void end(const json& req, bool disconnect);
+
+  // ---- execution (dap_run.cpp)
+  void execute(const json& req, const char* reason, const std::function<void()>& command,
+               json body = json::object());
+  void runCommand(const char* reason, const std::function<void()>& command);
+  void settle(const char* reason);
+  void stopped(const std::string& reason, const std::string& text);
+  bool endIfGone();
+  bool linkLost();
+  void lose(const std::string& why);
+  bool anyBreakFlag() const;
+  void runOn(const char* reason);
+  void cont(const json& req);
+  void next(const json& req);
+  void stepIn(const json& req);
+  void stepOut(const json& req);
+  void stepOnce();
+  void returnAndStep();
+  void pause(const json& req);
+  void gotoTargetsRequest(const json& req);
+  void gotoRequest(const json& req);
+
+  // ---- break points (dap_breakpoints.cpp)
+  std::string projectFile(const std::string& path);
+  static int breakId(std::uint32_t address);
+  bool referenced(std::uint32_t address) const;
+  void dropUnreferenced(const std::set<std::uint32_t>& before);
+  json flagBreakpoint(std::uint32_t address);
+  json refused(const std::string& why);
+  void setBreakpoints(const json& req);
+  void setInstructionBreakpoints(const json& req);
+
+  // ---- stack, scopes, variables (dap_inspect.cpp)
+  void stackTrace(const json& req);
+  RegisterViewModel* registers(int ref);
+  void scopes(const json& req);
+  static const char* symbolKind(int kind);
+  void variables(const json& req);
+  RegisterModel& device();
+  std::optional<std::string> readRegister(const std::string& name);
+  void setVariable(const json& req);
+  void evaluate(const json& req);
+
+  // ---- memory and disassembly (dap_memory.cpp)
+  MemorySpace space(const std::string& reference, std::uint32_t& address);
+  MemorySpace memoryStart(const std::string& reference, long long offset, long long& start);
+  Bytes groupBytes(const MemorySpace& m, long long start, long long count);
+  void readMemory(const json& req);
+  void writeMemory(const json& req);
+  void disassemble(const json& req);
+
+  // ---- input (dap.cpp)
+  int inputFd = -1;
+  bool inputEnded = false;
+  int depth = 0;  // requests being handled, the nested ones counted
+  void feed(std::string_view bytes);
+  // Reads what the input holds now (it is readable).
+  void readInput();
+};
+
+}  // namespace tarvik
