@@ -210,10 +210,10 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   // Without a window manager (Xvfb) maximising does nothing: fill the screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
-  if (intro) {
-    intro->finish(&window);
-    intro.reset();
-  }
+  // The picture goes as the window shows. Not QSplashScreen::finish: it spins
+  // the event loop until the window is exposed, which would run the start-up
+  // message (the Welcome dialog) before the rest of the set-up below.
+  intro.reset();
   // F1: the help page of the focused window, else the contents.
   HelpKey helpKey(prompts, 100);
   app.installEventFilter(&helpKey);
