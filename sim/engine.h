@@ -81,6 +81,8 @@ class Engine {
   Cpu& cpu() { return cpu_; }
   // The KOR4 core while the target is a KOR4 one (else nullptr).
   Cpu4* cpu4() { return kor4_ ? cpu4_.get() : nullptr; }
+  // Instructions the target's core (KOR8 or KOR4) has run: what real-time pacing counts.
+  uint64_t coreInstructions() const { return kor4_ ? cpu4_->instructions : cpu_.instructions; }
   CoreMemory& core() { return core_; }
   std::vector<uint8_t>& program(int bank = 0) { return prog_[bank & 3]; }
   std::vector<uint8_t>& attributes(int bank = 0) { return attr_[bank & 3]; }

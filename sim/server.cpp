@@ -129,9 +129,9 @@ void CorePacer::poll(Engine& engine, int64_t now) {
   }
   lastCredit_ = now;
   if (!engine.running()) credit_ = 0;
-  const uint64_t before = engine.cpu().instructions;
+  const uint64_t before = engine.coreInstructions();
   engine.poll(now, budget);
-  credit_ -= int64_t(engine.cpu().instructions - before);
+  credit_ -= int64_t(engine.coreInstructions() - before);
 }
 
 int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<bool>& stop, bool endOnEof) {

@@ -85,7 +85,7 @@ MemorySpace ResolveMemorySpace(std::string_view name, RegisterModel* device, int
   };
   if (u == "PROGRAM") {
     s.wide = emulatorModel == kModelCirro;
-    return named(SpaceKind::Program, 0x04, 0, ProgramEnd(emulatorModel));
+    return named(SpaceKind::Program, wire::kSpaceProgram, 0, ProgramEnd(emulatorModel));
   }
   if (u == "HIDDEN MEMORY") return named(SpaceKind::Hidden, bankCode, 0, 0xFFFF);
   if (u == "EXTERNAL") {

@@ -352,7 +352,9 @@ std::string WatchViewModel::ItemValue(const WatchItem& item) {
       return HexDigits(v & 0x0F, 1);
     return HexDigits(v & 0xFF, 2);
   }
-  auto read = [&](std::size_t n) { return ctx_.link.ReadMemory(item.address, 0x04, n); };
+  auto read = [&](std::size_t n) {
+    return ctx_.link.ReadMemory(item.address, wire::kSpaceProgram, n);
+  };
   switch (item.kind) {
     case kWatchLabel: {
       auto a = SymbolAddress(symbolText(item.name));

@@ -492,6 +492,21 @@ TEST(Kor4Engine, StepsThroughASkipChainWithTrace) {
   EXPECT_EQ(k.send(frame(0, 0, 0x05, {0x47, 0x08, 0x00, 0x00})), kAck + replyFrame(0, 0, {0x01}));
 }
 
+// Real-time pacing counts the instructions of the target's own core; on a
+// KOR4 target that is the 4-bit core, not the idle KOR8 one (the pace would
+// never be spent and the core would run flat out).
+TEST(Kor4Engine, CoreInstructionsCountTheKor4Core) {
+  Kor4Engine k;
+  k.load(0, {0x01, 0x00});
+  k.load(0x100, {0xB1, 0xB2, 0xB3, 0xD9, 0x44});
+  k.send(frame(0, 0, 0x05, {0x06}));
+  const uint64_t before = k.e.coreInstructions();
+  for (int i = 0; i < 3; ++i) k.send(kStep);
+  EXPECT_GT(k.e.coreInstructions(), before);  // the first step only enters the reset vector
+  EXPECT_EQ(k.e.coreInstructions(), k.e.cpu4()->instructions);
+  EXPECT_EQ(k.e.cpu().instructions, 0u);
+}
+
 TEST(Kor4Engine, RegisterPages) {
   Kor4Engine k;
   Cpu4& c = *k.e.cpu4();
