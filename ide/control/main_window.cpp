@@ -1189,6 +1189,8 @@ void TTarvikF::Command(const std::string& name) {
     if (!views_ || TraceCommand(*viewCtx_, debugger_->flags) != TraceCommandResult::Open) return;
     TraceRunWindow::Hooks th;
     th.stop = [this] { debugger_->Stop(); };
+    // The current line is hidden while the trace run lets the target go.
+    th.stateChanged = [this] { editorMgr_->debugStateChanged(); };
     th.shown = [this] {
       EnableViewMenus(false);
       SetStatusPanel(3, "Trace run");

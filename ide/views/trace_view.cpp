@@ -170,6 +170,7 @@ void TraceRunModel::endRun() {
   running_ = false;
   ctx_.session.set(DebugState::Halted);
   ctx_.link.setCommandActive(false);
+  if (stateChanged) stateChanged();
 }
 
 bool TraceRunModel::Run() {
@@ -179,6 +180,7 @@ bool TraceRunModel::Run() {
   stopEnabled = true;
   ctx_.link.setCommandActive(true);
   ctx_.session.set(DebugState::WaitingForBreak);
+  if (stateChanged) stateChanged();
 
   const TraceSetup s = CurrentTraceSetup(ctx_, setup);
   const int clock = ctx_.project ? ctx_.project->clockValue : 0;

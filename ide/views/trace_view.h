@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ class TraceRunModel {
   // a session or while the link is busy; the list is then as it was.
   // "Sto&p" goes through the Debugger's Stop, which ends the run's wait.
   bool Run();
+  // Told when a run starts (the target runs) and when it ends (halted), so
+  // the editors hide the current line while the target is not there.
+  std::function<void()> stateChanged;
   // The write position of the last successful run and its first shown index.
   std::uint16_t writePosition() const { return list_.end(); }
   std::uint16_t firstIndex() const { return list_.captionBase(); }

@@ -238,6 +238,22 @@ TEST_F(TraceTest, RunShowsTheEntriesFromTheTrigger) {
   EXPECT_EQ(captions(), (std::vector<std::uint16_t>{0x7FFF, 0, 1}));
 }
 
+// The windows hear of the run's start and end with the state set, so the
+// editors hide the current line while the target runs and show it after.
+TEST_F(TraceTest, ARunTellsItsStartAndEnd) {
+  run(0, 0x100);
+  project.traceOffset = 0x20;
+  traceRecords(0, 0x40);
+  std::vector<DebugState> told;
+  trace.stateChanged = [&] { told.push_back(session.debugState()); };
+  ASSERT_TRUE(trace.Run());
+  EXPECT_EQ(told, (std::vector<DebugState>{DebugState::WaitingForBreak, DebugState::Halted}));
+  told.clear();
+  ring.failTrace = true;
+  EXPECT_FALSE(trace.Run());
+  EXPECT_EQ(told, (std::vector<DebugState>{DebugState::WaitingForBreak, DebugState::Halted}));
+}
+
 TEST_F(TraceTest, AFailedRunLeavesTheList) {
   run(0, 0x100);
   project.traceOffset = 0x20;

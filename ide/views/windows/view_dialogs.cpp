@@ -609,6 +609,7 @@ void TraceSetDialogQt::Ok() {
 
 TraceRunWindow::TraceRunWindow(ViewContext& ctx, TraceRunModel& model, Hooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Tool), ctx_(ctx), m_(model), hooks_(std::move(hooks)) {
+  m_.stateChanged = hooks_.stateChanged;
   setObjectName("TTraceRunF");
   setWindowTitle("Trace run");
   auto* v = new QVBoxLayout(this);

@@ -146,6 +146,7 @@ class TraceRunWindow : public QWidget {
     std::function<void()> stop;                                 // "Sto&p": the main window's Stop
     std::function<void(const TraceCloseRequest&)> carryOut;     // after "&Close"
     std::function<void()> shown;                                // disable Stop, lock the view menus
+    std::function<void()> stateChanged;                         // a run started or ended
   };
   TraceRunWindow(ViewContext& ctx, TraceRunModel& model, Hooks hooks, QWidget* parent = nullptr);
   GrowingList* list() const { return list_; }
