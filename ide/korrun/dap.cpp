@@ -268,16 +268,21 @@ std::string DapServer::Impl::threadName() const {
 }
 
 
+bool DapServer::Impl::nextBody(std::string& body) {
+  for (;;) {
+    body.clear();
+    std::string error;
+    const DapFramer::Result r = framer.Next(body, error);
+    if (r == DapFramer::Result::None) return false;
+    if (r != DapFramer::Result::Error) return true;
+    // Damaged framing is said and skipped; the reader finds the next request.
+    output("korrun: " + error, "stderr");
+  }
+}
+
 void DapServer::Impl::feed(std::string_view bytes) {
   framer.Feed(bytes);
-  for (;;) {
-    std::string body, error;
-    const DapFramer::Result r = framer.Next(body, error);
-    if (r == DapFramer::Result::None) break;
-    if (r == DapFramer::Result::Error) {
-      output("korrun: " + error, "stderr");
-      continue;
-    }
+  for (std::string body; nextBody(body);) {
     handleText(body);
     // Requests that came while a launch ran, in their order.
     while (!deferred.empty() && !finished) {

@@ -152,14 +152,7 @@ void DapServer::Impl::cancelledLaunch(const json& req) {
 // Whole requests read while the launch runs: an end of the session cancels
 // it, the rest wait for its end.
 void DapServer::Impl::takeDuringLaunch() {
-  for (;;) {
-    std::string body, error;
-    const DapFramer::Result r = framer.Next(body, error);
-    if (r == DapFramer::Result::None) break;
-    if (r == DapFramer::Result::Error) {
-      output("korrun: " + error, "stderr");
-      continue;
-    }
+  for (std::string body; nextBody(body);) {
     json req = json::parse(body, nullptr, false);
     const std::string command =
         req.is_object() && req.contains("command") && req["command"].is_string()

@@ -4,7 +4,7 @@
 //   dap_launch.cpp       initialize, launch and its cancel, configurationDone, the end
 //   dap_run.cpp          continue, steps, pause, goto: commands and their stop
 //   dap_breakpoints.cpp  source and instruction break points
-//   dap_inspect.cpp      stack, scopes, variables, setVariable, evaluate
+//   dap_frames.cpp       stack, scopes, variables, setVariable, evaluate
 //   dap_memory.cpp       readMemory, writeMemory, disassemble
 // dap_arguments.h reads each request's arguments into a small struct.
 #pragma once
@@ -222,7 +222,7 @@ struct DapServer::Impl {
   void setBreakpoints(const json& req);
   void setInstructionBreakpoints(const json& req);
 
-  // ---- stack, scopes, variables (dap_inspect.cpp)
+  // ---- stack, scopes, variables (dap_frames.cpp)
   void stackTrace(const json& req);
   RegisterViewModel* registers(int ref);
   void scopes(const json& req);
@@ -246,6 +246,8 @@ struct DapServer::Impl {
   bool inputEnded = false;
   int depth = 0;  // requests being handled, the nested ones counted
   void feed(std::string_view bytes);
+  // The next whole request's body from the framer; false when none is complete.
+  bool nextBody(std::string& body);
   // Reads what the input holds now (it is readable).
   void readInput();
 };
