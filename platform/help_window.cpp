@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -8,7 +8,7 @@
 
 #include "ide/link/messages.h"
 #include "platform/help_window.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

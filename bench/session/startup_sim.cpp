@@ -22,7 +22,7 @@
 #include "ide/debuginfo/debug_info.h"
 #include "ide/session/startup.h"
 #include "ide/session/testing/demo_session.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 #include "sim/inproc.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "ide/workspace/paths.h"
 #include "tools/common/readfile.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -14,7 +14,7 @@
 #include "ide/session/startup.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ide/control/shortcuts.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 class QCheckBox;
 class QComboBox;

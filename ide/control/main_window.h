@@ -20,8 +20,8 @@
 #include "ide/session/debug_state.h"
 #include "ide/control/shortcuts.h"
 #include "ide/control/workspace_env.h"
-#include "platform/command_scope.h"
-#include "platform/prompts.h"
+#include "ide/session/command_scope.h"
+#include "ide/session/prompts/prompts.h"
 
 class QAction;
 class QComboBox;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 #include "ide/debuginfo/include_tree.h"
 

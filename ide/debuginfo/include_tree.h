@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -11,7 +11,7 @@
 #include "ide/link/messages.h"
 #include "ide/link/waiter.h"
 #include "ide/session/debugger.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -33,7 +33,7 @@
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
 #include "ide/session/debugger.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

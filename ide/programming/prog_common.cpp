@@ -9,7 +9,7 @@
 
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -1,7 +1,7 @@
 #include "ide/programming/prog_dialog_model.h"
 
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

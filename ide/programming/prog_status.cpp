@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

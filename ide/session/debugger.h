@@ -17,7 +17,7 @@
 #include "ide/session/debug_state.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

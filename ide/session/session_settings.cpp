@@ -4,7 +4,7 @@
 
 #include "ide/link/identity.h"
 #include "ide/workspace/sysversions.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -27,7 +27,7 @@
 #include "ide/session/debugger.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 class QMdiArea;
 class QTimer;

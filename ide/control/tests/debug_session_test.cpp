@@ -36,7 +36,7 @@
 #include "ide/workspace/windows/project_windows.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 #include "sim/inproc.h"
 #include "sim/inproc_usb.h"

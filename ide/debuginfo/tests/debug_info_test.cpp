@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "ide/debuginfo/debug_info.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 #include "ide/debuginfo/testing/list_rows.h"
 
 namespace fs = std::filesystem;

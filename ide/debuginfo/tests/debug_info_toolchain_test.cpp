@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "ide/debuginfo/debug_info.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {

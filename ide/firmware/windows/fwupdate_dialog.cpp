@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "ide/link/emulator_link.h"
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

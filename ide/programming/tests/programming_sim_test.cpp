@@ -12,7 +12,7 @@
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
 #include "ide/workspace/environment.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 #include "sim/inproc_usb.h"
 

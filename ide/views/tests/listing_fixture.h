@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ide/debuginfo/debug_info.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 

@@ -13,7 +13,7 @@
 #include "ide/link/tests/link_fixture.h"
 #include "ide/views/watch_view.h"
 #include "ide/workspace/ini.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "ide/build/editor/editor_files.h"
 #include "ide/build/editor/line_map.h"
 #include "ide/build/editor/project_rename.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik::editor {
 namespace {

@@ -31,7 +31,7 @@
 #include "ide/workspace/windows/send_prob_dialog.h"
 #include "ide/workspace/windows/show_proj_dialog.h"
 #include "ide/workspace/windows/user_util_dialog.h"
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 
 namespace tarvik {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 
-#include "platform/prompts.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 

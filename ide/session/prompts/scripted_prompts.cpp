@@ -1,4 +1,4 @@
-#include "platform/scripted_prompts.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik {
 
