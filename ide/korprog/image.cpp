@@ -1,0 +1,101 @@
+#include "ide/korprog/image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ide/session/hexprep.h"
+#include "tools/common/hexrec.h"
+
+namespace tarvik {
+
+bool ProgImage::Read(const std::string& path, std::string* error) {
+  const HexReadResult r = ReadProgramImage(path, false);
+  if (!r.ok) {
+    *error = r.error;
+    return false;
+  }
+  bytes.clear();
+  std::uint32_t bank = 0;
+  for (const HexRecord& rec : r.records) {
+    if (rec.type == 0x02) {
+      bank = static_cast<std::uint32_t>(rec.segment()) << 4;
+      continue;
+    }
+    if (rec.type != 0x00 && rec.type != 0x20) continue;  // 0x22: attributes, no part cells
+    for (std::size_t i = 0; i < rec.data.size(); ++i) bytes[bank + rec.address + i] = rec.data[i];
+  }
+  if (bytes.empty()) {
+    *error = path + ": no program bytes";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint8_t> ProgImage::At(std::uint32_t address) const {
+  const auto it = bytes.find(address);
+  if (it == bytes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint16_t ProgImage::Sum(std::uint32_t start, std::uint32_t end) const {
+  std::uint32_t sum = 0;
+  for (std::uint32_t a = start; a <= end && a >= start; ++a) sum += At(a).value_or(0xFF);
+  return static_cast<std::uint16_t>(sum);
+}
+
+bool ProgImage::Write(const std::string& path, std::string* error) const {
+  std::string text;
+  auto it = bytes.begin();
+  while (it != bytes.end()) {
+    // A line of consecutive addresses, at most 16 bytes, inside one 64 KB bank.
+    const std::uint32_t first = it->first;
+    std::vector<std::uint8_t> line;
+    while (it != bytes.end() && it->first == first + line.size() && line.size() < 16 &&
+           (it->first >> 16) == (first >> 16))
+      line.push_back(it++->second);
+    if (first > 0xFFFF) {
+      *error = "an address beyond FFFF cannot be written";
+      return false;
+    }
+    text += kor::hex::formatData(first, line) + "\n";
+  }
+  text += kor::hex::formatEnd() + "\n";
+  return WriteFileAtomically(path, text, error);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+  std::string tmpl = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The rename must not make visible a file whose bytes are not yet on disk.
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+    ::unlink(tmpl.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,30 @@
+// A program image as bytes by address: read from a hex file with the checks
+// of a download (so a file korprog accepts is one the emulator takes), patched
+// with a serial number, and written back as an Intel hex file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tarvik {
+
+struct ProgImage {
+  std::map<std::uint32_t, std::uint8_t> bytes;  // program bytes; attributes are left out
+
+  // Reads a program image; false with *error when a download would refuse it.
+  bool Read(const std::string& path, std::string* error);
+  // Writes Intel hex records (16 bytes a line) through a temporary name.
+  bool Write(const std::string& path, std::string* error) const;
+  // 16-bit sum of start..end, 0xFF where the image holds nothing (an erased
+  // part's cells).
+  std::uint16_t Sum(std::uint32_t start, std::uint32_t end) const;
+  std::optional<std::uint8_t> At(std::uint32_t address) const;
+};
+
+// Writes `text` to `path` through a temporary file in the same folder and a
+// rename, so that a reader sees the old or the new file, never a part.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
+
+}  // namespace tarvik
