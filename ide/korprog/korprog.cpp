@@ -327,6 +327,7 @@ struct StatusSeen {
   bool ran = false, ok = false, sawFail = false;
   std::string message, checksumText;
   std::optional<std::uint16_t> checksum;
+  std::vector<std::uint16_t> sums;  // every checksum shown, in order
 };
 
 class Korprog {
@@ -595,6 +596,9 @@ void Korprog::showStatus(ProgStatus& s) {
       endBar();
       report_ << "  checksum " << s.checksumText << "\n";
       shownSum = s.checksumText;
+      if (const auto v = ParseHexAddress(s.checksumText.substr(s.checksumText.rfind('x') + 1));
+          v && s.checksumText.rfind("0x", 0) == 0)
+        seen_.sums.push_back(static_cast<std::uint16_t>(*v));
     }
     const int percent = s.progressMax ? static_cast<int>(std::uint64_t(s.progress) * 100 / s.progressMax)
                                       : (s.progress ? 100 : 0);
@@ -742,9 +746,17 @@ Result Korprog::program(Command& c, bool automatic) {
   const std::uint32_t n = c.end - c.start + 1;
   r.text = std::to_string(n) + " bytes";
   r.fields["bytes"] = n;
-  if (seen_.checksum) {
-    r.text += ", checksum 0x" + hex4(*seen_.checksum);
-    r.fields["checksum"] = "0x" + hex4(*seen_.checksum);
+  // The automatic sequence shows the erase's checksum first (with "erase")
+  // and the options' after the programming's.
+  std::optional<std::uint16_t> sum = seen_.checksum;
+  if (automatic) {
+    const std::size_t at = otp_->options().mtpErase && IsMultiTime(otp_->device()->memoryType) ? 1 : 0;
+    sum.reset();
+    if (at < seen_.sums.size()) sum = seen_.sums[at];
+  }
+  if (sum) {
+    r.text += ", checksum 0x" + hex4(*sum);
+    r.fields["checksum"] = "0x" + hex4(*sum);
   }
   if (number) r.text += ", serial " + std::to_string(*number);
   return r;
