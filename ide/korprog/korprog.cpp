@@ -667,7 +667,9 @@ Result Korprog::failure(const std::string& fallback) {
     r.text = "the programmer fell silent";
     r.fields["reason"] = "timeout";
   } else if (seen_.ran && !seen_.ok) {
-    r.text = seen_.checksumText == "Failed!" ? "the part is not blank (checksum)" : seen_.message;
+    // A failed blank check after an erase shows "Failed!" in place of a text.
+    r.text = seen_.checksumText == "Failed!" || seen_.message == "Failed!" ? "the part is not blank after the erase"
+                                                                            : seen_.message;
     r.fields["reason"] = "part";
   } else {
     r.text = !prompts_.last.empty() ? prompts_.last : fallback;

@@ -1,1 +1,323 @@
+// korprog against the in-process simulated programmer: every command on a
+// good part and on faulty ones, the automatic sequence, a round trip through
+// a file compared with srec_cmp, the refusals that send nothing, the JSON
+// output, and the serial counter across runs and between two processes.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ide/korprog/korprog.h"
+#include "ide/korprog/sim_port.h"
+#include "ide/session/testing/demo_session.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+int shell(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  bool simRegistered = false;  // the port was set up: something could be sent
+};
+
+class Korprog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    demo_ = new test::DemoBuild(test::BuildDemo("korprog"));
+    ASSERT_TRUE(demo_->ok()) << demo_->error;
+    const char* bin = std::getenv("KOR_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    // The demo linked once more as plain Intel hex, as a part's file is.
+    ASSERT_EQ(shell("cd '" + demo_->demoDir().string() + "' && '" + bin + "/korasm' -88 -ci -o demo main.src util.src"), 0);
+    test::UseSampleInstallation(test::SampleRoot(), demo_->dir / "config");
+  }
+  static void TearDownTestSuite() {
+    demo_->remove();
+    delete demo_;
+  }
+  void SetUp() override {
+    scratch = demo_->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(scratch);
+    ::setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
+    hex = (demo_->demoDir() / "demo.hex").string();
+    project = demo_->projectFile();
+  }
+
+  static Outcome korprog(std::vector<std::string> args) {
+    Outcome r;
+    std::ostringstream out, err;
+    auto hook = [&r](const ProgSimRequest& req, std::string* error) {
+      r.simRegistered = true;
+      return RegisterSimProgrammer(req, error);
+    };
+    r.status = RunKorprog(args, out, err, hook);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+  // The result lines (the reports are indented or titles).
+  static std::vector<std::string> results(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    const std::regex result("^[a-z-]+: (ok|failed|timeout).*");
+    while (std::getline(in, line))
+      if (std::regex_match(line, result)) lines.push_back(line);
+    return lines;
+  }
+
+  static test::DemoBuild* demo_;
+  fs::path scratch;
+  std::string hex, project;
+};
+test::DemoBuild* Korprog::demo_ = nullptr;
+
+// Every command on a good part and on the simulator's faulty ones. The demo's
+// device 88C9001 is an OTP part of 0000-3FFF; 88C9002 an MTP part of 0000-0FFF.
+TEST_F(Korprog, CommandsOnGoodAndFaultyParts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // the result lines, as regular expressions
+  };
+  const std::string p = "--project", mtp = "--device";
+  const Case cases[] = {
+      {{p, project, "program", hex}, 0, {"program: ok, 16384 bytes, checksum 0x9FB1"}},
+      {{p, project, "--part-fault", "notblank", "program", hex}, 1, {"program: failed: Blank check Fail"}},
+      {{p, project, "--part-fault", "verify", "program", hex, "checksum"}, 1, {"program: failed: Verify Fail"}},
+      {{p, project, "--part", hex, "verify", hex}, 0, {"verify: ok, 51 bytes, checksum 0x9FB1"}},
+      {{p, project, "verify", hex}, 1, {"verify: failed at 0x0000: wrote 00, read FF"}},
+      {{p, project, "--part", hex, "--part-fault", "protected", "verify", hex}, 1,
+       {"verify: failed: Read protected Fail"}},
+      {{p, project, "--part", hex, "checksum", "checksum", "memory", "0", "FF"}, 0,
+       {"checksum: ok, device checksum 0x9FB1 \\(0000-3FFF\\)", "checksum: ok, memory checksum 0x.... \\(0-FF\\)"}},
+      {{p, project, "--part-fault", "protected", "checksum"}, 1, {"checksum: failed: Read protected Fail"}},
+      {{p, project, "blank"}, 0, {"blank: ok, 16384 bytes blank"}},
+      {{p, project, "--part", hex, "blank", "30", "3FFF"}, 1, {"blank: failed at 0x0030: holds FE"}},
+      {{mtp, "88C9002", "--part", hex, "erase", "blank"}, 0,
+       {"erase: ok, blank checksum 0xF000", "blank: ok, 4096 bytes blank"}},
+      {{mtp, "88C9002", "--part-fault", "notblank", "erase", "blank"}, 1, {"erase: failed: the part is not blank.*"}},
+      {{mtp, "88C9002", "smart", "ldc", "protect", "lock"}, 0,
+       {"smart: ok, SMART OTP/MTP", "ldc: ok, LDC protection", "protect: ok, OTP read protection", "lock: ok, Hard lock"}},
+      // A locked part refuses programming; a protected one its reading. The
+      // commands after the failure do not run.
+      {{mtp, "88C9002", "lock", "program", hex, "blank"}, 1, {"lock: ok, Hard lock", "program: failed: Hard lock Fail"}},
+      {{p, project, "protect", "read", (fs::temp_directory_path() / "korprog-never.hex").string()}, 1,
+       {"protect: ok, OTP read protection", "read: failed: Read protected Fail"}},
+      {{p, project, "--prom", "eeprom:128", "prom-program", hex, "0", "3FF", "prom-verify", "0", "3FF"}, 0,
+       {"prom-program: ok, 1024 bytes, checksum 0xDBB1", "prom-verify: ok, checksum 0xDBB1"}},
+      {{p, project, "prom-program", hex, "0", "3FF", "prom-verify", "0", "7FF"}, 0,
+       {"prom-program: ok, 1024 bytes, checksum 0xDBB1", "prom-verify: ok, checksum 0x....", }},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome r = korprog(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto got = results(r.out);
+    ASSERT_EQ(got.size(), c.lines.size()) << r.out << r.err;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], std::regex(c.lines[i]))) << got[i];
+  }
+}
+
+// The automatic sequence with each option: the report shows the steps in the
+// dialog's order (erase, program, smart, LDC, read protection, hard lock).
+TEST_F(Korprog, AutomaticSequence) {
+  struct Case {
+    const char* options;
+    const char* fault;
+    int status;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"none", "", 0, {}},
+      {"erase", "", 0, {}},
+      {"smart", "", 0, {"Smart Option ... Success!"}},
+      {"ldc", "", 0, {"LDC Protection ...   Success"}},
+      {"read", "", 0, {"Read Protection ...   Success"}},
+      {"lock", "", 0, {"Hard Lock ...   Success"}},
+      {"erase,smart,ldc,read,lock", "", 0,
+       {"Smart Option ... Success!", "LDC Protection ...   Success", "Read Protection ...   Success",
+        "Hard Lock ...   Success"}},
+      {"erase,smart", "notblank", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::vector<std::string> args = {"--device", "88C9002", "--auto-options", c.options, "auto", hex};
+    if (*c.fault) args.insert(args.begin(), {"--part-fault", c.fault});
+    const Outcome r = korprog(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::size_t at = 0;
+    for (const std::string& step : c.steps) {
+      const std::size_t found = r.out.find("  " + step + "\n", at);
+      EXPECT_NE(found, std::string::npos) << step << "\n" << r.out;
+      if (found != std::string::npos) at = found;
+    }
+    const auto got = results(r.out);
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    if (c.status == 0) EXPECT_EQ(got[0], "auto: ok, 4096 bytes, checksum 0xCFB1");
+    else EXPECT_EQ(got[0].rfind("auto: failed: ", 0), 0u) << got[0];
+  }
+}
+
+// Program, read back into a file, compare with the input filled with 0xFF
+// over the same range.
+TEST_F(Korprog, RoundTrip) {
+  const std::string saved = (scratch / "saved.hex").string(), expected = (scratch / "expected.hex").string();
+  const Outcome r = korprog({"--project", project, "program", hex, "read", saved, "0", "FFF"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(shell("srec_cat '" + hex + "' -intel -crop 0 0x1000 -fill 0xFF 0 0x1000 -o '" + expected + "' -intel"), 0);
+  EXPECT_EQ(shell("srec_cmp '" + expected + "' -intel '" + saved + "' -intel"), 0);
+  // Nothing is left beside the file: it was written under a temporary name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+}
+
+// Usage and input errors are refused with 4 before the port is even set up.
+TEST_F(Korprog, RefusedBeforeAnythingIsSent) {
+  const std::string bad = (scratch / "bad.hex").string();
+  std::ofstream(bad) << ":10000000FFFF\n";
+  const std::string beyond = (scratch / "beyond.hex").string();
+  std::ofstream(beyond) << ":0140000000BF\n:00000001FF\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--project", project, "fly"}, "unknown command \"fly\""},
+      {{"--project", project, "--frobnicate", "program", hex}, "unknown option --frobnicate"},
+      {{"--project", project}, "no command given"},
+      {{"--project", project, "program", bad}, "bad.hex"},
+      {{"--project", project, "program", (scratch / "missing.hex").string()}, "missing.hex"},
+      {{"--project", project, "program", beyond}, "beyond 0000-3FFF"},
+      {{"--project", project, "program"}, "program needs a FILE.hex"},
+      {{"--project", project, "read", "x.hex", "0", "4000"}, "Address out of range..."},
+      {{"--project", project, "checksum", "200", "100"}, "Address out of range..."},
+      {{"--project", project, "blank", "0", "XYZ"}, "Must be Hex value..."},
+      {{"--project", project, "blank", "0"}, "give START and END"},
+      {{"--project", project, "erase"}, "erase: not available for 88C9001"},
+      {{"--project", project, "--auto-options", "erase", "auto", hex}, "erase is not available for 88C9001"},
+      {{"--project", project, "--auto-options", "fast", "auto", hex}, "unknown option \"fast\""},
+      {{"--project", project, "--prom", "flash", "prom-verify"}, "--prom must be"},
+      {{"--project", project, "--model", "dorn", "prom-verify"}, "programs no PROM"},
+      {{"--device", "NOPE1", "program", hex}, "NOPE1 is not in"},
+      {{"--project", project, "--serial", "3FF0,2", "program", hex}, "--serial needs"},
+      {{"--project", project, "--serial", "3FF0,1,300", "program", hex}, "START does not fit"},
+      {{"--project", project, "--serial", "4000,2,1", "program", hex}, "lies outside 0000-3FFF"},
+      {{"--project", project, "read", (scratch / "no/such/dir/x.hex").string()}, "Invalid path..."},
+      {{"--port", "COM1", "--part-fault", "verify", "blank"}, "go with the simulated emulator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome r = korprog(c.args);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_FALSE(r.simRegistered);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(results(r.out).empty()) << r.out;
+  }
+  // The simulator's own refusal (its fault names) still comes before the link opens.
+  const Outcome r = korprog({"--project", project, "--part-fault", "wobbly", "blank"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("--part-fault must be"), std::string::npos) << r.err;
+}
+
+TEST_F(Korprog, JsonOnePerCommand) {
+  const Outcome r = korprog({"--json", "--project", project, "--part-fault", "verify", "checksum", "program", hex, "blank"});
+  EXPECT_EQ(r.status, 1);
+  std::istringstream in(r.out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(in, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 2u) << r.out;
+  EXPECT_EQ(objects[0]["command"], "checksum");
+  EXPECT_EQ(objects[0]["status"], "ok");
+  EXPECT_EQ(objects[0]["which"], "device");
+  EXPECT_EQ(objects[0]["checksum"], "0xC000");  // 0xFF times 0x4000, 16 bits
+  EXPECT_EQ(objects[1]["command"], "program");
+  EXPECT_EQ(objects[1]["ok"], false);
+  EXPECT_EQ(objects[1]["error"], "Verify Fail");
+  EXPECT_EQ(objects[1]["reason"], "part");
+  // The reports went to standard error.
+  EXPECT_NE(r.err.find("Programming"), std::string::npos);
+}
+
+std::string stateText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Three runs take three numbers; the part holds each; a part that failed hands
+// its number back to the next run.
+TEST_F(Korprog, SerialNumbersAcrossRuns) {
+  const fs::path state = scratch / "line.serial";
+  for (int i = 0; i < 3; ++i) {
+    const std::string readBack = (scratch / ("r" + std::to_string(i) + ".hex")).string();
+    const Outcome r = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state", state.string(),
+                           "program", hex, "read", readBack, "3FF0", "3FF1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const unsigned n = 500 + 5 * i;
+    EXPECT_NE(r.out.find(", serial " + std::to_string(n) + "\n"), std::string::npos) << r.out;
+    char record[64];
+    std::snprintf(record, sizeof record, ":023FF000%02X%02X", n >> 8, n & 0xFF);
+    EXPECT_NE(stateText(readBack).find(record), std::string::npos) << stateText(readBack);
+  }
+  EXPECT_NE(stateText(state).find("next=515\n"), std::string::npos);
+  const Outcome failed = korprog({"--project", project, "--part-fault", "verify", "--serial", "3FF0,2,500,5,be",
+                              "--serial-state", state.string(), "program", hex});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(stateText(state).find("free=515\n"), std::string::npos) << stateText(state);
+  for (const char* expected : {"serial 515\n", "serial 520\n"}) {
+    const Outcome again = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state",
+                                   state.string(), "program", hex});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find(expected), std::string::npos) << again.out;
+  }
+  EXPECT_EQ(stateText(state).find("free="), std::string::npos);
+  // The default state file is named after the project.
+  const Outcome byName = korprog({"--project", project, "--serial", "3FF0,2,7", "program", hex});
+  EXPECT_EQ(byName.status, 0);
+  EXPECT_TRUE(fs::exists(scratch / "state/tarvik/serial/demo.serial"));
+}
+
+// Two korprog processes on one state file never issue one number twice.
+TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
+  const std::string bin = std::string(std::getenv("KOR_BIN_DIR")) + "/korprog";
+  const std::string state = (scratch / "shared.serial").string();
+  constexpr int kParts = 6;
+  // A production line's loop: one run per part.
+  const std::string one = "'" + bin + "' --project '" + project + "' --serial 3FF0,2,1 --serial-state '" + state +
+                          "' program '" + hex + "'";
+  const std::string loop = "for i in $(seq " + std::to_string(kParts) + "); do " + one + " || exit 1; done 2>/dev/null";
+  FILE* a = ::popen(loop.c_str(), "r");
+  FILE* b = ::popen(loop.c_str(), "r");
+  ASSERT_TRUE(a && b);
+  std::multiset<int> numbers;
+  for (FILE* f : {a, b}) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (const char* s = std::strstr(line, ", serial ")) numbers.insert(std::atoi(s + 9));
+    EXPECT_EQ(::pclose(f), 0);
+  }
+  ASSERT_EQ(numbers.size(), 2u * kParts);
+  int expect = 1;
+  for (int n : numbers) EXPECT_EQ(n, expect++);  // each once, none skipped
+  EXPECT_NE(stateText(state).find("next=13\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik
