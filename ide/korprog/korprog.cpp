@@ -613,6 +613,7 @@ void Korprog::showStatus(ProgStatus& s) {
       shownTenth = percent / 10;
       report_ << "  " << percent << "%\n";
     }
+    report_.flush();  // a script or a log follows the part as it is programmed
   };
   seen_.ok = s.Run();
   endBar();

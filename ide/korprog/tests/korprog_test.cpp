@@ -4,7 +4,11 @@
 // output, and the serial counter across runs and between two processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +321,66 @@ TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
   int expect = 1;
   for (int n : numbers) EXPECT_EQ(n, expect++);  // each once, none skipped
   EXPECT_NE(stateText(state).find("next=13\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// The link lost while the part is programmed (korsim on a paced pseudo-
+// terminal, killed at the first progress line): the result says so, the exit
+// status is 1, and the serial number goes back into a state file that is whole.
+TEST_F(Korprog, LinkLostMidProgram) {
+  const std::string bin = std::getenv("KOR_BIN_DIR");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  const std::string root = test::SampleRoot();
+  std::vector<std::string> args = {bin + "/korsim", "--pty", "--pace", "--root", root, "--device", "88C9001"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t sim = -1;
+  ASSERT_EQ(::posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  FILE* simOut = ::fdopen(out[0], "r");
+  char line[512] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, simOut));
+  std::string pty = line;
+  pty.erase(pty.find_last_not_of("\r\n") + 1);
+
+  const fs::path state = scratch / "line.serial";
+  const std::string cmd = "'" + bin + "/korprog' --port '" + pty + "' --project '" + project +
+                          "' --serial 3FF0,2,1 --serial-state '" + state.string() + "' program '" + hex + "' 2>&1";
+  FILE* k = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(k);
+  std::string all;
+  bool killed = false;
+  while (std::fgets(line, sizeof line, k)) {
+    all += line;
+    if (!killed && all.find("%\n") != std::string::npos) {
+      ::kill(sim, SIGKILL);
+      killed = true;
+    }
+  }
+  const int status = ::pclose(k);
+  if (!killed) ::kill(sim, SIGKILL);
+  ::waitpid(sim, nullptr, 0);
+  std::fclose(simOut);
+  ASSERT_TRUE(killed) << all;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << all;
+  EXPECT_NE(all.find("program: failed: the link was lost\n"), std::string::npos) << all;
+  EXPECT_EQ(stateText(state), "# korprog serial numbers: the next one, and those handed back by parts that failed\n"
+                              "next=2\nfree=1\n");
+  // No temporary file was left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
 }
 
 }  // namespace
