@@ -329,13 +329,13 @@ TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
 namespace tarvik {
 namespace {
 
-// The link lost while the part is programmed (korsim on a paced pseudo-
-// terminal, killed at the first progress line): the result says so, the exit
-// status is 1, and the serial number goes back into a state file that is whole.
-TEST_F(Korprog, LinkLostMidProgram) {
+// Runs korprog against korsim on a paced pseudo-terminal and sends korsim
+// `signal` at the first progress line; korprog's output.
+int lastStatus = -1;
+std::string programAndSignal(const fs::path& state, int signal, const std::string& project, const std::string& hex) {
   const std::string bin = std::getenv("KOR_BIN_DIR");
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  if (::pipe(out) != 0) return "pipe";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -347,40 +347,60 @@ TEST_F(Korprog, LinkLostMidProgram) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t sim = -1;
-  ASSERT_EQ(::posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  const int spawned = ::posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
+  if (spawned != 0) return "korsim did not start";
   FILE* simOut = ::fdopen(out[0], "r");
   char line[512] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, simOut));
-  std::string pty = line;
+  std::string pty = std::fgets(line, sizeof line, simOut) ? line : "";
   pty.erase(pty.find_last_not_of("\r\n") + 1);
-
-  const fs::path state = scratch / "line.serial";
   const std::string cmd = "'" + bin + "/korprog' --port '" + pty + "' --project '" + project +
-                          "' --serial 3FF0,2,1 --serial-state '" + state.string() + "' program '" + hex + "' 2>&1";
+                          "' --timeout 1 --serial 3FF0,2,1 --serial-state '" + state.string() + "' program '" + hex +
+                          "' 2>&1";
   FILE* k = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(k);
   std::string all;
-  bool killed = false;
-  while (std::fgets(line, sizeof line, k)) {
+  bool sent = false;
+  while (k && std::fgets(line, sizeof line, k)) {
     all += line;
-    if (!killed && all.find("%\n") != std::string::npos) {
-      ::kill(sim, SIGKILL);
-      killed = true;
+    if (!sent && all.find("%\n") != std::string::npos) {
+      ::kill(sim, signal);
+      sent = true;
     }
   }
-  const int status = ::pclose(k);
-  if (!killed) ::kill(sim, SIGKILL);
+  const int status = k ? ::pclose(k) : -1;
+  lastStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::kill(sim, SIGKILL);
   ::waitpid(sim, nullptr, 0);
   std::fclose(simOut);
-  ASSERT_TRUE(killed) << all;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << all;
-  EXPECT_NE(all.find("program: failed: the link was lost\n"), std::string::npos) << all;
-  EXPECT_EQ(stateText(state), "# korprog serial numbers: the next one, and those handed back by parts that failed\n"
-                              "next=2\nfree=1\n");
-  // No temporary file was left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+  if (!sent) all += "(no progress line came)";
+  return all;
+}
+
+// The programmer lost while the part is programmed (korsim on a paced pseudo-
+// terminal, stopped or killed at the first progress line): the result says
+// so, the exit status is 2 for its silence and 1 for the link lost, and the
+// serial number goes back into a state file that is whole.
+TEST_F(Korprog, ProgrammerLostMidProgram) {
+  struct Case {
+    int signal;
+    int status;
+    const char* result;
+  };
+  const Case cases[] = {{SIGSTOP, 2, "program: timeout: the programmer fell silent\n"},
+                        {SIGKILL, 1, "program: failed: the link was lost\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    const fs::path state = scratch / "line.serial";
+    fs::remove(state);
+    const std::string all = programAndSignal(state, c.signal, project, hex);
+    EXPECT_NE(all.find(c.result), std::string::npos) << all;
+    EXPECT_EQ(lastStatus, c.status) << all;
+    EXPECT_EQ(stateText(state), "# korprog serial numbers: the next one, and those handed back by parts that failed\n"
+                                "next=2\nfree=1\n");
+    // No temporary file was left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+  }
 }
 
 }  // namespace
