@@ -154,7 +154,8 @@ the assemblers kasm88, kasm86, kasm57 and kasm56, the linkers klink88 and
 klink57, the build driver korasm and the ROM converter romcast; the IDE
 Tarvik with its editor, project windows and debugger; korrun, which runs
 and debugs from the command line, from scripts and from editors through
-the Debug Adapter Protocol; and korsim, a simulated in-circuit emulator,
+the Debug Adapter Protocol; korprog, which programs OTP, MTP and PROM
+parts from the command line; and korsim, a simulated in-circuit emulator,
 so the debugger works without hardware. Device description files,
 emulator system files and demo projects come with it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
