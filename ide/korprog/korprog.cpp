@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -396,6 +397,9 @@ class Korprog {
   std::unique_ptr<SerialCounter> counter_;
   StatusSeen seen_;
   std::string missingDevice_;  // the device named is not in the device list
+  // The serial number's bytes the last program or auto wrote: a verify of
+  // the same file expects them.
+  std::map<std::uint32_t, std::uint8_t> serialBytes_;
 };
 
 bool Korprog::loadInstallation() {
@@ -746,6 +750,12 @@ Result Korprog::program(Command& c, bool automatic) {
     if (!ok && !counter_->GiveBack(*number, &why)) err_ << "korprog: " << why << "\n";
   }
   if (!ok) return r;
+  serialBytes_.clear();
+  if (number) {
+    const auto bytes = serial_->Encode(*number);
+    for (int i = 0; i < serial_->width; ++i)
+      serialBytes_[serial_->address + static_cast<std::uint32_t>(i)] = (*bytes)[static_cast<std::size_t>(i)];
+  }
   const std::uint32_t n = c.end - c.start + 1;
   r.text = std::to_string(n) + " bytes";
   r.fields["bytes"] = n;
@@ -804,7 +814,9 @@ Result Korprog::verify(Command& c) {
   const auto part = readBack(c.start, c.end, r);
   if (!part) return r;
   std::uint32_t compared = 0;
-  for (const auto& [address, wrote] : c.image.bytes) {
+  ProgImage image = c.image;
+  for (const auto& [address, value] : serialBytes_) image.bytes[address] = value;
+  for (const auto& [address, wrote] : image.bytes) {
     if (address < c.start || address > c.end) continue;
     const std::uint8_t got = part->At(address).value_or(0xFF);
     ++compared;

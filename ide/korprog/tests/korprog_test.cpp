@@ -272,7 +272,7 @@ TEST_F(Korprog, SerialNumbersAcrossRuns) {
   for (int i = 0; i < 3; ++i) {
     const std::string readBack = (scratch / ("r" + std::to_string(i) + ".hex")).string();
     const Outcome r = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state", state.string(),
-                           "program", hex, "read", readBack, "3FF0", "3FF1"});
+                           "program", hex, "verify", hex, "read", readBack, "3FF0", "3FF1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const unsigned n = 500 + 5 * i;
     EXPECT_NE(r.out.find(", serial " + std::to_string(n) + "\n"), std::string::npos) << r.out;
