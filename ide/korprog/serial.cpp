@@ -116,11 +116,13 @@ std::optional<std::vector<std::uint8_t>> SerialSpec::Encode(std::uint64_t n) con
 }
 
 std::string DefaultSerialStatePath(const std::string& name) {
-  std::string base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/state";
-  else base = ".";
-  return base + "/tarvik/serial/" + (name.empty() ? "default" : name) + ".serial";
+  namespace fs = std::filesystem;
+  fs::path dir = ".";
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) dir = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) dir = fs::path(h) / ".local" / "state";
+  fs::path file = name.empty() ? fs::path("default") : fs::path(name);
+  file += ".serial";
+  return (dir / "tarvik" / "serial" / file).string();
 }
 
 template <class F>

@@ -270,7 +270,7 @@ std::string stateText(const fs::path& p) {
 TEST_F(Korprog, SerialNumbersAcrossRuns) {
   const fs::path state = scratch / "line.serial";
   for (int i = 0; i < 3; ++i) {
-    const std::string readBack = (scratch / ("r" + std::to_string(i) + ".hex")).string();
+    const std::string readBack = (scratch / std::to_string(i)).replace_extension(".hex").string();
     const Outcome r = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state", state.string(),
                            "program", hex, "verify", hex, "read", readBack, "3FF0", "3FF1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
