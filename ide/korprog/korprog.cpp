@@ -359,14 +359,16 @@ class Korprog {
   // One operation of a dialog's OK; its status window is printed.
   bool otpOp(int op, const std::string& start = {}, const std::string& end = {});
   bool promOp(int op, const std::string& start, const std::string& end);
-  // The part start..end as it reads back (Copy, then a save); nothing after a
-  // failure (in *why).
+  // The part start..end as it reads back (Copy, then a save to a temporary
+  // file); nothing after a failure, which `why` then holds.
   std::optional<ProgImage> readBack(std::uint32_t start, std::uint32_t end, Result& why);
   Result failure(const std::string& fallback);
   void showStatus(ProgStatus& s);
   void printResult(const Command& c, const Result& r);
   bool linkLost() const { return link_.portHungUp() || link_.deviceRemoved(); }
   std::string deviceText() const;
+  // The cells of a serial number in the image.
+  std::map<std::uint32_t, std::uint8_t> serialCells(std::uint64_t number) const;
 
   Options o_;
   std::ostream& out_;
@@ -709,6 +711,14 @@ std::optional<ProgImage> Korprog::readBack(std::uint32_t start, std::uint32_t en
   return img;
 }
 
+std::map<std::uint32_t, std::uint8_t> Korprog::serialCells(std::uint64_t number) const {
+  std::map<std::uint32_t, std::uint8_t> cells;
+  // The counter only hands out numbers that fit.
+  const std::vector<std::uint8_t> bytes = serial_->Encode(number).value_or(std::vector<std::uint8_t>{});
+  for (std::size_t i = 0; i < bytes.size(); ++i) cells[serial_->address + static_cast<std::uint32_t>(i)] = bytes[i];
+  return cells;
+}
+
 Result Korprog::program(Command& c, bool automatic) {
   Result r;
   std::optional<std::uint64_t> number;
@@ -719,9 +729,7 @@ Result Korprog::program(Command& c, bool automatic) {
     number = counter_->Take(&why);
     if (!number) return {kKorprogFailed, why, json::object()};
     ProgImage patched = c.image;
-    const auto bytes = serial_->Encode(*number);
-    for (int i = 0; i < serial_->width; ++i)
-      patched.bytes[serial_->address + static_cast<std::uint32_t>(i)] = (*bytes)[static_cast<std::size_t>(i)];
+    for (const auto& [address, value] : serialCells(*number)) patched.bytes[address] = value;
     tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
     const int fd = ::mkstemp(tmp.data());
     if (fd >= 0) ::close(fd);
@@ -750,12 +758,7 @@ Result Korprog::program(Command& c, bool automatic) {
     if (!ok && !counter_->GiveBack(*number, &why)) err_ << "korprog: " << why << "\n";
   }
   if (!ok) return r;
-  serialBytes_.clear();
-  if (number) {
-    const auto bytes = serial_->Encode(*number);
-    for (int i = 0; i < serial_->width; ++i)
-      serialBytes_[serial_->address + static_cast<std::uint32_t>(i)] = (*bytes)[static_cast<std::size_t>(i)];
-  }
+  serialBytes_ = number ? serialCells(*number) : std::map<std::uint32_t, std::uint8_t>{};
   const std::uint32_t n = c.end - c.start + 1;
   r.text = std::to_string(n) + " bytes";
   r.fields["bytes"] = n;
