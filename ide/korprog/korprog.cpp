@@ -591,34 +591,43 @@ void Korprog::showStatus(ProgStatus& s) {
     barOpen = false;
   };
   report_ << s.title << "\n";
+  int shownPercent = -1;
   s.onChange = [&] {
     if (s.message.find("Fail") != std::string::npos || s.checksumText == "Failed!") seen_.sawFail = true;
-    if (!s.message.empty() && s.message != shown) {
-      endBar();
-      report_ << "  " << s.message << "\n";
-      shown = s.message;
-    }
-    if (!s.checksumText.empty() && s.checksumText != shownSum) {
-      endBar();
-      report_ << "  checksum " << s.checksumText << "\n";
-      shownSum = s.checksumText;
-      if (const auto v = ParseHexAddress(s.checksumText.substr(s.checksumText.rfind('x') + 1));
-          v && s.checksumText.rfind("0x", 0) == 0)
-        seen_.sums.push_back(static_cast<std::uint16_t>(*v));
-    }
     const int percent = s.progressMax ? static_cast<int>(std::uint64_t(s.progress) * 100 / s.progressMax)
                                       : (s.progress ? 100 : 0);
-    if (s.progress == 0 && percent == 0) return;
-    if (terminal_) {
-      const int filled = percent * 40 / 100;
-      report_ << "\r  [" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(40 - filled), '.') << "] " << percent << "%";
-      report_.flush();
-      barOpen = true;
-    } else if (percent / 10 != shownTenth) {
-      shownTenth = percent / 10;
-      report_ << "  " << percent << "%\n";
-    }
+    auto progress = [&] {
+      if ((s.progress == 0 && percent == 0) || percent == shownPercent) return;
+      shownPercent = percent;
+      if (terminal_) {
+        const int filled = percent * 40 / 100;
+        report_ << "\r  [" << std::string(static_cast<std::size_t>(filled), '#')
+                << std::string(static_cast<std::size_t>(40 - filled), '.') << "] " << percent << "%";
+        barOpen = true;
+      } else if (percent / 10 != shownTenth) {
+        shownTenth = percent / 10;
+        report_ << "  " << percent << "%\n";
+      }
+    };
+    auto texts = [&] {
+      if (!s.message.empty() && s.message != shown) {
+        endBar();
+        report_ << "  " << s.message << "\n";
+        shown = s.message;
+      }
+      if (!s.checksumText.empty() && s.checksumText != shownSum) {
+        endBar();
+        report_ << "  checksum " << s.checksumText << "\n";
+        shownSum = s.checksumText;
+        if (const auto v = ParseHexAddress(s.checksumText.substr(s.checksumText.rfind('x') + 1));
+            v && s.checksumText.rfind("0x", 0) == 0)
+          seen_.sums.push_back(static_cast<std::uint16_t>(*v));
+      }
+    };
+    // A stream's first record names what runs, its last moves the progress to
+    // the end: each shows in that order.
+    if (shownPercent < 0) texts(), progress();
+    else progress(), texts();
     report_.flush();  // a script or a log follows the part as it is programmed
   };
   seen_.ok = s.Run();
