@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,8 @@ const char* const kKorprogUsage =
     "Exit status: 0 every command succeeded, 1 a command failed (the part refused,\n"
     "a verification or blank check failed, the link was lost), 2 the programmer\n"
     "fell silent (timeout), 4 a usage or input error (bad hex file, range,\n"
-    "unknown command): nothing was sent.\n";
+    "unknown command): nothing was sent, 130 Ctrl+C (the command under way\n"
+    "fails, its serial number goes back).\n";
 
 namespace {
 
@@ -316,6 +318,25 @@ class StreamSink : public MessageSink {
   std::ostream& err_;
 };
 
+// SIGINT and SIGTERM as they were before the run took them over, put back on
+// every way out.
+class SignalActions {
+ public:
+  SignalActions() {
+    ::sigaction(SIGINT, nullptr, &int_);
+    ::sigaction(SIGTERM, nullptr, &term_);
+  }
+  ~SignalActions() {
+    ::sigaction(SIGINT, &int_, nullptr);
+    ::sigaction(SIGTERM, &term_, nullptr);
+  }
+  SignalActions(const SignalActions&) = delete;
+  SignalActions& operator=(const SignalActions&) = delete;
+
+ private:
+  struct sigaction int_ {}, term_ {};
+};
+
 // How a command ended.
 struct Result {
   int status = kKorprogOk;
@@ -402,6 +423,7 @@ class Korprog {
   // The serial number's bytes the last program or auto wrote: a verify of
   // the same file expects them.
   std::map<std::uint32_t, std::uint8_t> serialBytes_;
+  bool interrupted_ = false;  // Ctrl+C (SIGINT or SIGTERM)
 };
 
 bool Korprog::loadInstallation() {
@@ -675,7 +697,11 @@ bool Korprog::promOp(int op, const std::string& start, const std::string& end) {
 Result Korprog::failure(const std::string& fallback) {
   Result r;
   r.status = kKorprogFailed;
-  if (linkLost()) {
+  if (interrupted_) {
+    r.status = kKorprogInterrupted;
+    r.text = "Ctrl+C (or SIGTERM) ended the wait";
+    r.fields["reason"] = "interrupted";
+  } else if (linkLost()) {
     r.text = "the link was lost";
     r.fields["reason"] = "link";
   } else if (seen_.ran && !seen_.ok && !seen_.sawFail && seen_.message.find(" Failed!!!") == std::string::npos) {
@@ -954,7 +980,10 @@ Result Korprog::run(Command& c) {
 }
 
 void Korprog::printResult(const Command& c, const Result& r) {
-  const char* status = r.status == kKorprogOk ? "ok" : r.status == kKorprogTimeout ? "timeout" : "failed";
+  const char* status = r.status == kKorprogOk            ? "ok"
+                       : r.status == kKorprogTimeout     ? "timeout"
+                       : r.status == kKorprogInterrupted ? "interrupted"
+                                                         : "failed";
   if (o_.json) {
     json j = r.fields;
     j["command"] = c.spec->name;
@@ -1086,6 +1115,14 @@ int Korprog::Run(const ProgSimHook& registerSim) {
       return kKorprogRefused;
     }
   }
+  // Ctrl+C ends the wait under way as "Close" would: the command fails, its
+  // serial number goes back, and nothing further is sent.
+  const SignalActions savedSignals;
+  waiter_.onStop = [this] {
+    interrupted_ = true;
+    link_.setCommandActive(false);
+  };
+  waiter_.installStopSignal();
   if (!link_.OpenLink()) {
     err_ << "korprog: Can not open commport... (" << link_.portSettings.portName
          << (link_.lastOpenError.empty() ? "" : ": " + link_.lastOpenError) << ")\n";
@@ -1106,6 +1143,9 @@ int Korprog::Run(const ProgSimHook& registerSim) {
     const Result r = run(c);
     printResult(c, r);
     status = r.status;
+    // A signal that came between two waits is seen here.
+    waiter_.processEvents();
+    if (interrupted_ && status == kKorprogOk) status = kKorprogInterrupted;
   }
   link_.CloseLink();
   return status;

@@ -16,6 +16,7 @@ inline constexpr int kKorprogOk = 0;       // every command succeeded
 inline constexpr int kKorprogFailed = 1;   // a command failed, or the link was lost
 inline constexpr int kKorprogTimeout = 2;  // the programmer fell silent
 inline constexpr int kKorprogRefused = 4;  // usage or input error: nothing was sent
+inline constexpr int kKorprogInterrupted = 130;  // Ctrl+C: the command under way failed
 
 // What the "SIM" port needs: a fresh simulated emulator with its part.
 struct ProgSimRequest {

@@ -329,73 +329,90 @@ TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
 namespace tarvik {
 namespace {
 
-// Runs korprog against korsim on a paced pseudo-terminal and sends korsim
-// `signal` at the first progress line; korprog's output.
-int lastStatus = -1;
-std::string programAndSignal(const fs::path& state, int signal, const std::string& project, const std::string& hex) {
-  const std::string bin = std::getenv("KOR_BIN_DIR");
+// A program started with its standard output (and error, with `err`) on a
+// pipe.
+struct Spawned {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+Spawned spawn(std::vector<std::string> args, bool err) {
+  Spawned sp;
   int out[2];
-  if (::pipe(out) != 0) return "pipe";
+  if (::pipe(out) != 0) return sp;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (err) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  const std::string root = test::SampleRoot();
-  std::vector<std::string> args = {bin + "/korsim", "--pty", "--pace", "--root", root, "--device", "88C9001"};
+  posix_spawn_file_actions_addclose(&fa, out[1]);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t sim = -1;
-  const int spawned = ::posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ);
+  if (::posix_spawn(&sp.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) sp.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
-  if (spawned != 0) return "korsim did not start";
-  FILE* simOut = ::fdopen(out[0], "r");
+  sp.out = ::fdopen(out[0], "r");
+  return sp;
+}
+int finish(Spawned& sp) {
+  int st = 0;
+  if (sp.pid > 0) ::waitpid(sp.pid, &st, 0);
+  if (sp.out) std::fclose(sp.out);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs korprog against korsim on a paced pseudo-terminal and sends `signal`
+// to korsim (or to korprog) at the first progress line; korprog's output and
+// exit status.
+std::pair<std::string, int> programAndSignal(const fs::path& state, int signal, bool toKorprog,
+                                             const std::string& project, const std::string& hex) {
+  const std::string bin = std::getenv("KOR_BIN_DIR");
+  Spawned sim = spawn({bin + "/korsim", "--pty", "--pace", "--root", test::SampleRoot(), "--device", "88C9001"}, false);
   char line[512] = {};
-  std::string pty = std::fgets(line, sizeof line, simOut) ? line : "";
+  std::string pty = sim.out && std::fgets(line, sizeof line, sim.out) ? line : "";
   pty.erase(pty.find_last_not_of("\r\n") + 1);
-  const std::string cmd = "'" + bin + "/korprog' --port '" + pty + "' --project '" + project +
-                          "' --timeout 1 --serial 3FF0,2,1 --serial-state '" + state.string() + "' program '" + hex +
-                          "' 2>&1";
-  FILE* k = ::popen(cmd.c_str(), "r");
+  Spawned k = spawn({bin + "/korprog", "--port", pty, "--project", project, "--timeout", "1", "--serial", "3FF0,2,1",
+                     "--serial-state", state.string(), "program", hex},
+                    true);
   std::string all;
   bool sent = false;
-  while (k && std::fgets(line, sizeof line, k)) {
+  while (k.out && std::fgets(line, sizeof line, k.out)) {
     all += line;
     if (!sent && all.find("%\n") != std::string::npos) {
-      ::kill(sim, signal);
+      ::kill(toKorprog ? k.pid : sim.pid, signal);
       sent = true;
     }
   }
-  const int status = k ? ::pclose(k) : -1;
-  lastStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::kill(sim, SIGKILL);
-  ::waitpid(sim, nullptr, 0);
-  std::fclose(simOut);
+  const int status = finish(k);
+  ::kill(sim.pid, SIGKILL);
+  finish(sim);
   if (!sent) all += "(no progress line came)";
-  return all;
+  return {all, status};
 }
 
 // The programmer lost while the part is programmed (korsim on a paced pseudo-
-// terminal, stopped or killed at the first progress line): the result says
-// so, the exit status is 2 for its silence and 1 for the link lost, and the
-// serial number goes back into a state file that is whole.
+// terminal, stopped or killed at the first progress line), or Ctrl+C: the
+// result says so, the exit status is 2 for the silence, 1 for the link lost,
+// 130 for Ctrl+C, and the serial number goes back into a state file that is
+// whole.
 TEST_F(Korprog, ProgrammerLostMidProgram) {
   struct Case {
     int signal;
+    bool toKorprog;
     int status;
     const char* result;
   };
-  const Case cases[] = {{SIGSTOP, 2, "program: timeout: the programmer fell silent\n"},
-                        {SIGKILL, 1, "program: failed: the link was lost\n"}};
+  const Case cases[] = {{SIGSTOP, false, 2, "program: timeout: the programmer fell silent\n"},
+                        {SIGKILL, false, 1, "program: failed: the link was lost\n"},
+                        {SIGINT, true, 130, "program: interrupted: Ctrl+C (or SIGTERM) ended the wait\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     const fs::path state = scratch / "line.serial";
     fs::remove(state);
-    const std::string all = programAndSignal(state, c.signal, project, hex);
+    const auto [all, status] = programAndSignal(state, c.signal, c.toKorprog, project, hex);
     EXPECT_NE(all.find(c.result), std::string::npos) << all;
-    EXPECT_EQ(lastStatus, c.status) << all;
+    EXPECT_EQ(status, c.status) << all;
     EXPECT_EQ(stateText(state), "# korprog serial numbers: the next one, and those handed back by parts that failed\n"
                                 "next=2\nfree=1\n");
     // No temporary file was left beside it.
