@@ -124,6 +124,15 @@ TEST_F(Korprog, CommandsOnGoodAndFaultyParts) {
        {"protect: ok, OTP read protection", "read: failed: Read protected Fail"}},
       {{p, project, "--prom", "eeprom:128", "prom-program", hex, "0", "3FF", "prom-verify", "0", "3FF"}, 0,
        {"prom-program: ok, 1024 bytes, checksum 0xDBB1", "prom-verify: ok, checksum 0xDBB1"}},
+      {{p, project, "--part-fault", "notblank", "prom-program", hex, "0", "3FF"}, 1,
+       {"prom-program: failed: Blank check Fail"}},
+      {{p, project, "--part-fault", "protected", "prom-read", (fs::temp_directory_path() / "korprog-never.hex").string()},
+       1, {"prom-read: failed: Read protected Fail"}},
+      // The other emulator models: no pod check on Ardo and Dorn, Cirro's own.
+      {{p, project, "--model", "ardo", "program", hex, "verify", hex}, 0,
+       {"program: ok, 16384 bytes, checksum 0x9FB1", "verify: ok, 51 bytes, checksum 0x9FB1"}},
+      {{p, project, "--model", "cirro", "program", hex}, 0, {"program: ok, 16384 bytes, checksum 0x9FB1"}},
+      {{p, project, "--model", "dorn", "program", hex}, 0, {"program: ok, 16384 bytes, checksum 0x9FB1"}},
       {{p, project, "prom-program", hex, "0", "3FF", "prom-verify", "0", "7FF"}, 0,
        {"prom-program: ok, 1024 bytes, checksum 0xDBB1", "prom-verify: ok, checksum 0x....", }},
   };
