@@ -334,15 +334,16 @@ void TTarvikF::buildStatusBar() {
   sb->setObjectName("StatusBar");
   sb->setSizeGripEnabled(false);
   sb->setFixedHeight(23);
-  const int widths[4] = {120, 80, 80, 50};
-  for (int i = 0; i < 4; ++i) {
+  const int widths[kStatusPanels] = {120, 80, 80, 50};
+  for (int i = 0; i < kStatusPanels; ++i) {
     auto* l = new QLabel(sb);
     l->setObjectName(QString("StatusPanel%1").arg(i));
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
     l->setMinimumWidth(widths[i]);
-    if (i < 3) l->setFixedWidth(widths[i]);
-    sb->addPermanentWidget(l, i == 3 ? 1 : 0);
+    // The command status takes the rest of the bar.
+    if (i != kCommandStatusPanel) l->setFixedWidth(widths[i]);
+    sb->addPermanentWidget(l, i == kCommandStatusPanel ? 1 : 0);
     panels_[static_cast<size_t>(i)] = l;
   }
 }
@@ -546,11 +547,11 @@ void TTarvikF::UpdateModelMenus() {
 }
 
 void TTarvikF::SetStatusPanel(int panel, const std::string& text) {
-  if (panel >= 0 && panel < 4) panels_[static_cast<size_t>(panel)]->setText(q(text));
+  if (panel >= 0 && panel < kStatusPanels) panels_[static_cast<size_t>(panel)]->setText(q(text));
 }
 
 std::string TTarvikF::StatusPanel(int panel) const {
-  if (panel < 0 || panel >= 4) return {};
+  if (panel < 0 || panel >= kStatusPanels) return {};
   return panels_[static_cast<size_t>(panel)]->text().toStdString();
 }
 

@@ -39,6 +39,7 @@ enum StatusPanelIndex : int {
   kModifiedPanel = 1,       // "Modified"
   kDownloadTimePanel = 2,   // the last download's time
   kCommandStatusPanel = 3,  // "Ready", "Run", ... with the growing dots
+  kStatusPanels = 4,
 };
 
 enum class BuildKind;
@@ -262,7 +263,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QToolButton* tbReset_ = nullptr;
   QWidget* regBar_ = nullptr;  // pnlDefReg: the register bar's panels
   QMdiArea* mdi_ = nullptr;
-  std::array<QLabel*, 4> panels_{};
+  std::array<QLabel*, kStatusPanels> panels_{};
   QTimer* dspTimer_ = nullptr;
   QTimer* delayTimer_ = nullptr;
   std::vector<std::pair<int, EditorHook>> editors_;
