@@ -199,7 +199,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void applyDebugState() override { ApplyDebugState(); }
   void enableViewMenus(bool on) override { EnableViewMenus(on); }
   void setBusyCursor(bool on) override;
-  void setCommandStatus(const std::string& text) override { SetStatusPanel(kCommandStatusPanel, text); }
+  void setCommandStatus(const std::string& text) override {
+    SetStatusPanel(kCommandStatusPanel, text);
+  }
   void startDots(bool on) override;
   bool askRebuild() override;
   void showCurrentLine() override {}
@@ -213,7 +215,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void setCommandActive(bool on) override;
   void setCommandMenusEnabled(bool on) override { EnableViewMenus(on); }
   std::string statusText() const override { return StatusPanel(kCommandStatusPanel); }
-  void setStatusText(const std::string& text) override { SetStatusPanel(kCommandStatusPanel, text); }
+  void setStatusText(const std::string& text) override {
+    SetStatusPanel(kCommandStatusPanel, text);
+  }
 
   QTimer* dspTimer() const { return dspTimer_; }
   QTimer* delayTimer() const { return delayTimer_; }
