@@ -1,46 +1,24 @@
 #include "ide/control/debug_commands.h"
 
-#include <algorithm>
-#include <functional>
-#include <map>
+#include <utility>
 
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 
 namespace tarvik {
 
 namespace {
 
-using Command = std::function<void(Debugger&)>;
+// The editor popup's item names the same command as the menu's.
+constexpr std::pair<const char*, const char*> kPopupAliases[] = {
+    {"SkipToCursor1", cmd::kSkipToCursor},
+};
 
-const std::vector<std::pair<std::string, Command>>& table() {
-  static const std::vector<std::pair<std::string, Command>> t = {
-      {"StartDebugging1", [](Debugger& d) { d.StartDebugging(); }},
-      {"Download1", [](Debugger& d) { d.Download(); }},
-      {"FileforDownload1", [](Debugger& d) { d.FileForDownload(); }},
-      {"StopDebugging1", [](Debugger& d) { d.StopDebugging(); }},
-      {"Reset1", [](Debugger& d) { d.Reset(); }},
-      {"ResetandRun1", [](Debugger& d) { d.ResetAndRun(); }},
-      {"Run1", [](Debugger& d) { d.Run(); }},
-      {"Stop1", [](Debugger& d) { d.Stop(); }},
-      {"Step1", [](Debugger& d) { d.SingleStep(); }},
-      {"Continue1", [](Debugger& d) { d.ContinueSingleStep(); }},
-      {"StepOver1", [](Debugger& d) { d.StepOver(); }},
-      {"GotoCursor1", [](Debugger& d) { d.GotoCursor(); }},
-      {"SkiptoCursor1", [](Debugger& d) { d.SkipToCursor(); }},
-      // The editor popup's item names the same command.
-      {"SkipToCursor1", [](Debugger& d) { d.SkipToCursor(); }},
-      {"GotoReturn1", [](Debugger& d) { d.GotoReturn(); }},
-      {"GotoLabel1", [](Debugger& d) { d.GotoLabel(); }},
-      {"GotoAddress1", [](Debugger& d) { d.GotoAddress(); }},
-      {"SkiptoAddress1", [](Debugger& d) { d.SkipToAddress(); }},
-      {"CodeBreakpointRun1", [](Debugger& d) { d.CodeBreakpointRun(); }},
-      {"ContinueCodeBPRun1", [](Debugger& d) { d.ContinueCodeBreakpointRun(); }},
-      {"DataBreakpointRun1", [](Debugger& d) { d.DataBreakpointRun(); }},
-      {"Currentline1", [](Debugger& d) { d.CurrentLine(); }},
-      {"BTSFlagViewForward1", [](Debugger& d) { d.FlagViewForward(); }},
-      {"BTSFlagViewBackward1", [](Debugger& d) { d.FlagViewBackward(); }},
-  };
-  return t;
+const CommandEntry* debuggerCommand(const std::string& item) {
+  for (const auto& [alias, id] : kPopupAliases)
+    if (item == alias) return FindCommand(id);
+  const CommandEntry* e = FindCommand(item);
+  return e && e->run ? e : nullptr;
 }
 
 }  // namespace
@@ -48,24 +26,21 @@ const std::vector<std::pair<std::string, Command>>& table() {
 const std::vector<std::string>& DebuggerCommandNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
-    for (const auto& [name, cmd] : table()) n.push_back(name);
+    for (const CommandEntry& e : Commands())
+      if (e.run) n.push_back(e.id);
+    for (const auto& [alias, id] : kPopupAliases) n.push_back(alias);
     return n;
   }();
   return names;
 }
 
-bool IsDebuggerCommand(const std::string& item) {
-  const auto& n = DebuggerCommandNames();
-  return std::find(n.begin(), n.end(), item) != n.end();
-}
+bool IsDebuggerCommand(const std::string& item) { return debuggerCommand(item) != nullptr; }
 
 bool RunDebuggerCommand(Debugger& debugger, const std::string& item) {
-  for (const auto& [name, cmd] : table())
-    if (name == item) {
-      cmd(debugger);
-      return true;
-    }
-  return false;
+  const CommandEntry* e = debuggerCommand(item);
+  if (!e) return false;
+  e->run(debugger);
+  return true;
 }
 
 std::string StartRefusal(const BuildStateForStart& build) {

@@ -36,7 +36,7 @@ void IdeSessionHost::writeBackups() { w_.editorMgr_->writeBackups(); }
 bool IdeSessionHost::rebuildProject() { return w_.build_->BuildProject(BuildKind::BuildAll); }
 void IdeSessionHost::setEditingCommands(bool on) {
   w_.editorMgr_->setEditingCommands(on);
-  for (const char* n : {"Cut1", "Delete1", "Replace1"})
+  for (const char* n : {cmd::kCut, cmd::kDelete, cmd::kReplace})
     if (QAction* a = w_.action(n)) a->setEnabled(on);
 }
 void IdeSessionHost::enableFlagPopups(bool on) { w_.editorMgr_->enableFlagPopups(on); }
@@ -90,7 +90,7 @@ void IdeSessionHost::enableItem(const std::string& item, bool on) {
   w_.logical_[item] = on;
   w_.refreshEnabled(item);
 }
-void IdeSessionHost::setDownloadTime(const std::string& text) { w_.SetStatusPanel(2, text); }
+void IdeSessionHost::setDownloadTime(const std::string& text) { w_.SetStatusPanel(kDownloadTimePanel, text); }
 void IdeSessionHost::downloadProgress(int percent) { w_.download_->progress(percent); }
 void IdeSessionHost::afterStop(int pc, int code) {
   (void)pc;
@@ -106,7 +106,7 @@ void IdeSessionHost::applyDebugState() {
 }
 void IdeSessionHost::enableViewMenus(bool on) { w_.EnableViewMenus(on); }
 void IdeSessionHost::setBusyCursor(bool on) { w_.setBusyCursor(on); }
-void IdeSessionHost::setCommandStatus(const std::string& text) { w_.SetStatusPanel(3, text); }
+void IdeSessionHost::setCommandStatus(const std::string& text) { w_.SetStatusPanel(kCommandStatusPanel, text); }
 void IdeSessionHost::startDots(bool on) { w_.startDots(on); }
 bool IdeSessionHost::askRebuild() { return true; }  // the Debugger asks itself
 void IdeSessionHost::reportCommandError(const std::string& what) { w_.reportCommandError(what); }

@@ -41,6 +41,7 @@
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/programming/windows/programming_windows.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 #include "ide/session/session_settings.h"
 #include "ide/views/trace_view.h"
@@ -64,9 +65,6 @@ using mainwindow::kViewItems;
 using mainwindow::q;
 
 namespace {
-
-constexpr std::int32_t S = kShortcutShift, C = kShortcutCtrl;
-using vk::F;
 
 // The tool bar and menu icons are SVG files compiled in as resources
 // (ide/control/icons), so they stay sharp at any icon size. The path is kept on
@@ -123,7 +121,8 @@ TTarvikF::TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, Q
   dspTimer_ = new QTimer(this);
   dspTimer_->setObjectName("DspTimer");
   dspTimer_->setInterval(1000);
-  connect(dspTimer_, &QTimer::timeout, this, [this] { SetStatusPanel(3, dots_.tick()); });
+  connect(dspTimer_, &QTimer::timeout, this,
+          [this] { SetStatusPanel(kCommandStatusPanel, dots_.tick()); });
   delayTimer_ = new QTimer(this);
   delayTimer_->setObjectName("DelayTimer");
   delayTimer_->setInterval(100);
@@ -177,144 +176,42 @@ QAction* TTarvikF::add(QMenu* menu, const char* name, const char* caption, std::
 void TTarvikF::buildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("MainMenu1");
-  auto topMenu = [&](const char* name, const char* caption) {
-    QMenu* m = bar->addMenu(QString::fromUtf8(caption));
-    m->setObjectName(name);
-    m->menuAction()->setObjectName(name);
-    actions_[name] = m->menuAction();
-    return m;
-  };
+  std::map<std::string, QMenu*> menus;
+  for (const MenuEntry& m : TopMenus()) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(m.caption));
+    menu->setObjectName(m.id);
+    menu->menuAction()->setObjectName(m.id);
+    actions_[m.id] = menu->menuAction();
+    menus[m.id] = menu;
+  }
+  // Every item, its caption and its default key come from the command table.
+  for (const CommandEntry& c : Commands()) {
+    if (!c.menu) continue;
+    QMenu* menu = menus.at(c.menu);
+    if (c.form & kSeparatorBefore) menu->addSeparator();
+    if (c.form & kSubmenu) {
+      recentMenu_ = menu->addMenu(QString::fromUtf8(c.caption));
+      recentMenu_->setObjectName("RecentProjMenu");
+      recentMenu_->menuAction()->setObjectName(c.id);
+      actions_[c.id] = recentMenu_->menuAction();
+      continue;
+    }
+    QAction* a = add(menu, c.id, c.caption, c.key);
+    if (c.form & kToggle) a->setCheckable(true);
+    if (c.form & kHiddenItem) a->setVisible(false);
+  }
+  utilityMenu_ = menus.at(cmd::kUtilityMenu);
 
-  QMenu* file = topMenu("File1", "&File");
-  add(file, "NewFile1", "&New", C | 'N');
-  add(file, "OpenFile1", "&Open...", C | 'O');
-  add(file, "SaveFile1", "&Save", C | 'S');
-  add(file, "SaveFileAs1", "Save &As...");
-  add(file, "SaveAll1", "Save A&ll");
-  add(file, "CloseFile1", "&Close");
-  add(file, "CloseAll1", "Close A&ll");
-  file->addSeparator();
-  add(file, "Print1", "&Print", C | 'P');
-  add(file, "PrintPreview1", "Print Preview");
-  add(file, "PrinterSetup1", "Printer Setup");
-  add(file, "PageSetup1", "Page Setup");
-  file->addSeparator();
-  recentMenu_ = file->addMenu("Recent Projects");
-  recentMenu_->setObjectName("RecentProjMenu");
-  recentMenu_->menuAction()->setObjectName("RecentProj");
-  actions_["RecentProj"] = recentMenu_->menuAction();
-  file->addSeparator();
-  connect(add(file, "Exit1", "E&xit"), &QAction::triggered, this, &QWidget::close);
-
-  QMenu* edit = topMenu("Edit1", "&Edit");
-  add(edit, "Undo1", "&Undo", C | 'Z');
-  edit->addSeparator();
-  add(edit, "Cut1", "C&ut", C | 'X');
-  add(edit, "Copy1", "&Copy", C | 'C');
-  add(edit, "Paste1", "&Paste", C | 'V');
-  add(edit, "Delete1", "&Delete");
-  edit->addSeparator();
-  add(edit, "Find1", "&Find...", C | 'F');
-  add(edit, "Replace1", "R&eplace...", C | 'R');
-  add(edit, "FindNext1", "Find &Next", F(3));
-  add(edit, "FindPrev1", "Find Prev");
-  edit->addSeparator();
-  add(edit, "FindinProject1", "Find in project...");
-
-  QMenu* proj = topMenu("Project1", "&Project");
-  add(proj, "New2", "&New...");
-  connect(add(proj, "Open2", "&Open..."), &QAction::triggered, this, [this] { HandleStartMessage(3); });
-  connect(add(proj, "Save2", "&Save"), &QAction::triggered, this, [this] { SaveProjectIfWanted(); });
-  add(proj, "SaveAs2", "Save&As...");
-  proj->addSeparator();
-  add(proj, "ViewProject1", "&View Project");
-  add(proj, "ProjectFiles1", "&Project Files")->setCheckable(true);
-  proj->addSeparator();
-  connect(add(proj, "CloseProject1", "&Close Project"), &QAction::triggered, this, [this] {
-    if (session.state >= 3 || commandActive()) return;
+  connect(action(cmd::kExit), &QAction::triggered, this, &QWidget::close);
+  connect(action(cmd::kOpenProject), &QAction::triggered, this, [this] { HandleStartMessage(3); });
+  connect(action(cmd::kSaveProject), &QAction::triggered, this, [this] { SaveProjectIfWanted(); });
+  connect(action(cmd::kCloseProject), &QAction::triggered, this, [this] {
+    if (session.state >= FreeRunning || commandActive()) return;
     CloseProjectAsked();
     EnableProjectCommands(session.projectOpen);
   });
+  connect(action(cmd::kEnvironment), &QAction::triggered, this, &TTarvikF::ShowEnvironment);
 
-  QMenu* build = topMenu("Build1", "&Build");
-  add(build, "Compile1", "&Compile/Assemble");
-  add(build, "Make1", "&Make");
-  add(build, "BuildAll1", "Build &All");
-  build->addSeparator();
-  add(build, "CompileModule1", "Compile Module");
-  add(build, "BuildLibrary1", "Build Library");
-
-  QMenu* debug = topMenu("Debug1", "&Debug");
-  add(debug, "StartDebugging1", "Start &Debugging", F(2));
-  add(debug, "Download1", "Down&load", C | F(2));
-  add(debug, "FileforDownload1", "&File for Download");
-  add(debug, "StopDebugging1", "Stop Debugging", C | F(10));
-  debug->addSeparator();
-  add(debug, "Reset1", "Reset", F(5));
-  add(debug, "ResetandRun1", "R&eset and Run", C | F(9));
-  add(debug, "Run1", "&Run", F(9));
-  // Stop runs during another command (the event loop keeps running in every
-  // wait): the debugger only changes the state or sends the break request.
-  add(debug, "Stop1", "Sto&p", F(10));
-  debug->addSeparator();
-  add(debug, "Step1", "Single &Step", F(7));
-  add(debug, "Continue1", "Continue Single Step", C | F(7));
-  add(debug, "StepOver1", "Step &Over", F(8));
-  add(debug, "GotoCursor1", "&Go to Cursor", C | F(5));
-  add(debug, "SkiptoCursor1", "Skip to &Cursor", S | F(5));
-  add(debug, "GotoReturn1", "Go to Ret&urn", C | F(8));
-  add(debug, "GotoLabel1", "Go to Label", S | F(8));
-  add(debug, "GotoAddress1", "Go to Address", S | F(9));
-  add(debug, "SkiptoAddress1", "Skip to Address", S | F(10));
-  debug->addSeparator();
-  add(debug, "CodeBreakpointRun1", "Code &Breakpoint Run", F(6));
-  add(debug, "ContinueCodeBPRun1", "Continue Code B.P. Run", S | F(6));
-  add(debug, "DataBreakpointRun1", "&Data Breakpoint Run", C | S | F(9));
-  add(debug, "Trace2", "&Trace", S | F(7));
-  add(debug, "CallStack1", "&Call Stack");
-
-  QMenu* view = topMenu("View1", "&View");
-  for (auto [name, caption] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"Watch1", "&Watch"},
-           {"RealTimeWatch1", "&Real Time Watch"},
-           {"RealTimeWatch2", "Real Time Watch 2"},
-           {"WorkingRegisters1", "Wor&king Registers"},
-           {"SystemRegisters1", "System Registers"},
-           {"ControlRegisters1", "Control Registers"},
-           {"StackRegisters1", "Stack Registers"},
-           {"Memory1", "&Memory"},
-           {"Disassembly1", "&Disassembly"},
-           {"Trace1", "&Run history"},
-           {"BTSFlagList1", "&B.T.S Flag List"}}) {
-    QAction* a = add(view, name, caption);
-    // The view items are toggles: checked while their window exists.
-    if (std::string(name) != "RealTimeWatch1" && std::string(name) != "RealTimeWatch2")
-      a->setCheckable(true);
-  }
-  view->addSeparator();
-  add(view, "Currentline1", "Current line", C | 'H');
-  add(view, "BTSFlagViewForward1", "B.T.S Flag View", C | 'B');
-  add(view, "BTSFlagViewBackward1", "B.T.S Flag View BackWard");
-
-  QMenu* perf = topMenu("Performance1", "Perf&ormance");
-  add(perf, "StepCount1", "Step Cou&nt");
-  add(perf, "CountcodeBPRun1", "Count(code B.P Run)...");
-  add(perf, "DataBreakpointSetting1", "Data Breakpoint Setting...");
-  add(perf, "TraceSetting1", "Trace Setting...");
-  perf->addSeparator();
-  add(perf, "TimerRun1", "Ti&mer Run", F(11));
-  add(perf, "TimerSetting1", "&Timer Setting...");
-  perf->addSeparator();
-  add(perf, "Profiling1", "Pro&filing");
-  add(perf, "CodeCoverage1", "Code Co&verage");
-  add(perf, "ProfilingSetting1", "&Profiling Setting...");
-  add(perf, "CodeCoverageSetting1", "&Code Coverage Setting...");
-
-  QMenu* options = topMenu("Options1", "Op&tions");
-  connect(add(options, "Environment1", "&Environment..."), &QAction::triggered, this,
-          &TTarvikF::ShowEnvironment);
-
-  QMenu* prog = topMenu("Programming1", "Pro&gramming");
   // The programming dialogs: each modal over the session's link and project.
   auto programming = [this](void (*show)(QWidget*, ProgrammingHost&), bool needsLink) {
     if (needsLink && link_.commandActive()) return;
@@ -331,36 +228,29 @@ void TTarvikF::buildMenus() {
       if (!project.eidVer.empty()) debugger_->startup.eidVer = project.eidVer;
     }
   };
-  connect(add(prog, "OTPMTP1", "&OTP/MTP..."), &QAction::triggered, this, [programming] {
+  connect(action(cmd::kOtpMtp), &QAction::triggered, this, [programming] {
     programming([](QWidget* w, ProgrammingHost& h) { ShowOtpDialog(w, h); }, true);
   });
-  connect(add(prog, "PROM1", "&PROM..."), &QAction::triggered, this, [programming] {
+  connect(action(cmd::kProm), &QAction::triggered, this, [programming] {
     programming([](QWidget* w, ProgrammingHost& h) { ShowPromDialog(w, h); }, true);
   });
-  prog->addSeparator();
-  connect(add(prog, "ROMcodegeneration1", "&ROM code generation..."), &QAction::triggered, this,
+  connect(action(cmd::kRomCodeGeneration), &QAction::triggered, this,
           [programming] { programming(ShowRomCodeGeneration, false); });
-  connect(add(prog, "SourceConversion1", "&Source Conversion..."), &QAction::triggered, this,
+  connect(action(cmd::kSourceConversion), &QAction::triggered, this,
           [programming] { programming(ShowSourceConversion, false); });
-  connect(add(prog, "System1", "System..."), &QAction::triggered, this,
+  connect(action(cmd::kSystem), &QAction::triggered, this,
           [programming] { programming(ShowSystemVersions, false); });
-  prog->addSeparator();
   // The dialog takes the link over: a session ends and the link closes first.
-  connect(add(prog, "DornFWupdate1", "Dorn FW update"), &QAction::triggered, this, [this] {
+  connect(action(cmd::kDornFirmwareUpdate), &QAction::triggered, this, [this] {
     if (link_.commandActive()) return;
     if (session.debugActive) StopDebugging();
     link_.CloseLink();
     ShowFirmwareUpdate(link_, prompts_, env.SystemDir(), this);
   });
 
-  utilityMenu_ = topMenu("Utility1", "&Utility");
-  add(utilityMenu_, "UserDefined1", "&User Defined");
-  add(utilityMenu_, "SendingProblems1", "&Sending Problems...");
-  QAction* ccRun = add(utilityMenu_, "CcompilerRun1", "C compiler Run...");
-  ccRun->setVisible(false);
 #ifdef TARVIK_HAVE_CCOMPILER_DIALOG
   // Prepares the emulator, then the window closes and starts the C-compiler program.
-  connect(ccRun, &QAction::triggered, this, [this] {
+  connect(action(cmd::kCCompilerRun), &QAction::triggered, this, [this] {
     if (link_.commandActive()) return;
     if (session.debugActive) StopDebugging();
     CCompilerValues v;
@@ -384,24 +274,17 @@ void TTarvikF::buildMenus() {
   });
 #endif
 
-  QMenu* window = topMenu("Window1", "&Window");
-  connect(add(window, "Cascade1", "&Cascade"), &QAction::triggered, this,
-          [this] { mdi_->cascadeSubWindows(); });
-  connect(add(window, "Tile1", "&Tile"), &QAction::triggered, this, [this] { mdi_->tileSubWindows(); });
-
-  QMenu* help = topMenu("Help1", "&Help");
-  connect(add(help, "Contents1", "&Contents..."), &QAction::triggered, this,
-          [this] { prompts_.help(100); });
-  connect(add(help, "FAQ1", "&FAQ..."), &QAction::triggered, this, [this] { prompts_.help(1); });
-  help->addSeparator();
-  connect(add(help, "About1", "&About..."), &QAction::triggered, this, &TTarvikF::ShowAbout);
+  connect(action(cmd::kCascade), &QAction::triggered, this, [this] { mdi_->cascadeSubWindows(); });
+  connect(action(cmd::kTile), &QAction::triggered, this, [this] { mdi_->tileSubWindows(); });
+  connect(action(cmd::kContents), &QAction::triggered, this, [this] { prompts_.help(100); });
+  connect(action(cmd::kFaq), &QAction::triggered, this, [this] { prompts_.help(1); });
+  connect(action(cmd::kAbout), &QAction::triggered, this, &TTarvikF::ShowAbout);
 
   for (const auto& n : AlwaysDisabledItems()) logical_[n] = false;
-  for (const char* m : {"Debug1", "View1", "Performance1"})
-    if (QMenu* menu = findChild<QMenu*>(m))
-      for (QAction* a : menu->actions())
-        if (!a->objectName().isEmpty()) gated_.insert(a->objectName().toStdString());
-  for (const char* n : {"BuildAll1", "Compile1", "Make1", "CompileModule1"}) gated_.insert(n);
+  for (const auto& m : ProjectCommandMenus())
+    for (QAction* a : menus.at(m)->actions())
+      if (!a->objectName().isEmpty()) gated_.insert(a->objectName().toStdString());
+  for (const char* n : {cmd::kBuildAll, cmd::kCompile, cmd::kMake, cmd::kCompileModule}) gated_.insert(n);
   for (const auto& [name, a] : actions_) refreshEnabled(name);
 }
 
@@ -410,54 +293,17 @@ void TTarvikF::buildToolBar() {
   toolBar_->setObjectName("CtrlToolBar");
   toolBar_->setMovable(false);
   toolBar_->setIconSize(QSize(22, 22));
-  auto button = [&](const char* actionName, const char* buttonName, const char* icon) {
-    QAction* a = action(actionName);
-    setSvgIcon(a, icon);
+  // The buttons share their menu item's action; items without a button get
+  // their picture from the same set.
+  for (const CommandEntry& c : Commands()) {
+    QAction* a = action(c.id);
+    if (!a || !c.icon) continue;
+    setSvgIcon(a, c.icon);
+    if (!c.button) continue;
+    if (c.form & kToolSeparatorBefore) toolBar_->addSeparator();
     toolBar_->addAction(a);
-    if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(buttonName);
-  };
-  button("Compile1", "btCompile", "compile");
-  button("Make1", "btMake", "make");
-  button("BuildAll1", "btBuildAll", "build-all");
-  toolBar_->addSeparator();
-  button("StartDebugging1", "btStartDebug", "start-debugging");
-  button("Download1", "btDownload", "download");
-  button("StopDebugging1", "btStopDebug", "stop-debugging");
-  toolBar_->addSeparator();
-  button("Reset1", "btReset", "reset");
-  button("ResetandRun1", "btResetRun", "reset-and-run");
-  button("Run1", "btRun", "run");
-  button("Stop1", "btStop", "stop");
-  toolBar_->addSeparator();
-  button("Step1", "btStep", "step");
-  button("Continue1", "btContinueStep", "continue-step");
-  button("StepOver1", "btStepOver", "step-over");
-  button("GotoCursor1", "btGotoCursor", "go-to-cursor");
-  button("SkiptoCursor1", "btSkiptoCursor", "skip-to-cursor");
-  button("GotoReturn1", "btGotoRet", "go-to-return");
-  toolBar_->addSeparator();
-  button("CodeBreakpointRun1", "btBPRun", "breakpoint-run");
-  button("DataBreakpointRun1", "btDataBprun", "data-breakpoint-run");
-  button("Trace2", "btTrace", "trace");
-  button("TimerRun1", "btTimerRun", "timer-run");
-  // Menu items without a button get a picture from the same set.
-  for (auto [name, icon] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"NewFile1", "new"},          {"OpenFile1", "open"},
-           {"SaveFile1", "save"},        {"SaveAll1", "save-all"},
-           {"Print1", "print"},          {"Undo1", "undo"},
-           {"Cut1", "cut"},              {"Copy1", "copy"},
-           {"Paste1", "paste"},          {"Find1", "find"},
-           {"ContinueCodeBPRun1", "breakpoint-run"},
-           {"Watch1", "watch"},          {"RealTimeWatch1", "realtime-watch"},
-           {"RealTimeWatch2", "realtime-watch"},
-           {"WorkingRegisters1", "registers"},
-           {"SystemRegisters1", "registers"},
-           {"ControlRegisters1", "registers"},
-           {"StackRegisters1", "stack"}, {"Memory1", "memory"},
-           {"Disassembly1", "disassembly"},
-           {"Trace1", "history"},        {"BTSFlagList1", "flags"},
-           {"Environment1", "settings"}})
-    if (QAction* a = action(name)) setSvgIcon(a, icon);
+    if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(c.button);
+  }
   toolBar_->addSeparator();
 
   auto* label = new QLabel(" Emulator: ", toolBar_);
@@ -470,7 +316,7 @@ void TTarvikF::buildToolBar() {
   connect(cbEmulator_, qOverload<int>(&QComboBox::activated), this, &TTarvikF::ChangeModel);
   auto* cbAction = new QAction(this);  // lets the enabling table reach the combo box
   cbAction->setObjectName("cbEmulatorAction");
-  actions_["cbEmulator"] = cbAction;
+  actions_[cmd::kModelCombo] = cbAction;
   connect(cbAction, &QAction::enabledChanged, cbEmulator_, &QWidget::setEnabled);
 
   tbReset_ = new QToolButton(toolBar_);
@@ -488,15 +334,16 @@ void TTarvikF::buildStatusBar() {
   sb->setObjectName("StatusBar");
   sb->setSizeGripEnabled(false);
   sb->setFixedHeight(23);
-  const int widths[4] = {120, 80, 80, 50};
-  for (int i = 0; i < 4; ++i) {
+  const int widths[kStatusPanels] = {120, 80, 80, 50};
+  for (int i = 0; i < kStatusPanels; ++i) {
     auto* l = new QLabel(sb);
     l->setObjectName(QString("StatusPanel%1").arg(i));
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
     l->setMinimumWidth(widths[i]);
-    if (i < 3) l->setFixedWidth(widths[i]);
-    sb->addPermanentWidget(l, i == 3 ? 1 : 0);
+    // The command status takes the rest of the bar.
+    if (i != kCommandStatusPanel) l->setFixedWidth(widths[i]);
+    sb->addPermanentWidget(l, i == kCommandStatusPanel ? 1 : 0);
     panels_[static_cast<size_t>(i)] = l;
   }
 }
@@ -536,7 +383,7 @@ void TTarvikF::startUp() {
   session = DebugSession{};
   ApplyDebugState();
   EnableProjectCommands(false);
-  SetStatusPanel(3, "Ready");
+  SetStatusPanel(kCommandStatusPanel, "Ready");
   toolBar_->setVisible(env.toolBar);
   if (options_.runStartMessage)
     QTimer::singleShot(0, this, [this] {
@@ -700,11 +547,11 @@ void TTarvikF::UpdateModelMenus() {
 }
 
 void TTarvikF::SetStatusPanel(int panel, const std::string& text) {
-  if (panel >= 0 && panel < 4) panels_[static_cast<size_t>(panel)]->setText(q(text));
+  if (panel >= 0 && panel < kStatusPanels) panels_[static_cast<size_t>(panel)]->setText(q(text));
 }
 
 std::string TTarvikF::StatusPanel(int panel) const {
-  if (panel < 0 || panel >= 4) return {};
+  if (panel < 0 || panel >= kStatusPanels) return {};
   return panels_[static_cast<size_t>(panel)]->text().toStdString();
 }
 
@@ -717,7 +564,7 @@ void TTarvikF::setBusyCursor(bool on) {
 
 void TTarvikF::startDots(bool on) {
   if (on) {
-    dots_.start(StatusPanel(3));
+    dots_.start(StatusPanel(kCommandStatusPanel));
     dspTimer_->start();
   } else {
     dspTimer_->stop();
@@ -747,7 +594,7 @@ void TTarvikF::message(const std::string& text, PromptIcon icon) {
 // ------------------------------------------------------------------ model
 
 void TTarvikF::ChangeModel(int model) {
-  if (model < 0 || model > 3 || commandActive() || session.state >= 2) {
+  if (model < kModelArdo || model > kModelDorn || commandActive() || session.state >= Halted) {
     cbEmulator_->setCurrentIndex(env.emulator);
     return;
   }
@@ -813,19 +660,25 @@ void TTarvikF::ShowEnvironment() {
 }
 
 namespace {
+// A panel opens this wide (left, right) or high (bottom) unless the project kept its size.
+constexpr int kDefaultDockSize = 150;
+
 Qt::DockWidgetArea areaOf(int panel) {
-  return panel == 1 ? Qt::LeftDockWidgetArea : panel == 2 ? Qt::RightDockWidgetArea : Qt::BottomDockWidgetArea;
+  return panel == kDockLeft    ? Qt::LeftDockWidgetArea
+         : panel == kDockRight ? Qt::RightDockWidgetArea
+                               : Qt::BottomDockWidgetArea;
 }
+bool validPanel(int panel) { return panel >= kDockLeft && panel <= kDockBottom; }
 }  // namespace
 
 void TTarvikF::DockView(QDockWidget* view, int panel) {
-  if (!view || panel < 1 || panel > 3) return;
+  if (!view || !validPanel(panel)) return;
   // Views closed meanwhile drop out; a moved view leaves its old panel.
   for (auto& list : docked_)
     list.erase(std::remove_if(list.begin(), list.end(),
                               [view](const QPointer<QDockWidget>& d) { return d.isNull() || d == view; }),
                list.end());
-  auto& clients = docked_[static_cast<size_t>(panel - 1)];
+  auto& clients = docked_[static_cast<size_t>(panel - kDockLeft)];
   view->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
   if (view->objectName().isEmpty()) view->setObjectName(view->windowTitle());
   const bool first = clients.empty();
@@ -834,30 +687,33 @@ void TTarvikF::DockView(QDockWidget* view, int panel) {
   } else {
     // Left and right panels stack their views; the bottom panel lines them up.
     addDockWidget(areaOf(panel), view);
-    splitDockWidget(clients.back(), view, panel == 3 ? Qt::Horizontal : Qt::Vertical);
+    splitDockWidget(clients.back(), view, panel == kDockBottom ? Qt::Horizontal : Qt::Vertical);
   }
   view->setFloating(false);
   view->show();
   clients.push_back(view);
   if (first) {
     // A panel opens at the size the project kept for it.
-    const int kept = panel == 1 ? project.desktop.width1 : panel == 2 ? project.desktop.width2 : project.desktop.height;
-    resizeDocks({view}, {kept > 1 ? kept : 150}, panel == 3 ? Qt::Vertical : Qt::Horizontal);
+    const int kept = panel == kDockLeft    ? project.desktop.width1
+                     : panel == kDockRight ? project.desktop.width2
+                                           : project.desktop.height;
+    resizeDocks({view}, {kept > 1 ? kept : kDefaultDockSize},
+                panel == kDockBottom ? Qt::Vertical : Qt::Horizontal);
   }
   ApplyDockFlag();
 }
 
 int TTarvikF::DockPanelSize(int panel) const {
-  if (panel < 1 || panel > 3) return 0;
-  for (const auto& d : docked_[static_cast<size_t>(panel - 1)])
-    if (d && d->isVisible() && !d->isFloating()) return panel == 3 ? d->height() : d->width();
+  if (!validPanel(panel)) return 0;
+  for (const auto& d : docked_[static_cast<size_t>(panel - kDockLeft)])
+    if (d && d->isVisible() && !d->isFloating()) return panel == kDockBottom ? d->height() : d->width();
   return 0;
 }
 
 int TTarvikF::DockClients(int panel) const {
-  if (panel < 1 || panel > 3) return 0;
+  if (!validPanel(panel)) return 0;
   int n = 0;
-  for (const auto& d : docked_[static_cast<size_t>(panel - 1)])
+  for (const auto& d : docked_[static_cast<size_t>(panel - kDockLeft)])
     if (d && d->isVisible()) ++n;
   return n;
 }
@@ -916,8 +772,8 @@ void TTarvikF::createParts() {
   connect(editorMgr_.get(), &editor::EditorManager::statusText, this,
           [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
   connect(editorMgr_.get(), &editor::EditorManager::undoEnabled, this, [this](bool on) {
-    logical_["Undo1"] = on;
-    refreshEnabled("Undo1");
+    logical_[cmd::kUndo] = on;
+    refreshEnabled(cmd::kUndo);
   });
   connect(editorMgr_.get(), &editor::EditorManager::command, this, [this](const QString& name) {
     const std::string n = name.toStdString();
@@ -925,7 +781,7 @@ void TTarvikF::createParts() {
     else Command(n);
   });
   connect(editorMgr_.get(), &editor::EditorManager::findResultShown, this, [this](QWidget* w) {
-    if (auto* d = qobject_cast<QDockWidget*>(w)) DockView(d, 3);
+    if (auto* d = qobject_cast<QDockWidget*>(w)) DockView(d, kDockBottom);
   });
 
   BuildHooks h;
@@ -949,13 +805,13 @@ void TTarvikF::createParts() {
     editorMgr_->setLocated(true);
     editorMgr_->showErrorLine(path, line);
   };
-  h.showSummary = [this](const std::string& s) { SetStatusPanel(3, s); };
+  h.showSummary = [this](const std::string& s) { SetStatusPanel(kCommandStatusPanel, s); };
   h.showBuildWindow = [this](QWidget* w) {
     QMdiSubWindow* sub = mdi_->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->show();
   };
-  h.showErrorWindow = [this](QDockWidget* d) { DockView(d, 3); };
+  h.showErrorWindow = [this](QDockWidget* d) { DockView(d, kDockBottom); };
   build_ = std::make_unique<BuildController>(project, env, prompts_, h, this);
 
   ProjectWindowsHost ph;
@@ -974,11 +830,11 @@ void TTarvikF::createParts() {
     UpdateModelMenus();
     if (c.retargeted) {
       SetDebugState(DebugState::Offline);
-      for (const char* n : {"Download1", "FileforDownload1"}) {
+      for (const char* n : {cmd::kDownload, cmd::kFileForDownload}) {
         logical_[n] = false;
         refreshEnabled(n);
       }
-      SetStatusPanel(3, "Ready");
+      SetStatusPanel(kCommandStatusPanel, "Ready");
     }
     session.projectOpen = true;
     UpdateTitle();
@@ -1038,9 +894,9 @@ void TTarvikF::createParts() {
     EnableProjectCommands(false);
   };
   ph.openSourceWindow = [this](const std::string& path) { editorMgr_->OpenSourceWindow(path); };
-  ph.assemble = [this] { Command("Compile1"); };
+  ph.assemble = [this] { Command(cmd::kCompile); };
   ph.dockView = [this](QDockWidget* d, int panel) { DockView(d, panel); };
-  ph.setProjectFilesChecked = [this](bool on) { action("ProjectFiles1")->setChecked(on); };
+  ph.setProjectFilesChecked = [this](bool on) { action(cmd::kProjectFiles)->setChecked(on); };
   ph.shuttingDown = [this] { return shutDownDone_; };
   ph.rebuildUtilityMenu = [this] { RebuildUtilityMenu(); };
   ph.btsFlags = [this] {
@@ -1066,155 +922,166 @@ void TTarvikF::createParts() {
   regBar_->layout()->addWidget(views_->registerBarWidget());
 }
 
-void TTarvikF::connectCommands() {
-  static const char* const kItems[] = {
+// The window's own commands by action name; the debugger's come from the
+// command table, the debug views' from the View items.
+const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowCommands() {
+  using namespace cmd;
+  static const std::map<std::string, void (*)(TTarvikF&), std::less<>> commands = {
+      {kStartDebugging, [](TTarvikF& w) { w.startSession(false); }},
+      {kDownload, [](TTarvikF& w) { w.startSession(true); }},
+      {kStopDebugging, [](TTarvikF& w) { w.StopDebugging(); }},
       // File and Edit
-      "NewFile1", "OpenFile1", "SaveFile1", "SaveFileAs1", "SaveAll1", "CloseFile1", "CloseAll1",
-      "Print1", "PrintPreview1", "PrinterSetup1", "PageSetup1", "Undo1", "Cut1", "Copy1", "Paste1", "Delete1",
-      "Find1", "Replace1", "FindNext1", "FindPrev1", "FindinProject1",
+      {kNewFile, [](TTarvikF& w) { w.editorMgr_->NewFile(); }},
+      {kOpenFile, [](TTarvikF& w) { w.editorMgr_->OpenDialog(); }},
+      {kSaveFile,
+       [](TTarvikF& w) {
+         auto* form = w.editorMgr_->activeForm();
+         if (form && w.editorMgr_->SaveWindow(form)) w.WaitTicks(0, {});
+       }},
+      {kSaveFileAs,
+       [](TTarvikF& w) {
+         if (auto* form = w.editorMgr_->activeForm()) w.editorMgr_->SaveWindowAs(form);
+       }},
+      {kSaveAll, [](TTarvikF& w) { w.editorMgr_->SaveAll(); }},
+      {kCloseFile,
+       [](TTarvikF& w) {
+         if (auto* form = w.editorMgr_->activeForm()) w.editorMgr_->CloseWindow(form);
+         else if (QMdiSubWindow* sub = w.mdi_->activeSubWindow()) sub->close();
+       }},
+      {kCloseAll,
+       [](TTarvikF& w) {
+         if (w.editorMgr_->CloseAll())
+           for (QMdiSubWindow* sub : w.mdi_->subWindowList()) sub->close();
+       }},
+      {kPrint, [](TTarvikF& w) { w.editorMgr_->Print(w.editorMgr_->activeForm()); }},
+      {kPrintPreview, [](TTarvikF& w) { w.editorMgr_->PrintPreview(w.editorMgr_->activeForm()); }},
+      {kPrinterSetup, [](TTarvikF& w) { w.editorMgr_->PrinterSetup(); }},
+      {kPageSetup, [](TTarvikF& w) { w.editorMgr_->PageSetup(); }},
+      {kUndo, [](TTarvikF& w) { w.editorMgr_->Undo(); }},
+      {kDelete, [](TTarvikF& w) { w.editorMgr_->DeleteSelection(); }},
+      {kCut,
+       [](TTarvikF& w) {
+         if (auto* form = w.editorMgr_->activeForm(); form && form->NewEdit) form->NewEdit->cut();
+       }},
+      {kCopy,
+       [](TTarvikF& w) {
+         if (auto* form = w.editorMgr_->activeForm(); form && form->NewEdit) form->NewEdit->copy();
+       }},
+      {kPaste,
+       [](TTarvikF& w) {
+         if (auto* form = w.editorMgr_->activeForm(); form && form->NewEdit) form->NewEdit->paste();
+       }},
+      {kFind, [](TTarvikF& w) { w.editorMgr_->FindDialog(); }},
+      {kReplace, [](TTarvikF& w) { w.editorMgr_->ReplaceDialog(); }},
+      {kFindNext, [](TTarvikF& w) { w.editorMgr_->FindNext(); }},
+      {kFindPrev, [](TTarvikF& w) { w.editorMgr_->FindPrev(); }},
+      {kFindInProject, [](TTarvikF& w) { w.editorMgr_->FindInProjectDialog(); }},
       // Project and Build
-      "New2", "ViewProject1", "ProjectFiles1", "SaveAs2", "Compile1", "Make1", "BuildAll1",
-      "CompileModule1", "BuildLibrary1",
-      // View and Performance
-      "Watch1", "RealTimeWatch1", "RealTimeWatch2", "WorkingRegisters1", "SystemRegisters1",
-      "ControlRegisters1", "StackRegisters1", "Memory1", "Disassembly1", "Trace1", "BTSFlagList1",
-      "StepCount1", "CountcodeBPRun1", "DataBreakpointSetting1", "TraceSetting1", "TimerRun1",
-      "TimerSetting1", "Trace2",
+      {kNewProject,
+       [](TTarvikF& w) {
+         if (w.session.state >= Halted || w.commandActive()) return;
+         w.projWin_->ShowProjectManager(true);
+       }},
+      {kViewProject, [](TTarvikF& w) { w.projWin_->ShowProjectManager(false); }},
+      {kProjectFiles, [](TTarvikF& w) { w.projWin_->ToggleProjectWindow(); }},
+      // Saving under another name is the Project Manager's.
+      {kSaveProjectAs, [](TTarvikF& w) { w.projWin_->ShowProjectManager(false); }},
+      {kCompile, [](TTarvikF& w) { w.buildProject(BuildKind::Compile); }},
+      {kMake, [](TTarvikF& w) { w.buildProject(BuildKind::Make); }},
+      {kBuildAll, [](TTarvikF& w) { w.buildProject(BuildKind::BuildAll); }},
+      {kCompileModule,
+       [](TTarvikF& w) {
+         if (w.session.debugActive || w.commandActive() || w.build_->building()) return;
+         TMakeObjF(*w.build_, w.project, w.prompts_, &w).exec();
+       }},
+      {kBuildLibrary,
+       [](TTarvikF& w) {
+         if (w.session.debugActive || w.commandActive() || w.build_->building()) return;
+         TMakeLibF(*w.build_, w.prompts_, &w).exec();
+       }},
+      // View, Performance and the trace
+      {kRealTimeWatch,
+       [](TTarvikF& w) {
+         if (w.views_) w.views_->RealTimeWatch(*w.debugger_);
+       }},
+      {kRealTimeWatch2,
+       [](TTarvikF& w) {
+         if (w.views_) w.views_->RealTimeWatch2(*w.debugger_);
+       }},
+      {kFlagList, [](TTarvikF& w) { w.ShowFlagList(); }},
+      {kStepCount, [](TTarvikF& w) { TStepCntF(*w.debugger_, &w).exec(); }},
+      {kBreakCount, [](TTarvikF& w) { TBpCntSetF(*w.debugger_, &w).exec(); }},
+      {kDataBreakpointSetting, [](TTarvikF& w) { TBpsetF(*w.debugger_, &w).exec(); }},
+      {kTimerSetting, [](TTarvikF& w) { TTimerSetF(*w.debugger_, &w).exec(); }},
+      {kTimerRun, [](TTarvikF& w) { w.TimerRun(); }},
+      {kTraceSetting,
+       [](TTarvikF& w) {
+         if (w.views_) w.views_->ShowTraceSetting();
+       }},
+      {kTrace, [](TTarvikF& w) { w.traceRun(); }},
       // Utility
-      "UserDefined1", "SendingProblems1"};
-  std::vector<std::string> names(std::begin(kItems), std::end(kItems));
+      {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},
+      {kSendingProblems, [](TTarvikF& w) { w.projWin_->ShowSendProblem(); }},
+  };
+  return commands;
+}
+
+void TTarvikF::connectCommands() {
+  std::vector<std::string> names;
+  for (const auto& [name, run] : windowCommands()) names.push_back(name);
+  for (const auto& v : kViewItems) names.push_back(v.action);
   for (const auto& n : DebuggerCommandNames()) names.push_back(n);
+  std::set<std::string> connected;
   for (const auto& n : names)
-    if (QAction* a = action(n)) connect(a, &QAction::triggered, this, [this, n] { Command(n); });
+    if (QAction* a = action(n); a && connected.insert(n).second)
+      connect(a, &QAction::triggered, this, [this, n] { Command(n); });
 }
 
 void TTarvikF::Command(const std::string& name) {
   QAction* a = action(name);
   // A key or a button reaches only an enabled item; tests come this way too.
   if (a && !a->isEnabled()) return;
-  auto* form = editorMgr_->activeForm();
   // Before a download and each debugging command the unsaved texts are kept:
   // a hung emulator or a crash in the middle loses no typing.
-  if (name == "StartDebugging1" || name == "Download1" || IsDebuggerCommand(name)) editorMgr_->WriteRecovery();
-  if (name == "StartDebugging1" || name == "Download1") {
-    startSession(name == "Download1");
-  } else if (name == "StopDebugging1") {
-    StopDebugging();
-  } else if (IsDebuggerCommand(name)) {
-    RunDebuggerCommand(*debugger_, name);
-  } else if (name == "NewFile1") {
-    editorMgr_->NewFile();
-  } else if (name == "OpenFile1") {
-    editorMgr_->OpenDialog();
-  } else if (name == "SaveFile1") {
-    if (form && editorMgr_->SaveWindow(form)) WaitTicks(0, {});
-  } else if (name == "SaveFileAs1") {
-    if (form) editorMgr_->SaveWindowAs(form);
-  } else if (name == "SaveAll1") {
-    editorMgr_->SaveAll();
-  } else if (name == "CloseFile1") {
-    if (form) editorMgr_->CloseWindow(form);
-    else if (QMdiSubWindow* sub = mdi_->activeSubWindow()) sub->close();
-  } else if (name == "CloseAll1") {
-    if (editorMgr_->CloseAll())
-      for (QMdiSubWindow* sub : mdi_->subWindowList()) sub->close();
-  } else if (name == "Print1") {
-    editorMgr_->Print(form);
-  } else if (name == "PrintPreview1") {
-    editorMgr_->PrintPreview(form);
-  } else if (name == "PrinterSetup1") {
-    editorMgr_->PrinterSetup();
-  } else if (name == "PageSetup1") {
-    editorMgr_->PageSetup();
-  } else if (name == "Undo1") {
-    editorMgr_->Undo();
-  } else if (name == "Delete1") {
-    editorMgr_->DeleteSelection();
-  } else if (name == "Cut1" || name == "Copy1" || name == "Paste1") {
-    if (form && form->NewEdit) {
-      if (name == "Cut1") form->NewEdit->cut();
-      else if (name == "Copy1") form->NewEdit->copy();
-      else form->NewEdit->paste();
-    }
-  } else if (name == "Find1") {
-    editorMgr_->FindDialog();
-  } else if (name == "Replace1") {
-    editorMgr_->ReplaceDialog();
-  } else if (name == "FindNext1") {
-    editorMgr_->FindNext();
-  } else if (name == "FindPrev1") {
-    editorMgr_->FindPrev();
-  } else if (name == "FindinProject1") {
-    editorMgr_->FindInProjectDialog();
-  } else if (name == "New2") {
-    if (session.state >= 2 || commandActive()) return;
-    projWin_->ShowProjectManager(true);
-  } else if (name == "ViewProject1") {
-    projWin_->ShowProjectManager(false);
-  } else if (name == "ProjectFiles1") {
-    projWin_->ToggleProjectWindow();
-  } else if (name == "SaveAs2") {
-    // Saving under another name is the Project Manager's.
-    projWin_->ShowProjectManager(false);
-  } else if (name == "Compile1" || name == "Make1" || name == "BuildAll1") {
-    if (session.debugActive || commandActive()) return;
-    const BuildKind k = name == "Compile1" ? BuildKind::Compile
-                        : name == "Make1" ? BuildKind::Make
-                                          : BuildKind::BuildAll;
-    build_->BuildProject(k);
-    editorMgr_->rebuildLineMaps();
-  } else if (name == "CompileModule1" || name == "BuildLibrary1") {
-    if (session.debugActive || commandActive() || build_->building()) return;
-    if (name == "CompileModule1") TMakeObjF(*build_, project, prompts_, this).exec();
-    else TMakeLibF(*build_, prompts_, this).exec();
-  } else if (name == "RealTimeWatch1") {
-    if (views_) views_->RealTimeWatch(*debugger_);
-  } else if (name == "RealTimeWatch2") {
-    if (views_) views_->RealTimeWatch2(*debugger_);
-  } else if (name == "BTSFlagList1") {
-    ShowFlagList();
-  } else if (name == "StepCount1") {
-    TStepCntF(*debugger_, this).exec();
-  } else if (name == "CountcodeBPRun1") {
-    TBpCntSetF(*debugger_, this).exec();
-  } else if (name == "DataBreakpointSetting1") {
-    TBpsetF(*debugger_, this).exec();
-  } else if (name == "TimerSetting1") {
-    TTimerSetF(*debugger_, this).exec();
-  } else if (name == "TimerRun1") {
-    TimerRun();
-  } else if (name == "TraceSetting1") {
-    if (views_) views_->ShowTraceSetting();
-  } else if (name == "Trace2") {
-    if (!views_ || TraceCommand(*viewCtx_, debugger_->flags) != TraceCommandResult::Open) return;
-    TraceRunWindow::Hooks th;
-    th.stop = [this] { debugger_->Stop(); };
-    // The current line is hidden while the trace run lets the target go.
-    th.stateChanged = [this] { editorMgr_->debugStateChanged(); };
-    th.shown = [this] {
-      EnableViewMenus(false);
-      SetStatusPanel(3, "Trace run");
-    };
-    th.carryOut = [this](const TraceCloseRequest& r) {
-      if (r.unlockViewMenus) EnableViewMenus(true);
-      SetStatusPanel(3, r.status);
-      if (r.resetTarget) {
-        link_.setCommandActive(false);
-        debugger_->Reset();
-      }
-      link_.setCommandActive(false);
-      SetDebugState(DebugState::Halted);
-      session.viewsLocked = false;
-    };
-    views_->OpenTraceWindow(th);
-  } else if (name == "UserDefined1") {
-    projWin_->ShowUserUtilities();
-  } else if (name == "SendingProblems1") {
-    projWin_->ShowSendProblem();
-  } else {
-    for (const auto& v : kViewItems)
-      if (name == v.action) OpenView(static_cast<int>(v.kind));
+  if (IsDebuggerCommand(name)) editorMgr_->WriteRecovery();
+  const auto& window = windowCommands();
+  if (const auto it = window.find(name); it != window.end()) {
+    it->second(*this);
+    return;
   }
+  if (RunDebuggerCommand(*debugger_, name)) return;
+  for (const auto& v : kViewItems)
+    if (name == v.action) OpenView(static_cast<int>(v.kind));
+}
+
+void TTarvikF::buildProject(BuildKind kind) {
+  if (session.debugActive || commandActive()) return;
+  build_->BuildProject(kind);
+  editorMgr_->rebuildLineMaps();
+}
+
+void TTarvikF::traceRun() {
+  if (!views_ || TraceCommand(*viewCtx_, debugger_->flags) != TraceCommandResult::Open) return;
+  TraceRunWindow::Hooks th;
+  th.stop = [this] { RunCommand(*debugger_, cmd::kStop); };
+  // The current line is hidden while the trace run lets the target go.
+  th.stateChanged = [this] { editorMgr_->debugStateChanged(); };
+  th.shown = [this] {
+    EnableViewMenus(false);
+    SetStatusPanel(kCommandStatusPanel, "Trace run");
+  };
+  th.carryOut = [this](const TraceCloseRequest& r) {
+    if (r.unlockViewMenus) EnableViewMenus(true);
+    SetStatusPanel(kCommandStatusPanel, r.status);
+    if (r.resetTarget) {
+      link_.setCommandActive(false);
+      RunCommand(*debugger_, cmd::kReset);
+    }
+    link_.setCommandActive(false);
+    SetDebugState(Halted);
+    session.viewsLocked = false;
+  };
+  views_->OpenTraceWindow(th);
 }
 
 void TTarvikF::OpenView(int k) {
@@ -1232,7 +1099,7 @@ TBTSListF* TTarvikF::flagList() const {
 }
 
 void TTarvikF::ShowFlagList() {
-  QAction* item = action("BTSFlagList1");
+  QAction* item = action(cmd::kFlagList);
   if (!flagDock_) {
     auto* dock = new QDockWidget("BTS Flag List", this);
     dock->setObjectName("BTSListF");
@@ -1241,10 +1108,10 @@ void TTarvikF::ShowFlagList() {
     dock->setWidget(list);
     connect(list, &TBTSListF::closeRequested, dock, &QWidget::close);
     connect(dock, &QObject::destroyed, this, [this] {
-      if (QAction* a = action("BTSFlagList1")) a->setChecked(false);
+      if (QAction* a = action(cmd::kFlagList)) a->setChecked(false);
     });
     flagDock_ = dock;
-    DockView(dock, 3);
+    DockView(dock, kDockBottom);
   }
   flagList()->setEditable(debugger_->FlagListEditable());
   flagList()->Rebuild();

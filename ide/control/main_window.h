@@ -33,6 +33,16 @@ class QToolButton;
 
 namespace tarvik {
 
+// The status bar's panels, left to right.
+enum StatusPanelIndex : int {
+  kCaretPanel = 0,          // "line : column" of the active editor
+  kModifiedPanel = 1,       // "Modified"
+  kDownloadTimePanel = 2,   // the last download's time
+  kCommandStatusPanel = 3,  // "Ready", "Run", ... with the growing dots
+  kStatusPanels = 4,
+};
+
+enum class BuildKind;
 class EmulatorLink;
 class Debugger;
 class IdeSessionHost;
@@ -146,11 +156,12 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // shown (a modal dialog of the window, such as the Project Manager).
   bool SaveScreenshot(const std::string& path, QWidget* dialog = nullptr);
 
-  // View windows dock into the left (1), right (2) or bottom (3) panel.
+  // View windows dock into the left, right or bottom panel (kDockLeft,
+  // kDockRight, kDockBottom).
   void DockView(QDockWidget* view, int panel);
   int DockClients(int panel) const;
-  // Width of the left (1) or right (2) panel, height of the bottom one (3);
-  // 0 when no docked window shows in it.
+  // Width of the left or right panel, height of the bottom one; 0 when no
+  // docked window shows in it.
   int DockPanelSize(int panel) const;
   // "Always Docking": views may move between panels but never float.
   void ApplyDockFlag();
@@ -188,7 +199,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void applyDebugState() override { ApplyDebugState(); }
   void enableViewMenus(bool on) override { EnableViewMenus(on); }
   void setBusyCursor(bool on) override;
-  void setCommandStatus(const std::string& text) override { SetStatusPanel(3, text); }
+  void setCommandStatus(const std::string& text) override {
+    SetStatusPanel(kCommandStatusPanel, text);
+  }
   void startDots(bool on) override;
   bool askRebuild() override;
   void showCurrentLine() override {}
@@ -201,8 +214,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   bool commandActive() const override;
   void setCommandActive(bool on) override;
   void setCommandMenusEnabled(bool on) override { EnableViewMenus(on); }
-  std::string statusText() const override { return StatusPanel(3); }
-  void setStatusText(const std::string& text) override { SetStatusPanel(3, text); }
+  std::string statusText() const override { return StatusPanel(kCommandStatusPanel); }
+  void setStatusText(const std::string& text) override {
+    SetStatusPanel(kCommandStatusPanel, text);
+  }
 
   QTimer* dspTimer() const { return dspTimer_; }
   QTimer* delayTimer() const { return delayTimer_; }
@@ -228,6 +243,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void message(const std::string& text, PromptIcon icon = PromptIcon::Information);
   void createParts();
   void connectCommands();
+  // The commands the window carries out itself, by action name.
+  static const std::map<std::string, void (*)(TTarvikF&), std::less<>>& windowCommands();
+  void buildProject(BuildKind kind);
+  void traceRun();
   void startSession(bool download);
   void showFlagDialog(const std::string& file);
   void syncRegisterBar();
@@ -248,7 +267,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QToolButton* tbReset_ = nullptr;
   QWidget* regBar_ = nullptr;  // pnlDefReg: the register bar's panels
   QMdiArea* mdi_ = nullptr;
-  std::array<QLabel*, 4> panels_{};
+  std::array<QLabel*, kStatusPanels> panels_{};
   QTimer* dspTimer_ = nullptr;
   QTimer* delayTimer_ = nullptr;
   std::vector<std::pair<int, EditorHook>> editors_;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ide/session/command_table.h"
 #include "ide/views/view_common.h"
 #include "ide/workspace/paths.h"
 
@@ -18,10 +19,14 @@ struct ViewItem {
   ViewKind kind;
 };
 inline constexpr ViewItem kViewItems[] = {
-    {"Watch1", ViewKind::Watch},         {"WorkingRegisters1", ViewKind::Working},
-    {"SystemRegisters1", ViewKind::System}, {"ControlRegisters1", ViewKind::Control},
-    {"StackRegisters1", ViewKind::Stack}, {"Memory1", ViewKind::Memory},
-    {"Disassembly1", ViewKind::Disasm},  {"Trace1", ViewKind::History},
+    {cmd::kWatch, ViewKind::Watch},
+    {cmd::kWorkingRegisters, ViewKind::Working},
+    {cmd::kSystemRegisters, ViewKind::System},
+    {cmd::kControlRegisters, ViewKind::Control},
+    {cmd::kStackRegisters, ViewKind::Stack},
+    {cmd::kMemory, ViewKind::Memory},
+    {cmd::kDisassembly, ViewKind::Disasm},
+    {cmd::kRunHistory, ViewKind::History},
 };
 
 // The file name without its directory and without anything from its first ".".

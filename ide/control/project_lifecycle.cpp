@@ -61,7 +61,7 @@ void TTarvikF::HandleStartMessage(int param) {
       projWin_->ShowProjectManager(true);
       break;
     case 3: {
-      if (session.state >= 2 || commandActive()) return;
+      if (session.state >= Halted || commandActive()) return;
       SetDebugState(DebugState::Offline);
       auto path = prompts_.openFile("Open Project", "Project File(*.pjt)|*.pjt", env.ProjectsDir(),
                                     "*.pjt");
@@ -101,7 +101,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
   UpdateTitle();
   UpdateModelMenus();
   SetDebugState(DebugState::Offline);
-  SetStatusPanel(3, "Ready");
+  SetStatusPanel(kCommandStatusPanel, "Ready");
   session.projectOpen = true;
   session.programDownloaded = false;
   env.AddRecentProject(project.projectPath);
@@ -143,7 +143,7 @@ bool TTarvikF::SaveProjectAndLists(std::string* error) {
   // The lists are written with the editors: every modified window saves itself.
   editorMgr_->SaveAll();
   const auto* active = editorMgr_->activeForm();
-  SetStatusPanel(1, active && active->isModified() ? "Modified" : "");
+  SetStatusPanel(kModifiedPanel, active && active->isModified() ? "Modified" : "");
   for (SourceFileEntry& s : project.sources) {
     const int line = editorMgr_->caretLineOf(s.path);
     if (line >= 0) s.caretLine = line;
@@ -214,9 +214,10 @@ void TTarvikF::CloseProject() {
     const QAction* item = action(v.action);
     if (i >= 0) desktop.written[static_cast<size_t>(i)] = item && item->isChecked();
   }
-  for (int panel = 1; panel <= 3; ++panel) {
+  for (int panel = kDockLeft; panel <= kDockBottom; ++panel) {
     const int size = DockPanelSize(panel);
-    if (size > 1) (panel == 1 ? desktop.width1 : panel == 2 ? desktop.width2 : desktop.height) = size;
+    if (size > 1)
+      (panel == kDockLeft ? desktop.width1 : panel == kDockRight ? desktop.width2 : desktop.height) = size;
   }
   if (views_) views_->CloseViews();
   if (flagDock_) flagDock_->close();
@@ -262,7 +263,7 @@ void TTarvikF::RebuildRecentMenu() {
 
 void TTarvikF::openRecent(int index) {
   if (index < 0 || static_cast<size_t>(index) >= env.recentProjects.size()) return;
-  if (session.state >= 2 || commandActive()) return;
+  if (session.state >= Halted || commandActive()) return;
   std::string path = env.recentProjects[static_cast<size_t>(index)];
   if (!FileExists(path)) {
     prompts_.message(path, "Project file not found...", PromptIcon::Error);
@@ -307,7 +308,8 @@ void TTarvikF::runUtility(const std::string& commandLine) {
 
 bool TTarvikF::CloseQuery() {
   const bool allowed =
-      session.state == 3 || (!commandActive() && session.state < 3 && !session.viewsLocked);
+      session.state == FreeRunning ||
+      (!commandActive() && session.state < FreeRunning && !session.viewsLocked);
   if (!allowed) return false;
   const std::string finish = "Do you want to finish Tarvik?";
   auto saveWithCheck = [&]() -> bool {

@@ -1,5 +1,7 @@
 #include "ide/control/shortcuts.h"
 
+#include <utility>
+
 namespace tarvik {
 
 namespace {
@@ -7,35 +9,45 @@ constexpr std::int32_t S = kShortcutShift, C = kShortcutCtrl, A = kShortcutAlt;
 using vk::F;
 }  // namespace
 
-const std::array<ShortcutCommand, kConfigurableShortcuts> kShortcutCommands = {{
-    {"Open project", "Open2", 0},
-    {"View project", "ViewProject1", 0},
-    {"Build All", "BuildAll1", S | F(12)},
-    {"Make", "Make1", F(12)},
-    {"Current line", "Currentline1", C | 'H'},
-    {"B.T.S. flag view", "BTSFlagViewForward1", C | 'B'},
-    {"Start debugging", "StartDebugging1", F(2)},
-    {"Download", "Download1", C | F(2)},
-    {"Stop debugging", "StopDebugging1", C | F(10)},
-    {"Reset", "Reset1", F(5)},
-    {"Reset and run", "ResetandRun1", C | F(9)},
-    {"Run", "Run1", F(9)},
-    {"Stop", "Stop1", F(10)},
-    {"Single Step", "Step1", F(7)},
-    {"Continue single step", "Continue1", C | F(7)},
-    {"Step over", "StepOver1", F(8)},
-    {"Go to cursor", "GotoCursor1", C | F(5)},
-    {"Skip to cursor", "SkiptoCursor1", S | F(5)},
-    {"Go to Return", "GotoReturn1", C | F(8)},
-    {"Code BreakPoint Run", "CodeBreakpointRun1", F(6)},
-    {"Continue Code BP Run", "ContinueCodeBPRun1", S | F(6)},
-    {"Data Breakpoint Run", "DataBreakpointRun1", C | S | F(9)},
-    {"Trace", "Trace1", 0},
-    {"Timer Run", "TimerRun1", F(11)},
-    {"Go to Label", "GotoLabel1", S | F(8)},
-    {"Go to Addr", "GotoAddress1", S | F(9)},
-    {"Skip to Addr", "SkiptoAddress1", S | F(10)},
-}};
+const std::array<ShortcutCommand, kConfigurableShortcuts> kShortcutCommands = [] {
+  // The hot-key page's names; the keys are the command table's defaults.
+  const std::pair<const char*, const char*> order[kConfigurableShortcuts] = {
+      {"Open project", cmd::kOpenProject},
+      {"View project", cmd::kViewProject},
+      {"Build All", cmd::kBuildAll},
+      {"Make", cmd::kMake},
+      {"Current line", cmd::kCurrentLine},
+      {"B.T.S. flag view", cmd::kFlagViewForward},
+      {"Start debugging", cmd::kStartDebugging},
+      {"Download", cmd::kDownload},
+      {"Stop debugging", cmd::kStopDebugging},
+      {"Reset", cmd::kReset},
+      {"Reset and run", cmd::kResetAndRun},
+      {"Run", cmd::kRun},
+      {"Stop", cmd::kStop},
+      {"Single Step", cmd::kStep},
+      {"Continue single step", cmd::kContinueStep},
+      {"Step over", cmd::kStepOver},
+      {"Go to cursor", cmd::kGotoCursor},
+      {"Skip to cursor", cmd::kSkipToCursor},
+      {"Go to Return", cmd::kGotoReturn},
+      {"Code BreakPoint Run", cmd::kCodeBreakpointRun},
+      {"Continue Code BP Run", cmd::kContinueCodeBPRun},
+      {"Data Breakpoint Run", cmd::kDataBreakpointRun},
+      // "Trace" is the run-history item, not the trace command.
+      {"Trace", cmd::kRunHistory},
+      {"Timer Run", cmd::kTimerRun},
+      {"Go to Label", cmd::kGotoLabel},
+      {"Go to Addr", cmd::kGotoAddress},
+      {"Skip to Addr", cmd::kSkipToAddress},
+  };
+  std::array<ShortcutCommand, kConfigurableShortcuts> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const CommandEntry* e = FindCommand(order[i].second);
+    a[i] = {order[i].first, order[i].second, e ? e->key : 0};
+  }
+  return a;
+}();
 
 const std::vector<std::int32_t>& HotkeyCandidates() {
   static const std::vector<std::int32_t> list = [] {

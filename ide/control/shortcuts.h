@@ -9,27 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "ide/session/command_table.h"
+
 namespace tarvik {
 
-inline constexpr std::int32_t kShortcutShift = 0x10000;
-inline constexpr std::int32_t kShortcutCtrl = 0x100000;
-inline constexpr std::int32_t kShortcutAlt = 0x1000000;
+inline constexpr std::int32_t kShortcutShift = key::Shift;
+inline constexpr std::int32_t kShortcutCtrl = key::Ctrl;
+inline constexpr std::int32_t kShortcutAlt = key::Alt;
 
 // Virtual-key codes used by the built-in shortcuts and the candidate list.
 namespace vk {
 inline constexpr std::int32_t Back = 0x08, Tab = 0x09, Return = 0x0D, Escape = 0x1B, Space = 0x20,
                               Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24, Left = 0x25,
                               Up = 0x26, Right = 0x27, Down = 0x28, Insert = 0x2D, Delete = 0x2E,
-                              F1 = 0x70;
-inline constexpr std::int32_t F(int n) { return F1 + n - 1; }
+                              F1 = key::F1;
+using key::F;
 }  // namespace vk
 
 struct ShortcutCommand {
   const char* name;      // as listed in the hot-key page
   const char* menuItem;  // action object name
-  std::int32_t builtIn;  // encoded
+  std::int32_t builtIn;  // encoded: the command table's default key
 };
 
+// In the order of their stored indexes ("MenuItem0" to "MenuItem26").
 inline constexpr int kConfigurableShortcuts = 27;
 extern const std::array<ShortcutCommand, kConfigurableShortcuts> kShortcutCommands;
 

@@ -16,6 +16,7 @@
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/error_window.h"
 #include "ide/control/main_window.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 #include "ide/views/windows/view_windows.h"
 #include "ide/workspace/first_use.h"
@@ -95,13 +96,13 @@ namespace {
 // next_pattern, one step into it, the register, memory, watch and
 // disassembly views docked.
 void debugScene(TTarvikF& w) {
-  w.Command("BuildAll1");
-  w.Command("StartDebugging1");
+  w.Command(cmd::kBuildAll);
+  w.Command(cmd::kStartDebugging);
   if (!w.session.debugActive || w.project.sources.empty()) return;
   const std::string main = w.project.sources.front().path;
   w.editors().OpenSourceWindow(main);
   w.debugger().GutterClick(main, 12, 1000, kBreakColumn);
-  w.Command("CodeBreakpointRun1");
+  w.Command(cmd::kCodeBreakpointRun);
   if (DebugViewsQt* v = w.views()) {
     // R4 and R5 in the watch: the demo's index and pattern.
     AddRegisterDialog add(v->windows.context());
@@ -113,10 +114,10 @@ void debugScene(TTarvikF& w) {
   }
   for (ViewKind k : {ViewKind::Working, ViewKind::System, ViewKind::Memory, ViewKind::Watch, ViewKind::Disasm})
     w.OpenView(static_cast<int>(k));
-  w.Command("StepOver1");
-  w.Command("Step1");
-  w.Command("GotoReturn1");
-  w.Command("Step1");
+  w.Command(cmd::kStepOver);
+  w.Command(cmd::kStep);
+  w.Command(cmd::kGotoReturn);
+  w.Command(cmd::kStep);
   if (auto* mdi = w.findChild<QMdiArea*>("MdiArea"))
     if (QMdiSubWindow* sub = mdi->activeSubWindow()) sub->showMaximized();
 }
@@ -154,14 +155,14 @@ std::unique_ptr<QSplashScreen> ShowIntro() {
 }
 
 void buildScene(TTarvikF& w) {
-  w.Command("BuildAll1");
+  w.Command(cmd::kBuildAll);
   if (TErrorMsgF* e = w.build().errorWindow()) {
     if (QTreeWidgetItem* first = e->list()->topLevelItem(0)) {
       e->list()->setCurrentItem(first);
       e->activateSelected();
     }
   }
-  w.Command("Tile1");
+  w.Command(cmd::kTile);
 }
 
 }  // namespace
@@ -266,7 +267,7 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
         window.debugger().GutterClick(main, 13, 1000, kTriggerStopColumn);
         window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
         window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
-        window.Command("TimerRun1");
+        window.Command(cmd::kTimerRun);
       }
     });
   }

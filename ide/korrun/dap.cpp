@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/command_table.h"
 #include "ide/workspace/paths.h"
 
 namespace tarvik {
@@ -245,7 +246,7 @@ void DapServer::Impl::attach(const json&) {
 void DapServer::Impl::whileBusy(const std::string& c, const json& req) {
   if (c == "pause") {
     pauseAsked = true;
-    s->d.Stop();
+    RunCommand(s->d, cmd::kStop);
     return respond(req);
   }
   if (c == "threads")

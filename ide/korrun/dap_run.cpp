@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/command_table.h"
 
 namespace tarvik {
 
@@ -117,9 +118,9 @@ bool DapServer::Impl::anyBreakFlag() const {
 void DapServer::Impl::runOn(const char* reason) {
   if (anyBreakFlag()) {
     s->d.run.breakPassCount = 1;
-    runCommand(reason, [this] { s->d.CodeBreakpointRun(); });
+    runCommand(reason, [this] { RunCommand(s->d, cmd::kCodeBreakpointRun); });
   } else {
-    runCommand(reason, [this] { s->d.Run(); });
+    runCommand(reason, [this] { RunCommand(s->d, cmd::kRun); });
   }
 }
 
@@ -131,13 +132,13 @@ void DapServer::Impl::cont(const json& req) {
 
 void DapServer::Impl::stepOnce() {
   s->d.run.stepCount = 1;
-  s->d.SingleStep();
+  RunCommand(s->d, cmd::kStep);
 }
 
 // Go to Return stops on the return instruction; one step more shows the
 // caller's line, as editors expect of a step out.
 void DapServer::Impl::returnAndStep() {
-  s->d.GotoReturn();
+  RunCommand(s->d, cmd::kGotoReturn);
   const std::string i = s->session.currentInstruction;
   if (!pauseAsked && s->session.debugActive && s->session.debugState() == DebugState::Halted &&
       (i.rfind("RET", 0) == 0 || i.rfind("IRET", 0) == 0))
@@ -146,7 +147,7 @@ void DapServer::Impl::returnAndStep() {
 
 // Step Over, Single Step, Go to Return.
 void DapServer::Impl::next(const json& req) {
-  execute(req, "step", [this] { s->d.StepOver(); });
+  execute(req, "step", [this] { RunCommand(s->d, cmd::kStepOver); });
 }
 
 void DapServer::Impl::stepIn(const json& req) {
@@ -162,7 +163,7 @@ void DapServer::Impl::pause(const json& req) {
   respond(req);
   if (s->session.debugState() == DebugState::FreeRunning) {
     pauseAsked = true;
-    runCommand("pause", [this] { s->d.Stop(); });
+    runCommand("pause", [this] { RunCommand(s->d, cmd::kStop); });
   } else {
     stopped("pause", {});
   }
@@ -201,7 +202,7 @@ void DapServer::Impl::gotoRequest(const json& req) {
   execute(req, "goto", [this, file = file, line = line] {
     s->host.activeFile = file;
     s->host.caretLine = line - 1;
-    s->d.SkipToCursor();
+    RunCommand(s->d, cmd::kSkipToCursor);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "ide/korrun/location.h"
 #include "ide/korrun/view_rows.h"
 #include "ide/link/registers/register_access.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debug_state.h"
 #include "ide/workspace/paths.h"
 
@@ -597,19 +598,19 @@ bool ScriptRun::cmdFlags(const Command&) {
 // ---------------------------------------------------------------- breakpoint runs
 
 bool ScriptRun::cmdGo(const Command& c) {
-  if (!available(c, "CodeBreakpointRun1")) return false;
+  if (!available(c, cmd::kCodeBreakpointRun)) return false;
   if (!c.args.empty()) {
     const auto n = decimal(c.args[0], 1, 255);
     if (!n) {
       diag(c, "the pass count is a number from 1 to 255");
       return false;
     }
-    if (!available(c, "CountcodeBPRun1")) return false;
+    if (!available(c, cmd::kBreakCount)) return false;
     BreakCountDialog dialog = BreakCountDialog::Show(d_.run);
     dialog.count = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  d_.CodeBreakpointRun();
+  RunCommand(d_, cmd::kCodeBreakpointRun);
   return true;
 }
 
@@ -619,16 +620,16 @@ bool ScriptRun::cmdContinueGo(const Command& c) {
     diag(c, "N is a number of runs, at least 1");
     return false;
   }
-  if (!available(c, "ContinueCodeBPRun1")) return false;
+  if (!available(c, cmd::kContinueCodeBPRun)) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  d_.ContinueCodeBreakpointRun();
+  RunCommand(d_, cmd::kContinueCodeBPRun);
   stopAfter_ = 0;
   return true;
 }
 
 bool ScriptRun::cmdDataBreak(const Command& c) {
-  if (!available(c, "DataBreakpointSetting1")) return false;
+  if (!available(c, cmd::kDataBreakpointSetting)) return false;
   if (!setup_.device) {
     diag(c, "the data breakpoint needs the device description (--project or --device)");
     return false;
@@ -658,27 +659,27 @@ bool ScriptRun::cmdDataBreak(const Command& c) {
 }
 
 bool ScriptRun::cmdDataGo(const Command& c) {
-  if (!available(c, "DataBreakpointRun1")) return false;
-  d_.DataBreakpointRun();
+  if (!available(c, cmd::kDataBreakpointRun)) return false;
+  RunCommand(d_, cmd::kDataBreakpointRun);
   return true;
 }
 
 // ---------------------------------------------------------------- stepping
 
 bool ScriptRun::cmdStep(const Command& c) {
-  if (!available(c, "Step1")) return false;
+  if (!available(c, cmd::kStep)) return false;
   if (!c.args.empty()) {
     const auto n = decimal(c.args[0], 1, 1000000);
     if (!n) {
       diag(c, "the step count is a number from 1 to 1000000");
       return false;
     }
-    if (!available(c, "StepCount1")) return false;
+    if (!available(c, cmd::kStepCount)) return false;
     StepCountDialog dialog = StepCountDialog::Show(d_.run);
     dialog.steps = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  d_.SingleStep();
+  RunCommand(d_, cmd::kStep);
   return true;
 }
 
@@ -688,23 +689,23 @@ bool ScriptRun::cmdContinueStep(const Command& c) {
     diag(c, "N is a number of steps, at least 1");
     return false;
   }
-  if (!available(c, "Continue1")) return false;
+  if (!available(c, cmd::kContinueStep)) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  d_.ContinueSingleStep();
+  RunCommand(d_, cmd::kContinueStep);
   stopAfter_ = 0;
   return true;
 }
 
 bool ScriptRun::cmdOver(const Command& c) {
-  if (!available(c, "StepOver1")) return false;
-  d_.StepOver();
+  if (!available(c, cmd::kStepOver)) return false;
+  RunCommand(d_, cmd::kStepOver);
   return true;
 }
 
 bool ScriptRun::cmdReturn(const Command& c) {
-  if (!available(c, "GotoReturn1")) return false;
-  d_.GotoReturn();
+  if (!available(c, cmd::kGotoReturn)) return false;
+  RunCommand(d_, cmd::kGotoReturn);
   return true;
 }
 
@@ -713,13 +714,13 @@ bool ScriptRun::cmdTo(const Command& c) {
   if (!loc) return false;
   switch (loc->kind) {
     case Location::Kind::Line:
-      if (!available(c, "GotoCursor1")) return false;
+      if (!available(c, cmd::kGotoCursor)) return false;
       host_.activeFile = lineFile(*loc);
       host_.caretLine = loc->line - 1;
-      d_.GotoCursor();
+      RunCommand(d_, cmd::kGotoCursor);
       return true;
     case Location::Kind::Label: {
-      if (!available(c, "GotoLabel1")) return false;
+      if (!available(c, cmd::kGotoLabel)) return false;
       // The label is looked up exactly; Go to Label goes on from there.
       const auto a = CodeLabelAddress(info_, loc->label);
       if (!a) {
@@ -730,7 +731,7 @@ bool ScriptRun::cmdTo(const Command& c) {
       return true;
     }
     case Location::Kind::Address:
-      if (!available(c, "GotoAddress1")) return false;
+      if (!available(c, cmd::kGotoAddress)) return false;
       d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
       return true;
   }
@@ -741,13 +742,13 @@ bool ScriptRun::cmdSkip(const Command& c) {
   const auto loc = where(c, c.args[0]);
   if (!loc) return false;
   if (loc->kind == Location::Kind::Line) {
-    if (!available(c, "SkiptoCursor1")) return false;
+    if (!available(c, cmd::kSkipToCursor)) return false;
     host_.activeFile = lineFile(*loc);
     host_.caretLine = loc->line - 1;
-    d_.SkipToCursor();
+    RunCommand(d_, cmd::kSkipToCursor);
     return true;
   }
-  if (!available(c, "SkiptoAddress1")) return false;
+  if (!available(c, cmd::kSkipToAddress)) return false;
   std::uint32_t address = loc->address;
   if (loc->kind == Location::Kind::Label) {
     const auto a = CodeLabelAddress(info_, loc->label);
@@ -764,14 +765,14 @@ bool ScriptRun::cmdSkip(const Command& c) {
 // ---------------------------------------------------------------- free runs
 
 bool ScriptRun::cmdRun(const Command& c) {
-  if (!available(c, "Run1")) return false;
-  d_.Run();
+  if (!available(c, cmd::kRun)) return false;
+  RunCommand(d_, cmd::kRun);
   return true;
 }
 
 bool ScriptRun::cmdResetRun(const Command& c) {
-  if (!available(c, "ResetandRun1")) return false;
-  d_.ResetAndRun();
+  if (!available(c, cmd::kResetAndRun)) return false;
+  RunCommand(d_, cmd::kResetAndRun);
   return true;
 }
 
@@ -793,14 +794,14 @@ bool ScriptRun::cmdWait(const Command& c) {
 }
 
 bool ScriptRun::cmdHalt(const Command& c) {
-  if (!available(c, "Stop1")) return false;
-  d_.Stop();
+  if (!available(c, cmd::kStop)) return false;
+  RunCommand(d_, cmd::kStop);
   return true;
 }
 
 bool ScriptRun::cmdReset(const Command& c) {
-  if (!available(c, "Reset1")) return false;
-  d_.Reset();
+  if (!available(c, cmd::kReset)) return false;
+  RunCommand(d_, cmd::kReset);
   return true;
 }
 
@@ -812,7 +813,7 @@ bool ScriptRun::cmdTimer(const Command& c) {
     diag(c, "N is a number of measurements, at least 1");
     return false;
   }
-  if (!available(c, "TimerRun1")) return false;
+  if (!available(c, cmd::kTimerRun)) return false;
   d_.TimerRun([&](TimerRunModel& window) {
     timer_ = &window;
     window.countLimit = static_cast<std::uint32_t>(*n);
@@ -834,8 +835,8 @@ bool ScriptRun::cmdTimer(const Command& c) {
 // ---------------------------------------------------------------- looking
 
 bool ScriptRun::cmdWhere(const Command& c) {
-  if (!available(c, "Currentline1")) return false;
-  d_.CurrentLine();
+  if (!available(c, cmd::kCurrentLine)) return false;
+  RunCommand(d_, cmd::kCurrentLine);
   // currentPC keeps 16 bits; the last stop has the whole address.
   const std::uint32_t pc = lastPC_ >= 0 ? static_cast<std::uint32_t>(lastPC_) : session_.currentPC;
   out_ << "at: " << SourceAt(info_, setup_.baseFile, pc) << "\n";

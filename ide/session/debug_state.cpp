@@ -1,6 +1,8 @@
 #include "ide/session/debug_state.h"
 
+#include "ide/link/identity.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/session/command_table.h"
 
 namespace tarvik {
 
@@ -12,49 +14,33 @@ void add(Enabling& e, std::initializer_list<const char*> names, bool on) {
 
 Enabling StateEnabling(std::uint8_t state, int model) {
   Enabling e;
-  if (state > 5) return e;
-  const bool offline = state == 0, online = state == 1, halted = state == 2;
-  const bool busy = state >= 3;
-  add(e, {"StartDebugging1"}, offline || online);
-  add(e, {"Download1", "FileforDownload1"}, online);
-  add(e, {"StopDebugging1"}, halted);
-  add(e, {"Run1", "Reset1", "ResetandRun1", "Step1", "Continue1"}, halted);
-  add(e, {"Stop1"}, busy);
-  add(e, {"GotoCursor1", "SkiptoCursor1", "CodeBreakpointRun1", "ContinueCodeBPRun1"}, halted);
-  add(e, {"RealTimeWatch1", "RealTimeWatch2"}, halted);
-  // In state 2 the Ardo model leaves these as they were: it lacks the commands.
-  if (!(halted && model == 0)) {
-    add(e, {"StepOver1", "GotoReturn1"}, halted);
-    add(e, {"DataBreakpointRun1", "Trace2", "TraceSetting1", "DataBreakpointSetting1",
-            "TimerSetting1", "GotoLabel1", "GotoAddress1", "SkiptoAddress1"},
-        halted);
-    add(e, {"Trace1", "TimerRun1"}, halted);
+  for (const CommandEntry& c : Commands()) {
+    const int on = StateSetting(c, state, model);
+    if (on >= 0) e.emplace_back(c.id, on == 1);
   }
-  add(e, {"cbEmulator", "RecentProj"}, offline || online);
-  (void)busy;
   return e;
 }
 
 ModelMenus ModelEnabling(int model) {
   ModelMenus m;
-  const bool full = model >= 1 && model <= 3;
-  add(m.enabling, {"UserDefined1", "SendingProblems1", "System1", "StepCount1", "CountcodeBPRun1",
-                   "Disassembly1", "Trace1", "TimerRun1", "Watch1", "GotoReturn1"},
-      full);
-  if (!full) add(m.enabling, {"GotoLabel1", "GotoAddress1", "SkiptoAddress1"}, false);
-  add(m.enabling, {"PROM1"}, model != 3);
-  m.showUtilities = full;
+  for (const CommandEntry& c : Commands()) {
+    const bool offered = OfferedBy(c, model);
+    if (c.modelMenu == ModelMenu::Follows) m.enabling.emplace_back(c.id, offered);
+    else if (c.modelMenu == ModelMenu::OffWhenLacking && !offered) m.enabling.emplace_back(c.id, false);
+  }
+  m.showUtilities = model >= kModelBelo && model <= kModelDorn;
   return m;
 }
 
 Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool hasStack) {
   Enabling e;
-  add(e, {"ProjectFiles1", "WorkingRegisters1", "SystemRegisters1", "RealTimeWatch1",
-          "RealTimeWatch2", "Memory1", "Environment1"},
+  add(e, {cmd::kProjectFiles, cmd::kWorkingRegisters, cmd::kSystemRegisters, cmd::kRealTimeWatch,
+          cmd::kRealTimeWatch2, cmd::kMemory, cmd::kEnvironment},
       on);
-  e.emplace_back("ControlRegisters1", on && hasControlRegisters);
-  e.emplace_back("StackRegisters1", on && hasStack);
-  add(e, {"Watch1", "Disassembly1", "Trace1", "TimerRun1"}, model == 0 ? false : on);
+  e.emplace_back(cmd::kControlRegisters, on && hasControlRegisters);
+  e.emplace_back(cmd::kStackRegisters, on && hasStack);
+  add(e, {cmd::kWatch, cmd::kDisassembly, cmd::kRunHistory, cmd::kTimerRun},
+      model == kModelArdo ? false : on);
   return e;
 }
 
@@ -74,21 +60,27 @@ DeviceViewGroups ViewGroupsOf(const RegisterModel* device) {
 
 Enabling BuildMenuEnabling(bool on) {
   Enabling e;
-  add(e, {"BuildAll1", "Compile1", "Make1", "CompileModule1", "BuildLibrary1"}, on);
+  add(e, {cmd::kBuildAll, cmd::kCompile, cmd::kMake, cmd::kCompileModule, cmd::kBuildLibrary}, on);
   return e;
 }
 
 Enabling ProjectMenuEnabling(bool on) {
   Enabling e;
-  add(e, {"New2", "Open2", "Save2", "SaveAs2"}, on);
+  add(e, {cmd::kNewProject, cmd::kOpenProject, cmd::kSaveProject, cmd::kSaveProjectAs}, on);
   return e;
 }
 
-std::vector<std::string> ProjectCommandMenus() { return {"Debug1", "View1", "Performance1"}; }
+std::vector<std::string> ProjectCommandMenus() {
+  return {cmd::kDebugMenu, cmd::kViewMenu, cmd::kPerformanceMenu};
+}
 
 const std::vector<std::string>& AlwaysDisabledItems() {
-  static const std::vector<std::string> items = {"CallStack1", "Profiling1", "CodeCoverage1",
-                                                 "ProfilingSetting1", "CodeCoverageSetting1"};
+  static const std::vector<std::string> items = [] {
+    std::vector<std::string> v;
+    for (const CommandEntry& c : Commands())
+      if (c.form & kNeverEnabled) v.push_back(c.id);
+    return v;
+  }();
   return items;
 }
 

@@ -9,7 +9,9 @@
 
 namespace tarvik {
 
-enum class DebugState : std::uint8_t {
+// Unscoped with a byte underneath: the state compares with the numbers of
+// the state table, and DebugState::Halted reads as well as Halted.
+enum DebugState : std::uint8_t {
   Offline = 0,
   Online = 1,
   Halted = 2,
@@ -20,7 +22,7 @@ enum class DebugState : std::uint8_t {
 
 // Process-wide session flags and values shared by the debugger's windows.
 struct DebugSession {
-  std::uint8_t state = 0;  // a DebugState value; values above 5 change no enabling
+  DebugState state = Offline;  // values above 5 change no enabling
   bool debugActive = false;
   bool viewsLocked = false;
   bool rebuildPending = false;
@@ -33,18 +35,19 @@ struct DebugSession {
   int currentLine = 0;
   std::string currentInstruction;
 
-  DebugState debugState() const { return static_cast<DebugState>(state); }
-  void set(DebugState s) { state = static_cast<std::uint8_t>(s); }
+  DebugState debugState() const { return state; }
+  void set(DebugState s) { state = s; }
 };
 
 // One item's change; items not listed stay as they are.
 using Enabling = std::vector<std::pair<std::string, bool>>;
 
-// Menu items (action object names) governed by the debug state. Tool buttons
-// share their menu item's action and follow it.
+// Menu items (action object names) governed by the debug state, as the
+// command table gives their states and models. Tool buttons share their menu
+// item's action and follow it.
 Enabling StateEnabling(std::uint8_t state, int model);
 
-// Model-dependent menus, applied when the window is created and when a
+// Model-dependent menus (the command table's ModelMenu rules), applied when the window is created and when a
 // project is opened or created.
 struct ModelMenus {
   Enabling enabling;

@@ -405,8 +405,9 @@ class Debugger {
   // Go to Label once its address is known (the label found by the caller).
   void GotoLabelAddress(std::uint32_t address);
   void CurrentLine();
-  // Whether a menu item (action name, "Step1") is enabled in the current
-  // debug state and emulator model; items neither table governs are.
+  // Whether a menu item (action name, cmd::kStep) is enabled in the current
+  // debug state and emulator model, by the command table's states and
+  // models; items the table does not switch are.
   bool MenuItemEnabled(const std::string& item) const;
 
   int UpdateAfterStop(int pc, int reason);

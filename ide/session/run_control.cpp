@@ -7,6 +7,7 @@
 
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/protocol.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 #include "ide/workspace/paths.h"
 
@@ -1118,16 +1119,14 @@ void Debugger::markCurrentLine() {
 }
 
 bool Debugger::MenuItemEnabled(const std::string& item) const {
+  const CommandEntry* e = FindCommand(item);
+  if (!e) return true;
   const int model = link_.model();
-  for (const auto& [name, on] : ModelEnabling(model).enabling)
-    if (name == item && !on) return false;
-  for (const auto& [name, on] : StateEnabling(session_.state, model))
-    if (name == item) return on;
-  // What the table leaves as it was in state 2 is what the Ardo model lacks,
-  // off since state 1; out-of-range states keep everything it governs off.
-  for (const auto& [name, on] : StateEnabling(2, kModelBelo))
-    if (name == item) return false;
-  return true;
+  if (e->modelMenu != ModelMenu::Untouched && !OfferedBy(*e, model)) return false;
+  if (!e->states) return true;
+  // What the state table leaves as it was is off: a model lacking the
+  // command has had it off since state 1, and states above 5 keep it off.
+  return StateSetting(*e, session_.state, model) == 1;
 }
 
 }  // namespace tarvik

@@ -429,7 +429,7 @@ bool HistoryViewModel::Fit(int rows) {
   list_.visibleRows = std::max(1, rows);
   const DebugSession& s = ctx_.session;
   if (!list_.hasEntries() || static_cast<int>(list_.rows().size()) >= list_.visibleRows || !s.debugActive ||
-      s.viewsLocked || s.state != static_cast<std::uint8_t>(DebugState::Halted) || ctx_.link.commandActive())
+      s.viewsLocked || s.state != Halted || ctx_.link.commandActive())
     return false;
   ActiveScope active(ctx_.link);
   return LoadHistory(lastPosition_);

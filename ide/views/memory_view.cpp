@@ -225,7 +225,7 @@ void MemoryView::SelectSpace(const std::string& name) {
     return;
   }
   addressField_.clear();
-  if (!rebuild(defaultStart()) && ctx_.session.state >= static_cast<std::uint8_t>(DebugState::FreeRunning)) {
+  if (!rebuild(defaultStart()) && ctx_.session.state >= FreeRunning) {
     // The target runs: the new space is read at the next stop, not shown under the old rows.
     rows_.clear();
     needsBuild_ = true;
@@ -233,7 +233,7 @@ void MemoryView::SelectSpace(const std::string& name) {
 }
 
 bool MemoryView::rebuild(std::uint32_t start) {
-  if (ctx_.session.state >= static_cast<std::uint8_t>(DebugState::FreeRunning)) return false;
+  if (ctx_.session.state >= FreeRunning) return false;
   ActiveScope scope(ctx_.link);
   needsBuild_ = false;
   return BuildMemoryView(visibleRows, start);
@@ -479,7 +479,7 @@ bool MemoryView::refreshBitField() {
 }
 
 bool MemoryView::Grow(bool atEnd) {
-  if (ctx_.session.state > static_cast<std::uint8_t>(DebugState::Halted) || ctx_.session.viewsLocked ||
+  if (ctx_.session.state > Halted || ctx_.session.viewsLocked ||
       growing_ || rows_.empty() || ctx_.link.commandActive())
     return false;
   if (space_.kind == SpaceKind::BitField || space_.kind == SpaceKind::None) return false;
@@ -707,7 +707,7 @@ std::string MemoryView::SaveRefusal() const {
   const bool free = space_.kind == SpaceKind::Program || space_.kind == SpaceKind::External ||
                     space_.kind == SpaceKind::Hidden;
   if (!free && !ctx_.session.debugActive) return spaceText_ + " can be saved only during a debug session.";
-  if (ctx_.session.state > static_cast<std::uint8_t>(DebugState::Halted) || ctx_.link.commandActive())
+  if (ctx_.session.state > Halted || ctx_.link.commandActive())
     return "The memory cannot be saved while the target runs or a command is active.";
   return {};
 }

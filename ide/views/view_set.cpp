@@ -79,7 +79,7 @@ bool ViewSet::ReopenViews() {
 }
 
 bool ViewSet::CanClose() const {
-  return !ctx_.link.commandActive() && ctx_.session.state < static_cast<std::uint8_t>(DebugState::FreeRunning);
+  return !ctx_.link.commandActive() && ctx_.session.state < FreeRunning;
 }
 
 bool ViewSet::Close(ViewKind kind) {

@@ -290,9 +290,9 @@ bool EditorManager::SaveAll() {
 
 bool EditorManager::mayClose(TSrcFormF* form) {
   if (debugger_) {
-    const int state = debugger_->session().state;
-    if (state == 4 || state == 5) return false;
-    if (commandActive() && state != 3) return false;
+    const DebugState state = debugger_->session().state;
+    if (state == Stepping || state == WaitingForBreak) return false;
+    if (commandActive() && state != FreeRunning) return false;
   }
   if (form->isModified()) {
     const PromptAnswer a = prompts_.message(applicationTitle(), "Save changes to " + form->caption() + "?",
@@ -642,7 +642,7 @@ void EditorManager::setLocated(bool on) {
 }
 
 void EditorManager::ShowAddressSource(std::optional<std::string> text) {
-  if (!debugger_ || debugger_->session().state != 2) return;
+  if (!debugger_ || debugger_->session().state != Halted) return;
   if (!text) text = prompts_.input("Search Address", "Input Address", "");
   if (!text) return;
   const std::string t = Trim(*text);

@@ -41,6 +41,14 @@ TEST(Shortcuts, BuiltInEncodingAndOrder) {
   EXPECT_EQ(ShortcutText(0), "");
 }
 
+TEST(Shortcuts, EveryConfigurableCommandIsATableEntryWithItsKey) {
+  for (const auto& c : kShortcutCommands) {
+    const CommandEntry* e = FindCommand(c.menuItem);
+    ASSERT_NE(e, nullptr) << c.menuItem;
+    EXPECT_EQ(c.builtIn, e->key) << c.name;
+  }
+}
+
 TEST(Shortcuts, CandidateListMatchesTheHotKeyPage) {
   const auto& list = HotkeyCandidates();
   ASSERT_EQ(list.size(), 95u);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -33,6 +34,7 @@
 #include "ide/control/tarvik_app.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/command_table.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
 #include "ide/session/prompts/scripted_prompts.h"
@@ -193,6 +195,42 @@ TEST_F(WindowTest, EveryDebuggerCommandIsAMenuItemOrAnEditorPopupItem) {
     EXPECT_FALSE(link.commandActive()) << item;
     EXPECT_EQ(w.session.debugState(), DebugState::Online) << item;
   }
+}
+
+TEST_F(WindowTest, MenusToolBarAndKeysComeFromTheCommandTable) {
+  TTarvikF& w = open();
+  // Every item of the menu bar is a table entry with the table's caption, and
+  // holds the table's default key, which no other action holds.
+  std::map<QString, std::string> holders;
+  std::vector<std::string> menus, tableMenus;
+  for (const MenuEntry& m : TopMenus()) tableMenus.push_back(m.id);
+  for (QAction* top : w.menuBar()->actions()) {
+    menus.push_back(top->objectName().toStdString());
+    for (QAction* a : top->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const std::string name = a->objectName().toStdString();
+      const CommandEntry* e = FindCommand(name);
+      ASSERT_NE(e, nullptr) << "menu item missing from the table: " << name;
+      EXPECT_EQ(a->text().toStdString(), e->caption) << name;
+      EXPECT_EQ(a->shortcut(), ToKeySequence(e->key)) << name;
+    }
+  }
+  for (QAction* a : w.findChildren<QAction*>()) {
+    if (a->shortcut().isEmpty() || !FindCommand(a->objectName().toStdString())) continue;
+    const auto [it, fresh] = holders.emplace(a->shortcut().toString(), a->objectName().toStdString());
+    EXPECT_TRUE(fresh) << a->shortcut().toString().toStdString() << " held by " << it->second
+                       << " and " << a->objectName().toStdString();
+  }
+  EXPECT_EQ(menus, tableMenus);
+  // The tool bar's buttons in the table's order.
+  std::vector<std::string> want, got;
+  for (const CommandEntry& c : Commands())
+    if (c.button) want.push_back(c.button);
+  auto* bar = w.findChild<QToolBar*>("CtrlToolBar");
+  for (QAction* a : bar->actions())
+    if (QWidget* b = bar->widgetForAction(a); b && b->objectName().startsWith("bt"))
+      got.push_back(b->objectName().toStdString());
+  EXPECT_EQ(got, want);
 }
 
 // An icon that really draws: a transparent or missing picture leaves the

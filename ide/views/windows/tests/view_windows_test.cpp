@@ -297,13 +297,13 @@ TEST_F(ViewWindows, ClosingIsRefusedWhileACommandOrTheTargetRuns) {
   link.setCommandActive(true);
   EXPECT_FALSE(window(ViewKind::Disasm)->close());
   link.setCommandActive(false);
-  session.state = static_cast<std::uint8_t>(DebugState::FreeRunning);
+  session.set(DebugState::FreeRunning);
   EXPECT_FALSE(window(ViewKind::Disasm)->close());
   ASSERT_NE(window(ViewKind::Disasm), nullptr);
   EXPECT_TRUE(window(ViewKind::Disasm)->isVisible());
   EXPECT_TRUE(views->set.IsOpen(ViewKind::Disasm));
 
-  session.state = static_cast<std::uint8_t>(DebugState::Halted);
+  session.set(DebugState::Halted);
   EXPECT_TRUE(window(ViewKind::Disasm)->close());
   EXPECT_FALSE(views->set.IsOpen(ViewKind::Disasm));
 }

@@ -1,0 +1,221 @@
+// Every command of the IDE's menus and tool bar in one table: its action
+// name, caption, menu, default key, tool-bar button, the debug states and
+// emulator models that enable it, and the debugger command it runs. The IDE
+// builds its menus, tool bar, shortcuts and enabling from it; korrun and the
+// DAP server pick the debugger commands they run from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "ide/session/debug_state.h"
+
+namespace tarvik {
+
+class Debugger;
+
+// Keys as the settings store them: the virtual-key code in bits 0-15 with
+// the modifier bits; 0 for none.
+namespace key {
+inline constexpr std::int32_t Shift = 0x10000;
+inline constexpr std::int32_t Ctrl = 0x100000;
+inline constexpr std::int32_t Alt = 0x1000000;
+inline constexpr std::int32_t F1 = 0x70;
+inline constexpr std::int32_t F(int n) { return F1 + n - 1; }
+}  // namespace key
+
+// The action names: menu items, the top-level menus and the two tool-bar
+// controls the state table switches.
+namespace cmd {
+// top-level menus
+inline constexpr const char* kFileMenu = "File1";
+inline constexpr const char* kEditMenu = "Edit1";
+inline constexpr const char* kProjectMenu = "Project1";
+inline constexpr const char* kBuildMenu = "Build1";
+inline constexpr const char* kDebugMenu = "Debug1";
+inline constexpr const char* kViewMenu = "View1";
+inline constexpr const char* kPerformanceMenu = "Performance1";
+inline constexpr const char* kOptionsMenu = "Options1";
+inline constexpr const char* kProgrammingMenu = "Programming1";
+inline constexpr const char* kUtilityMenu = "Utility1";
+inline constexpr const char* kWindowMenu = "Window1";
+inline constexpr const char* kHelpMenu = "Help1";
+// File
+inline constexpr const char* kNewFile = "NewFile1";
+inline constexpr const char* kOpenFile = "OpenFile1";
+inline constexpr const char* kSaveFile = "SaveFile1";
+inline constexpr const char* kSaveFileAs = "SaveFileAs1";
+inline constexpr const char* kSaveAll = "SaveAll1";
+inline constexpr const char* kCloseFile = "CloseFile1";
+inline constexpr const char* kCloseAll = "CloseAll1";
+inline constexpr const char* kPrint = "Print1";
+inline constexpr const char* kPrintPreview = "PrintPreview1";
+inline constexpr const char* kPrinterSetup = "PrinterSetup1";
+inline constexpr const char* kPageSetup = "PageSetup1";
+inline constexpr const char* kRecentProjects = "RecentProj";
+inline constexpr const char* kExit = "Exit1";
+// Edit
+inline constexpr const char* kUndo = "Undo1";
+inline constexpr const char* kCut = "Cut1";
+inline constexpr const char* kCopy = "Copy1";
+inline constexpr const char* kPaste = "Paste1";
+inline constexpr const char* kDelete = "Delete1";
+inline constexpr const char* kFind = "Find1";
+inline constexpr const char* kReplace = "Replace1";
+inline constexpr const char* kFindNext = "FindNext1";
+inline constexpr const char* kFindPrev = "FindPrev1";
+inline constexpr const char* kFindInProject = "FindinProject1";
+// Project
+inline constexpr const char* kNewProject = "New2";
+inline constexpr const char* kOpenProject = "Open2";
+inline constexpr const char* kSaveProject = "Save2";
+inline constexpr const char* kSaveProjectAs = "SaveAs2";
+inline constexpr const char* kViewProject = "ViewProject1";
+inline constexpr const char* kProjectFiles = "ProjectFiles1";
+inline constexpr const char* kCloseProject = "CloseProject1";
+// Build
+inline constexpr const char* kCompile = "Compile1";
+inline constexpr const char* kMake = "Make1";
+inline constexpr const char* kBuildAll = "BuildAll1";
+inline constexpr const char* kCompileModule = "CompileModule1";
+inline constexpr const char* kBuildLibrary = "BuildLibrary1";
+// Debug
+inline constexpr const char* kStartDebugging = "StartDebugging1";
+inline constexpr const char* kDownload = "Download1";
+inline constexpr const char* kFileForDownload = "FileforDownload1";
+inline constexpr const char* kStopDebugging = "StopDebugging1";
+inline constexpr const char* kReset = "Reset1";
+inline constexpr const char* kResetAndRun = "ResetandRun1";
+inline constexpr const char* kRun = "Run1";
+inline constexpr const char* kStop = "Stop1";
+inline constexpr const char* kStep = "Step1";
+inline constexpr const char* kContinueStep = "Continue1";
+inline constexpr const char* kStepOver = "StepOver1";
+inline constexpr const char* kGotoCursor = "GotoCursor1";
+inline constexpr const char* kSkipToCursor = "SkiptoCursor1";
+inline constexpr const char* kGotoReturn = "GotoReturn1";
+inline constexpr const char* kGotoLabel = "GotoLabel1";
+inline constexpr const char* kGotoAddress = "GotoAddress1";
+inline constexpr const char* kSkipToAddress = "SkiptoAddress1";
+inline constexpr const char* kCodeBreakpointRun = "CodeBreakpointRun1";
+inline constexpr const char* kContinueCodeBPRun = "ContinueCodeBPRun1";
+inline constexpr const char* kDataBreakpointRun = "DataBreakpointRun1";
+inline constexpr const char* kTrace = "Trace2";
+inline constexpr const char* kCallStack = "CallStack1";
+// View
+inline constexpr const char* kWatch = "Watch1";
+inline constexpr const char* kRealTimeWatch = "RealTimeWatch1";
+inline constexpr const char* kRealTimeWatch2 = "RealTimeWatch2";
+inline constexpr const char* kWorkingRegisters = "WorkingRegisters1";
+inline constexpr const char* kSystemRegisters = "SystemRegisters1";
+inline constexpr const char* kControlRegisters = "ControlRegisters1";
+inline constexpr const char* kStackRegisters = "StackRegisters1";
+inline constexpr const char* kMemory = "Memory1";
+inline constexpr const char* kDisassembly = "Disassembly1";
+inline constexpr const char* kRunHistory = "Trace1";
+inline constexpr const char* kFlagList = "BTSFlagList1";
+inline constexpr const char* kCurrentLine = "Currentline1";
+inline constexpr const char* kFlagViewForward = "BTSFlagViewForward1";
+inline constexpr const char* kFlagViewBackward = "BTSFlagViewBackward1";
+// Performance
+inline constexpr const char* kStepCount = "StepCount1";
+inline constexpr const char* kBreakCount = "CountcodeBPRun1";
+inline constexpr const char* kDataBreakpointSetting = "DataBreakpointSetting1";
+inline constexpr const char* kTraceSetting = "TraceSetting1";
+inline constexpr const char* kTimerRun = "TimerRun1";
+inline constexpr const char* kTimerSetting = "TimerSetting1";
+inline constexpr const char* kProfiling = "Profiling1";
+inline constexpr const char* kCodeCoverage = "CodeCoverage1";
+inline constexpr const char* kProfilingSetting = "ProfilingSetting1";
+inline constexpr const char* kCodeCoverageSetting = "CodeCoverageSetting1";
+// Options, Programming, Utility, Window, Help
+inline constexpr const char* kEnvironment = "Environment1";
+inline constexpr const char* kOtpMtp = "OTPMTP1";
+inline constexpr const char* kProm = "PROM1";
+inline constexpr const char* kRomCodeGeneration = "ROMcodegeneration1";
+inline constexpr const char* kSourceConversion = "SourceConversion1";
+inline constexpr const char* kSystem = "System1";
+inline constexpr const char* kDornFirmwareUpdate = "DornFWupdate1";
+inline constexpr const char* kUserDefined = "UserDefined1";
+inline constexpr const char* kSendingProblems = "SendingProblems1";
+inline constexpr const char* kCCompilerRun = "CcompilerRun1";
+inline constexpr const char* kCascade = "Cascade1";
+inline constexpr const char* kTile = "Tile1";
+inline constexpr const char* kContents = "Contents1";
+inline constexpr const char* kFaq = "FAQ1";
+inline constexpr const char* kAbout = "About1";
+// tool-bar controls
+inline constexpr const char* kModelCombo = "cbEmulator";
+}  // namespace cmd
+
+// The debug states as bits of CommandEntry::states.
+constexpr std::uint8_t StateBit(DebugState s) { return static_cast<std::uint8_t>(1u << s); }
+inline constexpr std::uint8_t kNoSessionStates = StateBit(Offline) | StateBit(Online);
+inline constexpr std::uint8_t kHaltedState = StateBit(Halted);
+inline constexpr std::uint8_t kBusyStates =
+    StateBit(FreeRunning) | StateBit(Stepping) | StateBit(WaitingForBreak);
+
+// The emulator models (0 Ardo .. 3 Dorn) as bits of CommandEntry::models.
+constexpr std::uint8_t ModelBit(int model) { return static_cast<std::uint8_t>(1u << model); }
+inline constexpr std::uint8_t kAllModels = 0x0F;
+inline constexpr std::uint8_t kFullModels = 0x0E;  // all but the Ardo model
+
+// How the model-dependent enabling (UpdateModelMenus) treats an item.
+enum class ModelMenu : std::uint8_t {
+  Untouched,       // left alone
+  Follows,         // on for the models that offer it, off for the others
+  OffWhenLacking,  // off for the models that lack it, left alone for the others
+};
+
+// How the item sits in its menu and tool bar (bits of CommandEntry::form).
+enum CommandForm : std::uint8_t {
+  kSeparatorBefore = 1,      // a menu separator above it
+  kToggle = 2,               // checked while its window exists
+  kHiddenItem = 4,           // present but not shown
+  kSubmenu = 8,              // a submenu the IDE fills
+  kNeverEnabled = 16,        // present and always disabled
+  kToolSeparatorBefore = 32, // a tool-bar separator before its button
+};
+
+struct CommandEntry {
+  const char* id;                    // the action name
+  const char* caption = "";          // the menu caption with its '&'
+  const char* menu = nullptr;        // the top-level menu's id; null: no menu item
+  std::int32_t key = 0;              // default key (stored encoding)
+  const char* button = nullptr;      // tool-bar button object name
+  const char* icon = nullptr;        // picture of the button or the item
+  std::uint8_t states = 0;           // states that enable it; 0: the state leaves it alone
+  std::uint8_t models = kAllModels;  // models that offer it
+  ModelMenu modelMenu = ModelMenu::Untouched;
+  std::uint8_t form = 0;
+  // The debugger command it runs; empty for the window's own commands.
+  std::function<void(Debugger&)> run = {};
+};
+
+// The top-level menus in menu-bar order.
+struct MenuEntry {
+  const char* id;
+  const char* caption;
+};
+const std::vector<MenuEntry>& TopMenus();
+
+// Every command, in menu order (menus in TopMenus order, then the controls
+// that are no menu item).
+const std::vector<CommandEntry>& Commands();
+const CommandEntry* FindCommand(std::string_view id);
+
+// Runs the debugger command of `id`; false when the table has none.
+bool RunCommand(Debugger& debugger, std::string_view id);
+
+inline bool OfferedBy(const CommandEntry& e, int model) {
+  return model >= 0 && model <= 3 && (e.models & ModelBit(model)) != 0;
+}
+
+// What the state table sets the item to in `state` with `model`: 1 on, 0
+// off, -1 left as it is (not governed by the state, a state above 5, or the
+// model lacks the command while halted).
+int StateSetting(const CommandEntry& e, std::uint8_t state, int model);
+
+}  // namespace tarvik
