@@ -31,3 +31,14 @@ if [ ! -f "$dap_dir/node_modules/@vscode/debugadapter-testsupport/package.json" 
     echo "setup: warning: npm could not install $dap_pkg; the DAP client test will fail" >&2
   fi
 fi
+
+# The LSP client that drives korls in its test (ide/korls/tests/lsp): the
+# protocol package pinned, with the vscode-jsonrpc it pins, in build/lsp-testsupport.
+lsp_dir="$(cd "$(dirname "$0")/.." && pwd)/build/lsp-testsupport"
+lsp_pkg="vscode-languageserver-protocol@3.17.5"
+if [ ! -f "$lsp_dir/node_modules/vscode-languageserver-protocol/package.json" ]; then
+  mkdir -p "$lsp_dir"
+  if ! npm install --prefix "$lsp_dir" --no-audit --no-fund --no-save --silent "$lsp_pkg"; then
+    echo "setup: warning: npm could not install $lsp_pkg; the LSP client test will fail" >&2
+  fi
+fi
