@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -501,6 +502,59 @@ struct Server::Impl {
     return r;
   }
 
+  // The value of an `equ` (or `reg`) whose operand is numbers and names of
+  // other such constants joined by + and -; nullopt for anything else.
+  std::optional<int64_t> constantValue(const std::string& path, const ProjectContext& ctx, const Definition& d,
+                                       int depth = 0) {
+    if (depth > 8 || (d.kind != SymbolKind::Constant && d.kind != SymbolKind::Register)) return std::nullopt;
+    const LineFields f = ScanLine(d.statement);
+    if (!f.name || f.operandStart < 0) return std::nullopt;
+    std::string expr = d.statement.substr(static_cast<size_t>(f.operandStart),
+                                          static_cast<size_t>(f.codeEnd - f.operandStart));
+    if (const size_t comma = expr.find(','); comma != std::string::npos) expr.resize(comma);
+    int64_t total = 0;
+    int sign = 1;
+    bool wantTerm = true;
+    for (size_t i = 0; i < expr.size();) {
+      const unsigned char c = static_cast<unsigned char>(expr[i]);
+      if (c == ' ' || c == '\t') { ++i; continue; }
+      if (wantTerm && (c == '-' || c == '+')) { sign = c == '-' ? -sign : sign; ++i; continue; }
+      if (!wantTerm && (c == '-' || c == '+')) { sign = c == '-' ? -1 : 1; wantTerm = true; ++i; continue; }
+      if (!wantTerm) return std::nullopt;
+      size_t e = i;
+      while (e < expr.size() && IsNameChar(static_cast<unsigned char>(expr[e]))) ++e;
+      if (e == i) return std::nullopt;
+      const std::string term = expr.substr(i, e - i);
+      int64_t v = 0;
+      if (std::isdigit(c)) {
+        std::string digits = Lower(term);
+        int radix = 10;
+        switch (digits.back()) {
+          case 'h': radix = 16; digits.pop_back(); break;
+          case 'b': radix = 2; digits.pop_back(); break;
+          case 'o': case 'q': radix = 8; digits.pop_back(); break;
+          case 'd': radix = 10; digits.pop_back(); break;
+          default: break;
+        }
+        char* end = nullptr;
+        v = std::strtoll(digits.c_str(), &end, radix);
+        if (digits.empty() || *end) return std::nullopt;
+      } else {
+        const std::vector<Hit> hits = definitions(path, ctx, term);
+        if (hits.empty()) return std::nullopt;
+        auto inner = constantValue(hits.front().path, ctx, hits.front().def, depth + 1);
+        if (!inner) return std::nullopt;
+        v = *inner;
+      }
+      total += sign * v;
+      sign = 1;
+      wantTerm = false;
+      i = e;
+    }
+    if (wantTerm) return std::nullopt;
+    return total;
+  }
+
   json hover(const json& params) {
     At a = at(params);
     auto w = WordAt(a.text, a.character);
@@ -520,6 +574,13 @@ struct Server::Impl {
       for (const Hit& h : definitions(a.path, a.doc->ctx, w->text)) {
         if (!md.empty()) md += "\n\n---\n\n";
         md += "**" + h.def.name + "** (" + KindName(h.def.kind) + ")";
+        if (auto v = constantValue(h.path, a.doc->ctx, h.def)) {
+          // Hexadecimal as the sources write it: "0E0H".
+          char x[32];
+          std::snprintf(x, sizeof x, "%0*llX", *v > 255 || *v < 0 ? 4 : 2,
+                        static_cast<unsigned long long>(*v) & (*v < 0 ? 0xFFFFFFFFull : ~0ull));
+          md += " = " + std::to_string(*v) + " (" + (std::isalpha(static_cast<unsigned char>(x[0])) ? "0" : "") + x + "H)";
+        }
         if (!h.def.section.empty()) md += ", section " + h.def.section;
         md += "\n\n```asm\n" + h.def.statement + "\n```\n\n" + kor::fileName(h.path) + " line " +
               std::to_string(h.def.line + 1);

@@ -202,6 +202,7 @@ TEST_F(ServerTest, DefinitionReferencesHoverAcrossModules) {
   std::string h = At("textDocument/hover", "main.src", 4, 13)["result"]["contents"]["value"];
   EXPECT_NE(h.find("`ld r, #IM` | 2"), std::string::npos) << h;
   h = At("textDocument/hover", "main.src", 4, 26)["result"]["contents"]["value"];
+  EXPECT_NE(h.find("**COUNT** (constant) = 8 (08H)"), std::string::npos) << h;
   EXPECT_NE(h.find("COUNT       equ     8"), std::string::npos) << h;
   EXPECT_NE(h.find("defs.inc line 1"), std::string::npos) << h;
   h = At("textDocument/hover", "main.src", 3, 13)["result"]["contents"]["value"];
