@@ -267,15 +267,52 @@ struct Server::Impl {
 
   // ---- diagnostics
 
+  // The file the assembler is run on for `path`: the file itself when it is a
+  // module of its project or included by none; else a module (an open one
+  // first) that includes it, so that an include file is checked where it is used.
+  std::string ownerOf(const std::string& path) {
+    const Doc* doc = docOf(path);
+    if (!doc) return path;
+    const ProjectContext& ctx = doc->ctx;
+    if (std::find(ctx.modules.begin(), ctx.modules.end(), path) != ctx.modules.end()) return path;
+    std::vector<std::string> candidates;
+    for (const auto& [p, d] : docs)
+      if (p != path) candidates.push_back(p);
+    candidates.insert(candidates.end(), ctx.modules.begin(), ctx.modules.end());
+    for (const std::string& c : candidates) {
+      std::vector<std::string> reach;
+      const Doc* cd = docOf(c);
+      withIncludes(c, cd ? cd->ctx : ctx, reach);
+      if (std::find(reach.begin() + 1, reach.end(), path) != reach.end()) return c;
+    }
+    return path;
+  }
+
   void runDiagnostics(const std::string& path) {
     Doc* doc = docOf(path);
-    if (!doc) return;
-    const ProjectContext ctx = doc->ctx;
+    ProjectContext ctx;
+    FileIndex ownIndex;
+    if (doc) {
+      ctx = doc->ctx;
+    } else {
+      ctx = ResolveProject(path, projectOverride);
+      const FileIndex* x = indexOf(path, ctx.assembler);
+      if (!x) return;
+      ownIndex = *x;
+    }
+    const FileIndex& index = doc ? doc->index : ownIndex;
+    const std::string uri = doc ? doc->uri : PathToUri(path);
     const AsmKind kind = ctx.assembler;
+    // Relative include names are tried from the current directory first, as
+    // in a build, which runs in the project's directory.
+    const fs::path before = fs::current_path();
+    std::error_code ec;
+    fs::current_path(ctx.directory, ec);
     const AsmRun run = Assemble(kind, path, ctx.asmOptions, [this](const std::string& p) -> const std::string* {
       const Doc* d = docOf(p);
       return d ? &d->text : nullptr;
     });
+    fs::current_path(before, ec);
     std::map<std::string, json> byFile;
     byFile[path] = json::array();
     std::map<std::string, std::vector<std::string_view>> lineCache;
@@ -291,7 +328,7 @@ struct Server::Impl {
     };
     // The include line of `path` through which `file` was read.
     auto includeLineFor = [&](const std::string& file) -> const IncludeLine* {
-      for (const IncludeLine& inc : doc->index.includes) {
+      for (const IncludeLine& inc : index.includes) {
         const std::string p = resolveInclude(inc.name, path, ctx);
         if (p.empty()) continue;
         std::vector<std::string> reach;
@@ -339,10 +376,11 @@ struct Server::Impl {
     }
     std::set<std::string> now;
     for (auto& [file, diags] : byFile) {
-      const std::string uri = file == path ? doc->uri : PathToUri(file);
-      now.insert(uri);
-      json params = {{"uri", uri}, {"diagnostics", std::move(diags)}};
-      if (file == path) params["version"] = doc->version;
+      const Doc* fileDoc = docOf(file);
+      const std::string fileUri = file == path ? uri : fileDoc ? fileDoc->uri : PathToUri(file);
+      now.insert(fileUri);
+      json params = {{"uri", fileUri}, {"diagnostics", std::move(diags)}};
+      if (fileDoc) params["version"] = fileDoc->version;
       notify("textDocument/publishDiagnostics", std::move(params));
     }
     for (const std::string& uri : published[path])
@@ -900,17 +938,13 @@ void Server::RunDue(Clock::time_point now) {
   std::vector<std::string> due;
   for (const auto& [p, t] : impl_->pending)
     if (t <= now) due.push_back(p);
-  for (const std::string& p : due) {
-    impl_->pending.erase(p);
-    impl_->runDiagnostics(p);
-  }
+  for (const std::string& p : due) impl_->pending.erase(p);
+  // One run per module, however many of its files changed.
+  std::set<std::string> owners;
+  for (const std::string& p : due) owners.insert(impl_->ownerOf(p));
+  for (const std::string& o : owners) impl_->runDiagnostics(o);
 }
 
-void Server::Flush() {
-  std::vector<std::string> due;
-  for (const auto& [p, t] : impl_->pending) due.push_back(p);
-  impl_->pending.clear();
-  for (const std::string& p : due) impl_->runDiagnostics(p);
-}
+void Server::Flush() { RunDue(Clock::time_point::max()); }
 
 }  // namespace korls

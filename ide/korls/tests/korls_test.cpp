@@ -172,6 +172,18 @@ TEST_F(ServerTest, ErrorsInAnIncludeAndAMacroPointBackToTheirSource) {
   EXPECT_TRUE(atCall) << main.dump();
 }
 
+TEST_F(ServerTest, AnIncludeFileIsCheckedThroughTheModuleThatIncludesIt) {
+  // Alone it would lack its "end" and the symbols around it; main.src (not
+  // open, read from the disk) is assembled instead.
+  Open("defs.inc", std::string(kDefs) + "oops        bogus   1\n");
+  server->Flush();
+  const json d = Diagnostics("defs.inc");
+  ASSERT_EQ(d.size(), 1u) << d.dump();
+  EXPECT_EQ(d[0]["message"], "UNDEFINED MNEMONIC");
+  EXPECT_EQ(d[0]["range"]["start"]["line"], 5);
+  EXPECT_EQ(Diagnostics("main.src").size(), 1u);  // at its include line
+}
+
 TEST_F(ServerTest, DefinitionReferencesHoverAcrossModules) {
   Open("main.src", kMain);
   // helper (line 5) is defined in the other module.
