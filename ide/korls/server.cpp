@@ -13,9 +13,11 @@
 #include <sstream>
 #include <vector>
 
+#include "ide/korls/device_registers.h"
 #include "ide/korls/diagnostics.h"
 #include "ide/korls/isa_info.h"
 #include "ide/workspace/paths.h"
+#include "tools/common/readfile.h"
 #include "tools/common/paths.h"
 
 namespace korls {
@@ -60,12 +62,8 @@ std::string PathToUri(const std::string& path) {
 namespace {
 
 bool ReadFileText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
+  // Bounded, and never waiting on a FIFO a project might name.
+  return tarvik::ReadRegularFileLimited(path, tarvik::kMaxSourceFileSize, &text);
 }
 
 bool Reserved(std::string_view name, const void* context) {
@@ -123,6 +121,7 @@ struct Server::Impl {
   std::map<std::string, Clock::time_point> pending;          // diagnostics to run, by path
   std::map<std::string, std::set<std::string>> published;    // owner path -> uris it filled
   std::string projectOverride;
+  std::string deviceDir;  // "" : the installation's include/dev
 
   // ---- index
 
@@ -481,6 +480,7 @@ struct Server::Impl {
     if (params.is_object() && params.contains("initializationOptions") && params["initializationOptions"].is_object()) {
       const json& o = params["initializationOptions"];
       if (o.contains("project") && o["project"].is_string()) projectOverride = o["project"].get<std::string>();
+      if (o.contains("deviceDir") && o["deviceDir"].is_string()) deviceDir = o["deviceDir"].get<std::string>();
       if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
         srv.debounce_ = std::chrono::milliseconds(std::clamp<int64_t>(o["debounceMs"].get<int64_t>(), 0, 10000));
     }
@@ -609,7 +609,14 @@ struct Server::Impl {
     } else if (!isName && IsRegisterName(kind, w->text)) {
       md = "**" + w->text + "**: register of the " + FamilyOf(kind) + " core";
     } else {
-      for (const Hit& h : definitions(a.path, a.doc->ctx, w->text)) {
+      const std::vector<Hit> hits = definitions(a.path, a.doc->ctx, w->text);
+      if (hits.empty())
+        for (const DeviceRegister& r : DeviceRegisters(deviceDir, a.doc->ctx.device))
+          if (EqualNoCase(r.name, w->text)) {
+            md = DescribeRegister(r, a.doc->ctx.device);
+            break;
+          }
+      for (const Hit& h : hits) {
         if (!md.empty()) md += "\n\n---\n\n";
         md += "**" + h.def.name + "** (" + KindName(h.def.kind) + ")";
         if (auto v = constantValue(h.path, a.doc->ctx, h.def)) {
@@ -709,6 +716,8 @@ struct Server::Impl {
             if (d.kind == SymbolKind::Macro && seen.insert(d.name).second) add(d.name, 15, d.statement);
     } else {
       for (const std::string& r : RegisterNames(kind)) add(r, 5, "register");
+      for (const DeviceRegister& r : DeviceRegisters(deviceDir, ctx.device))
+        if (seen.insert(r.name).second) add(r.name, 5, r.bit ? "bit of " + r.owner : r.group);
       std::vector<std::string> local;
       withIncludes(a.path, ctx, local);
       for (const std::string& file : files) {

@@ -258,6 +258,32 @@ TEST_F(ServerTest, CompletionSignatureHelpAndRename) {
   EXPECT_TRUE(At("textDocument/prepareRename", "main.src", 5, 13)["result"].is_null());
 }
 
+TEST(DeviceTest, RegistersOfTheDeviceDescription) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  ASSERT_TRUE(src);
+  const fs::path dir = fs::temp_directory_path() / ("korls_dev_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  Write(dir / ".korls", "[korls]\nDevice=88C9001\n");
+  std::vector<json> out;
+  Server s([&](const json& m) { out.push_back(m); });
+  s.Handle({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+            {"params", {{"initializationOptions", {{"deviceDir", std::string(src) + "/sample/include/dev"}}}}}});
+  const std::string uri = PathToUri((dir / "d.src").string());
+  s.Handle({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+            {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", "            ld      P0, r5\n"}}}}}});
+  const json at = {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 21}}}};
+  s.Handle({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "textDocument/hover"}, {"params", at}});
+  const std::string h = out.back()["result"]["contents"]["value"];
+  EXPECT_NE(h.find("**P0**: register 0E0H, read/write"), std::string::npos) << h;
+  EXPECT_NE(h.find("CONTROL REGISTER of 88C9001"), std::string::npos) << h;
+  s.Handle({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "textDocument/completion"}, {"params", at}});
+  std::set<std::string> labels;
+  for (const json& i : out.back()["result"]["items"]) labels.insert(i["label"]);
+  EXPECT_TRUE(labels.count("P0CON") && labels.count("FLAGS") && labels.count("r5"));
+  EXPECT_FALSE(labels.count("R5"));  // the working registers are the core's own
+  fs::remove_all(dir);
+}
+
 TEST_F(ServerTest, RequestErrors) {
   EXPECT_EQ(Request("textDocument/unknown", json::object())["error"]["code"], rpc::kMethodNotFound);
   EXPECT_EQ(At("textDocument/hover", "closed.src", 0, 0)["error"]["code"], rpc::kInvalidParams);
