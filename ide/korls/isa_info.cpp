@@ -63,6 +63,10 @@ bool IsDirective(AsmKind k, std::string_view name) {
 
 bool IsRegisterName(AsmKind k, std::string_view name) { return TargetOf(k).isa->registerName(name).has_value(); }
 
+bool IsConditionName(AsmKind k, std::string_view name) {
+  return (k == AsmKind::Kasm88 || k == AsmKind::Kasm86) && kor8::findCondition(name) >= 0;
+}
+
 std::vector<std::string> Mnemonics(AsmKind k) { return TargetOf(k).isa->mnemonicNames(); }
 
 std::vector<std::string> Directives(AsmKind k) {

@@ -22,6 +22,7 @@ bool AsmKindFromProgram(std::string_view name, AsmKind& out);
 bool IsMnemonic(AsmKind k, std::string_view name);
 bool IsDirective(AsmKind k, std::string_view name);
 bool IsRegisterName(AsmKind k, std::string_view name);
+bool IsConditionName(AsmKind k, std::string_view name);  // "nz", "ult", ... (KOR8)
 std::vector<std::string> Mnemonics(AsmKind k);
 std::vector<std::string> Directives(AsmKind k);
 std::vector<std::string> RegisterNames(AsmKind k);

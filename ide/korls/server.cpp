@@ -18,6 +18,7 @@
 #include "ide/korls/isa_info.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/readfile.h"
+#include "tools/asm/core/errors.h"
 #include "tools/common/paths.h"
 
 namespace korls {
@@ -340,8 +341,18 @@ struct Server::Impl {
       const std::string file = m.file.empty() ? path : m.file;
       const int line = m.line < 0 ? 0 : m.line;
       const std::string text = lineText(file, line);
-      const auto [s, e] = m.fatal ? std::pair<int, int>{0, static_cast<int>(text.size())}
-                                  : MessageColumns(kind, m.error, m.number, text);
+      const std::pair<int, int> columns = m.fatal ? std::pair<int, int>{0, static_cast<int>(text.size())}
+                                                  : MessageColumns(kind, m.error, m.number, text);
+      auto [s, e] = columns;
+      // An undefined symbol: the first operand name the project does not define.
+      if (m.error && m.number == TargetOf(kind).errorNumber(kasm::Err::UndefinedSymbolInOperand))
+        for (const Word& w : ScanLine(text).operandNames)
+          if (!IsRegisterName(kind, w.text) && !IsConditionName(kind, w.text) &&
+              definitions(file, ctx, w.text).empty()) {
+            s = w.start;
+            e = w.end;
+            break;
+          }
       json d = {{"range", Rng(line, s, e)},
                 {"severity", m.error ? 1 : 2},
                 {"source", ProgramOf(kind)},

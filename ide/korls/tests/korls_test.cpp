@@ -120,7 +120,7 @@ TEST_F(ServerTest, DiagnosticsComeFromTheAssemblerAndGoAwayWhenFixed) {
 
   std::string bad = kMain;
   bad.replace(bad.find("ld      r4"), 2, "lx");  // line 4
-  bad.replace(bad.find("jr      loop"), 12, "jr      nowhere");  // line 7
+  bad.replace(bad.find("jr      loop"), 12, "jr      nz, nowhere");  // line 7
   Change("main.src", bad, 2);
   // Debounced: nothing runs before its time, Flush runs it.
   EXPECT_EQ(Diagnostics("main.src").size(), 0u);
@@ -134,8 +134,8 @@ TEST_F(ServerTest, DiagnosticsComeFromTheAssemblerAndGoAwayWhenFixed) {
   EXPECT_EQ(d[0]["range"], json({{"start", {{"line", 4}, {"character", 12}}}, {"end", {{"line", 4}, {"character", 14}}}}));
   EXPECT_EQ(d[1]["message"], "UNDEFINED SYMBOL IN OPERAND");
   EXPECT_EQ(d[1]["code"], 2);
-  EXPECT_EQ(d[1]["range"]["start"]["line"], 7);
-  EXPECT_EQ(d[1]["range"]["start"]["character"], 20);
+  // The name that is undefined, past the condition code.
+  EXPECT_EQ(d[1]["range"], json({{"start", {{"line", 7}, {"character", 24}}}, {"end", {{"line", 7}, {"character", 31}}}}));
 
   Change("main.src", kMain, 3);
   server->Flush();
