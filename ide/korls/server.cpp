@@ -496,7 +496,17 @@ struct Server::Impl {
         srv.debounce_ = std::chrono::milliseconds(std::clamp<int64_t>(o["debounceMs"].get<int64_t>(), 0, 10000));
     }
     srv.initialized_ = true;
-    return {{"capabilities",
+    // Columns are counted in bytes: exact with a client that counts in UTF-8,
+    // and the same as UTF-16 units on the ASCII lines sources are made of.
+    bool utf8 = false;
+    if (params.is_object() && params.contains("capabilities") && params["capabilities"].is_object()) {
+      const json& c = params["capabilities"];
+      if (c.contains("general") && c["general"].is_object() && c["general"].contains("positionEncodings") &&
+          c["general"]["positionEncodings"].is_array())
+        for (const json& e : c["general"]["positionEncodings"])
+          if (e == "utf-8") utf8 = true;
+    }
+    json result = {{"capabilities",
              {{"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
               {"definitionProvider", true},
               {"referencesProvider", true},
@@ -507,6 +517,8 @@ struct Server::Impl {
               {"completionProvider", {{"triggerCharacters", json::array({"\""})}}},
               {"signatureHelpProvider", {{"triggerCharacters", json::array({" ", ","})}}}}},
             {"serverInfo", {{"name", "korls"}, {"version", "1.0"}}}};
+    if (utf8) result["capabilities"]["positionEncoding"] = "utf-8";
+    return result;
   }
 
   json shutdown(const json&) {

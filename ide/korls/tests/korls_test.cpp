@@ -285,9 +285,35 @@ TEST(DeviceTest, RegistersOfTheDeviceDescription) {
 }
 
 TEST_F(ServerTest, RequestErrors) {
+  // Byte columns are offered to a client that counts in UTF-8.
+  EXPECT_FALSE(Request("initialize", json::object())["result"]["capabilities"].contains("positionEncoding"));
+  EXPECT_EQ(Request("initialize", {{"capabilities", {{"general", {{"positionEncodings", {"utf-16", "utf-8"}}}}}}})
+                ["result"]["capabilities"]["positionEncoding"],
+            "utf-8");
   EXPECT_EQ(Request("textDocument/unknown", json::object())["error"]["code"], rpc::kMethodNotFound);
   EXPECT_EQ(At("textDocument/hover", "closed.src", 0, 0)["error"]["code"], rpc::kInvalidParams);
   EXPECT_EQ(Request("textDocument/hover", {{"textDocument", 3}})["error"]["code"], rpc::kInvalidParams);
+  // Every method with parameters of every wrong shape: an answer each, no throw.
+  Open("main.src", kMain);
+  const std::vector<json> shapes = {
+      nullptr, 3, "x", json::array(), json::object(), {{"textDocument", nullptr}},
+      {{"textDocument", {{"uri", 7}}}, {"position", "here"}},
+      {{"textDocument", {{"uri", Uri("main.src")}}}, {"position", {{"line", -5}, {"character", 1 << 30}}}},
+      {{"textDocument", {{"uri", Uri("main.src")}}}, {"position", {{"line", 99999}, {"character", -1}}}},
+      {{"textDocument", {{"uri", Uri("main.src")}}}, {"position", {{"line", 4}, {"character", 26}}}, {"newName", 5}},
+      {{"query", nullptr}},
+  };
+  for (const char* method : {"textDocument/definition", "textDocument/references", "textDocument/hover",
+                             "textDocument/documentSymbol", "textDocument/completion", "textDocument/signatureHelp",
+                             "textDocument/prepareRename", "textDocument/rename", "workspace/symbol"})
+    for (const json& p : shapes) {
+      const json answer = Request(method, p);
+      EXPECT_TRUE(answer.contains("result") || answer.contains("error")) << method << " " << p.dump();
+    }
+  for (const char* method : {"textDocument/didOpen", "textDocument/didChange", "textDocument/didClose",
+                             "textDocument/didSave"})
+    for (const json& p : shapes) Notify(method, p);
+  server->Flush();
   out.clear();
   server->HandleBody("{\"jsonrpc\":\"2.0\",\"id\":1,");
   ASSERT_EQ(out.size(), 1u);
