@@ -104,11 +104,15 @@ int main(int argc, char** argv) {
   }
   std::ofstream(dir / "bench.pjt") << pjt.str();
   const std::string big = Module(0, 1, lines);
-  fs::create_directories(dir / "big");
+  // The large file stands apart: no project above it.
+  const fs::path bigDir = fs::temp_directory_path() / "korls_bench" / (std::to_string(::getpid()) + "_big");
+  fs::create_directories(bigDir);
 
   int published = 0;
+  json lastResult;
   korls::Server server([&](const json& m) {
     if (m.value("method", "") == "textDocument/publishDiagnostics") ++published;
+    if (m.contains("result")) lastResult = m["result"];
   });
   int id = 0;
   auto request = [&](const std::string& method, const json& params) {
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   request("initialize", json::object());
 
   // Diagnostics of the large file (outside the project: the file alone).
-  const std::string bigUri = korls::PathToUri((dir / "big" / "big.src").string());
+  const std::string bigUri = korls::PathToUri((bigDir / "big.src").string());
   notify("textDocument/didOpen", {{"textDocument", {{"uri", bigUri}, {"version", 1}, {"text", big}}}});
   server.Flush();
   std::vector<double> diag;
@@ -165,6 +169,11 @@ int main(int argc, char** argv) {
     if (r == 0) first = ms;
     else defs.push_back(ms);
   }
+  if (!lastResult.is_array() || lastResult.size() != 1 ||
+      lastResult[0]["uri"] != korls::PathToUri((dir / ModuleName(k + 1)).string())) {
+    std::fprintf(stderr, "korls_bench: the definition was not found: %s\n", lastResult.dump().c_str());
+    return 1;
+  }
   server.Flush();
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -178,6 +187,7 @@ int main(int argc, char** argv) {
   if (!keep) {
     std::error_code ec;
     fs::remove_all(dir, ec);
+    fs::remove_all(bigDir, ec);
     fs::remove(dir.parent_path(), ec);  // when no other run uses it
   }
   else std::printf("project kept in %s\n", dir.c_str());

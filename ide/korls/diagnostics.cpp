@@ -1,5 +1,6 @@
 #include "ide/korls/diagnostics.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -81,6 +82,30 @@ bool ParseWhere(const std::string& s, std::string& file, long& line, std::string
   return false;
 }
 
+// A list line: "   21  0020   31 C0      main:       srp ..." (line number,
+// address, bytes, then the source from column 25), or for an `equ` the value
+// in the bytes' place: "    5         00 E0      LED_PORT    equ ...".
+void ReadListLine(std::string_view l, std::unordered_map<std::string, ListedValue>& listed) {
+  constexpr size_t kText = 25;
+  if (l.size() <= kText || !std::isdigit(static_cast<unsigned char>(l[4]))) return;
+  const std::string_view text = l.substr(kText);
+  if (!ScanLine(text).label) return;
+  auto hex = [](std::string_view f) {
+    std::string h;
+    for (char c : f)
+      if (c != ' ') {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+        h += c;
+      }
+    return h;
+  };
+  std::string v = hex(l.substr(7, 4));
+  if (v.empty() && l.substr(7, 4) == "    ") v = hex(l.substr(14, 11));
+  ListedValue& e = listed[std::string(text)];
+  ++e.count;
+  if (!v.empty()) e.value = (std::isalpha(static_cast<unsigned char>(v[0])) ? "0" : "") + v + "H";
+}
+
 }  // namespace
 
 AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOptions, const Overlay& overlay) {
@@ -89,9 +114,23 @@ AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOpt
   OverlayFiles files(overlay, run.filesRead);
   kasm::Outputs out;
   try {
-    // The list is not wanted: handing it to a sink that drops it keeps a large
-    // source's list out of memory.
-    out = kasm::assembleSource(target, OptionsFrom(asmOptions), files, path, 0, [](std::string_view) {});
+    // Of the list only the labelled lines are kept, read as the pieces come:
+    // a large source's list never sits in memory.
+    std::string partial;
+    auto take = [&](std::string_view line) { ReadListLine(line, run.listed); };
+    out = kasm::assembleSource(target, OptionsFrom(asmOptions), files, path, 0, [&](std::string_view piece) {
+      size_t at = 0;
+      for (size_t nl; (nl = piece.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+        if (partial.empty()) {
+          take(piece.substr(at, nl - at));
+        } else {
+          partial.append(piece.substr(at, nl - at));
+          take(partial);
+          partial.clear();
+        }
+      }
+      partial.append(piece.substr(at));
+    });
   } catch (const std::exception& e) {
     run.messages.push_back({true, true, 0, std::string("assembler failed: ") + e.what(), path, 0, {}});
     return run;

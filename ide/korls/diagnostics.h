@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ide/korls/isa_info.h"
@@ -21,9 +22,18 @@ struct AsmMessage {
   std::string statement;   // the statement as the assembler saw it (macro lines expanded)
 };
 
+// What the list file shows beside a labelled source line: the address of a
+// location label or the value of an `equ`, as hexadecimal ("0020H"), and how
+// many list lines carry that same text (a value is only sure when one does).
+struct ListedValue {
+  std::string value;
+  int count = 0;
+};
+
 struct AsmRun {
   std::vector<AsmMessage> messages;
   std::vector<std::string> filesRead;  // the source and every include, in the order read
+  std::unordered_map<std::string, ListedValue> listed;  // by the labelled line's text
 };
 
 // The text of an open document for `path`, or nullptr to read the disk.

@@ -120,6 +120,8 @@ struct Server::Impl {
   std::map<std::string, DiskEntry> disk;
 
   std::map<std::string, Clock::time_point> pending;          // diagnostics to run, by path
+  // What the last assembly of each file listed for its labelled lines, by line.
+  std::map<std::string, std::map<int, std::string>> listedValues;
   std::map<std::string, std::set<std::string>> published;    // owner path -> uris it filled
   std::string projectOverride;
   std::string deviceDir;  // "" : the installation's include/dev
@@ -382,6 +384,18 @@ struct Server::Impl {
         at["message"] = "In " + kor::fileName(file) + " line " + std::to_string(line + 1) + ": " + m.text;
         at["relatedInformation"] = related;
         byFile[path].push_back(std::move(at));
+      }
+    }
+    // The values the list gave the definitions of every file read.
+    for (const std::string& file : run.filesRead) {
+      auto& values = listedValues[file];
+      values.clear();
+      const FileIndex* x = file == path ? &index : indexOf(file, kind);
+      if (!x) continue;
+      for (const Definition& d : x->definitions) {
+        auto it = run.listed.find(lineText(file, d.line));
+        if (it != run.listed.end() && it->second.count == 1 && !it->second.value.empty())
+          values[d.line] = it->second.value;
       }
     }
     std::set<std::string> now;
@@ -648,6 +662,8 @@ struct Server::Impl {
           std::snprintf(x, sizeof x, "%0*llX", *v > 255 || *v < 0 ? 4 : 2,
                         static_cast<unsigned long long>(*v) & (*v < 0 ? 0xFFFFFFFFull : ~0ull));
           md += " = " + std::to_string(*v) + " (" + (std::isalpha(static_cast<unsigned char>(x[0])) ? "0" : "") + x + "H)";
+        } else if (auto f = listedValues.find(h.path); f != listedValues.end()) {
+          if (auto l = f->second.find(h.def.line); l != f->second.end()) md += " = " + l->second;
         }
         if (!h.def.section.empty()) md += ", section " + h.def.section;
         md += "\n\n```asm\n" + h.def.statement + "\n```\n\n" + kor::fileName(h.path) + " line " +

@@ -217,6 +217,10 @@ TEST_F(ServerTest, DefinitionReferencesHoverAcrossModules) {
   EXPECT_NE(h.find("**COUNT** (constant) = 8 (08H)"), std::string::npos) << h;
   EXPECT_NE(h.find("COUNT       equ     8"), std::string::npos) << h;
   EXPECT_NE(h.find("defs.inc line 1"), std::string::npos) << h;
+  // A label's value is its address in the list of the last assembly.
+  server->Flush();
+  h = At("textDocument/hover", "main.src", 7, 21)["result"]["contents"]["value"];
+  EXPECT_NE(h.find("**loop** (label) = 0022H"), std::string::npos) << h;
   h = At("textDocument/hover", "main.src", 3, 13)["result"]["contents"]["value"];
   EXPECT_NE(h.find("Sets the location counter"), std::string::npos) << h;
   EXPECT_TRUE(At("textDocument/hover", "main.src", 8, 2)["result"].is_null());
