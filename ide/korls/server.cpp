@@ -113,8 +113,9 @@ struct Server::Impl {
   std::map<std::string, Doc> docs;  // by path
 
   struct DiskEntry {
-    int64_t mtime = -1;
+    int64_t mtime = -1;  // nanoseconds: two saves within a second differ
     int64_t size = -1;
+    AsmKind kind = AsmKind::Kasm88;  // whose mnemonics the index set apart
     FileIndex index;
   };
   std::map<std::string, DiskEntry> disk;
@@ -138,12 +139,14 @@ struct Server::Impl {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     DiskEntry& e = disk[path];
-    if (e.mtime != static_cast<int64_t>(st.st_mtime) || e.size != static_cast<int64_t>(st.st_size)) {
+    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (e.mtime != mtime || e.size != static_cast<int64_t>(st.st_size) || e.kind != kind) {
       std::string text;
       if (!ReadFileText(path, text)) return nullptr;
       e.index = IndexSource(text, &Reserved, &kind);
-      e.mtime = static_cast<int64_t>(st.st_mtime);
+      e.mtime = mtime;
       e.size = static_cast<int64_t>(st.st_size);
+      e.kind = kind;
     }
     return &e.index;
   }
