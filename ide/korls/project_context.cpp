@@ -64,11 +64,19 @@ std::vector<std::string> ProjectsIn(const fs::path& dir) {
 
 }  // namespace
 
-ProjectContext ResolveProject(const std::string& file, const std::string& projectFile) {
+ProjectContext ResolveProject(const std::string& file, const std::string& projectFile, const std::string& top) {
   ProjectContext c;
   const fs::path start = fs::path(file).parent_path();
   c.directory = start.string();
   if (!projectFile.empty() && FromProject(projectFile, file, c, false)) return c;
+  // The last directory the search looks in.
+  fs::path last = "/";
+  if (!top.empty()) {
+    const fs::path t = fs::path(top).lexically_normal();
+    const std::string rel = start.lexically_normal().lexically_relative(t).string();
+    if (!rel.empty() && rel.rfind("..", 0) != 0) last = t;
+  }
+  auto stop = [&](const fs::path& dir) { return dir == dir.parent_path() || dir.lexically_normal() == last; };
   // Upward: the first project that lists the file wins; else the nearest one.
   std::string nearest;
   for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
@@ -76,7 +84,7 @@ ProjectContext ResolveProject(const std::string& file, const std::string& projec
       if (FromProject(pjt, file, c, true)) return c;
       if (nearest.empty()) nearest = pjt;
     }
-    if (dir == dir.parent_path()) break;
+    if (stop(dir)) break;
   }
   if (!nearest.empty() && FromProject(nearest, file, c, false)) return c;
   // Directory settings.
@@ -94,7 +102,7 @@ ProjectContext ResolveProject(const std::string& file, const std::string& projec
       c.asmOptions = get("AsmOption");
       return c;
     }
-    if (dir == dir.parent_path()) break;
+    if (stop(dir)) break;
   }
   return c;
 }

@@ -25,7 +25,10 @@ struct ProjectContext {
 };
 
 // The context of `file` (an absolute path); `projectFile` overrides the search.
-ProjectContext ResolveProject(const std::string& file, const std::string& projectFile = {});
+// The search upward stops at `top` (the editor's workspace folder) when the
+// file lies below it, so that a stray project above the workspace is not taken.
+ProjectContext ResolveProject(const std::string& file, const std::string& projectFile = {},
+                              const std::string& top = {});
 
 // The assembler a family, device and assembler name choose (in that order of
 // weight: a known assembler name, the device's digits, the family).

@@ -126,6 +126,7 @@ struct Server::Impl {
   std::map<std::string, std::set<std::string>> published;    // owner path -> uris it filled
   std::string projectOverride;
   std::string deviceDir;  // "" : the installation's include/dev
+  std::string workspaceRoot;  // where the search for a project stops ("" : at /)
 
   // ---- index
 
@@ -260,7 +261,7 @@ struct Server::Impl {
     d.uri = uri;
     d.text = std::move(text);
     d.version = version;
-    d.ctx = ResolveProject(path, projectOverride);
+    d.ctx = ResolveProject(path, projectOverride, workspaceRoot);
     d.index = IndexSource(d.text, &Reserved, &d.ctx.assembler);
   }
 
@@ -300,7 +301,7 @@ struct Server::Impl {
     if (doc) {
       ctx = doc->ctx;
     } else {
-      ctx = ResolveProject(path, projectOverride);
+      ctx = ResolveProject(path, projectOverride, workspaceRoot);
       const FileIndex* x = indexOf(path, ctx.assembler);
       if (!x) return;
       ownIndex = *x;
@@ -511,6 +512,12 @@ struct Server::Impl {
       if (o.contains("deviceDir") && o["deviceDir"].is_string()) deviceDir = o["deviceDir"].get<std::string>();
       if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
         srv.debounce_ = std::chrono::milliseconds(std::clamp<int64_t>(o["debounceMs"].get<int64_t>(), 0, 10000));
+    }
+    if (params.is_object()) {
+      if (params.contains("rootUri") && params["rootUri"].is_string())
+        workspaceRoot = UriToPath(params["rootUri"].get<std::string>());
+      else if (params.contains("rootPath") && params["rootPath"].is_string())
+        workspaceRoot = fs::path(params["rootPath"].get<std::string>()).lexically_normal().string();
     }
     srv.initialized_ = true;
     // Columns are counted in bytes: exact with a client that counts in UTF-8,

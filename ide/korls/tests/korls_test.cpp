@@ -67,7 +67,7 @@ class ServerTest : public ::testing::Test {
           "[Project]\nVer=VOKA 1.00 PRJ\n\n[Project Information]\nFamily=KOR8\nDevice=88C9001\nAsmFlag=1\n"
           "AsmFile=kasm88\n\n[SourceFiles]\nCount=2\nSrc0=./main.src,0,0,0,0\nSrc1=./util.src,0,0,0,0\n");
     server = std::make_unique<Server>([this](const json& m) { out.push_back(m); });
-    Request("initialize", {{"capabilities", json::object()}});
+    Request("initialize", {{"capabilities", json::object()}, {"rootUri", PathToUri(dir.string())}});
     Notify("initialized", json::object());
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -271,7 +271,8 @@ TEST(DeviceTest, RegistersOfTheDeviceDescription) {
   std::vector<json> out;
   Server s([&](const json& m) { out.push_back(m); });
   s.Handle({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-            {"params", {{"initializationOptions", {{"deviceDir", std::string(src) + "/sample/include/dev"}}}}}});
+            {"params", {{"rootUri", PathToUri(dir.string())},
+                        {"initializationOptions", {{"deviceDir", std::string(src) + "/sample/include/dev"}}}}}});
   const std::string uri = PathToUri((dir / "d.src").string());
   s.Handle({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
             {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", "            ld      P0, r5\n"}}}}}});
@@ -340,11 +341,16 @@ TEST(ProjectContextTest, ProjectDeviceDirectorySettingsAndDefault) {
   Write(dir / "set/.korls", "[korls]\nFamily=KOR4\n");
   Write(dir / "set/sub/b.src", "");
   Write(dir / "none/c.src", "");
-  ProjectContext c = ResolveProject((dir / "p4/a.src").string());
+  // The search stops at the workspace folder, whatever lies above it.
+  const std::string top = dir.string();
+  ProjectContext c = ResolveProject((dir / "p4/a.src").string(), {}, top);
   EXPECT_EQ(c.assembler, AsmKind::Kasm56);
   EXPECT_EQ(c.modules.size(), 1u);
-  EXPECT_EQ(ResolveProject((dir / "set/sub/b.src").string()).assembler, AsmKind::Kasm57);
-  EXPECT_EQ(ResolveProject((dir / "none/c.src").string()).family, "KOR8");
+  EXPECT_EQ(ResolveProject((dir / "set/sub/b.src").string(), {}, top).assembler, AsmKind::Kasm57);
+  EXPECT_EQ(ResolveProject((dir / "none/c.src").string(), {}, top).family, "KOR8");
+  Write(dir / "above.pjt", "[Project Information]\nFamily=KOR4\nDevice=57C1001\n");
+  EXPECT_EQ(ResolveProject((dir / "none/c.src").string(), {}, (dir / "none").string()).family, "KOR8");
+  EXPECT_EQ(ResolveProject((dir / "none/c.src").string(), {}, top).family, "KOR4");
   // The client's project wins over the search.
   EXPECT_EQ(ResolveProject((dir / "none/c.src").string(), (dir / "p4/demo4.pjt").string()).assembler,
             AsmKind::Kasm56);
@@ -358,7 +364,7 @@ TEST(Kor4Test, HoverAndDiagnosticsUseTheKor4Assembler) {
   const std::string text = "            org     80H\nmain:       ld      A, #1\n            ld      r4, #0\n            end\n";
   std::vector<json> out;
   Server s([&](const json& m) { out.push_back(m); });
-  s.Handle({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+  s.Handle({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"rootUri", PathToUri(dir.string())}}}});
   const std::string uri = PathToUri((dir / "k.src").string());
   s.Handle({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
             {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}}}});
