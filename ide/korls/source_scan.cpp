@@ -70,13 +70,16 @@ LineFields ScanLine(std::string_view s) {
     if (c == '"' || c == '\'') {
       size_t q = i + 1;
       while (q < n && static_cast<unsigned char>(s[q]) != c) q += (s[q] == '\\' && q + 1 < n) ? 2 : 1;
-      if (f.name && f.operandStart < 0) f.operandStart = static_cast<int>(i);
-      if (c == '"' && f.name && !f.firstString)
-        f.firstString = Word{std::string(s.substr(i + 1, (q < n ? q : n) - i - 1)), static_cast<int>(i + 1),
-                             static_cast<int>(q < n ? q : n)};
-      i = q < n ? q + 1 : n;
-      first = false;
-      continue;
+      // As the assembler reads them: an unclosed quote (or '') is no string, and
+      // what follows it is read on.
+      if (q < n && (c == '"' || q > i + 1)) {
+        if (f.name && f.operandStart < 0) f.operandStart = static_cast<int>(i);
+        if (c == '"' && f.name && !f.firstString)
+          f.firstString = Word{std::string(s.substr(i + 1, q - i - 1)), static_cast<int>(i + 1), static_cast<int>(q)};
+        i = q + 1;
+        first = false;
+        continue;
+      }
     }
     if (IsNameStart(c) && (c != '?' && c != '$' ? true : i + 1 < n && IsNameChar(static_cast<unsigned char>(s[i + 1])))) {
       size_t q = i + 1;

@@ -54,6 +54,38 @@ const char kUtil[] =
     "            ret\n"
     "            end\n";
 
+// How a line splits, as the assembler's statement head reads it.
+TEST(ScanLineTest, FieldsOfALine) {
+  struct Case {
+    const char* line;
+    const char* label;  // "" none
+    const char* name;
+    std::vector<std::string> operands;
+    int codeEnd;
+  };
+  const std::vector<Case> cases = {
+      {"main:  ld r4, #COUNT ; c", "main", "ld", {"r4", "COUNT"}, 21},
+      {"COUNT equ 8", "COUNT", "equ", {}, 11},
+      {"   pub:: nop", "pub", "nop", {}, 12},
+      {"   .include \"a;b.inc\" ; x", "", "include", {}, 22},
+      {"* a comment line", "", "", {}, 0},
+      {"   db  'a', \"x\\\"y\", z", "", "db", {"z"}, 21},
+      {"   db  \"open ; not a string", "", "db", {"open"}, 13},
+      {"   jr  nz, loop2", "", "jr", {"nz", "loop2"}, 16},
+      {"\tld\t@rr2, #0FH", "", "ld", {"rr2"}, 14},
+  };
+  for (const Case& c : cases) {
+    const LineFields f = ScanLine(c.line);
+    EXPECT_EQ(f.label ? f.label->text : "", c.label) << c.line;
+    EXPECT_EQ(f.name ? f.name->text : "", c.name) << c.line;
+    std::vector<std::string> ops;
+    for (const Word& w : f.operandNames) ops.push_back(w.text);
+    EXPECT_EQ(ops, c.operands) << c.line;
+    EXPECT_EQ(f.codeEnd, c.codeEnd) << c.line;
+  }
+  EXPECT_EQ(ScanLine("   .include \"a;b.inc\"").firstString->text, "a;b.inc");
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
