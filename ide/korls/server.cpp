@@ -518,6 +518,10 @@ struct Server::Impl {
         workspaceRoot = UriToPath(params["rootUri"].get<std::string>());
       else if (params.contains("rootPath") && params["rootPath"].is_string())
         workspaceRoot = fs::path(params["rootPath"].get<std::string>()).lexically_normal().string();
+      else if (params.contains("workspaceFolders") && params["workspaceFolders"].is_array() &&
+               !params["workspaceFolders"].empty() && params["workspaceFolders"][0].is_object() &&
+               params["workspaceFolders"][0].contains("uri") && params["workspaceFolders"][0]["uri"].is_string())
+        workspaceRoot = UriToPath(params["workspaceFolders"][0]["uri"].get<std::string>());
     }
     srv.initialized_ = true;
     // Columns are counted in bytes: exact with a client that counts in UTF-8,
