@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   }
 
   // Definition across the project: from a call in the middle module to the next one.
-  const int k = modules / 2;
+  const int k = (modules - 1) / 2;
   const fs::path mod = dir / ModuleName(k);
   std::ifstream in(mod);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
