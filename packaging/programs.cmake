@@ -1,6 +1,6 @@
 # The installed programs and their manual pages (kept beside each program's
 # code). kor_man_page(PROGRAM VAR) sets VAR to the page's source path.
-set(KOR_PKG_PROGRAMS Tarvik korasm kasm88 kasm86 kasm57 kasm56 klink88 klink57 romcast ko2ka korsim korrun korprog)
+set(KOR_PKG_PROGRAMS Tarvik korasm kasm88 kasm86 kasm57 kasm56 klink88 klink57 romcast ko2ka korsim korrun korprog korls)
 # Second names of a program: installed as links to it, with links to its page.
 set(KOR_PKG_ALIASES klink86=klink88 klink56=klink57)
 
@@ -17,6 +17,8 @@ function(kor_man_page prog var)
     set(p ide/korrun/korrun.1)
   elseif(prog STREQUAL "korprog")
     set(p ide/korprog/korprog.1)
+  elseif(prog STREQUAL "korls")
+    set(p ide/korls/korls.1)
   elseif(prog STREQUAL "Tarvik")
     set(p ide/control/Tarvik.1)
   else()

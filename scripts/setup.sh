@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
       clang libclang-rt-14-dev srecord
       qt6-base-dev libqscintilla2-qt6-dev libusb-1.0-0-dev xvfb xauth
-      nlohmann-json3-dev qt6-svg-dev umockdev libumockdev-dev lintian)
+      nlohmann-json3-dev qt6-svg-dev umockdev libumockdev-dev lintian neovim)
 # Node and npm for the DAP client test: Debian's packages, unless a Node that
 # brings its own npm is installed already (Debian's npm would conflict with it).
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
@@ -29,5 +29,16 @@ if [ ! -f "$dap_dir/node_modules/@vscode/debugadapter-testsupport/package.json" 
   mkdir -p "$dap_dir"
   if ! npm install --prefix "$dap_dir" --no-audit --no-fund --no-save --silent "$dap_pkg"; then
     echo "setup: warning: npm could not install $dap_pkg; the DAP client test will fail" >&2
+  fi
+fi
+
+# The LSP client that drives korls in its test (ide/korls/tests/lsp): the
+# protocol package pinned, with the vscode-jsonrpc it pins, in build/lsp-testsupport.
+lsp_dir="$(cd "$(dirname "$0")/.." && pwd)/build/lsp-testsupport"
+lsp_pkg="vscode-languageserver-protocol@3.17.5"
+if [ ! -f "$lsp_dir/node_modules/vscode-languageserver-protocol/package.json" ]; then
+  mkdir -p "$lsp_dir"
+  if ! npm install --prefix "$lsp_dir" --no-audit --no-fund --no-save --silent "$lsp_pkg"; then
+    echo "setup: warning: npm could not install $lsp_pkg; the LSP client test will fail" >&2
   fi
 fi

@@ -1,7 +1,30 @@
-// Starts korrun --dap for debug sessions of type "kor": the path from the
-// setting kor.korrunPath, else korrun on PATH.
+// Starts korrun --dap for debug sessions of type "kor" (the path from the
+// setting kor.korrunPath, else korrun on PATH), and korls, the language server,
+// for KOR assembly files (kor.korlsPath, else korls on PATH) through the
+// bundled vscode-languageclient.
 'use strict';
 const vscode = require('vscode');
+
+let client;
+
+function startLanguageServer(context) {
+  let lc;
+  try {
+    lc = require('vscode-languageclient/node');
+  } catch (e) {
+    vscode.window.showWarningMessage(
+      'KOR assembly: vscode-languageclient is not installed in the extension (run npm install in its folder); ' +
+      'editing works without diagnostics and navigation.');
+    return;
+  }
+  const configured = vscode.workspace.getConfiguration('kor').get('korlsPath');
+  const server = { command: configured || 'korls', args: ['--stdio'] };
+  client = new lc.LanguageClient('korls', 'KOR assembly (korls)', { run: server, debug: server }, {
+    documentSelector: [{ scheme: 'file', language: 'kor-asm' }, { scheme: 'untitled', language: 'kor-asm' }],
+  });
+  client.start();
+  context.subscriptions.push({ dispose: () => client && client.stop() });
+}
 
 function activate(context) {
   context.subscriptions.push(
@@ -12,8 +35,11 @@ function activate(context) {
       },
     }),
   );
+  startLanguageServer(context);
 }
 
-function deactivate() {}
+function deactivate() {
+  return client ? client.stop() : undefined;
+}
 
 module.exports = { activate, deactivate };
