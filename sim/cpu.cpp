@@ -210,10 +210,10 @@ bool Cpu::interrupt() {
   return true;
 }
 
-int Cpu::step() { return counters ? exec<false, true>() : exec<false, false>(); }
-int Cpu::stepTraced() { return counters ? exec<true, true>() : exec<true, false>(); }
+int Cpu::step() { return counters_ ? exec<false, true>() : exec<false, false>(); }
+int Cpu::stepTraced() { return counters_ ? exec<true, true>() : exec<true, false>(); }
 
-uint64_t Cpu::run(uint64_t n) { return counters ? runLoop<true>(n) : runLoop<false>(n); }
+uint64_t Cpu::run(uint64_t n) { return counters_ ? runLoop<true>(n) : runLoop<false>(n); }
 
 template <bool Counted>
 uint64_t Cpu::runLoop(uint64_t n) {
@@ -235,7 +235,7 @@ int Cpu::exec() {
       return 4;
     }
     cycles += 16;
-    if constexpr (Counted) counters->call(traceHigh | sleptAt, traceHigh | pc, cycles);
+    if constexpr (Counted) counters_->call(traceHigh | sleptAt, traceHigh | pc, cycles);
     return 16;
   }
   const uint8_t* cm = mem_.code->data();
@@ -510,9 +510,9 @@ int Cpu::exec() {
   cycles += unsigned(cyc);
   uint32_t site = 0;
   if constexpr (Counted) {
-    ExecCounters& k = *counters;
+    ExecCounters& k = *counters_;
     site = traceHigh | at;
-    ExecCounters::Count& c = k.at[site];
+    ExecCounters::Count& c = countAt_[site];
     ++c.exec;
     c.cycles += unsigned(cyc);
     // Jumps, calls and returns lie together in Op: one compare lets the
@@ -527,7 +527,7 @@ int Cpu::exec() {
   }
   if (mem_.regs[reg::IRQ] & mem_.regs[reg::IMR]) {
     // An interrupt's entry counts as a call from the instruction it follows.
-    if (interrupt() && Counted) counters->call(site, traceHigh | pc, cycles);
+    if (interrupt() && Counted) counters_->call(site, traceHigh | pc, cycles);
   }
   return cyc;
 }

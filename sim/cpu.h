@@ -123,7 +123,11 @@ class Cpu {
   int nWrites = 0;
 
   // Coverage and profile counts, kept while set (null: none, at full speed).
-  ExecCounters* counters = nullptr;
+  void setCounters(ExecCounters* k) {
+    counters_ = k;
+    countAt_ = k ? k->at.data() : nullptr;
+  }
+  ExecCounters* counters() const { return counters_; }
 
   CoreMemory& mem() { return mem_; }
   bool reduced() const { return reduced_; }
@@ -178,6 +182,8 @@ class Cpu {
   CoreMemory& mem_;
   const DispatchTable& table_;
   bool reduced_;
+  ExecCounters* counters_ = nullptr;
+  ExecCounters::Count* countAt_ = nullptr;  // counters_->at, one load nearer
 };
 
 // Decodes the clock word of the 12 frame into kHz (0 when it makes no sense).

@@ -781,8 +781,8 @@ int64_t Engine::nextDeadline() const {
 
 void Engine::setCounting(bool on) {
   counters_ = on ? std::make_unique<ExecCounters>() : nullptr;
-  cpu_.counters = counters_.get();
-  if (cpu4_) cpu4_->counters = counters_.get();
+  cpu_.setCounters(counters_.get());
+  if (cpu4_) cpu4_->setCounters(counters_.get());
 }
 
 void Engine::finishCounting() {

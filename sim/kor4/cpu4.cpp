@@ -132,10 +132,10 @@ bool Cpu4::interrupt() {
   return true;
 }
 
-int Cpu4::step() { return counters ? exec<false, true>() : exec<false, false>(); }
-int Cpu4::stepTraced() { return counters ? exec<true, true>() : exec<true, false>(); }
+int Cpu4::step() { return counters_ ? exec<false, true>() : exec<false, false>(); }
+int Cpu4::stepTraced() { return counters_ ? exec<true, true>() : exec<true, false>(); }
 
-uint64_t Cpu4::run(uint64_t n) { return counters ? runLoop<true>(n) : runLoop<false>(n); }
+uint64_t Cpu4::run(uint64_t n) { return counters_ ? runLoop<true>(n) : runLoop<false>(n); }
 
 template <bool Counted>
 uint64_t Cpu4::runLoop(uint64_t n) {
@@ -150,7 +150,7 @@ uint64_t Cpu4::runLoop(uint64_t n) {
 // The counted flow of one instruction that ran: skips taken, calls (a table
 // call through ref too) and returns.
 void Cpu4::countFlow(const Decoded4& d, uint16_t at) {
-  ExecCounters& k = *counters;
+  ExecCounters& k = *counters_;
   if (skip_) ++k.at[at].taken;
   switch (d.op) {
     case Op4::Call: case Op4::Lcall: case Op4::Calls: k.call(at, pc, cycles); break;
@@ -174,7 +174,7 @@ int Cpu4::exec() {
     power = Power::Run;
     const uint16_t sleptAt = pc;
     if (interrupt()) {
-      if constexpr (Counted) counters->call(sleptAt, pc, cycles);
+      if constexpr (Counted) counters_->call(sleptAt, pc, cycles);
       return 3;
     }
     ++cycles;
@@ -208,7 +208,7 @@ int Cpu4::exec() {
   }
   cycles += uint64_t(n);
   if constexpr (Counted) {
-    ExecCounters& k = *counters;
+    ExecCounters& k = *counters_;
     // A passed-over instruction spent its cycles there but did not run.
     ExecCounters::Count& cn = k.at[at];
     cn.exec += !pass;
@@ -222,7 +222,7 @@ int Cpu4::exec() {
     // chain: the return would run what the core was to pass over.
     if (ime && power == Power::Run && !skip_ && !chain_) {
       // An interrupt's entry counts as a call from the instruction it follows.
-      if (interrupt() && Counted) counters->call(at, pc, cycles);
+      if (interrupt() && Counted) counters_->call(at, pc, cycles);
     }
   }
   return n;

@@ -139,7 +139,8 @@ class Cpu4 {
   int nWrites = 0;
 
   // Coverage and profile counts, kept while set (null: none, at full speed).
-  ExecCounters* counters = nullptr;
+  void setCounters(ExecCounters* k) { counters_ = k; }
+  ExecCounters* counters() const { return counters_; }
 
  private:
   template <bool Traced, bool Counted>
@@ -178,6 +179,7 @@ class Cpu4 {
   uint16_t regBase_ = 0;
   bool skip_ = false;
   uint8_t chain_ = 0;
+  ExecCounters* counters_ = nullptr;
 };
 
 }  // namespace korsim

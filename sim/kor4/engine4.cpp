@@ -13,7 +13,7 @@ bool Engine::selectCore() {
   const bool changed = want != kor4_ || (want && cpu4_ && cpu4_->core() != c);
   if (want && (!cpu4_ || cpu4_->core() != c)) {
     cpu4_ = std::make_unique<Cpu4>(c, &core_.code, &cpu_.trace, &cpu_.tracePos);
-    cpu4_->counters = counters_.get();
+    cpu4_->setCounters(counters_.get());
   }
   kor4_ = want;
   return changed;

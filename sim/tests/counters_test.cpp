@@ -28,7 +28,7 @@ TEST(Counters, Kor8LoopWithCall) {
   for (size_t i = 0; i < prog.size(); ++i) code[0x100 + i] = prog[i];
   code[0x110] = 0xAF;
   ExecCounters k;
-  cpu.counters = &k;
+  cpu.setCounters(&k);
   cpu.pc = 0x0100;
   for (int i = 0; i < 10; ++i) cpu.step();
   ASSERT_EQ(cpu.pc, 0x0107);
@@ -56,7 +56,7 @@ TEST(Counters, Kor8CallLeftOpenIsClosedByFinish) {
   code[0x100] = 0xF6, code[0x101] = 0x02, code[0x102] = 0x00;  // call 0200H
   code[0x200] = 0x8B, code[0x201] = 0xFE;                      // jr $
   ExecCounters k;
-  cpu.counters = &k;
+  cpu.setCounters(&k);
   cpu.pc = 0x0100;
   for (int i = 0; i < 5; ++i) cpu.step();
   EXPECT_EQ(k.depth(), 1u);
@@ -77,7 +77,7 @@ TEST(Counters, Kor4SkipsAndCalls) {
   code[0x1234] = 0xC5;
   cpu.setR(7, 15);
   ExecCounters k;
-  cpu.counters = &k;
+  cpu.setCounters(&k);
   cpu.setPc(0x0100);
   for (int i = 0; i < 5; ++i) cpu.step();
   ASSERT_EQ(cpu.pc, 0x0106);
