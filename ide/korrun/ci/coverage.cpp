@@ -1,5 +1,9 @@
 #include "ide/korrun/ci/coverage.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +23,10 @@ namespace {
 bool IsDataStatement(std::string_view statement) {
   static const std::set<std::string, std::less<>> kData = {
       "db", "byte", "dw", "word", "addr", "address", "dl", "long", "float", "double",
-      "ascii", "asciz", "sdb", "blkb", "block", "blkw", "vector"};
+      "ascii", "asciz", "sdb", "blkb", "block", "blkw", "vector",
+      // KOR4 reset and interrupt entries
+      "vent0", "vent1", "vent2", "vent3", "vent4", "vent5", "vent6", "vent7",
+      "vent8", "vent9", "vent10", "vent11", "vent12", "vent13", "vent14", "vent15"};
   std::size_t end = 0;
   while (end < statement.size() && !std::isspace(static_cast<unsigned char>(statement[end]))) ++end;
   std::string word(statement.substr(0, end));
@@ -199,7 +206,33 @@ std::string Coverage::tracefile(const std::string& testName) const {
   return o.str();
 }
 
+namespace {
+
+// Holds an exclusive lock on the tracefile's directory: test cases run in
+// parallel processes add to one file, one after the other. (The file itself
+// is replaced by a rename, so its own lock would not hold.)
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 bool AddToTracefile(const std::string& path, const RunCounts& counts, DebugInfo& info, std::string* error) {
+  const DirectoryLock lock(path);
   Coverage cov;
   std::ifstream old(path, std::ios::binary);
   if (old) {

@@ -84,15 +84,20 @@ class CoverageTest : public ::testing::Test {
     return RunKorrun(args, out, err, RegisterKorrunSimPort);
   }
 
-  // The tracefile's records of the fixture's source, by key: "DA:7" -> "3".
-  std::map<std::string, std::string> records(const std::string& info) {
+  // The tracefile's records of the source whose path ends in `file` (any
+  // when empty), by key: "DA:7" -> "3".
+  std::map<std::string, std::string> records(const std::string& info, const std::string& file = {}) {
     std::map<std::string, std::string> r;
     std::istringstream in(readFile(info));
     std::string line;
+    bool inFile = file.empty();
     while (std::getline(in, line)) {
       const std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       const std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+      if (key == "SF" && !file.empty())
+        inFile = value.size() >= file.size() && value.compare(value.size() - file.size(), file.size(), file) == 0;
+      if (!inFile) continue;
       if (key == "DA" || key == "FN") {
         const std::size_t comma = value.find(',');
         r[key + ":" + (key == "DA" ? value.substr(0, comma) : value.substr(comma + 1))] =
@@ -135,6 +140,38 @@ TEST_F(CoverageTest, TracefileHasTheLinesBranchesAndCallsThatRan) {
   EXPECT_EQ(readFile(info).substr(readFile(info).size() - 14), "end_of_record\n");
 }
 
+// The KOR4 demo: skips counted as branches, the loads a skip chain passes over
+// counted as never run.
+TEST_F(CoverageTest, Kor4SkipsAndChains) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  std::filesystem::copy(std::string(src ? src : ".") + "/sample/Projects/demo4", dir + "/demo4");
+  const std::string cmd = "cd '" + dir + "/demo4' && '" + std::getenv("KOR_BIN_DIR") +
+                          "/korasm' -57 -M -o demo4 main.src fill.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string info = dir + "/demo4.info";
+  out.str("");
+  err.str("");
+  ASSERT_EQ(RunKorrun({"--project", dir + "/demo4/demo4.pjt", dir + "/demo4/demo4.hex", "--to", "done",
+                       "--coverage", info},
+                      out, err, RegisterKorrunSimPort),
+            kKorrunOk)
+      << err.str();
+  auto main = records(info, "/main.src");
+  const std::map<std::string, std::string> wantMain = {
+      {"DA:13", "1"}, {"DA:17", "15"}, {"DA:19", "15"},
+      {"DA:20", "0"}, {"DA:21", "0"},  // passed over by the chain of loads into A
+      {"DA:23", "15"}, {"BRDA:23,0,0", "1"}, {"BRDA:23,0,1", "14"},  // incs PASS wraps once
+      {"DA:24", "14"}, {"DA:25", "0"}, {"DA:10", ""},               // vent0 is no code
+  };
+  for (const auto& [key, value] : wantMain) EXPECT_EQ(main[key], value) << "main.src " << key;
+  auto fill = records(info, "/fill.src");
+  const std::map<std::string, std::string> wantFill = {
+      {"FN:fill", "7"}, {"FNDA:fill", "15"}, {"DA:8", "240"},
+      {"BRDA:9,0,0", "15"}, {"BRDA:9,0,1", "225"},  // incs L skips the jump once a call
+  };
+  for (const auto& [key, value] : wantFill) EXPECT_EQ(fill[key], value) << "fill.src " << key;
+}
+
 TEST_F(CoverageTest, RunsAddUpAndAScriptCountsTheSame) {
   const std::string info = dir + "/cov.info";
   ASSERT_EQ(run({"--to", "done", "--coverage", info}), kKorrunOk) << err.str();
@@ -149,6 +186,18 @@ TEST_F(CoverageTest, RunsAddUpAndAScriptCountsTheSame) {
   EXPECT_EQ(r["BRDA:9,0,0"], "0");
   EXPECT_EQ(r["FNDA:work"], "6");
   EXPECT_EQ(r["LH"], "8");
+}
+
+// Test cases run as parallel korrun processes add to one tracefile.
+TEST_F(CoverageTest, ParallelProcessesAddUp) {
+  const std::string info = dir + "/cov.info";
+  std::string cmd = "cd '" + dir + "' && for i in 1 2 3 4; do '" + std::getenv("KOR_BIN_DIR") +
+                    "/korrun' --device 88C9001 cov.hex --lst cov.lst --to done --coverage cov.info"
+                    " > /dev/null 2>&1 & done; wait";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = records(info);
+  EXPECT_EQ(r["DA:6"], "12");
+  EXPECT_EQ(r["FNDA:work"], "12");
 }
 
 TEST_F(CoverageTest, RefusalsLeaveTheTracefileAlone) {
