@@ -24,8 +24,8 @@ bool IsDataStatement(std::string_view statement) {
   static const std::set<std::string, std::less<>> kData = {
       "db", "byte", "dw", "word", "addr", "address", "dl", "long", "float", "double",
       "ascii", "asciz", "sdb", "blkb", "block", "blkw", "vector",
-      // KOR4 reset and interrupt entries
-      "vent0", "vent1", "vent2", "vent3", "vent4", "vent5", "vent6", "vent7",
+      // KOR4 table entries: data for ref, reset and interrupts
+      "tjp", "tcall", "vent0", "vent1", "vent2", "vent3", "vent4", "vent5", "vent6", "vent7",
       "vent8", "vent9", "vent10", "vent11", "vent12", "vent13", "vent14", "vent15"};
   std::size_t end = 0;
   while (end < statement.size() && !std::isspace(static_cast<unsigned char>(statement[end]))) ++end;
