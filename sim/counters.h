@@ -35,13 +35,14 @@ class ExecCounters {
   // Where the first counted run began (the root of the calls).
   uint32_t entry = UINT32_MAX;
 
-  // A call (or an interrupt's entry) from `site` to `target`, `now` cycles after it.
-  void call(uint32_t site, uint32_t target, uint64_t now) {
+  // A call (or an interrupt's entry) from `site` to `target`, `now` cycles
+  // after it. Out of line, as ret(): the cores' instruction loops stay small.
+  [[gnu::noinline]] void call(uint32_t site, uint32_t target, uint64_t now) {
     if (frames_.size() >= kMaxDepth) frames_.erase(frames_.begin());
     frames_.push_back({site, target, now});
   }
   // A return, `now` counted after it; one without its call is ignored.
-  void ret(uint64_t now) {
+  [[gnu::noinline]] void ret(uint64_t now) {
     if (frames_.empty()) return;
     const Frame f = frames_.back();
     frames_.pop_back();
