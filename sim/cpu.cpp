@@ -210,27 +210,32 @@ bool Cpu::interrupt() {
   return true;
 }
 
-int Cpu::step() { return exec<false>(); }
-int Cpu::stepTraced() { return exec<true>(); }
+int Cpu::step() { return counters_ ? exec<false, true>() : exec<false, false>(); }
+int Cpu::stepTraced() { return counters_ ? exec<true, true>() : exec<true, false>(); }
 
-uint64_t Cpu::run(uint64_t n) {
+uint64_t Cpu::run(uint64_t n) { return counters_ ? runLoop<true>(n) : runLoop<false>(n); }
+
+template <bool Counted>
+uint64_t Cpu::runLoop(uint64_t n) {
   uint64_t i = 0;
   while (i < n && power == Power::Run) {
-    exec<true>();
+    exec<true, Counted>();
     ++i;
   }
   return i;
 }
 
-template <bool Traced>
+template <bool Traced, bool Counted>
 int Cpu::exec() {
   nWrites = 0;
   if (power != Power::Run) {
+    const uint16_t sleptAt = pc;
     if (!interrupt()) {
       cycles += 4;
       return 4;
     }
     cycles += 16;
+    if constexpr (Counted) counters_->call(traceHigh | sleptAt, traceHigh | pc, cycles);
     return 16;
   }
   const uint8_t* cm = mem_.code->data();
@@ -503,7 +508,27 @@ int Cpu::exec() {
   ++instructions;
   fetched += in.len;
   cycles += unsigned(cyc);
-  if (mem_.regs[reg::IRQ] & mem_.regs[reg::IMR]) interrupt();
+  uint32_t site = 0;
+  if constexpr (Counted) {
+    ExecCounters& k = *counters_;
+    site = traceHigh | at;
+    ExecCounters::Count& c = countAt_[site];
+    ++c.exec;
+    c.cycles += unsigned(cyc);
+    // Jumps, calls and returns lie together in Op: one compare lets the
+    // others by.
+    if (unsigned(in.op) - unsigned(Op::Jp) <= unsigned(Op::Iret) - unsigned(Op::Jp)) {
+      if (pc != uint16_t(at + in.len)) ++c.taken;
+      if (in.op >= Op::Call) {
+        if (in.op == Op::Call) k.call(site, traceHigh | pc, cycles);
+        else k.ret(cycles);
+      }
+    }
+  }
+  if (mem_.regs[reg::IRQ] & mem_.regs[reg::IMR]) {
+    // An interrupt's entry counts as a call from the instruction it follows.
+    if (interrupt() && Counted) counters_->call(site, traceHigh | pc, cycles);
+  }
   return cyc;
 }
 

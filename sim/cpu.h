@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/counters.h"
+
 namespace korsim {
 
 // Register addresses of the core's system registers.
@@ -120,6 +122,13 @@ class Cpu {
   std::array<Write, 4> writes{};
   int nWrites = 0;
 
+  // Coverage and profile counts, kept while set (null: none, at full speed).
+  void setCounters(ExecCounters* k) {
+    counters_ = k;
+    countAt_ = k ? k->at.data() : nullptr;
+  }
+  ExecCounters* counters() const { return counters_; }
+
   CoreMemory& mem() { return mem_; }
   bool reduced() const { return reduced_; }
 
@@ -165,12 +174,16 @@ class Cpu {
   uint16_t rdPair(PhysReg p);
   void wrPair(PhysReg p, uint16_t v);
   bool interrupt();
-  template <bool Traced>
+  template <bool Traced, bool Counted>
   int exec();
+  template <bool Counted>
+  uint64_t runLoop(uint64_t n);
 
   CoreMemory& mem_;
   const DispatchTable& table_;
   bool reduced_;
+  ExecCounters* counters_ = nullptr;
+  ExecCounters::Count* countAt_ = nullptr;  // counters_->at, one load nearer
 };
 
 // Decodes the clock word of the 12 frame into kHz (0 when it makes no sense).

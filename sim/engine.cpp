@@ -557,6 +557,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       } else if (kor4_) {
         // A step into STOP or IDLE owes its status until the core wakes; the
         // break byte answers it with the low-power text.
+        noteEntry();
         cpu4_->stepTraced();
         if (asleep()) {
           mode_ = Mode::Wait;
@@ -567,6 +568,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
         }
       } else {
         cpu_.traceHigh = uint32_t(pcBank_) << 16;
+        noteEntry();
         cpu_.stepTraced();
         statusOrText(kRunStep);
       }
@@ -630,6 +632,12 @@ void Engine::startRun(Mode m) {
   replyPending_ = false;
   firstInstr_ = false;
   core_.code = &execStore();
+  noteEntry();
+}
+
+void Engine::noteEntry() {
+  if (counters_ && counters_->entry == UINT32_MAX)
+    counters_->entry = kor4_ ? cpu4_->pc : uint32_t(pcBank_) << 16 | cpu_.pc;
 }
 
 void Engine::enterReset() {
@@ -771,8 +779,19 @@ int64_t Engine::nextDeadline() const {
   return loader_.nextDeadline();
 }
 
+void Engine::setCounting(bool on) {
+  counters_ = on ? std::make_unique<ExecCounters>() : nullptr;
+  cpu_.setCounters(counters_.get());
+  if (cpu4_) cpu4_->setCounters(counters_.get());
+}
+
+void Engine::finishCounting() {
+  if (counters_) counters_->finish(kor4_ ? cpu4_->cycles : cpu_.cycles);
+}
+
 uint64_t Engine::runFree(uint64_t n) {
   applyResetEntry();
+  noteEntry();
   if (kor4_) return cpu4_->run(n);
   cpu_.traceHigh = uint32_t(pcBank_) << 16;
   return cpu_.run(n);

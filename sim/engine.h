@@ -104,6 +104,14 @@ class Engine {
   // (benchmark path). Returns the instructions executed.
   uint64_t runFree(uint64_t n);
 
+  // Coverage and profile counting on both cores, from now on (on: fresh
+  // counts; off: the counts are dropped). Switch it while the port is closed.
+  void setCounting(bool on);
+  // The counts so far (null while counting is off); call finishCounting()
+  // first to close the calls still open.
+  const ExecCounters* counters() const { return counters_.get(); }
+  void finishCounting();
+
  private:
   enum class Mode : uint8_t { Halted, FreeRun, Wait, Trace, Timer, Watch };
   enum class Parse : uint8_t { Idle, Header, Body };
@@ -131,6 +139,8 @@ class Engine {
 
   void stopCore();
   void startRun(Mode m);
+  // The first run or step with counting on records where it began.
+  void noteEntry();
   void enterReset();
   void applyResetEntry();
   // Runs the target's core for at most `budget` instructions, watching the
@@ -203,6 +213,8 @@ class Engine {
 
   // The firmware loader: takes every frame while it is active.
   Loader loader_;
+
+  std::unique_ptr<ExecCounters> counters_;
 };
 
 }  // namespace korsim

@@ -59,6 +59,13 @@ class SimHost : public InprocHost {
     engine_.reset();
   }
 
+  // The engine once the last session's server has taken in what was left and stopped.
+  Engine& settled() {
+    std::lock_guard<std::mutex> g(m_);
+    stopServing(std::chrono::milliseconds(500));
+    return madeEngine();
+  }
+
   void setOptions(const EngineOptions& opt) {
     std::lock_guard<std::mutex> g(m_);
     setOptionsLocked(opt);
@@ -118,5 +125,7 @@ void registerFreshSimPort(int model, const std::string& root, const std::string&
 }
 
 Engine& simEngine() { return host().engine(); }
+
+Engine& settledSimEngine() { return host().settled(); }
 
 }  // namespace korsim

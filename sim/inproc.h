@@ -25,5 +25,8 @@ void registerFreshSimPort(int model, const std::string& root, const std::string&
 EngineOptions deviceEngineOptions(Model model, const std::string& root, const std::string& device);
 // The engine behind "SIM"; inspect it only while the port is closed.
 Engine& simEngine();
+// The same after the port was closed: the serving thread is stopped first, so
+// nothing runs the engine while it is read (the next open serves it again).
+Engine& settledSimEngine();
 
 }  // namespace korsim

@@ -31,8 +31,22 @@ const std::vector<uint8_t> kLoop88 = {0x2C, 0x03, 0x1C, 0x00, 0x0C, 0x00, 0x0A, 
                                       0x1A, 0xFA, 0x2A, 0xF6, 0x8B, 0xF2};
 
 struct Rates {
-  double core = 0, engine = 0;
+  double core = 0, engine = 0, counted = 0;
 };
+
+// The emulator's free run of `loop` at 0100, with the coverage and profile
+// counting on or off; 0 when it stopped early.
+double freeRun(korsim::EngineOptions o, const std::vector<uint8_t>& loop, uint64_t n, bool counting) {
+  korsim::Engine e(o);
+  for (size_t i = 0; i < loop.size(); ++i) e.program()[0x100 + i] = loop[i];
+  e.program()[0] = 0x01;  // reset vector / vent0 -> 0100
+  e.program()[1] = 0x00;
+  e.setCounting(counting);
+  const double t0 = cpuSeconds();
+  const uint64_t done = e.runFree(n);
+  const double t1 = cpuSeconds();
+  return done == n ? double(n) / (t1 - t0) : 0;
+}
 
 Rates kor4(korsim::Core4 core, uint64_t n) {
   const std::vector<uint8_t>& loop = core == korsim::Core4::K57 ? kLoop57 : kLoop56;
@@ -50,19 +64,11 @@ Rates kor4(korsim::Core4 core, uint64_t n) {
     const double t1 = cpuSeconds();
     r.core = double(n) / (t1 - t0);
   }
-  {
-    korsim::EngineOptions o;
-    o.device.name = core == korsim::Core4::K57 ? "57C1001" : "56C1001";
-    o.device.core4 = core == korsim::Core4::K57 ? 57 : 56;
-    korsim::Engine e(o);
-    for (size_t i = 0; i < loop.size(); ++i) e.program()[0x100 + i] = loop[i];
-    e.program()[0] = 0x01;  // vent0 -> 0100
-    e.program()[1] = 0x00;
-    const double t0 = cpuSeconds();
-    const uint64_t done = e.runFree(n);
-    const double t1 = cpuSeconds();
-    r.engine = done == n ? double(n) / (t1 - t0) : 0;
-  }
+  korsim::EngineOptions o;
+  o.device.name = core == korsim::Core4::K57 ? "57C1001" : "56C1001";
+  o.device.core4 = core == korsim::Core4::K57 ? 57 : 56;
+  r.engine = freeRun(o, loop, n, false);
+  r.counted = freeRun(o, loop, n, true);
   return r;
 }
 
@@ -80,16 +86,8 @@ Rates kor8(uint64_t n) {
     const double t1 = cpuSeconds();
     r.core = double(n) / (t1 - t0);
   }
-  {
-    korsim::Engine e;
-    for (size_t i = 0; i < kLoop88.size(); ++i) e.program()[0x100 + i] = kLoop88[i];
-    e.program()[0] = 0x01;
-    e.program()[1] = 0x00;
-    const double t0 = cpuSeconds();
-    const uint64_t done = e.runFree(n);
-    const double t1 = cpuSeconds();
-    r.engine = done == n ? double(n) / (t1 - t0) : 0;
-  }
+  r.engine = freeRun({}, kLoop88, n, false);
+  r.counted = freeRun({}, kLoop88, n, true);
   return r;
 }
 
@@ -104,14 +102,19 @@ int main(int argc, char** argv) {
   const uint64_t n = uint64_t(millions * 1e6);
   const Rates k57 = kor4(korsim::Core4::K57, n), k56 = kor4(korsim::Core4::K56, n), k88 = kor8(n);
   std::printf("instructions per run: %llu (processor time)\n", (unsigned long long)n);
-  std::printf("%-12s %14s %22s\n", "core", "core alone", "emulator free run");
+  std::printf("%-12s %14s %22s %22s\n", "core", "core alone", "emulator free run", "the same, counting");
   auto row = [](const char* name, const Rates& r) {
-    std::printf("%-12s %11.1f M/s %19.1f M/s\n", name, r.core / 1e6, r.engine / 1e6);
+    std::printf("%-12s %11.1f M/s %19.1f M/s %12.1f M/s (%+.1f %%)\n", name, r.core / 1e6, r.engine / 1e6,
+                r.counted / 1e6, r.engine > 0 ? (r.counted / r.engine - 1) * 100 : 0.0);
   };
   row("KOR4 57", k57);
   row("KOR4 56", k56);
   row("KOR8 88", k88);
-  const bool ok = k57.engine > 0 && k56.engine > 0 && k88.engine > 0;
+  const bool ok = k57.engine > 0 && k56.engine > 0 && k88.engine > 0 && k57.counted > 0 &&
+                  k56.counted > 0 && k88.counted > 0;
+  const bool cheap = ok && k57.counted >= 0.8 * k57.engine && k56.counted >= 0.8 * k56.engine &&
+                     k88.counted >= 0.8 * k88.engine;
+  std::printf("target: counting costs at most 20 %%: %s\n", cheap ? "met" : "NOT met");
   if (!ok) std::printf("a free run stopped early (core asleep?)\n");
   return ok ? 0 : 1;
 }

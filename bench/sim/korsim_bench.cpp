@@ -35,7 +35,7 @@ double cpuSeconds() {
 }
 
 struct KorResult {
-  double coreRate = 0, engineRate = 0;
+  double coreRate = 0, engineRate = 0, countedRate = 0;
   bool ok = false;
 };
 
@@ -70,6 +70,19 @@ KorResult runKor8(int h) {
     double t1 = cpuSeconds();
     r.ok = r.ok && done == n && e.cpu().pc == 0x010C;
     r.engineRate = double(n) / (t1 - t0);
+  }
+  {
+    // The same with coverage and profile counting on.
+    korsim::Engine e;
+    for (size_t i = 0; i < loop.size(); ++i) e.program()[0x100 + i] = loop[i];
+    e.program()[0] = 0x01;
+    e.program()[1] = 0x00;
+    e.setCounting(true);
+    double t0 = cpuSeconds();
+    uint64_t done = e.runFree(n);
+    double t1 = cpuSeconds();
+    r.ok = r.ok && done == n && e.counters()->at[0x0100].exec == 1 && e.cpu().pc == 0x010C;
+    r.countedRate = double(n) / (t1 - t0);
   }
   return r;
 }
@@ -150,6 +163,8 @@ int main(int argc, char** argv) {
               k.ok ? "" : " (WRONG END STATE)");
   std::printf("  korsim core:           %8.1f million instructions/s\n", k.coreRate / 1e6);
   std::printf("  korsim free run+trace: %8.1f million instructions/s\n", k.engineRate / 1e6);
+  std::printf("  the same, counting on: %8.1f million instructions/s (%+.1f %%; target: no more than -20 %%)\n",
+              k.countedRate / 1e6, (k.countedRate / k.engineRate - 1) * 100);
   const int h51 = 40;
   double s = runS51(h51);
   if (s > 0) {
@@ -161,5 +176,7 @@ int main(int argc, char** argv) {
   }
   std::printf("target: >= 100 million KOR8 instructions/s and faster than s51: %s\n",
               k.ok && k.engineRate >= 100e6 && k.engineRate > s ? "met" : "NOT met");
+  std::printf("target: counting costs at most 20 %%: %s\n",
+              k.ok && k.countedRate >= 0.8 * k.engineRate ? "met" : "NOT met");
   return k.ok ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/korrun/ci/reports.h"
 #include "ide/korrun/dap.h"
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
@@ -44,6 +45,7 @@ const char* const kKorrunUsage =
     "       korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
     "              [--root DIR] IMAGE.hex --script FILE [--lst FILE] [--yes | --no]\n"
     "              [--timeout S]\n"
+    "       either with [--coverage FILE.info] [--profile FILE | -] on SIM\n"
     "       korrun --dap\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
@@ -91,6 +93,10 @@ const char* const kKorrunUsage =
     "                 the README)\n"
     "  --yes, --no    answer every question Yes or No (default: No to \"Do you\n"
     "                 want Reset?\", Yes to \"Download hexafile or not?\", else No)\n"
+    "  --coverage F   add the lines, branches and calls the simulator ran to the\n"
+    "                 lcov tracefile F (made when missing)\n"
+    "  --profile F    write the cycles per function and line to F in the\n"
+    "                 callgrind format; \"-\": a table on standard output\n"
     "\n"
     "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
     "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
@@ -123,6 +129,7 @@ struct Options {
   bool regs = false;
   bool yes = false, no = false;
   bool demo = false;  // --demo: the demo project of the projects directory
+  SimReports reports;  // --coverage, --profile
 };
 
 std::optional<long> parseNumber(const std::string& s, int base) {
@@ -242,6 +249,13 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       o.regs = true;
     } else if (a == "--mem") {
       if (!value(o.mem)) return false;
+    } else if (a == "--coverage" || a == "--profile") {
+      std::string& file = a == "--coverage" ? o.reports.coverage : o.reports.profile;
+      if (!value(file)) return false;
+      if (file.empty()) {
+        *error = a + " needs a file";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
@@ -284,6 +298,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
     *error = "give --yes or --no, not both";
     return false;
   }
+  if (!CheckSimReports(o.reports, o.port, o.demo || !o.project.empty() || !o.lst.empty(), error)) return false;
   if (o.timeout < 0) o.timeout = o.script.empty() ? 10 : 60;
   return true;
 }
@@ -444,7 +459,8 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
     return nullptr;
   }
   std::string port = o.port;
-  if (!prepareSimPort(port, registerSim, SimPortRequest{model, in->env.InstallRoot(), in->ss.device}, err))
+  if (!prepareSimPort(port, registerSim,
+                      SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted()}, err))
     return nullptr;
   const int baud = o.baud;
   const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
@@ -520,7 +536,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     const int status = RunScript(session->setup, script, out, err);
     if (file >= 0) ::close(file);
-    return status;
+    return FinishSimReports(o.reports, session->setup, status, out, err);
   }
 
   // ---- installation, settings, project
@@ -598,7 +614,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
   link.options.portMap = env.portMap;
   if (!prepareSimPort(link.portSettings.portName, registerSim,
-                      SimPortRequest{model, env.InstallRoot(), ss.device}, err))
+                      SimPortRequest{model, env.InstallRoot(), ss.device, o.reports.wanted()}, err))
     return kKorrunFailed;
 
   Startup startup(link, ss, devicePtr);
@@ -729,7 +745,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   link.setCommandActive(false);
   link.CloseLink();
-  return status;
+  return FinishSimReports(o.reports, info, status, out, err);
 }
 
 }  // namespace tarvik

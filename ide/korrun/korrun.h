@@ -28,6 +28,7 @@ struct SimPortRequest {
   int model = 1;            // emulator model 0..3
   std::string root;         // installation root
   std::string device;       // device name, empty when none is known
+  bool count = false;       // count executions and cycles (--coverage, --profile)
 };
 // Registers the in-process simulated emulator as the "SIM" port; false with
 // *error when it cannot. Programs pass it: the session libraries never link

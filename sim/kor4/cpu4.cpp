@@ -132,19 +132,37 @@ bool Cpu4::interrupt() {
   return true;
 }
 
-int Cpu4::step() { return exec<false>(); }
-int Cpu4::stepTraced() { return exec<true>(); }
+int Cpu4::step() { return counters_ ? exec<false, true>() : exec<false, false>(); }
+int Cpu4::stepTraced() { return counters_ ? exec<true, true>() : exec<true, false>(); }
 
-uint64_t Cpu4::run(uint64_t n) {
+uint64_t Cpu4::run(uint64_t n) { return counters_ ? runLoop<true>(n) : runLoop<false>(n); }
+
+template <bool Counted>
+uint64_t Cpu4::runLoop(uint64_t n) {
   uint64_t i = 0;
   while (i < n && power == Power::Run) {
-    exec<true>();
+    exec<true, Counted>();
     ++i;
   }
   return i;
 }
 
-template <bool Traced>
+// The counted flow of one instruction that ran: skips taken, calls (a table
+// call through ref too) and returns.
+void Cpu4::countFlow(const Decoded4& d, uint16_t at) {
+  ExecCounters& k = *counters_;
+  if (skip_) ++k.at[at].taken;
+  switch (d.op) {
+    case Op4::Call: case Op4::Lcall: case Op4::Calls: k.call(at, pc, cycles); break;
+    case Op4::Ref:
+      if ((codeByte(d.y) & 0xC0) == 0x40) k.call(at, pc, cycles);
+      break;
+    case Op4::Ret: case Op4::Sret: case Op4::Iret: k.ret(cycles); break;
+    default: break;
+  }
+}
+
+template <bool Traced, bool Counted>
 int Cpu4::exec() {
   nWrites = 0;
   if (power != Power::Run) {
@@ -154,7 +172,11 @@ int Cpu4::exec() {
     }
     // Waking takes the step: into the interrupt's handler when one is taken.
     power = Power::Run;
-    if (interrupt()) return 3;
+    const uint16_t sleptAt = pc;
+    if (interrupt()) {
+      if constexpr (Counted) counters_->call(sleptAt, pc, cycles);
+      return 3;
+    }
     ++cycles;
     return 1;
   }
@@ -185,12 +207,23 @@ int Cpu4::exec() {
     n = execDecoded(d, at, d.len == 3 ? code[uint16_t(at + 2)] : 0);
   }
   cycles += uint64_t(n);
+  if constexpr (Counted) {
+    ExecCounters& k = *counters_;
+    // A passed-over instruction spent its cycles there but did not run.
+    ExecCounters::Count& cn = k.at[at];
+    cn.exec += !pass;
+    cn.cycles += uint64_t(n);
+    if (!pass && (skip_ || (d.op >= Op4::Call && d.op <= Op4::Ref))) countFlow(d, at);
+  }
   if (ie & irq) [[unlikely]] {
     // A request that would wake the core keeps it from falling asleep.
     if (power != Power::Run && wakeRequest()) power = Power::Run;
     // Not between a skip and the instruction it passes over, nor inside a
     // chain: the return would run what the core was to pass over.
-    if (ime && power == Power::Run && !skip_ && !chain_) interrupt();
+    if (ime && power == Power::Run && !skip_ && !chain_) {
+      // An interrupt's entry counts as a call from the instruction it follows.
+      if (interrupt() && Counted) counters_->call(at, pc, cycles);
+    }
   }
   return n;
 }
@@ -388,8 +421,10 @@ int Cpu4::execDecoded(const Decoded4& d, uint16_t at, uint8_t b2) {
   return d.cycles;
 }
 
-template int Cpu4::exec<true>();
-template int Cpu4::exec<false>();
+template int Cpu4::exec<true, true>();
+template int Cpu4::exec<true, false>();
+template int Cpu4::exec<false, true>();
+template int Cpu4::exec<false, false>();
 
 // Table entry at 20-7F: tjp (bits 7-6 00) jumps, tcall (01) calls, anything
 // else is a two-byte instruction run in place.

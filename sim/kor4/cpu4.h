@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/counters.h"
+
 namespace korsim {
 
 // Nibble addresses of the system registers in the register area (bank F).
@@ -136,9 +138,16 @@ class Cpu4 {
   std::array<Write, 4> writes{};
   int nWrites = 0;
 
+  // Coverage and profile counts, kept while set (null: none, at full speed).
+  void setCounters(ExecCounters* k) { counters_ = k; }
+  ExecCounters* counters() const { return counters_; }
+
  private:
-  template <bool Traced>
+  template <bool Traced, bool Counted>
   int exec();
+  template <bool Counted>
+  uint64_t runLoop(uint64_t n);
+  void countFlow(const Decoded4& d, uint16_t at);
   [[gnu::always_inline]] inline int execDecoded(const Decoded4& d, uint16_t at, uint8_t b2);
   [[gnu::noinline]] void execRef(uint16_t table, uint16_t next);
   bool interrupt();
@@ -170,6 +179,7 @@ class Cpu4 {
   uint16_t regBase_ = 0;
   bool skip_ = false;
   uint8_t chain_ = 0;
+  ExecCounters* counters_ = nullptr;
 };
 
 }  // namespace korsim

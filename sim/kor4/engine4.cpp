@@ -11,8 +11,10 @@ bool Engine::selectCore() {
   const bool want = eosVersion_ ? eosFamily_ == "KOR4" : opt_.device.core4 != 0;
   const Core4 c = opt_.device.core4 == 56 ? Core4::K56 : Core4::K57;
   const bool changed = want != kor4_ || (want && cpu4_ && cpu4_->core() != c);
-  if (want && (!cpu4_ || cpu4_->core() != c))
+  if (want && (!cpu4_ || cpu4_->core() != c)) {
     cpu4_ = std::make_unique<Cpu4>(c, &core_.code, &cpu_.trace, &cpu_.tracePos);
+    cpu4_->setCounters(counters_.get());
+  }
   kor4_ = want;
   return changed;
 }

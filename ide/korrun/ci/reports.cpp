@@ -1,0 +1,95 @@
+#include "ide/korrun/ci/reports.h"
+
+#include "ide/korrun/ci/coverage.h"
+#include "ide/korrun/ci/profile.h"
+#include "ide/korrun/ci/run_counts.h"
+#include "ide/korrun/korrun.h"
+#include "ide/session/prompts/prompts.h"
+
+namespace tarvik {
+
+namespace {
+
+SimCountsReader& Reader() {
+  static SimCountsReader reader;
+  return reader;
+}
+
+// Messages of the list reader go to standard error; nothing is asked.
+class ErrOnlyPrompts : public WindowlessPrompts {
+ public:
+  explicit ErrOnlyPrompts(std::ostream& err) : err_(err) {}
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
+                       PromptButtons buttons) override {
+    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  }
+
+ private:
+  std::ostream& err_;
+};
+
+}  // namespace
+
+void SetSimCountsReader(SimCountsReader reader) { Reader() = std::move(reader); }
+const SimCountsReader& CurrentSimCountsReader() { return Reader(); }
+
+bool CheckSimReports(const SimReports& r, const std::string& port, bool haveDebugInfo, std::string* error) {
+  if (!r.wanted()) return true;
+  const bool both = !r.coverage.empty() && !r.profile.empty();
+  const std::string what = both ? "--coverage and --profile need" : r.coverage.empty() ? "--profile needs" : "--coverage needs";
+  if (port != "SIM" && port != "sim") {
+    *error = what + " the simulated emulator, which counts what runs: give --port SIM (not " + port + ")";
+    return false;
+  }
+  if (!Reader()) {
+    *error = what + " a simulated emulator that counts, which this build does not bring";
+    return false;
+  }
+  if (!haveDebugInfo) {
+    *error = what + " the debug information: give --project or --lst FILE";
+    return false;
+  }
+  return true;
+}
+
+int FinishSimReports(const SimReports& r, DebugInfo& info, int status, std::ostream& out, std::ostream& err) {
+  if (!r.wanted()) return status;
+  if (!info.IsLoaded()) {
+    err << "korrun: no coverage or profile: the debug information cannot be read\n";
+    return kKorrunFailed;
+  }
+  RunCounts counts;
+  std::string error;
+  if (!Reader() || !Reader()(&counts, &error)) {
+    err << "korrun: no coverage or profile: " << (error.empty() ? "nothing was counted" : error) << "\n";
+    return kKorrunFailed;
+  }
+  bool ok = true;
+  if (!r.coverage.empty() && !AddToTracefile(r.coverage, counts, info, &error)) {
+    err << "korrun: --coverage: " << error << "\n";
+    ok = false;
+  }
+  if (!r.profile.empty() && !WriteProfile(r.profile, counts, info, out, &error)) {
+    err << "korrun: --profile: " << error << "\n";
+    ok = false;
+  }
+  return ok ? status : kKorrunFailed;
+}
+
+int FinishSimReports(const SimReports& r, const ScriptSetup& setup, int status, std::ostream& out,
+                     std::ostream& err) {
+  if (!r.wanted()) return status;
+  DebugInfo info;
+  ErrOnlyPrompts prompts(err);
+  const bool loaded = setup.loadDebugInfo ? setup.loadDebugInfo(info, prompts)
+                      : setup.project      ? info.LoadDebugInfo(*setup.project, setup.model == kModelCirro, prompts)
+                                           : false;
+  if (!loaded && !info.IsLoaded()) {
+    err << "korrun: no coverage or profile: the debug information cannot be read\n";
+    return kKorrunFailed;
+  }
+  return FinishSimReports(r, info, status, out, err);
+}
+
+}  // namespace tarvik
