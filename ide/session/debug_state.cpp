@@ -1,5 +1,6 @@
 #include "ide/session/debug_state.h"
 
+#include "ide/link/model_caps.h"
 #include "ide/link/registers/register_model.h"
 
 namespace tarvik {
@@ -22,8 +23,8 @@ Enabling StateEnabling(std::uint8_t state, int model) {
   add(e, {"Stop1"}, busy);
   add(e, {"GotoCursor1", "SkiptoCursor1", "CodeBreakpointRun1", "ContinueCodeBPRun1"}, halted);
   add(e, {"RealTimeWatch1", "RealTimeWatch2"}, halted);
-  // In state 2 the Ardo model leaves these as they were: it lacks the commands.
-  if (!(halted && model == 0)) {
+  // In state 2 a model without them (the Ardo) leaves these as they were.
+  if (!(halted && !Capabilities(model).fullDebugCommands)) {
     add(e, {"StepOver1", "GotoReturn1"}, halted);
     add(e, {"DataBreakpointRun1", "Trace2", "TraceSetting1", "DataBreakpointSetting1",
             "TimerSetting1", "GotoLabel1", "GotoAddress1", "SkiptoAddress1"},
@@ -37,12 +38,12 @@ Enabling StateEnabling(std::uint8_t state, int model) {
 
 ModelMenus ModelEnabling(int model) {
   ModelMenus m;
-  const bool full = model >= 1 && model <= 3;
+  const bool full = IsKnownModel(model) && Capabilities(model).fullDebugCommands;
   add(m.enabling, {"UserDefined1", "SendingProblems1", "System1", "StepCount1", "CountcodeBPRun1",
                    "Disassembly1", "Trace1", "TimerRun1", "Watch1", "GotoReturn1"},
       full);
   if (!full) add(m.enabling, {"GotoLabel1", "GotoAddress1", "SkiptoAddress1"}, false);
-  add(m.enabling, {"PROM1"}, model != 3);
+  add(m.enabling, {"PROM1"}, Capabilities(model).promProgramming);
   m.showUtilities = full;
   return m;
 }
@@ -54,7 +55,7 @@ Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool has
       on);
   e.emplace_back("ControlRegisters1", on && hasControlRegisters);
   e.emplace_back("StackRegisters1", on && hasStack);
-  add(e, {"Watch1", "Disassembly1", "Trace1", "TimerRun1"}, model == 0 ? false : on);
+  add(e, {"Watch1", "Disassembly1", "Trace1", "TimerRun1"}, Capabilities(model).fullDebugCommands ? on : false);
   return e;
 }
 

@@ -65,7 +65,7 @@ std::string Startup::findSystemFile(const std::string& name) const {
 // ---------------------------------------------------------------- detection
 
 int Startup::DetectEmulator() {
-  if (link_.model() == kModelDorn && link_.isUsb()) {
+  if (Capabilities(link_.model()).usb && link_.isUsb()) {
     link_.DrainInput();
     return kDetectOk;
   }
@@ -125,7 +125,7 @@ int Startup::DetectEmulator() {
   const auto& names = link_.options.identity.modelNames;
   const std::string& name = id.modelName;
   bool match = model >= 0 && model < 4 && name == names[static_cast<std::size_t>(model)];
-  if (!match && model != kModelArdo) match = startsWith(name, "KOR");
+  if (!match && Capabilities(model).genericModelName) match = startsWith(name, "KOR");
   return match ? kDetectOk : kDetectOtherModel;
 }
 
@@ -133,7 +133,7 @@ int Startup::DetectEmulator() {
 
 bool Startup::PrepareSystemFiles() {
   systemFilesLoaded_ = false;
-  if (link_.model() == kModelDorn) {
+  if (Capabilities(link_.model()).builtInSystemFiles) {
     systemFilesLoaded_ = true;
     return true;
   }
@@ -221,7 +221,7 @@ bool Startup::sendSystemFrame(std::uint8_t command, int attempts) {
 }
 
 bool Startup::DownloadEos(const std::string& version) {
-  const bool cirro = link_.model() == kModelCirro;
+  const bool cirro = Capabilities(link_.model()).wideSystemFiles;
   std::string path;
   if (eosPrefix_.size() == 5 && version.size() >= 4)
     path = findSystemFile(eosPrefix_ + version.substr(1, 3) + ".Dat");
@@ -256,7 +256,7 @@ bool Startup::DownloadEos(const std::string& version) {
 }
 
 bool Startup::DownloadEid(const std::string& version) {
-  const bool cirro = link_.model() == kModelCirro;
+  const bool cirro = Capabilities(link_.model()).wideSystemFiles;
   std::string path;
   if (eidPrefix_.size() == 5 && version.size() >= 4)
     path = findSystemFile(eidPrefix_ + version.substr(1, 3) + ".Dat");
@@ -284,7 +284,7 @@ bool Startup::clockFits() {
     return false;
   }
   // The Dorn clock frame carries the clock in kHz in two bytes.
-  if (link_.model() == kModelDorn && settings.clockKHz > 65535) {
+  if (Capabilities(link_.model()).directClock && settings.clockKHz > 65535) {
     message(link_.applicationTitle(),
             "The target clock of " + std::to_string(settings.clockKHz) +
                 " kHz is above 65535 kHz, the highest the Dorn emulator can be given.",
@@ -295,7 +295,7 @@ bool Startup::clockFits() {
 }
 
 bool Startup::SetClock() {
-  if (link_.model() == kModelArdo) return true;
+  if (!Capabilities(link_.model()).clockCommand) return true;
   if (!clockFits()) return false;
   ActiveScope scope(link_);
   return link_.SetClock(settings.clockKHz);
@@ -310,7 +310,7 @@ bool Startup::InitMemoryBank(int bank) {
 
 bool Startup::DownloadImage(const std::string& path, int kind) {
   const int model = link_.model();
-  const bool cirro = model == kModelCirro;
+  const bool cirro = Capabilities(model).bankedProgram;
   const bool program = IsProgramKind(kind);
   const bool flash = flashOn(kind);
   const std::string title = link_.applicationTitle();
@@ -372,7 +372,7 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
         special != settings.specialClockDevices.end()) {
       const int fixed = special - settings.specialClockDevices.begin() < 2 ? 400 : 7000;
       if (!link_.SetClock(fixed)) return false;
-    } else if (model != kModelArdo) {
+    } else if (Capabilities(model).clockCommand) {
       if (!clockFits()) return false;
       if (!link_.SetClock(settings.clockKHz)) {
         message(title, "Clock initial error!", MessageIcon::Error);
@@ -383,7 +383,7 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     if (!link_.InitMemoryBank(4) || !link_.InitMemoryBank(5)) return false;
     if (cirro && !link_.SelectBank(0)) return false;
     if (!link_.LoadMonitor()) return false;
-    if (model != kModelDorn && !link_.SetMaxAddress()) return false;
+    if (Capabilities(model).maxAddressCommand && !link_.SetMaxAddress()) return false;
   }
 
   const int maximum = std::max<int>(0, static_cast<int>(lines.size()) - 1);
@@ -569,12 +569,12 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
     message("Warning", "Emulator is different from setting...", MessageIcon::Warning);
     return res;
   }
-  if (link_.model() != kModelArdo) {
+  if (Capabilities(link_.model()).systemFiles) {
     if (!PrepareSystemFiles()) return res;
     res.systemFilesLoaded = systemFilesLoaded_;
   }
   ActiveScope scope(link_);
-  if (link_.model() == kModelDorn && !link_.SetTargetVcc(settings.targetVcc)) {
+  if (Capabilities(link_.model()).targetVcc && !link_.SetTargetVcc(settings.targetVcc)) {
     message(link_.applicationTitle(), "Target supply set error!", MessageIcon::Error);
     return res;
   }
