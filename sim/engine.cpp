@@ -460,7 +460,7 @@ void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
     else r = v;
     if (reg == kCtlDataBreakMode) dataBreakArmed_ = true;
     if (reg == kCtlTargetOptions) core_.code = &execStore();
-    if (p1 == 0x00 && p2 >= 0x21 && p2 <= 0x24) programmer_.control(p2, v);  // programmer set-up
+    if (p1 == 0x00 && Programmer::IsControlRegister(p2)) programmer_.control(p2, v);
     if (reg == kCtlTimerControl && d[2] == kControlSetBits && (v & 0x20))
       timerRequests_ = 0, timerOpen_ = false;
     return;
