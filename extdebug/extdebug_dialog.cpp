@@ -180,8 +180,8 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   });
 
   connect(cbEmulator_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    sbFirmware_->setEnabled(i == kModelDorn);
-    sbReset_->setEnabled(i == kModelDorn);
+    sbFirmware_->setEnabled(Capabilities(i).firmwareUpdate);
+    sbReset_->setEnabled(Capabilities(i).emulatorReset);
   });
   connect(rbNew_, &QRadioButton::clicked, this, [this] { switchKind(true); });
   connect(rbOld_, &QRadioButton::clicked, this, [this] { switchKind(false); });
@@ -223,9 +223,8 @@ void TExtDebugF::showEvent(QShowEvent* e) {
 void TExtDebugF::FormShow() {
   if (variant_ == Variant::Library) setWindowTitle("Tarvik Interface DLL v1.33");
   cbEmulator_->setCurrentIndex(settings_.emulatorVer);
-  const bool dorn = settings_.emulatorVer == kModelDorn;
-  sbFirmware_->setEnabled(dorn);
-  sbReset_->setEnabled(dorn);
+  sbFirmware_->setEnabled(Capabilities(settings_.emulatorVer).firmwareUpdate);
+  sbReset_->setEnabled(Capabilities(settings_.emulatorVer).emulatorReset);
   const bool newKind = IsNewKindName(settings_.device);
   (newKind ? rbNew_ : rbOld_)->setChecked(true);
   buildDeviceList(newKind);

@@ -417,7 +417,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   r.clockKHz = kHz;
   ss.clockKHz = kHz;
 
-  if (s.emulatorVer != kModelDorn) {
+  if (!Capabilities(s.emulatorVer).builtInSystemFiles) {
     if (!ReadDevicePrefixes(s.device, in.fromSettingsFile, r)) {
       link_.CloseLink();
       return r;
@@ -443,7 +443,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
     }
   }
 
-  if (s.emulatorVer == kModelDorn && kHz > kDornClockMaxKHz) {
+  if (Capabilities(s.emulatorVer).directClock && kHz > kDornClockMaxKHz) {
     // The Dorn's clock frame carries kHz in two bytes: more would arrive cut.
     message("warning",
             "The target clock of " + std::to_string(kHz) +

@@ -72,12 +72,12 @@ void Engine::hardwareReset() {
   cpu_.tracePos = 0;
   ctl8_.fill(0);
   ctl0_.fill(0);
-  ctl8_[0x04] = 0xC4;
-  ctl8_[0x08] = 0xFE;
-  ctl0_[0x08] = 0xFE;
-  ctl0_[0x30] = 0xFE;
-  ctl8_[0x06] = uint8_t(eidVersion_);
-  ctl8_[0x07] = eidVersion_ ? uint8_t((eidKor4_ ? 0 : 0x10) | ((eidVersion_ >> 8) & 0x0F)) : 0;
+  ctl(kCtlFlagRunMode) = 0xC4;
+  ctl(kCtlFlagRunCount) = 0xFE;
+  ctl(kCtlRunCounter) = 0xFE;
+  ctl(kCtlStopCounter) = 0xFE;
+  ctl(kCtlTargetIdLow) = uint8_t(eidVersion_);
+  ctl(kCtlTargetIdHigh) = eidVersion_ ? uint8_t((eidKor4_ ? 0 : 0x10) | ((eidVersion_ >> 8) & 0x0F)) : 0;
   parse_ = Parse::Idle;
   bank_ = 0;
   loader_.leave();
@@ -401,8 +401,8 @@ void Engine::systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d) 
         eidVersion_ = v;
         // Bit 4 of 8007 tells the debugger the family: set for KOR8, clear for KOR4.
         eidKor4_ = fam == "KOR4";
-        ctl8_[0x06] = uint8_t(v & 0xFF);
-        ctl8_[0x07] = uint8_t((eidKor4_ ? 0 : 0x10) | ((v >> 8) & 0x0F));
+        ctl(kCtlTargetIdLow) = uint8_t(v & 0xFF);
+        ctl(kCtlTargetIdHigh) = uint8_t((eidKor4_ ? 0 : 0x10) | ((v >> 8) & 0x0F));
       }
       break;
     }
@@ -450,6 +450,7 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
 
 void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
   std::array<uint8_t, 256>* bank = p1 == 0x80 ? &ctl8_ : p1 == 0x00 ? &ctl0_ : nullptr;
+  const uint16_t reg = uint16_t(p1 << 8 | p2);
   if (n >= 3 && d[0] == kControlWrite) {  // 00 v op
     if (!bank) return;
     uint8_t& r = (*bank)[p2];
@@ -457,16 +458,16 @@ void Engine::controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
     if (d[2] == kControlClearBits) r &= uint8_t(~v);
     else if (d[2] == kControlSetBits) r |= v;
     else r = v;
-    if (p1 == 0x80 && p2 == 0x0F) dataBreakArmed_ = true;
-    if (p1 == 0x80 && p2 == 0x14) core_.code = &execStore();
-    if (p1 == 0x00 && p2 >= 0x21 && p2 <= 0x24) programmer_.control(p2, v);  // programmer set-up
-    if (p1 == 0x00 && p2 == 0x00 && d[2] == kControlSetBits && (v & 0x20))
+    if (reg == kCtlDataBreakMode) dataBreakArmed_ = true;
+    if (reg == kCtlTargetOptions) core_.code = &execStore();
+    if (p1 == 0x00 && Programmer::IsControlRegister(p2)) programmer_.control(p2, v);
+    if (reg == kCtlTimerControl && d[2] == kControlSetBits && (v & 0x20))
       timerRequests_ = 0, timerOpen_ = false;
     return;
   }
   if (n >= 1 && d[0] == kControlRead) {  // value in reply byte 3
     uint8_t v = bank ? (*bank)[p2] : 0;
-    if (p1 == 0x80 && p2 == 0x15) v = 0x00;  // one clock generator
+    if (reg == kCtlClockGenerator) v = 0x00;  // one clock generator
     reply(p1, v, {v});
   }
 }
@@ -542,7 +543,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       break;
     case kRunWaitBreak:
       applyResetEntry();
-      passLeft_ = uint32_t(uint8_t(ctl8_[0x08] ^ 0xFF));
+      passLeft_ = uint32_t(uint8_t(ctl(kCtlFlagRunCount) ^ 0xFF));
       if (!passLeft_) passLeft_ = 1;
       startRun(Mode::Wait);
       replyPending_ = true;
@@ -579,7 +580,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       replyPending_ = true;
       traceTriggered_ = false;
       traceHits_ = 0;
-      tracePost_ = uint32_t(uint8_t(254 - ctl0_[0x07]) << 8) + uint8_t(255 - ctl0_[0x06]);
+      tracePost_ = uint32_t(uint8_t(254 - ctl(kCtlTraceOffsetHigh)) << 8) + uint8_t(255 - ctl(kCtlTraceOffsetLow));
       break;
     case kRunTimerMeasure:
       if (mode_ != Mode::Timer) {
@@ -661,7 +662,7 @@ void Engine::applyResetEntry() {
 }
 
 uint64_t Engine::timerCounter() const {
-  switch (ctl0_[0x01] >> 6) {
+  switch (ctl(kCtlSamplingClock) >> 6) {
     case 1: return cpu_.instructions;
     case 2: return cpu_.fetched;
     default: return clockKHz_ ? cpu_.cycles * 10000 / clockKHz_ : cpu_.cycles;
@@ -697,8 +698,8 @@ void Engine::runSlice(int budget) {
 // per instruction would cost the free run its speed.
 template <class Core>
 void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
-  const bool codeFlags = mode_ == Mode::Wait && (ctl8_[0x04] & 0x40);
-  const bool dataBreak = mode_ == Mode::Wait && (ctl8_[0x04] & 0x20) && dataBreakArmed_;
+  const bool codeFlags = mode_ == Mode::Wait && (ctl(kCtlFlagRunMode) & 0x40);
+  const bool dataBreak = mode_ == Mode::Wait && (ctl(kCtlFlagRunMode) & 0x20) && dataBreakArmed_;
   k.watchWrites = dataBreak;
   for (int i = 0; i < budget && mode_ != Mode::Halted; ++i) {
     if (k.power != Core::Power::Run) {
@@ -718,14 +719,14 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
         return;
       }
       if (mode_ == Mode::Trace && (fl & kFlagTrigger) && !traceTriggered_) {
-        if (++traceHits_ >= passCount(0x08)) traceTriggered_ = true, tracePost_ += 1;
+        if (++traceHits_ >= passCount(kCtlRunCounter)) traceTriggered_ = true, tracePost_ += 1;
       }
       if (mode_ == Mode::Timer) {
-        if (!timerOpen_ && (fl & kFlagTrigger) && ++timerT_ >= passCount(0x08)) {
+        if (!timerOpen_ && (fl & kFlagTrigger) && ++timerT_ >= passCount(kCtlRunCounter)) {
           timerOpen_ = true;
           timerS_ = 0;
           timerStart_ = timerCounter();
-        } else if (timerOpen_ && (fl & kFlagStop) && ++timerS_ >= passCount(0x30)) {
+        } else if (timerOpen_ && (fl & kFlagStop) && ++timerS_ >= passCount(kCtlStopCounter)) {
           const uint64_t end = timerCounter();
           timerOpen_ = false;
           timerT_ = 0;
@@ -741,7 +742,8 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
     firstInstr_ = false;
     k.stepTraced();
     if (dataBreak && k.nWrites) {
-      const uint8_t g = ctl8_[0x10], da = ctl8_[0x11], m = ctl8_[0x12], v = ctl8_[0x13];
+      const uint8_t g = ctl(kCtlDataBreakSegment), da = ctl(kCtlDataBreakAddress), m = ctl(kCtlDataBreakMask),
+                    v = ctl(kCtlDataBreakValue);
       for (int w = 0; w < k.nWrites; ++w) {
         const auto& wr = k.writes[w];
         if (watchedWrite(wr, g, da) && (wr.val & m) == (v & m) && --passLeft_ == 0) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ide/link/protocol.h"
 #include "sim/cpu.h"
 #include "sim/programmer.h"
 #include "sim/identity.h"
@@ -150,10 +151,14 @@ class Engine {
   void runCore(Core& k, std::vector<uint8_t>& flags, int budget);
   uint8_t* space(uint8_t sp, uint32_t addr);
   // Program store of the selected bank (memory commands) and of the bank the
-  // program counter is in (execution); 8014 bit 0 selects the target flash.
-  std::vector<uint8_t>& codeStore() { return (ctl8_[0x14] & 1) ? flash_[bank_] : prog_[bank_]; }
-  std::vector<uint8_t>& execStore() { return (ctl8_[0x14] & 1) ? flash_[pcBank_] : prog_[pcBank_]; }
-  uint32_t passCount(uint8_t reg) const { uint8_t k = uint8_t(ctl0_[reg] ^ 0xFF); return k ? k : 256; }
+  // program counter is in (execution); bit 0 of the target options selects the target flash.
+  std::vector<uint8_t>& codeStore() { return (ctl(tarvik::wire::kCtlTargetOptions) & 1) ? flash_[bank_] : prog_[bank_]; }
+  std::vector<uint8_t>& execStore() { return (ctl(tarvik::wire::kCtlTargetOptions) & 1) ? flash_[pcBank_] : prog_[pcBank_]; }
+  // A control register by its number: the 80xx ones in ctl8_, the 00xx ones in ctl0_.
+  uint8_t& ctl(tarvik::wire::ControlRegister r) { return ((r & 0xFF00) == 0x8000 ? ctl8_ : ctl0_)[r & 0xFF]; }
+  uint8_t ctl(tarvik::wire::ControlRegister r) const { return ((r & 0xFF00) == 0x8000 ? ctl8_ : ctl0_)[r & 0xFF]; }
+  // A pass count kept complemented (0xFE: one pass, 0xFF: 256).
+  uint32_t passCount(tarvik::wire::ControlRegister r) const { uint8_t k = uint8_t(ctl(r) ^ 0xFF); return k ? k : 256; }
   uint64_t timerCounter() const;
   void logFrame(const char* dir, const std::string& bytes);
 

@@ -153,9 +153,9 @@ bool Programmer::loadPart(const std::string& hexFile, std::string* error) {
 
 void Programmer::control(std::uint8_t reg, std::uint8_t value) {
   // 0021 <- AB, 0024 <- 80 (cleared), 0024 <- 80 (set), then the supplies.
-  if (reg == 0x21) step_ = value == 0xAB ? 1 : 0;
-  else if (reg == 0x24 && step_ >= 1) step_ = step_ == 1 ? 2 : 3;
-  else if ((reg == 0x22 || reg == 0x23) && step_ >= 3) step_ = step_ + 1;
+  if (reg == kCtlKey) step_ = value == 0xAB ? 1 : 0;
+  else if (reg == kCtlEnable && step_ >= 1) step_ = step_ == 1 ? 2 : 3;
+  else if ((reg == kCtlVccCode || reg == kCtlVppCode) && step_ >= 3) step_ = step_ + 1;
   supplyOn_ = step_ >= 5;
 }
 

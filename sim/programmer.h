@@ -47,7 +47,16 @@ class Programmer {
   bool loadPart(const std::string& hexFile, std::string* error);
   void blank();
 
-  // A write to the control registers 0021..0024 (the preparation).
+  // The programmer's control registers (00xx) the preparation writes: the key
+  // AB, the enable bit 80 cleared then set, then the two supply codes.
+  enum ControlRegister : std::uint8_t {
+    kCtlKey = 0x21,
+    kCtlVccCode = 0x22,
+    kCtlVppCode = 0x23,
+    kCtlEnable = 0x24,
+  };
+  static bool IsControlRegister(std::uint8_t reg) { return reg >= kCtlKey && reg <= kCtlEnable; }
+  // A write to one of those registers.
   void control(std::uint8_t reg, std::uint8_t value);
   // The programming command at start (P1 P2) with its data; `memory` is the
   // emulator's program memory. Returns the report stream's chunks.

@@ -26,7 +26,7 @@ std::string s(const QString& t) { return t.trimmed().toStdString(); }
 }  // namespace
 
 bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& clockText) {
-  if (v.model == kModelArdo) return true;
+  if (!Capabilities(v.model).systemFiles) return true;
   MessageSink& m = link.messages();
   if (!link.portOpen() || link.portSettings.portName != v.port) {
     link.CloseLink();

@@ -260,12 +260,12 @@ void TEnvirF::FormShow() {
   selectHotkeyOf(0);
 
   const int model = env.emulator;
-  if (model == 0) {
+  if (Capabilities(model).fixedBaudRate) {
     link.CloseLink();
     link.portSettings.baudRate = 19200;
     link.OpenLink();
   }
-  if (model != 3 && EqualsNoCase(link.portSettings.portName, "USB"))
+  if (!Capabilities(model).usb && EqualsNoCase(link.portSettings.portName, "USB"))
     link.portSettings.portName = PortForModel(model, "USB");
   rememberedPort_ = link.portSettings.portName;
   rememberedBaud_ = link.portSettings.baudRate;
@@ -273,14 +273,14 @@ void TEnvirF::FormShow() {
   cbCommport_->clear();
   QStringList ports;
   for (const auto& p : FindSerialPorts()) ports << q(p);
-  if (model == 3) ports << "USB";
+  if (Capabilities(model).usb) ports << "USB";
   ports << "SIM";
   if (!ports.contains(q(rememberedPort_))) ports.prepend(q(rememberedPort_));
   cbCommport_->addItems(ports);
   cbCommport_->setCurrentText(q(rememberedPort_));
   int bi = cbBaudrate_->findData(rememberedBaud_);
   cbBaudrate_->setCurrentIndex(bi >= 0 ? bi : 0);
-  cbBaudrate_->setEnabled(model != 0 && !EqualsNoCase(rememberedPort_, "USB"));
+  cbBaudrate_->setEnabled(!Capabilities(model).fixedBaudRate && !EqualsNoCase(rememberedPort_, "USB"));
 
   cbViewAddr_->setChecked(env.viewAddr);
   cbAutoSave_->setChecked(env.autoSave);
@@ -295,7 +295,7 @@ void TEnvirF::FormShow() {
 
 void TEnvirF::busy(bool on) {
   const bool usb = EqualsNoCase(main_.link().portSettings.portName, "USB");
-  if (!usb && main_.env.emulator != 0) cbBaudrate_->setEnabled(!on);
+  if (!usb && !Capabilities(main_.env.emulator).fixedBaudRate) cbBaudrate_->setEnabled(!on);
   btTest_->setEnabled(!on);
   btOk_->setEnabled(!on);
   btCancel_->setEnabled(!on);
@@ -324,7 +324,7 @@ void TEnvirF::cbCommportChange(const std::string& port) {
   pnlTest_->clear();
   link.CloseLink();
   if (!EqualsNoCase(port, "USB")) {
-    cbBaudrate_->setEnabled(main_.env.emulator != 0);
+    cbBaudrate_->setEnabled(!Capabilities(main_.env.emulator).fixedBaudRate);
     busy(true);
     link.setCommandActive(true);
     link.portSettings.portName = port;

@@ -99,7 +99,7 @@ TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
     return r;
   }
   CommandScope scope(link);
-  const bool dorn = link.model() == kModelDorn;
+  const bool dorn = Capabilities(link.model()).longModelName;
   EmulatorVersionReply v = link.QueryEmulatorVersion();
   if (v.ok) {
     r.outcome = TestOutcome::Identified;

@@ -365,8 +365,8 @@ void TTarvikF::startUp() {
   UpdateTitle();
   RebuildRecentMenu();
   RebuildUtilityMenu();
-  action("tbReset")->setVisible(env.emulator == kModelDorn);
-  tbReset_->setEnabled(env.emulator == kModelDorn);
+  action("tbReset")->setVisible(Capabilities(env.emulator).emulatorReset);
+  tbReset_->setEnabled(Capabilities(env.emulator).emulatorReset);
 
   // The USB device may leave on the bus's own thread: the session ends on this one.
   link_.onDeviceRemoved = [this] {
@@ -602,10 +602,10 @@ void TTarvikF::ChangeModel(int model) {
   env.emulator = model;
   link_.setModel(model);
   UpdateTitle();
-  if (model != kModelDorn && EqualsNoCase(env.commPort, "USB")) env.commPort = PortForModel(model, env.commPort);
+  if (!Capabilities(model).usb && EqualsNoCase(env.commPort, "USB")) env.commPort = PortForModel(model, env.commPort);
   link_.portSettings.portName = env.commPort;
-  action("tbReset")->setVisible(model == kModelDorn);
-  tbReset_->setEnabled(model == kModelDorn);
+  action("tbReset")->setVisible(Capabilities(model).emulatorReset);
+  tbReset_->setEnabled(Capabilities(model).emulatorReset);
   link_.OpenLink();
 }
 
@@ -644,7 +644,7 @@ void TTarvikF::changeEvent(QEvent* e) {
 
 void TTarvikF::ShowAbout() {
   std::string fw = "F/W Version :", board = "Board Version :", serial = "Serial No :";
-  if (env.emulator == kModelDorn && link_.portOpen() && !commandActive()) {
+  if (Capabilities(env.emulator).firmwareUpdate && link_.portOpen() && !commandActive()) {
     CommandScope scope(link_);
     fw += link_.ReadFirmwareVersion();
     board += link_.ReadBoardVersion();
@@ -1150,7 +1150,7 @@ void TTarvikF::WaitTicks(std::uint32_t ticks, const std::function<bool()>& keepW
 }
 
 bool TTarvikF::loadDebugInfo() {
-  const bool wide = link_.model() == kModelCirro;
+  const bool wide = Capabilities(link_.model()).wideAddresses;
   const bool ok = LoadDebugInfoWithProgress(link_, this, [&](const DebugInfo::ProgressFn& p) {
     return info_.LoadDebugInfo(project, wide, prompts_, p);
   });

@@ -109,7 +109,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
   PrepareSession(true);
   // The include tree comes with the debug information, when the build left one.
   if (FileExists(project.HexPath())) {
-    if (info_.LoadDebugInfo(project, link_.model() == kModelCirro, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
+    if (info_.LoadDebugInfo(project, Capabilities(link_.model()).wideAddresses, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
   }
   if (!projWin_->projectWindow()) projWin_->ToggleProjectWindow();
   // Texts a killed IDE kept for this project are offered before its editors open.
@@ -290,7 +290,7 @@ void TTarvikF::RebuildUtilityMenu() {
     connect(a, &QAction::triggered, this, [this, line] { runUtility(line); });
     utilityItems_.push_back(a);
   }
-  bool show = env.emulator >= 1 && env.emulator <= 3;
+  bool show = IsKnownModel(env.emulator) && Capabilities(env.emulator).fullDebugCommands;
   for (QAction* a : utilityItems_) a->setVisible(show);
 }
 

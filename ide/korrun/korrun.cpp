@@ -429,7 +429,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
   session->project = std::move(in->project);
   session->device = std::move(in->device);
   const int model = in->model;
-  const bool wide = model == kModelCirro;
+  const bool wide = Capabilities(model).wideAddresses;
   const ProjectSettings& project = session->project;
   ScriptSetup& setup = session->setup;
   setup.image = o.image;
@@ -549,7 +549,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   RegisterModel& device = inst.device;
   RegisterModel* devicePtr = inst.hasDevice ? &device : nullptr;
   StreamSink sink(err);
-  const bool wide = model == kModelCirro;
+  const bool wide = Capabilities(model).wideAddresses;
 
   // ---- the debug information: the list of --lst, else the project's
   ErrPrompts prompts(err);
@@ -632,7 +632,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << b;
     out.flush();  // the run may be long: what is known is shown now
   }
-  const int pcDigits = model == kModelCirro ? 5 : 4;
+  const int pcDigits = Capabilities(model).wideAddresses ? 5 : 4;
   int pc = sr.pc;
   int status = kKorrunOk;
   const auto timeoutMs = static_cast<std::int64_t>(o.timeout * 1000);

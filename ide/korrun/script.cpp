@@ -469,7 +469,7 @@ bool ScriptRun::execute(const Command& c) {
 bool ScriptRun::available(const Command& c, const std::string& item) {
   if (d_.MenuItemEnabled(item)) return true;
   std::string why = "disabled while the target is " + std::string(stateName(session_.state));
-  if (link_.model() == kModelArdo) why += " (or not offered by the Ardo emulator)";
+  if (!Capabilities(link_.model()).fullDebugCommands) why += " (or not offered by the Ardo emulator)";
   diag(c, why);
   return false;
 }
@@ -487,7 +487,7 @@ std::optional<Location> ScriptRun::where(const Command& c, const std::string& te
     diag(c, why);
     return std::nullopt;
   }
-  const std::uint32_t top = link_.model() == kModelCirro ? 0xFFFFFFu : 0xFFFFu;
+  const std::uint32_t top = Capabilities(link_.model()).wideAddresses ? 0xFFFFFFu : 0xFFFFu;
   if (loc->kind == Location::Kind::Address && loc->address > top) {
     diag(c, "\"" + text + "\" lies beyond the program memory");
     return std::nullopt;
@@ -502,7 +502,7 @@ std::string ScriptRun::lineFile(const Location& loc) const {
 
 std::string ScriptRun::hex(std::uint32_t v) const {
   char b[16];
-  std::snprintf(b, sizeof b, link_.model() == kModelCirro ? "%05X" : "%04X", v);
+  std::snprintf(b, sizeof b, Capabilities(link_.model()).wideAddresses ? "%05X" : "%04X", v);
   return b;
 }
 
@@ -514,7 +514,7 @@ std::string ScriptRun::relative(const std::string& file) const {
 }
 
 void ScriptRun::printStop(int pc) {
-  const std::uint32_t mask = link_.model() == kModelCirro ? 0xFFFFFFu : 0xFFFFu;
+  const std::uint32_t mask = Capabilities(link_.model()).wideAddresses ? 0xFFFFFFu : 0xFFFFu;
   // A failed step leaves no program counter: it shows as its message does.
   const std::uint32_t shown = static_cast<std::uint32_t>(pc) & mask;
   out_ << "stop: " << hex(shown) << " "

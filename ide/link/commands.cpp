@@ -74,7 +74,7 @@ int EmulatorLink::statusResult(const Bytes& reply, int ownCode) {
     return -1;
   }
   int pc = reply[2] | (reply[3] << 8);
-  if (model_ == kModelCirro) pc |= reply[4] << 16;
+  if (Capabilities(model_).wideAddresses) pc |= reply[4] << 16;
   lastError = kErrNone;
   return pc;
 }
@@ -257,7 +257,7 @@ static std::uint8_t flagBit(int kind) {
 
 bool EmulatorLink::SetFlag(std::uint32_t address, int kind) {
   const std::uint8_t b = flagBit(kind);
-  if (model_ == kModelCirro && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
+  if (Capabilities(model_).bankedProgram && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
     return false;
   if (!sendCommand(hi(address), lo(address), kCmdBreakFlag, {b, kFlagSet})) return false;
   Bytes r = exchange(hi(address), lo(address), kCmdReadFlags, {0x10, 0x00, 0x01, 0x00}, 9,
@@ -267,7 +267,7 @@ bool EmulatorLink::SetFlag(std::uint32_t address, int kind) {
 
 bool EmulatorLink::ClearFlag(std::uint32_t address, int kind) {
   // Address 0 is a valid program address: a flag there must be clearable too.
-  if (model_ == kModelCirro && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
+  if (Capabilities(model_).bankedProgram && !SelectBank(static_cast<std::uint8_t>(address >> 16)))
     return false;
   return sendCommand(hi(address), lo(address), kCmdBreakFlag, {flagBit(kind), kFlagClear});
 }
@@ -283,7 +283,7 @@ bool EmulatorLink::ClearAllFlags() {
     }
     return r.size() > 6;
   };
-  if (model_ != kModelCirro) return clearOnce();
+  if (!Capabilities(model_).bankedProgram) return clearOnce();
   for (std::uint8_t bank = 0; bank < 4; ++bank)
     if (!SelectBank(bank) || !clearOnce()) return false;
   return true;
@@ -312,7 +312,7 @@ int EmulatorLink::ReadHistoryPointer() {
 }
 
 Bytes EmulatorLink::ReadHistory(std::uint16_t start, std::uint8_t count) {
-  const std::size_t per = model_ == kModelCirro ? 3 : 2;
+  const std::size_t per = Capabilities(model_).wideAddresses ? 3 : 2;
   const std::size_t length = count * per + 6;
   Bytes r = exchange(hi(start), lo(start), kCmdReadHistory, {0x04, 0x01, count}, length,
                      WaitPolicy::Standard, 0, 3);
@@ -342,7 +342,7 @@ Bytes EmulatorLink::ReadMemory(std::uint32_t address, std::uint8_t space, std::s
     if (r.size() < n + 6) return {};
     return Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(n));
   };
-  if (model_ != kModelCirro || (space != kSpaceProgram && space != kSpaceAttributes))
+  if (!Capabilities(model_).bankedProgram || (space != kSpaceProgram && space != kSpaceAttributes))
     return readPart(address, count, 3);
   if (!ensureBank(address, true)) return {};
   const std::uint32_t offset = address & 0xFFFF;
@@ -360,7 +360,7 @@ Bytes EmulatorLink::ReadMemory(std::uint32_t address, std::uint8_t space, std::s
 bool EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::size_t count,
                               std::uint8_t space) {
   const bool banked =
-      model_ == kModelCirro && (space == kSpaceProgram || space == kSpaceAttributes);
+      Capabilities(model_).bankedProgram && (space == kSpaceProgram || space == kSpaceAttributes);
   auto fillPiece = [&](std::uint32_t a, std::size_t n) {
     if (banked && !ensureBank(a, false)) return false;
     Bytes r = exchange(hi(a), lo(a), kCmdMemory,
@@ -387,7 +387,7 @@ bool EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::si
 bool EmulatorLink::WriteMemory(const Bytes& bytes, std::uint32_t address, std::uint8_t space) {
   if (space == kSpaceProgram || space == kSpaceAttributes) {
     const std::uint8_t command = space == kSpaceProgram ? kCmdWriteProgram : kCmdWriteAttributes;
-    const bool banked = model_ == kModelCirro;
+    const bool banked = Capabilities(model_).bankedProgram;
     auto writePiece = [&](std::uint32_t a, const std::uint8_t* p, std::size_t n) {
       if (banked && !ensureBank(a, false)) return false;
       // Frames carry at most 255 data bytes: longer writes go in several frames.
@@ -557,7 +557,7 @@ int EmulatorLink::WatchStop() {
 
 EmulatorIdReply EmulatorLink::QueryEmulatorId() {
   EmulatorIdReply out;
-  const bool dorn = model_ == kModelDorn;
+  const bool dorn = Capabilities(model_).longModelName;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!commandActive_) break;
     if (!sendCommand(0, 0, kCmdIdentity, {0x00})) continue;
@@ -622,9 +622,9 @@ bool EmulatorLink::SetEmulatorBaud(int rate) {
 }
 
 bool EmulatorLink::SetClock(int clockKHz) {
-  if (model_ == kModelArdo) return true;
+  if (!Capabilities(model_).clockCommand) return true;
   const std::uint32_t f = clockKHz < 0 ? 0u : static_cast<std::uint32_t>(clockKHz);
-  if (model_ == kModelDorn) return sendCommand(0, 0, kCmdClockDirect, {hi(f), lo(f)});
+  if (Capabilities(model_).directClock) return sendCommand(0, 0, kCmdClockDirect, {hi(f), lo(f)});
   Bytes r = exchange(hi(kCtlClockGenerator), lo(kCtlClockGenerator), kCmdControlRegister, {kControlRead}, 7, WaitPolicy::Standard);
   if (r.size() >= 7 && r[3] == 0x11) {
     auto ten = secondClockBytes(f);
@@ -635,7 +635,7 @@ bool EmulatorLink::SetClock(int clockKHz) {
 }
 
 bool EmulatorLink::SetClockRange(int clockKHz, const std::string& eosPrefix) {
-  const bool send = model_ == kModelDorn ||
+  const bool send = Capabilities(model_).clockRange ||
                     (eosPrefix.size() >= 5 && (eosPrefix[4] == '6' || eosPrefix[4] == '8'));
   if (!send) return true;
   return writeControl(kCtlTargetOptions, 0x02, clockKHz <= 9999 ? kControlSetBits : kControlClearBits);
@@ -655,7 +655,7 @@ bool EmulatorLink::InitMemoryBank(int bank) {
   const Bytes data = bank == 4 ? Bytes{kMemFill, 0x00, 0x00, 0xFF, kSpaceProgram}
                                : Bytes{kMemFill, 0x00, 0x00, 0x20, kSpaceAttributes};
   static const Bytes expected{kStartByte, 0x01, 0x00, 0x00, kReplyCode, kMemFill, 0xFA};
-  if (model_ == kModelCirro) {
+  if (Capabilities(model_).bankedProgram) {
     for (std::uint8_t b = 0; b < 4; ++b) {
       if (!SelectBank(b) || !sendCommand(0, 0, kCmdMemory, data)) return false;
       if (ReadReply(7, WaitPolicy::Standard) != expected) return false;

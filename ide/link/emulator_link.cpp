@@ -318,7 +318,7 @@ bool EmulatorLink::readWaits() const { return transport_ && transport_->pollFd()
 
 int EmulatorLink::standardTries() const {
   if (isUsb() && !options.handshakeEveryFrame) return 2;
-  return model_ == kModelArdo ? 25 : options.delayCount;
+  return Capabilities(model_).slowReplies ? 25 : options.delayCount;
 }
 
 // Collects up to length bytes. The longest wait is tries x interval of elapsed
@@ -326,7 +326,7 @@ int EmulatorLink::standardTries() const {
 // commandActive ends it at once.
 Bytes EmulatorLink::collect(std::size_t length, WaitPolicy policy, int tries, bool& aborted) {
   aborted = false;
-  const int delay = model_ == kModelArdo ? 25 : options.delayCount;
+  const int delay = Capabilities(model_).slowReplies ? 25 : options.delayCount;
   int interval = 100;
   int count = 0;
   switch (policy) {
@@ -456,7 +456,7 @@ bool EmulatorLink::handshake() {
   // holds: a device drain waits out a read, too long for every frame.)
   resetRing();
   if (!SendRaw({wire::kStartByte})) return false;
-  const int tries = model_ == kModelArdo ? 25 : 7;
+  const int tries = Capabilities(model_).slowReplies ? 25 : 7;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * 100;
   Bytes got;
   for (;;) {

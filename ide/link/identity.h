@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "ide/link/model_caps.h"  // the models and their capabilities
+
 namespace tarvik {
-
-// Emulator model index, as kept in the settings (key "Emulator").
-enum EmulatorModel : int { kModelArdo = 0, kModelBelo = 1, kModelCirro = 2, kModelDorn = 3 };
-
-inline constexpr std::array<std::string_view, 4> kModelTitles = {"Ardo", "Belo", "Cirro", "Dorn"};
 
 // Caption of every message box the link and its callers show: "VOKA Tarvik-" + model.
 std::string applicationTitle(int model);
@@ -39,7 +36,7 @@ inline constexpr std::string_view kDefaultEosVersion = "V0.00";
 inline constexpr std::size_t kTextLength = 32;
 inline constexpr std::size_t kDornTextLength = 33;
 constexpr std::size_t TextLength(int model) {
-  return model == kModelDorn ? kDornTextLength : kTextLength;
+  return Capabilities(model).longModelName ? kDornTextLength : kTextLength;
 }
 
 // The identity reply text without any leading ';':

@@ -138,7 +138,7 @@ SettlePauses SettlePauses::None() {
 SettlePauses SettlePausesFor(TransportKind kind, int model) {
   if (kind == TransportKind::Simulated) return SettlePauses::None();
   SettlePauses p;
-  if (model == kModelArdo) p.memoryFillMs = 0;
+  if (!Capabilities(model).memoryFillPause) p.memoryFillMs = 0;
   return p;
 }
 

@@ -54,8 +54,8 @@ struct SettlePauses {
   bool operator==(const SettlePauses&) const = default;
 };
 
-// The pauses of a transport kind and emulator model (Ardo fills its memory
-// banks without the pause before the answer).
+// The pauses of a transport kind and emulator model (a model without the
+// memoryFillPause capability answers a bank fill at once).
 SettlePauses SettlePausesFor(TransportKind kind, int model);
 
 class Transport {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ide/link/model_caps.h"
 #include "ide/session/debug_state.h"
 
 namespace tarvik {
@@ -157,10 +158,9 @@ inline constexpr std::uint8_t kHaltedState = StateBit(Halted);
 inline constexpr std::uint8_t kBusyStates =
     StateBit(FreeRunning) | StateBit(Stepping) | StateBit(WaitingForBreak);
 
-// The emulator models (0 Ardo .. 3 Dorn) as bits of CommandEntry::models.
-constexpr std::uint8_t ModelBit(int model) { return static_cast<std::uint8_t>(1u << model); }
-inline constexpr std::uint8_t kAllModels = 0x0F;
-inline constexpr std::uint8_t kFullModels = 0x0E;  // all but the Ardo model
+// What a model must be capable of to offer a command (CommandEntry::needs).
+using ModelNeed = bool ModelCapabilities::*;
+inline constexpr ModelNeed kFullDebug = &ModelCapabilities::fullDebugCommands;
 
 // How the model-dependent enabling (UpdateModelMenus) treats an item.
 enum class ModelMenu : std::uint8_t {
@@ -187,7 +187,7 @@ struct CommandEntry {
   const char* button = nullptr;      // tool-bar button object name
   const char* icon = nullptr;        // picture of the button or the item
   std::uint8_t states = 0;           // states that enable it; 0: the state leaves it alone
-  std::uint8_t models = kAllModels;  // models that offer it
+  ModelNeed needs = nullptr;         // the capability it needs; null: every model offers it
   ModelMenu modelMenu = ModelMenu::Untouched;
   std::uint8_t form = 0;
   // The debugger command it runs; empty for the window's own commands.
@@ -210,7 +210,7 @@ const CommandEntry* FindCommand(std::string_view id);
 bool RunCommand(Debugger& debugger, std::string_view id);
 
 inline bool OfferedBy(const CommandEntry& e, int model) {
-  return model >= 0 && model <= 3 && (e.models & ModelBit(model)) != 0;
+  return IsKnownModel(model) && (!e.needs || Capabilities(model).*e.needs);
 }
 
 // What the state table sets the item to in `state` with `model`: 1 on, 0

@@ -1,6 +1,6 @@
 #include "ide/session/debug_state.h"
 
-#include "ide/link/identity.h"
+#include "ide/link/model_caps.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/session/command_table.h"
 
@@ -28,7 +28,7 @@ ModelMenus ModelEnabling(int model) {
     if (c.modelMenu == ModelMenu::Follows) m.enabling.emplace_back(c.id, offered);
     else if (c.modelMenu == ModelMenu::OffWhenLacking && !offered) m.enabling.emplace_back(c.id, false);
   }
-  m.showUtilities = model >= kModelBelo && model <= kModelDorn;
+  m.showUtilities = IsKnownModel(model) && Capabilities(model).fullDebugCommands;
   return m;
 }
 
@@ -40,7 +40,7 @@ Enabling ViewMenuEnabling(bool on, int model, bool hasControlRegisters, bool has
   e.emplace_back(cmd::kControlRegisters, on && hasControlRegisters);
   e.emplace_back(cmd::kStackRegisters, on && hasStack);
   add(e, {cmd::kWatch, cmd::kDisassembly, cmd::kRunHistory, cmd::kTimerRun},
-      model == kModelArdo ? false : on);
+      Capabilities(model).fullDebugCommands ? on : false);
   return e;
 }
 

@@ -283,7 +283,7 @@ bool Debugger::lineHasFlag(const std::string& file, int line, int kind) const {
 
 std::string Debugger::addressText(std::uint32_t address) const {
   char buf[16];
-  std::snprintf(buf, sizeof buf, link_.model() == kModelCirro ? "%05X" : "%04X", address);
+  std::snprintf(buf, sizeof buf, Capabilities(link_.model()).wideAddresses ? "%05X" : "%04X", address);
   return buf;
 }
 
@@ -678,7 +678,7 @@ AddFlagDialog Debugger::AddFlagDialogFor(const std::string& file) {
   AddFlagDialog d;
   d.file = file;
   d.kindItems = {"&Break point"};
-  if (link_.model() != kModelArdo) {
+  if (Capabilities(link_.model()).triggerPoints) {
     d.kindItems.push_back("&Trigger point");
     d.kindItems.push_back("&Stop point");
     for (const SymbolEntry& s : info_.symbols())
@@ -918,7 +918,7 @@ void Debugger::ContinueCodeBreakpointRun() {
 }
 
 void Debugger::DataBreakpointRun() {
-  if (link_.model() == kModelArdo) return;  // the Ardo has no data breakpoints
+  if (!Capabilities(link_.model()).dataBreakpoints) return;
   if (!breakRunMayStart(true)) return;
   frame_.Run(BreakRunCommand("Data breakpoint run"), [&] {
     breakpointRun(true);

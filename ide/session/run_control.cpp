@@ -466,7 +466,7 @@ bool Debugger::loadInfo() {
   ActiveScope scope(link_);
   if (loadDebugInfo) return loadDebugInfo();
   if (!project) return true;  // the caller brought its own debug information
-  return info_.LoadDebugInfo(*project, link_.model() == kModelCirro, host_.prompts());
+  return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, host_.prompts());
 }
 
 void Debugger::failStart(bool online) {
@@ -525,19 +525,19 @@ void Debugger::StartDebugging(const std::string& image) {
     message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
     return failStart(false);
   }
-  if (model != kModelArdo) {
+  if (Capabilities(model).systemFiles) {
     if (!st.PrepareSystemFiles()) return failStart(false);
-    session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
+    session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
   }
   host_.setCommandStatus("Start debuging");
-  if (model == kModelDorn) {
+  if (Capabilities(model).targetVcc) {
     ActiveScope scope(link_);
     link_.SetTargetVcc(startup.targetVcc);
   }
 
   // Download only what the emulator does not hold already.
   if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
-    if (model == kModelArdo) {
+    if (Capabilities(model).asksBeforeDownload) {
       const PromptAnswer a =
           host_.prompts().message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
                                   PromptButtons::YesNoCancel);
@@ -637,9 +637,9 @@ void Debugger::Download(const std::string& image) {
     message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
     return setState(DebugState::Offline);
   }
-  if (model != kModelArdo) {
+  if (Capabilities(model).systemFiles) {
     if (!st.PrepareSystemFiles()) return setState(DebugState::Offline);
-    session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
+    session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
   }
   if (!downloadProgram(st, image)) return;
   session_.programMemoryEdited = false;

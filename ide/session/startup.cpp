@@ -65,7 +65,7 @@ std::string Startup::findSystemFile(const std::string& name) const {
 // ---------------------------------------------------------------- detection
 
 int Startup::DetectEmulator() {
-  if (link_.model() == kModelDorn && link_.isUsb()) {
+  if (Capabilities(link_.model()).usb && link_.isUsb()) {
     link_.DrainInput();
     return kDetectOk;
   }
@@ -125,7 +125,7 @@ int Startup::DetectEmulator() {
   const auto& names = link_.options.identity.modelNames;
   const std::string& name = id.modelName;
   bool match = model >= 0 && model < 4 && name == names[static_cast<std::size_t>(model)];
-  if (!match && model != kModelArdo) match = startsWith(name, "KOR");
+  if (!match && Capabilities(model).genericModelName) match = startsWith(name, "KOR");
   return match ? kDetectOk : kDetectOtherModel;
 }
 
@@ -133,7 +133,7 @@ int Startup::DetectEmulator() {
 
 bool Startup::PrepareSystemFiles() {
   systemFilesLoaded_ = false;
-  if (link_.model() == kModelDorn) {
+  if (Capabilities(link_.model()).builtInSystemFiles) {
     systemFilesLoaded_ = true;
     return true;
   }
@@ -221,7 +221,7 @@ bool Startup::sendSystemFrame(std::uint8_t command, int attempts) {
 }
 
 bool Startup::DownloadEos(const std::string& version) {
-  const bool cirro = link_.model() == kModelCirro;
+  const bool cirro = Capabilities(link_.model()).wideSystemFiles;
   std::string path;
   if (eosPrefix_.size() == 5 && version.size() >= 4)
     path = findSystemFile(eosPrefix_ + version.substr(1, 3) + ".Dat");
@@ -256,7 +256,7 @@ bool Startup::DownloadEos(const std::string& version) {
 }
 
 bool Startup::DownloadEid(const std::string& version) {
-  const bool cirro = link_.model() == kModelCirro;
+  const bool cirro = Capabilities(link_.model()).wideSystemFiles;
   std::string path;
   if (eidPrefix_.size() == 5 && version.size() >= 4)
     path = findSystemFile(eidPrefix_ + version.substr(1, 3) + ".Dat");
@@ -284,7 +284,7 @@ bool Startup::clockFits() {
     return false;
   }
   // The Dorn clock frame carries the clock in kHz in two bytes.
-  if (link_.model() == kModelDorn && settings.clockKHz > 65535) {
+  if (Capabilities(link_.model()).directClock && settings.clockKHz > 65535) {
     message(link_.applicationTitle(),
             "The target clock of " + std::to_string(settings.clockKHz) +
                 " kHz is above 65535 kHz, the highest the Dorn emulator can be given.",
@@ -295,7 +295,7 @@ bool Startup::clockFits() {
 }
 
 bool Startup::SetClock() {
-  if (link_.model() == kModelArdo) return true;
+  if (!Capabilities(link_.model()).clockCommand) return true;
   if (!clockFits()) return false;
   ActiveScope scope(link_);
   return link_.SetClock(settings.clockKHz);
@@ -310,7 +310,44 @@ bool Startup::InitMemoryBank(int bank) {
 
 bool Startup::DownloadImage(const std::string& path, int kind) {
   const int model = link_.model();
-  const bool cirro = model == kModelCirro;
+  const bool cirro = Capabilities(model).bankedProgram;
+  const bool program = IsProgramKind(kind);
+  const bool flash = flashOn(kind);
+
+  PackResult packed;
+  if (!packImage(path, kind, packed)) return false;
+  const std::vector<PreparedLine>& lines = packed.lines;
+
+  ActiveScope scope(link_);
+  if ((kind == kKindSessionImage || kind == kKindOtpImage) && !prepareEmulator(kind)) return false;
+
+  const int maximum = std::max<int>(0, static_cast<int>(lines.size()) - 1);
+  if (program && cirro && !link_.SelectBank(0)) return false;
+
+  std::unique_ptr<RegisterAccess> regs;
+  if (flash && device_) regs = std::make_unique<RegisterAccess>(link_, *device_, settings.family);
+  auto fail = [&] {
+    if (flash && regs) regs->FlashDisable();
+    return false;
+  };
+
+  if (flash && !eraseAndEnableFlash(regs.get())) return fail();
+
+  if (!sendLines(lines, kind, maximum, regs.get())) return fail();
+  if (program && cirro && !link_.SelectBank(0)) return fail();
+  if (flash && regs) regs->FlashDisable();
+  if (program && onProgress) onProgress(maximum, maximum, 100);
+  if (onStatus) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f sec", stats_.seconds);
+    onStatus(b);
+  }
+  return true;
+}
+
+// Reads and checks the image, then packs it into frames; false after the message.
+bool Startup::packImage(const std::string& path, int kind, PackResult& packed) {
+  const bool cirro = Capabilities(link_.model()).bankedProgram;
   const bool program = IsProgramKind(kind);
   const bool flash = flashOn(kind);
   const std::string title = link_.applicationTitle();
@@ -356,65 +393,70 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     po.extStart = device_->extStart;
     po.extEnd = device_->extEnd;
   }
-  const PackResult packed = PackRecords(program ? OrderProgramImage(rr.records) : rr.records, po);
+  packed = PackRecords(program ? OrderProgramImage(rr.records) : rr.records, po);
   if (packed.skippedAbove64K)
     warn(path + ": " + std::to_string(packed.skippedAbove64K) +
          " bytes above 64 KB were not sent (only the Cirro model has more program memory)");
-  const std::vector<PreparedLine>& lines = packed.lines;
+  return true;
+}
 
-  ActiveScope scope(link_);
-  if (kind == kKindSessionImage || kind == kKindOtpImage) {
-    auto special = std::find_if(settings.specialClockDevices.begin(),
-                                settings.specialClockDevices.end(), [&](const std::string& d) {
-                                  return upper(d) == upper(settings.device);
-                                });
-    if (settings.flashDebug && kind == kKindSessionImage &&
-        special != settings.specialClockDevices.end()) {
-      const int fixed = special - settings.specialClockDevices.begin() < 2 ? 400 : 7000;
-      if (!link_.SetClock(fixed)) return false;
-    } else if (model != kModelArdo) {
-      if (!clockFits()) return false;
-      if (!link_.SetClock(settings.clockKHz)) {
-        message(title, "Clock initial error!", MessageIcon::Error);
-        return false;
-      }
+// The clock, the memory fills, the monitor and the highest address before a
+// session or OTP image.
+bool Startup::prepareEmulator(int kind) {
+  const int model = link_.model();
+  const bool cirro = Capabilities(model).bankedProgram;
+  const std::string title = link_.applicationTitle();
+  auto special = std::find_if(settings.specialClockDevices.begin(),
+                              settings.specialClockDevices.end(), [&](const std::string& d) {
+                                return upper(d) == upper(settings.device);
+                              });
+  if (settings.flashDebug && kind == kKindSessionImage &&
+      special != settings.specialClockDevices.end()) {
+    const int fixed = special - settings.specialClockDevices.begin() < 2 ? 400 : 7000;
+    if (!link_.SetClock(fixed)) return false;
+  } else if (Capabilities(model).clockCommand) {
+    if (!clockFits()) return false;
+    if (!link_.SetClock(settings.clockKHz)) {
+      message(title, "Clock initial error!", MessageIcon::Error);
+      return false;
     }
-    // On Cirro the fills cover all four banks.
-    if (!link_.InitMemoryBank(4) || !link_.InitMemoryBank(5)) return false;
-    if (cirro && !link_.SelectBank(0)) return false;
-    if (!link_.LoadMonitor()) return false;
-    if (model != kModelDorn && !link_.SetMaxAddress()) return false;
   }
+  // On Cirro the fills cover all four banks.
+  if (!link_.InitMemoryBank(4) || !link_.InitMemoryBank(5)) return false;
+  if (cirro && !link_.SelectBank(0)) return false;
+  if (!link_.LoadMonitor()) return false;
+  if (Capabilities(model).maxAddressCommand && !link_.SetMaxAddress()) return false;
+  return true;
+}
 
-  const int maximum = std::max<int>(0, static_cast<int>(lines.size()) - 1);
-  if (program && cirro && !link_.SelectBank(0)) return false;
+// Puts the target in flash mode, erases and enables its flash.
+bool Startup::eraseAndEnableFlash(RegisterAccess* regs) {
+  // Only the erase and the enable decide: programming a flash whose erase or
+  // enable failed leaves it in an unknown state. The other replies stay
+  // unchecked, since emulators differ in what they answer to them.
+  link_.SendFrame(
+      EmulatorLink::BuildFrame(0x01, 0x00, wire::kCmdWriteAttributes, {0x10}));
+  link_.Pause(50);
+  link_.SetClockRange(1, eosPrefix_);
+  link_.Pause(50);
+  link_.ResetTarget();
+  link_.Pause(50);
+  link_.StepTarget(true);
+  link_.Pause(50);
+  if (!regs || !regs->FlashErase()) return false;
+  link_.Pause(1000);
+  if (!regs->FlashEnable()) return false;
+  link_.Pause(50);
+  return true;
+}
 
-  std::unique_ptr<RegisterAccess> regs;
-  if (flash && device_) regs = std::make_unique<RegisterAccess>(link_, *device_, settings.family);
-  auto fail = [&] {
-    if (flash && regs) regs->FlashDisable();
-    return false;
-  };
-
-  if (flash) {
-    // Only the erase and the enable decide: programming a flash whose erase or
-    // enable failed leaves it in an unknown state. The other replies stay
-    // unchecked, since emulators differ in what they answer to them.
-    link_.SendFrame(
-        EmulatorLink::BuildFrame(0x01, 0x00, wire::kCmdWriteAttributes, {0x10}));
-    link_.Pause(50);
-    link_.SetClockRange(1, eosPrefix_);
-    link_.Pause(50);
-    link_.ResetTarget();
-    link_.Pause(50);
-    link_.StepTarget(true);
-    link_.Pause(50);
-    if (!regs || !regs->FlashErase()) return fail();
-    link_.Pause(1000);
-    if (!regs->FlashEnable()) return fail();
-    link_.Pause(50);
-  }
-
+// Sends the packed lines, with the bank selections of a Cirro program and the
+// progress; the figures go to stats_.
+bool Startup::sendLines(const std::vector<PreparedLine>& lines, int kind, int maximum,
+                        RegisterAccess* regs) {
+  const bool cirro = Capabilities(link_.model()).bankedProgram;
+  const bool program = IsProgramKind(kind);
+  const bool flash = flashOn(kind);
   link_.Pause(link_.pauses().downloadStartMs);
   stats_ = {};
   const bool serialAcks = !link_.isUsb();
@@ -426,18 +468,18 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     if (l.command == wire::kCmdWriteAttributes) link_.waiter().processEvents();
     if (program && l.type == rec::kExtSegment) {
       if (cirro && !link_.SelectBank(static_cast<std::uint8_t>(l.data.size() == 2 ? l.data[0] >> 4 : 0)))
-        return fail();
+        return false;
       continue;
     }
     if (l.data.empty()) continue;
     if (flash && l.command == wire::kCmdWriteExternal && regs)
       regs->WriteSectorRegisters(l.address);
-    if (!link_.commandActive()) return fail();
+    if (!link_.commandActive()) return false;
     const Bytes frame = l.Frame();
     const auto sent = std::chrono::steady_clock::now();
     if (!link_.SendFrame(frame)) {
       link_.waiter().processEvents();
-      return fail();
+      return false;
     }
     stats_.frames++;
     stats_.frameSeconds.push_back(
@@ -447,7 +489,7 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
     stats_.wireBytes +=
         frame.size() + (serialAcks ? 1 + wire::kSerialAck.size() : wire::kUsbAck.size());
     if (l.eeprom) {
-      if (link_.ReadReply(7, WaitPolicy::Framed, 20).size() != 7) return fail();
+      if (link_.ReadReply(7, WaitPolicy::Framed, 20).size() != 7) return false;
       stats_.wireBytes += 7;
     }
     if (program && onProgress && maximum > 0) {
@@ -461,14 +503,6 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
   }
   stats_.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (program && cirro && !link_.SelectBank(0)) return fail();
-  if (flash && regs) regs->FlashDisable();
-  if (program && onProgress) onProgress(maximum, maximum, 100);
-  if (onStatus) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3f sec", stats_.seconds);
-    onStatus(b);
-  }
   return true;
 }
 
@@ -569,12 +603,12 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
     message("Warning", "Emulator is different from setting...", MessageIcon::Warning);
     return res;
   }
-  if (link_.model() != kModelArdo) {
+  if (Capabilities(link_.model()).systemFiles) {
     if (!PrepareSystemFiles()) return res;
     res.systemFilesLoaded = systemFilesLoaded_;
   }
   ActiveScope scope(link_);
-  if (link_.model() == kModelDorn && !link_.SetTargetVcc(settings.targetVcc)) {
+  if (Capabilities(link_.model()).targetVcc && !link_.SetTargetVcc(settings.targetVcc)) {
     message(link_.applicationTitle(), "Target supply set error!", MessageIcon::Error);
     return res;
   }

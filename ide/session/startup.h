@@ -14,6 +14,8 @@
 
 namespace tarvik {
 
+class RegisterAccess;
+
 // The values start-up takes from the environment and the project.
 struct StartupSettings {
   std::string systemDir;        // EOS, EID files and "Com.Dat"
@@ -92,6 +94,11 @@ class Startup {
   std::string findSystemFile(const std::string& name) const;
   bool sendSystemFrame(std::uint8_t command, int attempts);
   bool clockFits();
+  // DownloadImage's steps.
+  bool packImage(const std::string& path, int kind, PackResult& packed);
+  bool prepareEmulator(int kind);
+  bool eraseAndEnableFlash(RegisterAccess* regs);
+  bool sendLines(const std::vector<PreparedLine>& lines, int kind, int maximum, RegisterAccess* regs);
   bool flashOn(int kind) const {
     return settings.flashDebug && (kind == kKindSessionImage || kind == kKindFileImage);
   }

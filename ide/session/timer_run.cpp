@@ -266,7 +266,7 @@ bool TimerRunModel::sendRequest() {
   if (usb) {
     link.DrainInput();
     if (!link.SendRaw({wire::kStartByte})) return false;
-    const Bytes got = link.ReadReply(1, WaitPolicy::Plain, link.model() == kModelArdo ? 25 : 7);
+    const Bytes got = link.ReadReply(1, WaitPolicy::Plain, Capabilities(link.model()).slowReplies ? 25 : 7);
     if (!link.commandActive() || got.size() != 1 || got[0] != wire::kStartAnswer) return false;
   }
   Bytes out;

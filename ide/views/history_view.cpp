@@ -101,7 +101,7 @@ std::optional<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t f
   std::vector<std::uint32_t> out;
   if (count <= 0) return out;
   out.reserve(static_cast<std::size_t>(count));
-  const bool cirro = ctx_.model() == kModelCirro;
+  const bool cirro = Capabilities(ctx_.model()).wideAddresses;
   std::uint32_t at = first & kTraceMask;
   int left = count;
   while (left > 0) {

@@ -29,7 +29,7 @@ bool MemorySpace::needsSession() const {
 }
 
 std::uint32_t ProgramEnd(int emulatorModel) {
-  return emulatorModel == kModelCirro ? 0x3FFFF : 0xFFFF;
+  return Capabilities(emulatorModel).bankedProgram ? 0x3FFFF : 0xFFFF;
 }
 
 std::vector<std::string> MemorySpaceList(const RegisterModel* device) {
@@ -84,7 +84,7 @@ MemorySpace ResolveMemorySpace(std::string_view name, RegisterModel* device, int
     return s;
   };
   if (u == "PROGRAM") {
-    s.wide = emulatorModel == kModelCirro;
+    s.wide = Capabilities(emulatorModel).wideAddresses;
     return named(SpaceKind::Program, wire::kSpaceProgram, 0, ProgramEnd(emulatorModel));
   }
   if (u == "HIDDEN MEMORY") return named(SpaceKind::Hidden, bankCode, 0, 0xFFFF);

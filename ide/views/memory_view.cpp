@@ -110,7 +110,7 @@ bool WriteLinesAtomically(const std::string& path, const std::vector<std::string
 bool SaveProgramHex(EmulatorLink& link, const std::string& path, std::uint32_t start,
                     std::uint32_t count, std::string* error) {
   ActiveScope scope(link);
-  const bool cirro = link.model() == kModelCirro;
+  const bool cirro = Capabilities(link.model()).wideAddresses;
   std::vector<std::string> lines;
   for (std::uint32_t done = 0; done < count;) {
     const std::size_t n = std::min<std::size_t>(kReadBlock, count - done);

@@ -224,7 +224,7 @@ void RealTimeWatchModel::Shown() {
   rows.clear();
   if (segment >= 0) SelectSegment(segment);
   if (!ctx_.session.debugActive) runEnabled = false;
-  modeEnabled = ctx_.model() == kModelDorn;
+  modeEnabled = Capabilities(ctx_.model()).realTimeWatchModes;
 }
 
 int RealTimeWatchModel::groupOfSegment() const {
@@ -370,7 +370,7 @@ RealTimeWatch2Model::RealTimeWatch2Model(ViewContext& ctx, RealtimeClock clock)
 }
 
 void RealTimeWatch2Model::Shown() {
-  if (ctx_.model() != kModelDorn) addEnabled = deleteEnabled = runEnabled = stopEnabled = combosEnabled = false;
+  if (!Capabilities(ctx_.model()).realTimeWatchModes) addEnabled = deleteEnabled = runEnabled = stopEnabled = combosEnabled = false;
 }
 
 void RealTimeWatch2Model::SelectPage(int index) {

@@ -78,14 +78,14 @@ bool RegisterBar::SetupRegisterBar() {
     }
     const auto& entries = m->groups[static_cast<std::size_t>(m->pointGroup)].entries;
     // The clock keeps the last panel when the group has more registers than fit.
-    const int room = kPanelCount - 1 - (ctx_.model() != kModelArdo ? 1 : 0);
+    const int room = kPanelCount - 1 - (Capabilities(ctx_.model()).clockCommand ? 1 : 0);
     for (const RegisterEntry& e : entries) {
       if (registerCount_ >= room) break;
       setText(next++, RegisterText(e), true);
       ++registerCount_;
     }
   }
-  if (ctx_.model() != kModelArdo) {
+  if (Capabilities(ctx_.model()).clockCommand) {
     const bool external = ctx_.project && ctx_.project->clockType == 1;
     const std::int32_t kHz = ctx_.project ? ctx_.project->clockValue : 0;
     setText(next++, ClockText(external, kHz), true);

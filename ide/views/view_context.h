@@ -39,7 +39,7 @@ struct ViewContext {
   std::string family = "KOR8";
 
   int model() const { return link.model(); }
-  bool wide() const { return link.model() == kModelCirro; }  // 5-digit program addresses
+  bool wide() const { return Capabilities(link.model()).wideAddresses; }  // 5-digit program addresses
   std::string applicationTitle() const { return link.applicationTitle(); }
 };
 

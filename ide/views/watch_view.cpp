@@ -308,7 +308,7 @@ std::vector<std::string> WatchViewModel::columns() const {
   return c;
 }
 
-int WatchViewModel::pcColumnWidth() const { return ctx_.model() == kModelCirro ? 48 : 40; }
+int WatchViewModel::pcColumnWidth() const { return Capabilities(ctx_.model()).wideAddresses ? 48 : 40; }
 
 std::string WatchViewModel::ColumnWidthText(const std::string& caption) {
   return caption.size() == 1 ? caption + " " : caption;

@@ -121,6 +121,140 @@ std::string findTool(const Environment& env, const std::string& name) {
   return {};
 }
 
+namespace {
+
+// What the command line asks for: the core's tools, the options passed on to
+// them and the files.
+struct BuildRequest {
+  std::string asmName = "kasm88", linkName = "klink88";
+  std::vector<std::string> asmOpts, linkOpts;
+  bool coreGiven = false, assembleOnly = false, timeCheck = false, resultFile = false;
+  std::string listFile, outputBase;
+};
+
+enum class OptionsRead { Ok, Bad, Version };
+
+// Reads the options up to the first bad one or -V; the operands stay in the scanner.
+OptionsRead readOptions(OptionScanner& sc, BuildRequest& r) {
+  for (OptionScanner::Item it; sc.next(it);) {
+    if (it.kind != OptionScanner::Kind::Option) return OptionsRead::Bad;
+    const std::string& v = it.value;
+    switch (it.letter) {
+      case '8':
+      case '5': {
+        char c = v.empty() ? 0 : v[0];
+        std::string core = it.letter == '8' ? (c == '8' ? "88" : c == '6' ? "86" : "")
+                                            : (c == '7' ? "57" : c == '6' ? "56" : "");
+        if (core.empty()) return OptionsRead::Bad;
+        r.asmName = "kasm" + core;
+        r.linkName = "klink" + core;
+        r.coreGiven = true;
+        break;
+      }
+      case 'a': r.assembleOnly = true; break;
+      case 't': r.timeCheck = true; break;
+      case 'f': r.listFile = v; break;
+      case 'o':
+        r.linkOpts.insert(r.linkOpts.end(), {"-o", v});
+        r.outputBase = v;
+        break;
+      case 's':
+        r.resultFile = true;
+        r.asmOpts.push_back("-s");
+        r.linkOpts.push_back("-s");
+        break;
+      case 'S':
+        r.asmOpts.push_back("-S");
+        r.linkOpts.push_back("-S");
+        break;
+      case 'e': r.asmOpts.insert(r.asmOpts.end(), {"-e", v}); break;
+      case 'E': r.asmOpts.insert(r.asmOpts.end(), {"-E", v}); break;
+      case 'P': r.asmOpts.insert(r.asmOpts.end(), {"-m", v}); break;
+      case 'd': r.asmOpts.push_back("-d"); break;
+      case 'M': r.linkOpts.push_back("-M"); break;
+      case 'm': r.linkOpts.push_back("-m"); break;
+      case 'b': r.linkOpts.push_back("-b"); break;
+      case 'g': r.linkOpts.push_back("-g"); break;
+      case 'O': r.linkOpts.push_back("-O"); break;
+      case 'L': r.linkOpts.insert(r.linkOpts.end(), {"-L", v}); break;
+      case 'B': r.linkOpts.insert(r.linkOpts.end(), {"-B", v}); break;
+      case 'C': r.linkOpts.insert(r.linkOpts.end(), {"-C", v}); break;
+      case 'c':
+        if (v != "s" && v != "i") return OptionsRead::Bad;
+        r.linkOpts.push_back("-c" + v);
+        break;
+      case 'V': return OptionsRead::Version;
+    }
+  }
+  return OptionsRead::Ok;
+}
+
+// The file names of -f's list file; false (after the message) when it cannot be read.
+bool readListFile(const std::string& listFile, std::vector<std::string>& names, std::ostream& out) {
+  std::string bytes, err;
+  std::string real = listFile;
+  if (!pathExists(real))
+    if (auto r = resolveCaseInsensitive(real)) real = *r;
+  if (!readFileBytes(real, bytes, err)) {
+    out << listFile << '\n' << listFile << ' ' << std::strerror(errno ? errno : ENOENT) << '\n';
+    return false;
+  }
+  names = splitWords(bytes);
+  return true;
+}
+
+// Writes the linker's object list and returns the sources to assemble (with -t
+// only those newer than their object); false (after the message) when the
+// list cannot be written.
+bool writeObjectList(const std::vector<std::string>& names, BuildRequest& r,
+                     std::vector<std::string>& sources, std::ostream& out) {
+  errno = 0;
+  std::ofstream lst(kObjectList, std::ios::trunc);
+  int why = lst.is_open() ? 0 : errno;
+  for (const std::string& name : names) {
+    std::string src = toSlash(name);
+    std::string ext = extensionOf(src);
+    if (ext.empty()) src += ".src";
+    std::string object = withExtension(src, ".o");
+    lst << object << '\n';
+    if (r.outputBase.empty()) r.outputBase = object;
+    if (equalsIgnoreCase(ext, ".o")) continue;
+    if (r.timeCheck && pathExists(object) && pathExists(src) && isNewerThan(object, src)) continue;
+    sources.push_back(src);
+  }
+  lst.flush();
+  if (!lst) {
+    if (!why) why = errno;
+    out << "Cannot open file " << kObjectList << "." << reason(why) << '\n';
+    return false;
+  }
+  return true;
+}
+
+// Runs an assembler or linker found beside korasm or on PATH; true when it succeeded.
+bool runTool(const Environment& env, std::ostream& out, const std::string& name,
+             std::vector<std::string> argv) {
+  std::string path = findTool(env, name);
+  if (path.empty()) {
+    out << "Cannot find " << name << " beside korasm or on PATH.\n";
+    out.flush();
+    return false;
+  }
+  argv.insert(argv.begin(), name);
+  // The children write to the same console: ours must come first.
+  out.flush();
+  std::fflush(stdout);
+  std::string why;
+  int st = runChild(path, argv, why);
+  if (!why.empty()) {
+    out << why << '\n';
+    out.flush();
+  }
+  return st == 0;
+}
+
+}  // namespace
+
 int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Environment& env) {
   std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   if (wantsHelp(words)) {
@@ -130,15 +264,13 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
   out << ' ' << kTitle << '\n' << ' ' << kNotice << '\n' << '\n';
   out.flush();
 
-  std::string asmName = "kasm88", linkName = "klink88";
-  std::vector<std::string> asmOpts, linkOpts;
-  bool coreGiven = false, assembleOnly = false, timeCheck = false, resultFile = false;
-  std::string listFile, outputBase;
+  BuildRequest r;
   int status = 0;
 
+  // Every end after the options: the result file of -s, and the object list removed.
   auto finish = [&](int st) {
-    if (resultFile && !outputBase.empty()) {
-      std::string mg3 = withExtension(outputBase, ".mg3");
+    if (r.resultFile && !r.outputBase.empty()) {
+      std::string mg3 = withExtension(r.outputBase, ".mg3");
       errno = 0;
       std::ofstream f(mg3, std::ios::trunc);
       if (f) f << -st << '\n';
@@ -151,140 +283,36 @@ int runKorasm(const std::vector<std::string>& args, std::ostream& out, const Env
   };
 
   OptionScanner sc(words, "atVMmbgo:f:e:E:SsOL:B:8:5:P:c:C:d");
-  for (OptionScanner::Item it; sc.next(it);) {
-    if (it.kind != OptionScanner::Kind::Option) {
+  switch (readOptions(sc, r)) {
+    case OptionsRead::Ok: break;
+    case OptionsRead::Bad:
       usage(out);
       return finish(1);
-    }
-    const std::string& v = it.value;
-    switch (it.letter) {
-      case '8':
-      case '5': {
-        char c = v.empty() ? 0 : v[0];
-        std::string core = it.letter == '8' ? (c == '8' ? "88" : c == '6' ? "86" : "")
-                                            : (c == '7' ? "57" : c == '6' ? "56" : "");
-        if (core.empty()) {
-          usage(out);
-          return finish(1);
-        }
-        asmName = "kasm" + core;
-        linkName = "klink" + core;
-        coreGiven = true;
-        break;
-      }
-      case 'a': assembleOnly = true; break;
-      case 't': timeCheck = true; break;
-      case 'f': listFile = v; break;
-      case 'o':
-        linkOpts.insert(linkOpts.end(), {"-o", v});
-        outputBase = v;
-        break;
-      case 's':
-        resultFile = true;
-        asmOpts.push_back("-s");
-        linkOpts.push_back("-s");
-        break;
-      case 'S':
-        asmOpts.push_back("-S");
-        linkOpts.push_back("-S");
-        break;
-      case 'e': asmOpts.insert(asmOpts.end(), {"-e", v}); break;
-      case 'E': asmOpts.insert(asmOpts.end(), {"-E", v}); break;
-      case 'P': asmOpts.insert(asmOpts.end(), {"-m", v}); break;
-      case 'd': asmOpts.push_back("-d"); break;
-      case 'M': linkOpts.push_back("-M"); break;
-      case 'm': linkOpts.push_back("-m"); break;
-      case 'b': linkOpts.push_back("-b"); break;
-      case 'g': linkOpts.push_back("-g"); break;
-      case 'O': linkOpts.push_back("-O"); break;
-      case 'L': linkOpts.insert(linkOpts.end(), {"-L", v}); break;
-      case 'B': linkOpts.insert(linkOpts.end(), {"-B", v}); break;
-      case 'C': linkOpts.insert(linkOpts.end(), {"-C", v}); break;
-      case 'c':
-        if (v != "s" && v != "i") {
-          usage(out);
-          return finish(1);
-        }
-        linkOpts.push_back("-c" + v);
-        break;
-      case 'V':
-        out << ' ' << kTitle << '\n' << ' ' << kVersion << '\n';
-        out.flush();
-        return 0;
-    }
+    case OptionsRead::Version:
+      out << ' ' << kTitle << '\n' << ' ' << kVersion << '\n';
+      out.flush();
+      return 0;
   }
   std::vector<std::string> names = sc.operands();
-  if (!coreGiven || (names.empty() && listFile.empty())) {
+  if (!r.coreGiven || (names.empty() && r.listFile.empty())) {
     usage(out);
     return 1;
   }
-
-  if (!listFile.empty()) {
-    std::string bytes, err;
-    std::string real = listFile;
-    if (!pathExists(real))
-      if (auto r = resolveCaseInsensitive(real)) real = *r;
-    if (!readFileBytes(real, bytes, err)) {
-      out << listFile << '\n' << listFile << ' ' << std::strerror(errno ? errno : ENOENT) << '\n';
-      return finish(1);
-    }
-    names = splitWords(bytes);
-  }
+  if (!r.listFile.empty() && !readListFile(r.listFile, names, out)) return finish(1);
 
   std::vector<std::string> sources;
-  {
-    errno = 0;
-    std::ofstream lst(kObjectList, std::ios::trunc);
-    int why = lst.is_open() ? 0 : errno;
-    for (const std::string& name : names) {
-      std::string src = toSlash(name);
-      std::string ext = extensionOf(src);
-      if (ext.empty()) src += ".src";
-      std::string object = withExtension(src, ".o");
-      lst << object << '\n';
-      if (outputBase.empty()) outputBase = object;
-      if (equalsIgnoreCase(ext, ".o")) continue;
-      if (timeCheck && pathExists(object) && pathExists(src) && isNewerThan(object, src)) continue;
-      sources.push_back(src);
-    }
-    lst.flush();
-    if (!lst) {
-      if (!why) why = errno;
-      out << "Cannot open file " << kObjectList << "." << reason(why) << '\n';
-      return finish(-1);
-    }
-  }
-
-  auto runTool = [&](const std::string& name, std::vector<std::string> argv) {
-    std::string path = findTool(env, name);
-    if (path.empty()) {
-      out << "Cannot find " << name << " beside korasm or on PATH.\n";
-      out.flush();
-      return false;
-    }
-    argv.insert(argv.begin(), name);
-    // The children write to the same console: ours must come first.
-    out.flush();
-    std::fflush(stdout);
-    std::string why;
-    int st = runChild(path, argv, why);
-    if (!why.empty()) {
-      out << why << '\n';
-      out.flush();
-    }
-    return st == 0;
-  };
+  if (!writeObjectList(names, r, sources, out)) return finish(-1);
 
   for (const std::string& src : sources) {
-    std::vector<std::string> a = asmOpts;
+    std::vector<std::string> a = r.asmOpts;
     a.push_back(src);
-    if (!runTool(asmName, a)) return finish(-1);
+    if (!runTool(env, out, r.asmName, a)) return finish(-1);
   }
-  if (!assembleOnly) {
+  if (!r.assembleOnly) {
     std::vector<std::string> l = {"-q"};
-    l.insert(l.end(), linkOpts.begin(), linkOpts.end());
+    l.insert(l.end(), r.linkOpts.begin(), r.linkOpts.end());
     l.insert(l.end(), {"-f", kObjectList});
-    if (!runTool(linkName, l)) status = -1;
+    if (!runTool(env, out, r.linkName, l)) status = -1;
   }
   return finish(status);
 }

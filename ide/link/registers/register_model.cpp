@@ -171,221 +171,259 @@ RegisterEntry* RegisterModel::Entry(int g, int e) {
   return const_cast<RegisterEntry*>(static_cast<const RegisterModel*>(this)->Entry(g, e));
 }
 
+// Where Parse is in the file: the section and the group the lines belong to,
+// and the line number problems are noted with.
+struct RegisterModel::ParseState {
+  enum class Mode { None, Prefixes, FlashMap, Registers } mode = Mode::None;
+  int cur = -1;  // group the lines belong to
+  size_t lineNo = 0;
+  char modelDigit = '0';
+  std::vector<std::string>& problems;
+
+  void problem(const std::string& what, const std::string& line) {
+    problems.push_back("line " + std::to_string(lineNo) + ": " + what + ": " + line);
+  }
+};
+
 void RegisterModel::Parse(std::string_view bytes, std::string_view device, int emulatorModel) {
   Clear();
   registerMode = RegisterModeFor(device);
   deviceName = std::string(device);
-  const char modelDigit = static_cast<char>('0' + (emulatorModel & 0x0F));
-
-  enum class Mode { None, Prefixes, FlashMap, Registers } mode = Mode::None;
-  int cur = -1;  // group the lines belong to
-  size_t lineNo = 0;
-  auto problem = [&](const std::string& what, const std::string& line) {
-    problems.push_back("line " + std::to_string(lineNo) + ": " + what + ": " + line);
-  };
-  auto lookupRegister = [&](const std::string& name, FlashRegister& reg) {
-    auto [g, e] = FindRegister(name);
-    reg.group = g;
-    reg.entry = e;
-    if (g < 0) problems.push_back("line " + std::to_string(lineNo) + ": register " + name + " is not described before it is used");
-  };
+  ParseState st{.modelDigit = static_cast<char>('0' + (emulatorModel & 0x0F)), .problems = problems};
 
   const std::vector<std::string> records = ReadDeviceRecords(bytes, &cut);
   lineCount = records.size();
   for (const std::string& raw : records) {
-    ++lineNo;
+    ++st.lineNo;
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (StartsWithNoCase(line, "GROUP")) {
-      auto code = Hex(Chars(line, 6, 2));
-      if (!code || Chars(line, 6, 2).size() != 2) {
-        problem("group line without a hex code", line);
-        mode = Mode::None;
-        cur = -1;
-        continue;
-      }
-      std::string name;
-      if (line.size() > 11) name = TrimBlanks(std::string_view(line).substr(10, line.size() - 11));
-      if (name.size() > kMaxGroupNameLength) name.resize(kMaxGroupNameLength);
-      if (*code == 0x00) {
-        mode = Mode::Prefixes;
-        cur = -1;
-        continue;
-      }
-      RegisterGroup g;
-      g.name = name;
-      if (*code == 0x43) {
-        g.flags = 0x42;
-        g.type = GroupType::Generic;
-        mode = Mode::FlashMap;
-      } else {
-        g.flags = static_cast<uint8_t>(*code);
-        g.type = TypeOfName(Upper(name));
-        mode = Mode::Registers;
-      }
-      groups.push_back(std::move(g));
-      cur = static_cast<int>(groups.size()) - 1;
-      int* slot = nullptr;
-      switch (groups[cur].type) {
-        case GroupType::Working: slot = &workingGroup; break;
-        case GroupType::System: slot = &systemGroup; break;
-        case GroupType::Control: slot = &controlGroup; break;
-        case GroupType::Stack: slot = &stackGroup; break;
-        case GroupType::Point: slot = &pointGroup; break;
-        default: break;
-      }
-      if (slot && *slot < 0) *slot = cur;
+      parseGroupLine(line, st);
       continue;
     }
     if (TrimBlanks(line).empty()) continue;
-    switch (mode) {
-      case Mode::None:
+    switch (st.mode) {
+      case ParseState::Mode::None:
         break;  // before the first group, or after a bad group line
-      case Mode::Prefixes: {
-        std::string u = Upper(line);
-        if (u.size() >= 5 && u[1] == modelDigit) {
-          std::string prefix = std::string(1, u[0]) + modelDigit + u.substr(2, 3);
-          if (u[0] == 'S') {
-            if (eosPrefix.empty()) eosPrefix = prefix;
-          } else if (eidPrefix.empty()) {
-            eidPrefix = prefix;
-          }
-        }
-        break;
-      }
-      case Mode::FlashMap: {
-        auto w = AlnumWords(line);
-        if (w.empty()) break;
-        std::string k = Upper(w[0]);
-        auto hexWord = [&](size_t i) -> std::optional<uint32_t> {
-          if (i >= w.size()) return std::nullopt;
-          return Hex(w[i]);
-        };
-        auto regAndValue = [&](FlashRegister& reg) {
-          if (w.size() < 2) return problem("register name missing", line);
-          lookupRegister(w[1], reg);
-          auto v = hexWord(2);
-          if (!v) return problem("value missing", line);
-          reg.value = static_cast<uint8_t>(*v);
-        };
-        // Recognised by the line's beginning, SECTORH/SECTORL before SECTOR.
-        std::string u = Upper(line);
-        if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
-          auto v = hexWord(1);
-          if (!v) {
-            problem("address missing", line);
-            break;
-          }
-          bool start = u[0] == 'S';
-          (start ? programStart : programEnd) = *v;
-          std::string gname = Upper(groups[cur].name);
-          if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
-          else if (gname == "FLASH") {
-            (start ? flashStart : flashEnd) = *v;
-            if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
-          } else {
-            (start ? extStart : extEnd) = *v;
-          }
-        } else if (u.rfind("MODE", 0) == 0) regAndValue(flashMode);
-        else if (u.rfind("ERASE", 0) == 0) regAndValue(flashErase);
-        else if (u.rfind("ENABLE", 0) == 0) regAndValue(flashEnable);
-        else if (u.rfind("DISABLE", 0) == 0) regAndValue(flashDisable);
-        else if (u.rfind("SECERASE", 0) == 0) regAndValue(flashSecErase);
-        else if (u.rfind("SECTORH", 0) == 0) {
-          if (w.size() >= 2) lookupRegister(w[1], flashSectorH);
-        } else if (u.rfind("SECTORL", 0) == 0) {
-          if (w.size() >= 2) lookupRegister(w[1], flashSectorL);
-        } else if (u.rfind("SECTOR", 0) == 0) {
-          auto v = hexWord(1);
-          if (v) sectorSize = *v;
-          else problem("sector size missing", line);
-        } else {
-          problem("unknown keyword", line);
-        }
-        break;
-      }
-      case Mode::Registers: {
-        RegisterGroup& g = groups[cur];
-        std::string u = Upper(line);
-        if (g.paged() && u.rfind("PAGE", 0) == 0) {
-          std::vector<uint8_t> pages;
-          std::string run;
-          for (char c : std::string_view(line).substr(std::min<size_t>(5, line.size()))) {
-            if (IsHex(c)) run += c;
-            else if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0)))), run.clear();
-          }
-          if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0))));
-          g.pageLists.push_back(std::move(pages));
-          break;
-        }
-        if (g.flags & kGroupMemoryMap) {
-          if (u.rfind("SP", 0) == 0) {
-            auto page = Hex(Chars(line, 5, 2));
-            auto addr = Hex(Chars(line, 11, 4));
-            if (!page || !addr) problem("bad stack pointer line", line);
-            else spPage = static_cast<uint8_t>(*page), spAddress = static_cast<uint16_t>(*addr);
-            break;
-          }
-          if (u.rfind("ROM", 0) == 0) {
-            auto v = Hex(TrimBlanks(Chars(line, 10)));
-            if (!v) problem("bad ROM size", line);
-            else romSize = *v;
-            break;
-          }
-          if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
-            auto w = AlnumWords(line);
-            auto v = w.size() >= 2 ? Hex(w[1]) : std::nullopt;
-            if (!v) {
-              problem("address missing", line);
-              break;
-            }
-            bool start = u[0] == 'S';
-            std::string gname = Upper(g.name);
-            if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
-            else if (gname == "FLASH") {
-              (start ? flashStart : flashEnd) = *v;
-              if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
-            } else {
-              (start ? extStart : extEnd) = *v;
-            }
-            break;
-          }
-        }
-        auto addEntry = [&](const std::vector<std::string>& f, size_t at, bool withBits) {
-          auto rp = Hex(f[at]), wp = Hex(f[at + 1]), ad = Hex(f[at + 2]);
-          if (!rp || !wp || !ad || *rp > 0xFF || *wp > 0xFF || *ad > 0xFFFF || f[at + 4].empty()) {
-            problem("bad register entry", line);
-            return;
-          }
-          RegisterEntry e;
-          e.flags = g.flags;
-          e.readPage = static_cast<uint8_t>(*rp);
-          e.writePage = static_cast<uint8_t>(*wp);
-          e.address = static_cast<uint16_t>(*ad);
-          e.name = f[at + 4].substr(0, kMaxNameLength);
-          e.alias = e.name;
-          if (withBits && f.size() > at + 5 && !f[at + 5].empty()) {
-            auto bits = Hex(f[at + 5]);
-            if (!bits || *bits > 0xFFFF) problem("bad shift and mask", line);
-            else e.shift = static_cast<uint8_t>(*bits >> 8), e.mask = static_cast<uint8_t>(*bits);
-          }
-          g.entries.push_back(std::move(e));
-        };
-        if (g.flags & kGroupOnePerLine) {
-          auto f = SpaceFields(line);
-          if (f.size() < 5) problem("register entry with fewer than five fields", line);
-          else addEntry(f, 0, true);
-        } else {
-          auto f = BlankFields(line);
-          if (f.size() % 5 != 0) problem("fields left over after the last whole entry", line);
-          for (size_t i = 0; i + 5 <= f.size(); i += 5) addEntry(f, i, false);
-        }
-        break;
-      }
+      case ParseState::Mode::Prefixes: parsePrefixLine(line, st); break;
+      case ParseState::Mode::FlashMap: parseFlashMapLine(line, st); break;
+      case ParseState::Mode::Registers: parseRegisterLine(line, st); break;
     }
   }
 
-  // PASR entries, the stack top, the EMT register.
+  findNamedEntries();
+  if (groups.empty()) {
+    // The lines of a description saved as text instead of records: the
+    // record reader then finds nothing that begins with "Group".
+    const std::string u = Upper(bytes.substr(0, std::min<size_t>(bytes.size(), 1 << 16)));
+    looksLikeText = u.rfind("GROUP", 0) == 0 || u.find("\nGROUP") != std::string::npos;
+  }
+  loaded = true;
+}
+
+// "Group NN name": group 00 holds the system-file prefixes, 43 the flash map,
+// every other code a register group.
+void RegisterModel::parseGroupLine(const std::string& line, ParseState& st) {
+  auto code = Hex(Chars(line, 6, 2));
+  if (!code || Chars(line, 6, 2).size() != 2) {
+    st.problem("group line without a hex code", line);
+    st.mode = ParseState::Mode::None;
+    st.cur = -1;
+    return;
+  }
+  std::string name;
+  if (line.size() > 11) name = TrimBlanks(std::string_view(line).substr(10, line.size() - 11));
+  if (name.size() > kMaxGroupNameLength) name.resize(kMaxGroupNameLength);
+  if (*code == 0x00) {
+    st.mode = ParseState::Mode::Prefixes;
+    st.cur = -1;
+    return;
+  }
+  RegisterGroup g;
+  g.name = name;
+  if (*code == 0x43) {
+    g.flags = 0x42;
+    g.type = GroupType::Generic;
+    st.mode = ParseState::Mode::FlashMap;
+  } else {
+    g.flags = static_cast<uint8_t>(*code);
+    g.type = TypeOfName(Upper(name));
+    st.mode = ParseState::Mode::Registers;
+  }
+  groups.push_back(std::move(g));
+  const int cur = st.cur = static_cast<int>(groups.size()) - 1;
+  int* slot = nullptr;
+  switch (groups[cur].type) {
+    case GroupType::Working: slot = &workingGroup; break;
+    case GroupType::System: slot = &systemGroup; break;
+    case GroupType::Control: slot = &controlGroup; break;
+    case GroupType::Stack: slot = &stackGroup; break;
+    case GroupType::Point: slot = &pointGroup; break;
+    default: break;
+  }
+  if (slot && *slot < 0) *slot = cur;
+}
+
+// A system-file prefix: the first of each kind for this emulator model counts.
+void RegisterModel::parsePrefixLine(const std::string& line, const ParseState& st) {
+  const char modelDigit = st.modelDigit;
+  std::string u = Upper(line);
+  if (u.size() >= 5 && u[1] == modelDigit) {
+    std::string prefix = std::string(1, u[0]) + modelDigit + u.substr(2, 3);
+    if (u[0] == 'S') {
+      if (eosPrefix.empty()) eosPrefix = prefix;
+    } else if (eidPrefix.empty()) {
+      eidPrefix = prefix;
+    }
+  }
+}
+
+void RegisterModel::lookupRegister(const std::string& name, FlashRegister& reg, ParseState& st) {
+  auto [g, e] = FindRegister(name);
+  reg.group = g;
+  reg.entry = e;
+  if (g < 0) st.problems.push_back("line " + std::to_string(st.lineNo) + ": register " + name + " is not described before it is used");
+}
+
+// A line of the flash map: memory bounds, the flash registers and the sector size.
+void RegisterModel::parseFlashMapLine(const std::string& line, ParseState& st) {
+  auto w = AlnumWords(line);
+  if (w.empty()) return;
+  std::string k = Upper(w[0]);
+  auto hexWord = [&](size_t i) -> std::optional<uint32_t> {
+    if (i >= w.size()) return std::nullopt;
+    return Hex(w[i]);
+  };
+  auto regAndValue = [&](FlashRegister& reg) {
+    if (w.size() < 2) return st.problem("register name missing", line);
+    lookupRegister(w[1], reg, st);
+    auto v = hexWord(2);
+    if (!v) return st.problem("value missing", line);
+    reg.value = static_cast<uint8_t>(*v);
+  };
+  // Recognised by the line's beginning, SECTORH/SECTORL before SECTOR.
+  std::string u = Upper(line);
+  if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
+    auto v = hexWord(1);
+    if (!v) {
+      st.problem("address missing", line);
+      return;
+    }
+    bool start = u[0] == 'S';
+    (start ? programStart : programEnd) = *v;
+    std::string gname = Upper(groups[st.cur].name);
+    if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
+    else if (gname == "FLASH") {
+      (start ? flashStart : flashEnd) = *v;
+      if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
+    } else {
+      (start ? extStart : extEnd) = *v;
+    }
+  } else if (u.rfind("MODE", 0) == 0) regAndValue(flashMode);
+  else if (u.rfind("ERASE", 0) == 0) regAndValue(flashErase);
+  else if (u.rfind("ENABLE", 0) == 0) regAndValue(flashEnable);
+  else if (u.rfind("DISABLE", 0) == 0) regAndValue(flashDisable);
+  else if (u.rfind("SECERASE", 0) == 0) regAndValue(flashSecErase);
+  else if (u.rfind("SECTORH", 0) == 0) {
+    if (w.size() >= 2) lookupRegister(w[1], flashSectorH, st);
+  } else if (u.rfind("SECTORL", 0) == 0) {
+    if (w.size() >= 2) lookupRegister(w[1], flashSectorL, st);
+  } else if (u.rfind("SECTOR", 0) == 0) {
+    auto v = hexWord(1);
+    if (v) sectorSize = *v;
+    else st.problem("sector size missing", line);
+  } else {
+    st.problem("unknown keyword", line);
+  }
+}
+
+// A line of a register group: a page list, a memory-map line, or register entries.
+void RegisterModel::parseRegisterLine(const std::string& line, ParseState& st) {
+  RegisterGroup& g = groups[st.cur];
+  std::string u = Upper(line);
+  if (g.paged() && u.rfind("PAGE", 0) == 0) {
+    std::vector<uint8_t> pages;
+    std::string run;
+    for (char c : std::string_view(line).substr(std::min<size_t>(5, line.size()))) {
+      if (IsHex(c)) run += c;
+      else if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0)))), run.clear();
+    }
+    if (!run.empty()) pages.push_back(static_cast<uint8_t>(*Hex(run.substr(run.size() > 8 ? run.size() - 8 : 0))));
+    g.pageLists.push_back(std::move(pages));
+    return;
+  }
+  if ((g.flags & kGroupMemoryMap) && parseMemoryMapLine(g, line, st)) return;
+  auto addEntry = [&](const std::vector<std::string>& f, size_t at, bool withBits) {
+    auto rp = Hex(f[at]), wp = Hex(f[at + 1]), ad = Hex(f[at + 2]);
+    if (!rp || !wp || !ad || *rp > 0xFF || *wp > 0xFF || *ad > 0xFFFF || f[at + 4].empty()) {
+      st.problem("bad register entry", line);
+      return;
+    }
+    RegisterEntry e;
+    e.flags = g.flags;
+    e.readPage = static_cast<uint8_t>(*rp);
+    e.writePage = static_cast<uint8_t>(*wp);
+    e.address = static_cast<uint16_t>(*ad);
+    e.name = f[at + 4].substr(0, kMaxNameLength);
+    e.alias = e.name;
+    if (withBits && f.size() > at + 5 && !f[at + 5].empty()) {
+      auto bits = Hex(f[at + 5]);
+      if (!bits || *bits > 0xFFFF) st.problem("bad shift and mask", line);
+      else e.shift = static_cast<uint8_t>(*bits >> 8), e.mask = static_cast<uint8_t>(*bits);
+    }
+    g.entries.push_back(std::move(e));
+  };
+  if (g.flags & kGroupOnePerLine) {
+    auto f = SpaceFields(line);
+    if (f.size() < 5) st.problem("register entry with fewer than five fields", line);
+    else addEntry(f, 0, true);
+  } else {
+    auto f = BlankFields(line);
+    if (f.size() % 5 != 0) st.problem("fields left over after the last whole entry", line);
+    for (size_t i = 0; i + 5 <= f.size(); i += 5) addEntry(f, i, false);
+  }
+}
+
+// The stack pointer, ROM size and address lines of a memory-map group; false
+// when the line is none of them (then it lists registers).
+bool RegisterModel::parseMemoryMapLine(const RegisterGroup& g, const std::string& line, ParseState& st) {
+  const std::string u = Upper(line);
+  if (u.rfind("SP", 0) == 0) {
+    auto page = Hex(Chars(line, 5, 2));
+    auto addr = Hex(Chars(line, 11, 4));
+    if (!page || !addr) st.problem("bad stack pointer line", line);
+    else spPage = static_cast<uint8_t>(*page), spAddress = static_cast<uint16_t>(*addr);
+    return true;
+  }
+  if (u.rfind("ROM", 0) == 0) {
+    auto v = Hex(TrimBlanks(Chars(line, 10)));
+    if (!v) st.problem("bad ROM size", line);
+    else romSize = *v;
+    return true;
+  }
+  if (u.rfind("SADDR", 0) == 0 || u.rfind("EADDR", 0) == 0) {
+    auto w = AlnumWords(line);
+    auto v = w.size() >= 2 ? Hex(w[1]) : std::nullopt;
+    if (!v) {
+      st.problem("address missing", line);
+      return true;
+    }
+    bool start = u[0] == 'S';
+    std::string gname = Upper(g.name);
+    if (gname == "DATA(EEPROM)") (start ? eepromStart : eepromEnd) = *v;
+    else if (gname == "FLASH") {
+      (start ? flashStart : flashEnd) = *v;
+      if (!start) flashSize = flashEnd >= flashStart ? flashEnd - flashStart + 1 : 0;
+    } else {
+      (start ? extStart : extEnd) = *v;
+    }
+    return true;
+  }
+  return false;
+}
+
+// PASR entries, the stack top, the EMT register.
+void RegisterModel::findNamedEntries() {
   auto indexIn = [&](int g, std::string_view name) {
     if (g < 0) return -1;
     const auto& en = groups[g].entries;
@@ -412,13 +450,6 @@ void RegisterModel::Parse(std::string_view bytes, std::string_view device, int e
       }
     }
   }
-  if (groups.empty()) {
-    // The lines of a description saved as text instead of records: the
-    // record reader then finds nothing that begins with "Group".
-    const std::string u = Upper(bytes.substr(0, std::min<size_t>(bytes.size(), 1 << 16)));
-    looksLikeText = u.rfind("GROUP", 0) == 0 || u.find("\nGROUP") != std::string::npos;
-  }
-  loaded = true;
 }
 
 std::string RegisterModel::UnusableReason() const {

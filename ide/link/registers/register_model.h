@@ -123,6 +123,17 @@ class RegisterModel {
 
   const RegisterEntry* Entry(int group, int entry) const;
   RegisterEntry* Entry(int group, int entry);
+
+ private:
+  // Parse, one kind of line at a time.
+  struct ParseState;
+  void parseGroupLine(const std::string& line, ParseState& st);
+  void parsePrefixLine(const std::string& line, const ParseState& st);
+  void parseFlashMapLine(const std::string& line, ParseState& st);
+  void parseRegisterLine(const std::string& line, ParseState& st);
+  bool parseMemoryMapLine(const RegisterGroup& g, const std::string& line, ParseState& st);
+  void lookupRegister(const std::string& name, FlashRegister& reg, ParseState& st);
+  void findNamedEntries();
 };
 
 // The records of a device description file as text lines: a length byte, then
