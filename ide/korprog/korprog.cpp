@@ -535,7 +535,7 @@ bool Korprog::parseCommands() {
       i += 2;
     }
     const bool prom = isProm(cmd);
-    if (prom && model_ == kModelDorn) {
+    if (prom && !Capabilities(model_).promProgramming) {
       err_ << "korprog: " << c.spec->name << ": the Dorn emulator programs no PROM\n";
       return false;
     }
@@ -1132,7 +1132,7 @@ int Korprog::Run(const ProgSimHook& registerSim) {
   if (services_->DetectEmulator() != 0) {
     err_ << "korprog: Communication error... (no emulator answers on " << link_.portSettings.portName << ")\n";
     status = kKorprogFailed;
-  } else if (model_ != kModelArdo && !services_->PrepareSystemFiles()) {
+  } else if (Capabilities(model_).systemFiles && !services_->PrepareSystemFiles()) {
     // As a debug session starts: the programmer answers for the pod once the
     // emulator's system files are in.
     err_ << "korprog: the emulator's system files could not be loaded\n";

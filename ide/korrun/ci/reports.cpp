@@ -83,7 +83,7 @@ int FinishSimReports(const SimReports& r, const ScriptSetup& setup, int status, 
   DebugInfo info;
   ErrOnlyPrompts prompts(err);
   const bool loaded = setup.loadDebugInfo ? setup.loadDebugInfo(info, prompts)
-                      : setup.project      ? info.LoadDebugInfo(*setup.project, setup.model == kModelCirro, prompts)
+                      : setup.project      ? info.LoadDebugInfo(*setup.project, Capabilities(setup.model).wideAddresses, prompts)
                                            : false;
   if (!loaded && !info.IsLoaded()) {
     err << "korrun: no coverage or profile: the debug information cannot be read\n";
