@@ -68,7 +68,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMargins(3);
   // (setMarginLineNumbers would turn the text margin into a symbol margin.)
   NewEdit->setMarginType(0, QsciScintilla::TextMargin);
-  NewEdit->setMarginMarkerMask(0, 0);
+  NewEdit->setMarginMarkerMask(0, (1 << kMarkerExecuted) | (1 << kMarkerNeverExecuted) | (1 << kMarkerOneWay));
   NewEdit->setMarginSensitivity(0, false);
   NewEdit->setMarginType(1, QsciScintilla::SymbolMargin);
   NewEdit->setMarginMarkerMask(1, 1 << kMarkerBreak);
@@ -92,6 +92,12 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMarkerBackgroundColor(QColor(255, 0, 0), kMarkerCurrent);
   NewEdit->markerDefine(QsciScintilla::Background, kMarkerLocated);
   NewEdit->setMarkerBackgroundColor(QColor(128, 0, 0), kMarkerLocated);
+  for (const auto& [marker, colour] : {std::pair{kMarkerExecuted, QColor(0, 170, 0)},
+                                       std::pair{kMarkerNeverExecuted, QColor(220, 0, 0)},
+                                       std::pair{kMarkerOneWay, QColor(255, 150, 0)}}) {
+    NewEdit->markerDefine(QsciScintilla::LeftRectangle, marker);
+    NewEdit->setMarkerBackgroundColor(colour, marker);
+  }
   // A background marker leaves the syntax colours; these make the text white.
   for (int indicator : {kIndicCurrentText, kIndicLocatedText}) {
     NewEdit->indicatorDefine(QsciScintilla::TextColorIndicator, indicator);
@@ -361,6 +367,12 @@ void TSrcFormF::setMark(int line, int kind, bool on) {
   const bool has = NewEdit->markersAtLine(line) & (1u << marker);
   if (on && !has) NewEdit->markerAdd(line, marker);
   if (!on && has) NewEdit->markerDelete(line, marker);
+}
+
+void TSrcFormF::setCoverage(const std::map<int, int>& markerByLine) {
+  for (int marker : {kMarkerExecuted, kMarkerNeverExecuted, kMarkerOneWay}) NewEdit->markerDeleteAll(marker);
+  for (const auto& [line, marker] : markerByLine)
+    if (line >= 0 && line < lineCount()) NewEdit->markerAdd(line, marker);
 }
 
 void TSrcFormF::removeMarksOfKind(int kind) { NewEdit->markerDeleteAll(MarkerOfKind(kind)); }
