@@ -29,10 +29,18 @@ enum EditorMarker : int {
   kMarkerStop = 3,     // kind 3: trigger/stop column
   kMarkerCurrent = 5,  // current line: red background
   kMarkerLocated = 6,  // located line: maroon background
-  // Code coverage: a bar at the left of the address column.
+  // Code coverage: the colour of the line in the coverage column.
   kMarkerExecuted = 10,       // green: the line ran
   kMarkerNeverExecuted = 11,  // red: code that never ran
   kMarkerOneWay = 12,         // orange: a branch went only one way
+};
+
+// The gutter's margins, left to right.
+enum GutterMargin : int {
+  kCoverageMargin = 0,  // no width while it shows no marks
+  kAddressMargin = 1,
+  kBreakMargin = 2,
+  kTriggerStopMargin = 3,
 };
 
 // Indicators of the control: the text of the current and the located line is
@@ -102,7 +110,7 @@ class TSrcFormF : public QWidget {
   void RebuildLineMap(bool force = false);
   void UpdateAddressGutter();
   const std::vector<int>& lineMap() const { return lineMap_; }
-  int gutterWidth() const;     // pixels: the address column and the two mark columns
+  int gutterWidth() const;     // pixels: all columns, the two mark columns the rightmost
   int gutterDigits() const { return gutterDigits_; }
   std::string gutterLabel(int line) const;  // what the address column shows ("" for none)
 

@@ -302,6 +302,7 @@ TEST_F(DebugSessionTest, CodeCoverageMarksTheGutterAfterAStopAndResetClearsThem)
   expectHaltedAt("second break", 0x24, 12);
   EXPECT_EQ(linesWith(mainSrc, editor::kMarkerExecuted), (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));
   EXPECT_TRUE(linesWith(mainSrc, editor::kMarkerNeverExecuted).empty());
+  EXPECT_GT(mainForm()->NewEdit->marginWidth(editor::kCoverageMargin), 0) << "the coverage column shows";
   // An editor opened after the stop gets its marks as it opens.
   ASSERT_EQ(w->editors().find(utilSrc), nullptr);
   ASSERT_NE(form(utilSrc), nullptr);
@@ -310,6 +311,7 @@ TEST_F(DebugSessionTest, CodeCoverageMarksTheGutterAfterAStopAndResetClearsThem)
   // Reset starts counting afresh: no marks until the next run.
   w->Command("Reset1");
   EXPECT_FALSE(anyMarks()) << "Reset clears the marks";
+  EXPECT_EQ(mainForm()->NewEdit->marginWidth(editor::kCoverageMargin), 0);
   // A delay loop left after its first turn went one way only.
   mainForm()->NewEdit->setCursorPosition(14, 0);  // delay r2, DELAY_COUNT
   w->Command("GotoCursor1");
