@@ -658,6 +658,9 @@ void TTarvikF::ShowAbout() {
 void TTarvikF::ShowEnvironment() {
   TEnvirF dlg(*this, this);
   dlg.exec();
+  // "Code Coverage" is offered on "SIM" only: another port unchecks it.
+  if (coverage_.on() && !codeCoverageOffered()) ToggleCodeCoverage();
+  refreshEnabled(cmd::kCodeCoverage);
 }
 
 namespace {
