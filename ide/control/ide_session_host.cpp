@@ -95,6 +95,7 @@ void IdeSessionHost::downloadProgress(int percent) { w_.download_->progress(perc
 void IdeSessionHost::afterStop(int pc, int code) {
   (void)pc;
   (void)code;
+  w_.ShowCodeCoverage();
 }
 
 // ---- frame

@@ -1,4 +1,5 @@
 // Tarvik: the IDE. The program brings the simulated emulator for the "SIM" port.
+#include "ide/control/sim_counting.h"
 #include "ide/control/tarvik_app.h"
 #include "sim/inproc.h"
 
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
       argc, argv, [] { korsim::registerSimPort(); },
       [](int model, const std::string& root, const std::string& device) {
         korsim::registerFreshSimPort(model, root, device);
-      });
+      },
+      tarvik::SimulatorCounting());
 }

@@ -197,7 +197,7 @@ void TTarvikF::buildMenus() {
       continue;
     }
     QAction* a = add(menu, c.id, c.caption, c.key);
-    if (c.form & kToggle) a->setCheckable(true);
+    if (c.form & (kToggle | kCheckItem)) a->setCheckable(true);
     if (c.form & kHiddenItem) a->setVisible(false);
   }
   utilityMenu_ = menus.at(cmd::kUtilityMenu);
@@ -491,6 +491,7 @@ void TTarvikF::refreshEnabled(const std::string& name) {
   auto it = logical_.find(name);
   bool on = it == logical_.end() ? true : it->second;
   if (gated_.count(name)) on = on && projectCommands_;
+  if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) on = on && codeCoverageOffered();
   a->setEnabled(on);
 }
 
@@ -657,6 +658,9 @@ void TTarvikF::ShowAbout() {
 void TTarvikF::ShowEnvironment() {
   TEnvirF dlg(*this, this);
   dlg.exec();
+  // "Code Coverage" is offered on "SIM" only: another port unchecks it.
+  if (coverage_.on() && !codeCoverageOffered()) ToggleCodeCoverage();
+  refreshEnabled(cmd::kCodeCoverage);
 }
 
 namespace {
@@ -1019,6 +1023,7 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
          if (w.views_) w.views_->ShowTraceSetting();
        }},
       {kTrace, [](TTarvikF& w) { w.traceRun(); }},
+      {kCodeCoverage, [](TTarvikF& w) { w.ToggleCodeCoverage(); }},
       // Utility
       {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},
       {kSendingProblems, [](TTarvikF& w) { w.projWin_->ShowSendProblem(); }},
@@ -1044,6 +1049,7 @@ void TTarvikF::Command(const std::string& name) {
   // Before a download and each debugging command the unsaved texts are kept:
   // a hung emulator or a crash in the middle loses no typing.
   if (IsDebuggerCommand(name)) editorMgr_->WriteRecovery();
+  CodeCoverageBefore(name);
   const auto& window = windowCommands();
   if (const auto it = window.find(name); it != window.end()) {
     it->second(*this);

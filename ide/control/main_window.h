@@ -22,6 +22,7 @@
 #include "ide/control/workspace_env.h"
 #include "ide/session/command_scope.h"
 #include "ide/session/prompts/prompts.h"
+#include "ide/views/coverage_marks.h"
 
 class QAction;
 class QComboBox;
@@ -64,6 +65,9 @@ struct StartOptions {
   // Gives the "SIM" port a simulated emulator of this model and device (the
   // program brings the simulator; empty: "SIM" is left as registered).
   std::function<void(int model, const std::string& root, const std::string& device)> prepareSimPort;
+  // The simulator's counters behind Performance > "Code Coverage" (none: the
+  // item stays disabled).
+  SimCounting simCounting;
 };
 
 // What an editor window offers the main window (the editors themselves live elsewhere).
@@ -194,6 +198,13 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void PrepareSession(bool opening = false);
   // A debug view's View menu item: opens the view, or shows it when open.
   void OpenView(int kind);
+  // Performance > "Code Coverage" (code_coverage.cpp): the item checked or
+  // unchecked, the marks after a stop, and fresh counts before the commands
+  // that start the program afresh.
+  void ToggleCodeCoverage();
+  void ShowCodeCoverage();
+  void CodeCoverageBefore(const std::string& command);
+  bool codeCoverageOffered() const;
 
   // ---- FrameHost
   void applyDebugState() override { ApplyDebugState(); }
@@ -296,6 +307,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::unique_ptr<ProjectWindows> projWin_;
   std::unique_ptr<DebugViewsQt> views_;
   std::unique_ptr<DownloadProgressWindow> download_;
+  CodeCoverage coverage_{options_.simCounting};
   QPointer<QDockWidget> flagDock_;
   // The sources' include files as the last build found them (Make's check).
   std::map<std::string, std::vector<std::string>> buildIncludes_;

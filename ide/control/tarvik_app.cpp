@@ -168,7 +168,7 @@ void buildScene(TTarvikF& w) {
 }  // namespace
 
 int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
-              const SimPortPreparer& prepareSimPort) {
+              const SimPortPreparer& prepareSimPort, const SimCounting& simCounting) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv + 1, argv + argc);
   AppOptions opt = ParseAppOptions(args);
@@ -202,6 +202,7 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   if (!demos.error.empty()) std::fprintf(stderr, "Tarvik: %s\n", demos.error.c_str());
   so.projectArgument = UserCopyOf(so.paths.installRoot, opt.project);
   so.prepareSimPort = prepareSimPort;
+  so.simCounting = simCounting;
   std::unique_ptr<QSplashScreen> intro;
   if (opt.splash) intro = ShowIntro();
   TTarvikF window(prompts, link, so);

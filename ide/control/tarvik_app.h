@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/views/coverage_marks.h"
+
 namespace tarvik {
 
 struct AppOptions {
@@ -28,9 +30,10 @@ const char* AppUsage();
 
 // Runs the IDE; returns the exit status. registerPorts registers the ports the
 // program brings (the simulated emulator's "SIM") before the link is used.
-// prepareSimPort gives "SIM" a simulator of the project's model and device.
+// prepareSimPort gives "SIM" a simulator of the project's model and device;
+// simCounting switches and reads its counters ("Code Coverage").
 using SimPortPreparer = std::function<void(int model, const std::string& root, const std::string& device)>;
 int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts = {},
-              const SimPortPreparer& prepareSimPort = {});
+              const SimPortPreparer& prepareSimPort = {}, const SimCounting& simCounting = {});
 
 }  // namespace tarvik

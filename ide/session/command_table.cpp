@@ -193,8 +193,9 @@ const std::vector<CommandEntry>& Commands() {
        .states = kHaltedState, .needs = kFullDebug},
       {.id = kProfiling, .caption = "Pro&filing", .menu = kPerformanceMenu,
        .form = kSeparatorBefore | kNeverEnabled},
+      // Counting on the simulator; off by default, not switched while the target runs.
       {.id = kCodeCoverage, .caption = "Code Co&verage", .menu = kPerformanceMenu,
-       .form = kNeverEnabled},
+       .states = kNoSessionStates | kHaltedState, .form = kSimOnly | kCheckItem},
       {.id = kProfilingSetting, .caption = "&Profiling Setting...", .menu = kPerformanceMenu,
        .form = kNeverEnabled},
       {.id = kCodeCoverageSetting, .caption = "&Code Coverage Setting...",

@@ -177,6 +177,8 @@ enum CommandForm : std::uint8_t {
   kSubmenu = 8,              // a submenu the IDE fills
   kNeverEnabled = 16,        // present and always disabled
   kToolSeparatorBefore = 32, // a tool-bar separator before its button
+  kSimOnly = 64,             // enabled only on the simulated emulator's "SIM" port
+  kCheckItem = 128,          // a checkable item the window's command checks and unchecks
 };
 
 struct CommandEntry {

@@ -163,6 +163,7 @@ bool EditorManager::OpenSourceWindow(const std::string& path) {
     CloseWindow(form);
     return false;
   }
+  showCoverage(form);
   if (env_.windowState == "wsMaximized")
     (mdi_ ? static_cast<QWidget*>(form->parentWidget()) : form)->showMaximized();
   else
@@ -574,6 +575,20 @@ std::vector<EditorMarks> EditorManager::editorMarks() const {
 
 void EditorManager::setMark(const std::string& file, int line, int kind, bool on) {
   if (TSrcFormF* f = find(file)) f->setMark(line, kind, on);
+}
+
+void EditorManager::setCoverage(std::map<std::string, std::map<int, int>> markers) {
+  coverage_ = std::move(markers);
+  for (TSrcFormF* f : forms()) showCoverage(f);
+}
+
+void EditorManager::showCoverage(TSrcFormF* form) const {
+  for (const auto& [file, lines] : coverage_)
+    if (UpperPath(form->path()) == UpperPath(file) || SamePath(form->path(), file)) {
+      form->setCoverage(lines);
+      return;
+    }
+  form->setCoverage({});
 }
 
 void EditorManager::removeMarksOfKind(int kind) {

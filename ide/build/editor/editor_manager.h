@@ -14,6 +14,7 @@
 #include <QRect>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,10 @@ class EditorManager : public QObject {
   void setMark(const std::string& file, int line, int kind, bool on);
   void removeMarksOfKind(int kind);
   void showLine(const std::string& file, int line1);
+  // The code coverage bars by file: a marker (kMarkerExecuted ...) by 0-based
+  // line. They replace the ones shown; editors opened later get them too.
+  void setCoverage(std::map<std::string, std::map<int, int>> markers);
+  void clearCoverage() { setCoverage({}); }
   // An error's line (the error window): as showLine, and from line 7 on the
   // line sits 5 lines below the window's top line.
   void showErrorLine(const std::string& file, int line1);
@@ -219,6 +224,7 @@ class EditorManager : public QObject {
 
  private:
   TSrcFormF* createForm(const std::string& path);
+  void showCoverage(TSrcFormF* form) const;
   void pumpEvents();
   bool writeForm(TSrcFormF* form, const std::string& path);
   void discardText(TSrcFormF* form);
@@ -241,6 +247,7 @@ class EditorManager : public QObject {
   bool editingOn_ = true;
   bool flagPopupsOn_ = true;
   std::vector<int> unboundKeys_;
+  std::map<std::string, std::map<int, int>> coverage_;  // file -> 0-based line -> marker
   QPointer<TFindAllF> findAll_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<RecoveryStore> recovery_;

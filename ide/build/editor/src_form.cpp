@@ -29,6 +29,7 @@ using SB = QsciScintillaBase;
 constexpr int kStyleGutter = 40;
 constexpr int kStyleGutterCurrent = 41;
 constexpr int kMarkColumn = 13;  // each of the two mark columns, pixels
+constexpr int kCoverageColumn = 6;
 
 QColor FromBgr(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -63,22 +64,27 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setLexer(lexer_);
   NewEdit->setUtf8(true);
 
-  // The gutter: the address column, then the break-point column and the
-  // trigger/stop column.
-  NewEdit->setMargins(3);
+  // The gutter: the coverage column (shown only while it has marks), the
+  // address column, then the break-point column and the trigger/stop column.
+  NewEdit->setMargins(4);
+  NewEdit->setMarginType(kCoverageMargin, QsciScintilla::SymbolMargin);
+  NewEdit->setMarginMarkerMask(kCoverageMargin,
+                               (1 << kMarkerExecuted) | (1 << kMarkerNeverExecuted) | (1 << kMarkerOneWay));
+  NewEdit->setMarginWidth(kCoverageMargin, 0);
+  NewEdit->setMarginSensitivity(kCoverageMargin, false);
   // (setMarginLineNumbers would turn the text margin into a symbol margin.)
-  NewEdit->setMarginType(0, QsciScintilla::TextMargin);
-  NewEdit->setMarginMarkerMask(0, 0);
-  NewEdit->setMarginSensitivity(0, false);
-  NewEdit->setMarginType(1, QsciScintilla::SymbolMargin);
-  NewEdit->setMarginMarkerMask(1, 1 << kMarkerBreak);
-  NewEdit->setMarginWidth(1, kMarkColumn);
-  NewEdit->setMarginSensitivity(1, true);
-  NewEdit->setMarginType(2, QsciScintilla::SymbolMargin);
-  NewEdit->setMarginMarkerMask(2, (1 << kMarkerTrigger) | (1 << kMarkerStop));
-  NewEdit->setMarginWidth(2, kMarkColumn);
-  NewEdit->setMarginSensitivity(2, true);
-  NewEdit->setMarginWidth(0, kPlainGutterWidth - kMarkColumnsWidth);
+  NewEdit->setMarginType(kAddressMargin, QsciScintilla::TextMargin);
+  NewEdit->setMarginMarkerMask(kAddressMargin, 0);
+  NewEdit->setMarginSensitivity(kAddressMargin, false);
+  NewEdit->setMarginType(kBreakMargin, QsciScintilla::SymbolMargin);
+  NewEdit->setMarginMarkerMask(kBreakMargin, 1 << kMarkerBreak);
+  NewEdit->setMarginWidth(kBreakMargin, kMarkColumn);
+  NewEdit->setMarginSensitivity(kBreakMargin, true);
+  NewEdit->setMarginType(kTriggerStopMargin, QsciScintilla::SymbolMargin);
+  NewEdit->setMarginMarkerMask(kTriggerStopMargin, (1 << kMarkerTrigger) | (1 << kMarkerStop));
+  NewEdit->setMarginWidth(kTriggerStopMargin, kMarkColumn);
+  NewEdit->setMarginSensitivity(kTriggerStopMargin, true);
+  NewEdit->setMarginWidth(kAddressMargin, kPlainGutterWidth - kMarkColumnsWidth);
   new GutterLines(NewEdit);
 
   NewEdit->markerDefine(QsciScintilla::Circle, kMarkerBreak);
@@ -92,6 +98,12 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMarkerBackgroundColor(QColor(255, 0, 0), kMarkerCurrent);
   NewEdit->markerDefine(QsciScintilla::Background, kMarkerLocated);
   NewEdit->setMarkerBackgroundColor(QColor(128, 0, 0), kMarkerLocated);
+  for (const auto& [marker, colour] : {std::pair{kMarkerExecuted, QColor(0, 170, 0)},
+                                       std::pair{kMarkerNeverExecuted, QColor(220, 0, 0)},
+                                       std::pair{kMarkerOneWay, QColor(240, 180, 0)}}) {
+    NewEdit->markerDefine(QsciScintilla::FullRectangle, marker);
+    NewEdit->setMarkerBackgroundColor(colour, marker);
+  }
   // A background marker leaves the syntax colours; these make the text white.
   for (int indicator : {kIndicCurrentText, kIndicLocatedText}) {
     NewEdit->indicatorDefine(QsciScintilla::TextColorIndicator, indicator);
@@ -363,6 +375,13 @@ void TSrcFormF::setMark(int line, int kind, bool on) {
   if (!on && has) NewEdit->markerDelete(line, marker);
 }
 
+void TSrcFormF::setCoverage(const std::map<int, int>& markerByLine) {
+  for (int marker : {kMarkerExecuted, kMarkerNeverExecuted, kMarkerOneWay}) NewEdit->markerDeleteAll(marker);
+  for (const auto& [line, marker] : markerByLine)
+    if (line >= 0 && line < lineCount()) NewEdit->markerAdd(line, marker);
+  NewEdit->setMarginWidth(kCoverageMargin, markerByLine.empty() ? 0 : kCoverageColumn);
+}
+
 void TSrcFormF::removeMarksOfKind(int kind) { NewEdit->markerDeleteAll(MarkerOfKind(kind)); }
 
 std::vector<int> TSrcFormF::linesWithMark(int kind) const {
@@ -498,7 +517,7 @@ void TSrcFormF::UpdateAddressGutter() {
   Debugger* d = m_.debugger();
   if (!m_.sessionActive() || !m_.env().viewAddr || !d) {
     gutterDigits_ = 0;
-    NewEdit->setMarginWidth(0, kPlainGutterWidth - kMarkColumnsWidth);
+    NewEdit->setMarginWidth(kAddressMargin, kPlainGutterWidth - kMarkColumnsWidth);
     paintCurrentLine();
     return;
   }
@@ -514,12 +533,14 @@ void TSrcFormF::UpdateAddressGutter() {
                            kStyleGutter);
   const std::string digits(static_cast<std::size_t>(gutterDigits_), '0');
   const int width = static_cast<int>(NewEdit->SendScintilla(SB::SCI_TEXTWIDTH, kStyleGutter, digits.c_str()));
-  NewEdit->setMarginWidth(0, width + 6);
+  NewEdit->setMarginWidth(kAddressMargin, width + 6);
   paintCurrentLine();
 }
 
 int TSrcFormF::gutterWidth() const {
-  return NewEdit->marginWidth(0) + NewEdit->marginWidth(1) + NewEdit->marginWidth(2);
+  int w = 0;
+  for (int m : {kCoverageMargin, kAddressMargin, kBreakMargin, kTriggerStopMargin}) w += NewEdit->marginWidth(m);
+  return w;
 }
 
 void TSrcFormF::setReadOnly(bool on) { NewEdit->setReadOnly(on); }
@@ -530,9 +551,9 @@ bool TSrcFormF::isReadOnly() const { return NewEdit->isReadOnly(); }
 void TSrcFormF::gutterClicked(int margin, int line) {
   NewEdit->setCursorPosition(line, 0);
   const int w = gutterWidth();
-  if (margin == 1)
+  if (margin == kBreakMargin)
     m_.gutterClick(this, line, w - 20);
-  else if (margin == 2)
+  else if (margin == kTriggerStopMargin)
     m_.gutterClick(this, line, w - 10);
 }
 

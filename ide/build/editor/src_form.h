@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ enum EditorMarker : int {
   kMarkerStop = 3,     // kind 3: trigger/stop column
   kMarkerCurrent = 5,  // current line: red background
   kMarkerLocated = 6,  // located line: maroon background
+  // Code coverage: the colour of the line in the coverage column.
+  kMarkerExecuted = 10,       // green: the line ran
+  kMarkerNeverExecuted = 11,  // red: code that never ran
+  kMarkerOneWay = 12,         // orange: a branch went only one way
+};
+
+// The gutter's margins, left to right.
+enum GutterMargin : int {
+  kCoverageMargin = 0,  // no width while it shows no marks
+  kAddressMargin = 1,
+  kBreakMargin = 2,
+  kTriggerStopMargin = 3,
 };
 
 // Indicators of the control: the text of the current and the located line is
@@ -80,6 +93,9 @@ class TSrcFormF : public QWidget {
   void removeMarksOfKind(int kind);
   std::vector<int> linesWithMark(int kind) const;
   int triggerStopKindAt(int line) const;  // 0, 2 or 3
+  // The coverage bars: a marker (kMarkerExecuted ...) by 0-based line, in
+  // place of the ones shown; empty clears them.
+  void setCoverage(const std::map<int, int>& markerByLine);
 
   // The current-line mark.
   void MarkCurrentLine(int line1, bool asCurrent);
@@ -94,7 +110,7 @@ class TSrcFormF : public QWidget {
   void RebuildLineMap(bool force = false);
   void UpdateAddressGutter();
   const std::vector<int>& lineMap() const { return lineMap_; }
-  int gutterWidth() const;     // pixels: the address column and the two mark columns
+  int gutterWidth() const;     // pixels: all columns, the two mark columns the rightmost
   int gutterDigits() const { return gutterDigits_; }
   std::string gutterLabel(int line) const;  // what the address column shows ("" for none)
 

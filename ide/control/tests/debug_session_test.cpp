@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDockWidget>
@@ -257,6 +258,73 @@ TEST_F(DebugSessionTest, ABuildAndADebugSessionThroughTheMenusAndTheGutter) {
   EXPECT_TRUE(w->action("Memory1")->isChecked());
   EXPECT_EQ(w->views()->set.DockCode(ViewKind::Memory), memoryDock);
   EXPECT_FALSE(w->views()->models.memory.rows().empty());
+}
+
+// Performance > "Code Coverage": off by default; checked, the editors' gutter
+// marks what ran after each stop, and Reset and unchecking clear the marks.
+TEST_F(DebugSessionTest, CodeCoverageMarksTheGutterAfterAStopAndResetClearsThem) {
+  openBuilt();
+  QAction* item = w->action(cmd::kCodeCoverage);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isEnabled()) << "offered on SIM";
+  EXPECT_FALSE(item->isChecked());
+  w->Command(cmd::kCodeCoverage);
+  EXPECT_TRUE(item->isChecked());
+
+  auto linesWith = [&](const std::string& path, int marker) {
+    std::vector<int> lines;
+    editor::TSrcFormF* f = w->editors().find(path);
+    if (!f) return lines;
+    for (int l = f->NewEdit->markerFindNext(0, 1u << marker); l >= 0;
+         l = f->NewEdit->markerFindNext(l + 1, 1u << marker))
+      lines.push_back(l);
+    return lines;
+  };
+  auto anyMarks = [&] {
+    for (const std::string& p : {mainSrc, utilSrc})
+      for (int m : {editor::kMarkerExecuted, editor::kMarkerNeverExecuted, editor::kMarkerOneWay})
+        if (!linesWith(p, m).empty()) return true;
+    return false;
+  };
+
+  clickGutter(12, true);  // loop: call next_pattern
+  w->Command("StartDebugging1");
+  expectHaltedAt("Start Debugging", 0x20, 10);
+  EXPECT_FALSE(anyMarks()) << "nothing ran yet";
+
+  // Once round the loop: every line of main.src with code ran, the delays'
+  // loops both ways; next_pattern in util.src too.
+  w->Command("CodeBreakpointRun1");
+  expectHaltedAt("first break", 0x24, 12);
+  EXPECT_EQ(linesWith(mainSrc, editor::kMarkerExecuted), (std::vector<int>{10, 11}));
+  EXPECT_EQ(linesWith(mainSrc, editor::kMarkerNeverExecuted), (std::vector<int>{12, 13, 14, 15, 16}));
+  w->Command("CodeBreakpointRun1");
+  expectHaltedAt("second break", 0x24, 12);
+  EXPECT_EQ(linesWith(mainSrc, editor::kMarkerExecuted), (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_TRUE(linesWith(mainSrc, editor::kMarkerNeverExecuted).empty());
+  EXPECT_GT(mainForm()->NewEdit->marginWidth(editor::kCoverageMargin), 0) << "the coverage column shows";
+  // An editor opened after the stop gets its marks as it opens.
+  ASSERT_EQ(w->editors().find(utilSrc), nullptr);
+  ASSERT_NE(form(utilSrc), nullptr);
+  EXPECT_EQ(linesWith(utilSrc, editor::kMarkerExecuted), (std::vector<int>{6, 7, 8, 9, 10, 11}));
+
+  // Reset starts counting afresh: no marks until the next run.
+  w->Command("Reset1");
+  EXPECT_FALSE(anyMarks()) << "Reset clears the marks";
+  EXPECT_EQ(mainForm()->NewEdit->marginWidth(editor::kCoverageMargin), 0);
+  // A delay loop left after its first turn went one way only.
+  mainForm()->NewEdit->setCursorPosition(14, 0);  // delay r2, DELAY_COUNT
+  w->Command("GotoCursor1");
+  w->Command("Step1");
+  w->Command("Step1");
+  EXPECT_EQ(linesWith(mainSrc, editor::kMarkerOneWay), std::vector<int>{14});
+
+  // Unchecked, the marks go and stay away.
+  w->Command(cmd::kCodeCoverage);
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(anyMarks());
+  w->Command("CodeBreakpointRun1");
+  EXPECT_FALSE(anyMarks());
 }
 
 TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {

@@ -18,6 +18,7 @@
 
 #include "ide/build/editor/src_form.h"
 #include "ide/control/main_window.h"
+#include "ide/control/sim_counting.h"
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
@@ -64,6 +65,7 @@ class DemoIde : public ::testing::Test {
     o.prepareSimPort = [](int model, const std::string& r, const std::string& device) {
       korsim::registerFreshSimPort(model, r, device);
     };
+    o.simCounting = SimulatorCounting();
     korsim::registerSimPort();
     w = std::make_unique<TTarvikF>(prompts, link, o);
     w->env.currDrvDir = bin;

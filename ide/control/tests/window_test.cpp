@@ -154,7 +154,10 @@ TEST_F(WindowTest, EnablingFollowsTheStateForEveryModel) {
       w.SetDebugState(static_cast<DebugState>(state));
       Enabling want = StateEnabling(static_cast<std::uint8_t>(state), model);
       std::map<std::string, bool> wantMap(want.begin(), want.end());
-      for (const auto& [item, on] : want) EXPECT_EQ(enabled(item.c_str()), on) << item << " s" << state << " m" << model;
+      // "Code Coverage" needs the simulator's counters too (none are given here).
+      for (const auto& [item, on] : want)
+        EXPECT_EQ(enabled(item.c_str()), on && (!(FindCommand(item)->form & kSimOnly) || w.codeCoverageOffered()))
+            << item << " s" << state << " m" << model;
       for (const auto& [button, item] : kButtons) {
         auto* b = w.findChild<QToolButton*>(button);
         ASSERT_NE(b, nullptr) << button;

@@ -12,40 +12,17 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ide/views/code_lines.h"
 #include "ide/workspace/ini.h"
 
 namespace tarvik {
 
 namespace {
 
-// Directives that put bytes into program memory that are not instructions:
-// their lines are no code to run.
-bool IsDataStatement(std::string_view statement) {
-  static const std::set<std::string, std::less<>> kData = {
-      "db", "byte", "dw", "word", "addr", "address", "dl", "long", "float", "double",
-      "ascii", "asciz", "sdb", "blkb", "block", "blkw", "vector",
-      // KOR4 table entries: data for ref, reset and interrupts
-      "tjp", "tcall", "vent0", "vent1", "vent2", "vent3", "vent4", "vent5", "vent6", "vent7",
-      "vent8", "vent9", "vent10", "vent11", "vent12", "vent13", "vent14", "vent15"};
-  std::size_t end = 0;
-  while (end < statement.size() && !std::isspace(static_cast<unsigned char>(statement[end]))) ++end;
-  std::string word(statement.substr(0, end));
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return kData.count(word) > 0;
-}
-
 std::optional<std::uint64_t> AddCounts(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
   if (!a) return b;
   if (!b) return a;
   return *a + *b;
-}
-
-// The source line an entry counts for: its own, or for a statement of a
-// macro expansion the line of the call; 0 when it has none.
-int CountedLine(const LineEntry& e) {
-  if (e.sourceLine > 0) return e.sourceLine;
-  if (e.sourceLine == kMacroLine && e.callLine > 0) return e.callLine;
-  return 0;
 }
 
 }  // namespace
@@ -55,40 +32,23 @@ void Coverage::add(const RunCounts& counts, DebugInfo& info) {
     auto it = counts.at.find(a);
     return it == counts.at.end() ? RunCounts::Count{} : it->second;
   };
-  const auto& lines = info.lines();
-  const auto& files = info.files();
-  // Every line with code, and the instructions of each line in list order.
-  std::map<std::pair<std::string, int>, int> blocksOfLine;
   std::map<std::uint32_t, std::uint64_t> calledLabels;  // target -> calls
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const LineEntry& e = lines[i];
-    const int line = CountedLine(e);
-    if (e.byteCount == 0 || e.file < 0 || std::size_t(e.file) >= files.size() || line <= 0) continue;
-    if (IsDataStatement(StatementSourceText(info.ListedText(int(i))))) continue;
-    File& f = files_[files[std::size_t(e.file)].path];
-    const RunCounts::Count c = countAt(e.address);
-    int& block = blocksOfLine[{files[std::size_t(e.file)].path, line}];
-    if (block == 0) f.lines[line] += c.exec;  // the line's first instruction
-    else f.lines.emplace(line, 0);
-    if (!counts.flowAt) {
-      ++block;
-      continue;
-    }
-    const InstructionFlow flow = counts.flowAt(e.address);
-    if (flow.kind == InstructionFlow::Kind::Branch || flow.kind == InstructionFlow::Kind::Skip) {
-      std::optional<std::uint64_t> taken, notTaken;
-      if (c.exec) {
-        taken = c.taken;
-        notTaken = c.exec - std::min(c.exec, c.taken);
-      }
-      auto& t = f.branches[{line, block, 0}];
-      t = AddCounts(t, taken);
-      auto& n = f.branches[{line, block, 1}];
-      n = AddCounts(n, notTaken);
+  for (const CodeInstruction& ci : CodeInstructions(info)) {
+    File& f = files_[ci.file];
+    const RunCounts::Count c = countAt(ci.address);
+    if (ci.block == 0) f.lines[ci.line] += c.exec;  // the line's first instruction
+    else f.lines.emplace(ci.line, 0);
+    if (!counts.flowAt) continue;
+    const InstructionFlow flow = counts.flowAt(ci.address);
+    if (IsConditional(flow)) {
+      const BranchWays ways = BranchWaysOf(c);
+      auto& t = f.branches[{ci.line, ci.block, 0}];
+      t = AddCounts(t, ways.taken);
+      auto& n = f.branches[{ci.line, ci.block, 1}];
+      n = AddCounts(n, ways.notTaken);
     } else if (flow.kind == InstructionFlow::Kind::Call && flow.hasTarget) {
       calledLabels.emplace(flow.target, 0);
     }
-    ++block;
   }
   for (const auto& [arc, a] : counts.arcs) calledLabels[arc.second] += a.calls;
   for (const auto& [target, calls] : calledLabels) {

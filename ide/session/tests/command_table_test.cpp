@@ -46,7 +46,7 @@ TEST(CommandTable, StatesAndModelsAsTheStateTableSaysThem) {
       {cmd::kStop, "000111" "0"},           {cmd::kStep, "001000" "1"},
       {cmd::kStepOver, "001000" "-"},       {cmd::kRunHistory, "001000" "-"},
       {cmd::kModelCombo, "110000" "0"},     {cmd::kCurrentLine, "------" "-"},
-      {cmd::kWatch, "------" "-"},
+      {cmd::kWatch, "------" "-"},          {cmd::kCodeCoverage, "111000" "1"},
   };
   for (const auto& c : cases) {
     const CommandEntry* e = FindCommand(c.id);

@@ -60,6 +60,7 @@ const Row kStateTable[] = {
     {"TimerRun1", "001-" "0"},
     {"cbEmulator", "1100" "0"},
     {"RecentProj", "1100" "0"},
+    {"CodeCoverage1", "1111" "0"},
 };
 
 TEST(StateEnabling, EveryStateAndModelFollowsTheTable) {

@@ -533,8 +533,8 @@ TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
   EXPECT_EQ(GutterColumn(w, w - 10), kTriggerStopColumn);
 
   // The break column toggles; the trigger/stop column cycles trigger, stop, none.
-  emit f->NewEdit->marginClicked(1, 2, Qt::NoModifier);
-  emit f->NewEdit->marginClicked(2, 3, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kBreakMargin, 2, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kTriggerStopMargin, 3, Qt::NoModifier);
   auto marks = manager->editorMarks();
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0].file, mainPath);
@@ -549,14 +549,14 @@ TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
   EXPECT_TRUE(f->popupItem("ToggleStopPoint1")->isEnabled());
   f->popupItem("ToggleStopPoint1")->trigger();
   EXPECT_EQ(manager->editorMarks()[0].triggerStops, (std::vector<std::pair<int, int>>{{3, kStopPoint}}));
-  emit f->NewEdit->marginClicked(2, 3, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kTriggerStopMargin, 3, Qt::NoModifier);
   EXPECT_TRUE(manager->editorMarks()[0].triggerStops.empty());
-  emit f->NewEdit->marginClicked(1, 2, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kBreakMargin, 2, Qt::NoModifier);
   EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
 
   // Nothing while an emulator command runs.
   link.setCommandActive(true);
-  emit f->NewEdit->marginClicked(1, 1, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kBreakMargin, 1, Qt::NoModifier);
   link.setCommandActive(false);
   EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
 
@@ -786,7 +786,7 @@ TEST_F(EditorWindow, PrintsToPdfWithoutAPrinter) {
 }
 
 // Three etched lines bound the two mark columns at the gutter's right, and
-// follow the gutter when it widens for the address column.
+// follow the gutter when it widens for the address column or the coverage column.
 TEST_F(EditorWindow, GutterHasThreeSeparatorLinesAtItsRight) {
   TSrcFormF* f = open(mainPath);
   f->resize(400, 300);
@@ -802,8 +802,25 @@ TEST_F(EditorWindow, GutterHasThreeSeparatorLinesAtItsRight) {
     for (int x : {w - 20, w - 8, w + 4}) EXPECT_NE(QColor(img.pixel(x, y)), GutterLines::shadow()) << when << " " << x;
   };
   check("plain gutter");
-  f->NewEdit->setMarginWidth(0, 80);
+  f->NewEdit->setMarginWidth(kAddressMargin, 80);
   check("wider gutter");
+
+  // The coverage column opens at the gutter's left with its marks, in their
+  // colours, and closes when they are cleared.
+  const int y = static_cast<int>(f->NewEdit->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0)) / 2;
+  const int plain = f->gutterWidth();
+  f->setCoverage({{0, kMarkerExecuted}, {1, kMarkerNeverExecuted}, {2, kMarkerOneWay}});
+  EXPECT_GT(f->gutterWidth(), plain);
+  check("coverage column");
+  const QImage img = f->NewEdit->viewport()->grab().toImage();
+  const int lineHeight = static_cast<int>(f->NewEdit->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0));
+  EXPECT_EQ(QColor(img.pixel(2, y)), QColor(0, 170, 0));
+  EXPECT_EQ(QColor(img.pixel(2, y + lineHeight)), QColor(220, 0, 0));
+  EXPECT_EQ(QColor(img.pixel(2, y + 2 * lineHeight)), QColor(240, 180, 0));
+  EXPECT_EQ(f->NewEdit->markerFindNext(0, 1u << kMarkerOneWay), 2);
+  f->setCoverage({});
+  EXPECT_EQ(f->gutterWidth(), plain);
+  EXPECT_EQ(f->NewEdit->markerFindNext(0, (1u << kMarkerExecuted) | (1u << kMarkerNeverExecuted) | (1u << kMarkerOneWay)), -1);
 }
 
 TEST(PrintLayout, FieldsAndTheSpaceHeaderAndFooterTake) {
