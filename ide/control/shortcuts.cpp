@@ -77,7 +77,8 @@ std::string ShortcutText(std::int32_t encoded) {
   if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) {
     t += static_cast<char>(key);
   } else if (key >= vk::F1 && key < vk::F1 + 24) {
-    t += "F" + std::to_string(key - vk::F1 + 1);
+    t += 'F';
+    t += std::to_string(key - vk::F1 + 1);
   } else {
     switch (key) {
       case vk::Back: t += "Backspace"; break;

@@ -68,7 +68,9 @@ TEST_F(ManualSaveIde, ExitAsksForEveryModifiedWindowBeforeAnythingIsClosed) {
     } else {
       const std::string now = ReadText(mainSrc);
       EXPECT_EQ(now.find(kLoad3) != std::string::npos, c.saved);
-      if (!c.saved) EXPECT_EQ(now, before);
+      if (!c.saved) {
+        EXPECT_EQ(now, before);
+      }
     }
     if (!c.exits) {
       EXPECT_TRUE(w->project.IsOpen());
