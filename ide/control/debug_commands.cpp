@@ -10,35 +10,35 @@ namespace tarvik {
 
 namespace {
 
-using Command = std::function<void(Debugger&)>;
+using Command = std::function<Outcome(Debugger&)>;
 
 const std::vector<std::pair<std::string, Command>>& table() {
   static const std::vector<std::pair<std::string, Command>> t = {
-      {"StartDebugging1", [](Debugger& d) { d.StartDebugging(); }},
-      {"Download1", [](Debugger& d) { d.Download(); }},
-      {"FileforDownload1", [](Debugger& d) { d.FileForDownload(); }},
-      {"StopDebugging1", [](Debugger& d) { d.StopDebugging(); }},
-      {"Reset1", [](Debugger& d) { d.Reset(); }},
-      {"ResetandRun1", [](Debugger& d) { d.ResetAndRun(); }},
-      {"Run1", [](Debugger& d) { d.Run(); }},
-      {"Stop1", [](Debugger& d) { d.Stop(); }},
-      {"Step1", [](Debugger& d) { d.SingleStep(); }},
-      {"Continue1", [](Debugger& d) { d.ContinueSingleStep(); }},
-      {"StepOver1", [](Debugger& d) { d.StepOver(); }},
-      {"GotoCursor1", [](Debugger& d) { d.GotoCursor(); }},
-      {"SkiptoCursor1", [](Debugger& d) { d.SkipToCursor(); }},
+      {"StartDebugging1", [](Debugger& d) { return d.StartDebugging(); }},
+      {"Download1", [](Debugger& d) { return d.Download(); }},
+      {"FileforDownload1", [](Debugger& d) { return d.FileForDownload(); }},
+      {"StopDebugging1", [](Debugger& d) { return d.StopDebugging(); }},
+      {"Reset1", [](Debugger& d) { return d.Reset(); }},
+      {"ResetandRun1", [](Debugger& d) { return d.ResetAndRun(); }},
+      {"Run1", [](Debugger& d) { return d.Run(); }},
+      {"Stop1", [](Debugger& d) { return d.Stop(); }},
+      {"Step1", [](Debugger& d) { return d.SingleStep(); }},
+      {"Continue1", [](Debugger& d) { return d.ContinueSingleStep(); }},
+      {"StepOver1", [](Debugger& d) { return d.StepOver(); }},
+      {"GotoCursor1", [](Debugger& d) { return d.GotoCursor(); }},
+      {"SkiptoCursor1", [](Debugger& d) { return d.SkipToCursor(); }},
       // The editor popup's item names the same command.
-      {"SkipToCursor1", [](Debugger& d) { d.SkipToCursor(); }},
-      {"GotoReturn1", [](Debugger& d) { d.GotoReturn(); }},
-      {"GotoLabel1", [](Debugger& d) { d.GotoLabel(); }},
-      {"GotoAddress1", [](Debugger& d) { d.GotoAddress(); }},
-      {"SkiptoAddress1", [](Debugger& d) { d.SkipToAddress(); }},
-      {"CodeBreakpointRun1", [](Debugger& d) { d.CodeBreakpointRun(); }},
-      {"ContinueCodeBPRun1", [](Debugger& d) { d.ContinueCodeBreakpointRun(); }},
-      {"DataBreakpointRun1", [](Debugger& d) { d.DataBreakpointRun(); }},
-      {"Currentline1", [](Debugger& d) { d.CurrentLine(); }},
-      {"BTSFlagViewForward1", [](Debugger& d) { d.FlagViewForward(); }},
-      {"BTSFlagViewBackward1", [](Debugger& d) { d.FlagViewBackward(); }},
+      {"SkipToCursor1", [](Debugger& d) { return d.SkipToCursor(); }},
+      {"GotoReturn1", [](Debugger& d) { return d.GotoReturn(); }},
+      {"GotoLabel1", [](Debugger& d) { return d.GotoLabel(); }},
+      {"GotoAddress1", [](Debugger& d) { return d.GotoAddress(); }},
+      {"SkiptoAddress1", [](Debugger& d) { return d.SkipToAddress(); }},
+      {"CodeBreakpointRun1", [](Debugger& d) { return d.CodeBreakpointRun(); }},
+      {"ContinueCodeBPRun1", [](Debugger& d) { return d.ContinueCodeBreakpointRun(); }},
+      {"DataBreakpointRun1", [](Debugger& d) { return d.DataBreakpointRun(); }},
+      {"Currentline1", [](Debugger& d) { d.CurrentLine(); return Outcome::Done(); }},
+      {"BTSFlagViewForward1", [](Debugger& d) { d.FlagViewForward(); return Outcome::Done(); }},
+      {"BTSFlagViewBackward1", [](Debugger& d) { d.FlagViewBackward(); return Outcome::Done(); }},
   };
   return t;
 }
@@ -59,10 +59,11 @@ bool IsDebuggerCommand(const std::string& item) {
   return std::find(n.begin(), n.end(), item) != n.end();
 }
 
-bool RunDebuggerCommand(Debugger& debugger, const std::string& item) {
+bool RunDebuggerCommand(Debugger& debugger, const std::string& item, Outcome* outcome) {
   for (const auto& [name, cmd] : table())
     if (name == item) {
-      cmd(debugger);
+      const Outcome o = cmd(debugger);
+      if (outcome) *outcome = o;
       return true;
     }
   return false;

@@ -230,7 +230,9 @@ class ScriptRun {
   int lastPC_ = -1;
   // The USB device left (set on whichever thread noticed; acted on between commands).
   std::atomic<bool> removed_{false};
-  bool deviceGone();
+  // How the command's debugger command ended (Done for the others).
+  Outcome last_;
+  bool emulatorGone();
 };
 
 const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
@@ -299,10 +301,10 @@ int ScriptRun::Run(const ScriptInput& script) {
     }
   };
 
-  d_.StartDebugging(setup_.image);
+  last_ = d_.StartDebugging(setup_.image);
   out_.flush();
-  if (deviceGone()) return finish(1);
-  if (prompts_.failed || !session_.debugActive) {
+  if (emulatorGone()) return finish(1);
+  if (prompts_.failed || !last_.stopped()) {
     err_ << "korrun: Start Debugging did not start a debug session\n";
     return finish(1);
   }
@@ -335,12 +337,14 @@ int ScriptRun::Run(const ScriptInput& script) {
     c.name = lower(words->front());
     c.args.assign(words->begin() + 1, words->end());
     prompts_.failed = false;
+    last_ = Outcome::Done();
     const bool ok = execute(c);
     out_.flush();
-    if (deviceGone()) return finish(1);
+    if (emulatorGone()) return finish(1);
     if (timedOut_) break;
     if (!ok) return finish(1);
-    if (prompts_.failed) {
+    // A failed command showed its message; so did any other message box.
+    if (last_.kind == OutcomeKind::Failed || prompts_.failed) {
       diag(c, "failed");
       return finish(1);
     }
@@ -418,11 +422,14 @@ ScriptRun::LineRead ScriptRun::readFdLine(std::string& line) {
   }
 }
 
-// A removal or a port hang-up ends the session as the IDE ends it, and says why.
-bool ScriptRun::deviceGone() {
-  const std::string why = d_.EndIfEmulatorGone();
-  if (why.empty()) return false;
-  err_ << "korrun: " << FlatMessageText(why) << "\n";
+// A removal or a port hang-up ends the session as the IDE ends it (the
+// command that noticed it did, or it is ended now), and says why.
+bool ScriptRun::emulatorGone() {
+  const Outcome gone = last_.kind == OutcomeKind::Ended && last_.emulatorGone()
+                           ? last_
+                           : d_.EndIfEmulatorGone();
+  if (gone.kind != OutcomeKind::Ended) return false;
+  err_ << "korrun: " << FlatMessageText(gone.message) << "\n";
   return true;
 }
 
@@ -609,7 +616,7 @@ bool ScriptRun::cmdGo(const Command& c) {
     dialog.count = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  d_.CodeBreakpointRun();
+  last_ = d_.CodeBreakpointRun();
   return true;
 }
 
@@ -622,7 +629,7 @@ bool ScriptRun::cmdContinueGo(const Command& c) {
   if (!available(c, "ContinueCodeBPRun1")) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  d_.ContinueCodeBreakpointRun();
+  last_ = d_.ContinueCodeBreakpointRun();
   stopAfter_ = 0;
   return true;
 }
@@ -659,7 +666,7 @@ bool ScriptRun::cmdDataBreak(const Command& c) {
 
 bool ScriptRun::cmdDataGo(const Command& c) {
   if (!available(c, "DataBreakpointRun1")) return false;
-  d_.DataBreakpointRun();
+  last_ = d_.DataBreakpointRun();
   return true;
 }
 
@@ -678,7 +685,7 @@ bool ScriptRun::cmdStep(const Command& c) {
     dialog.steps = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  d_.SingleStep();
+  last_ = d_.SingleStep();
   return true;
 }
 
@@ -691,20 +698,20 @@ bool ScriptRun::cmdContinueStep(const Command& c) {
   if (!available(c, "Continue1")) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  d_.ContinueSingleStep();
+  last_ = d_.ContinueSingleStep();
   stopAfter_ = 0;
   return true;
 }
 
 bool ScriptRun::cmdOver(const Command& c) {
   if (!available(c, "StepOver1")) return false;
-  d_.StepOver();
+  last_ = d_.StepOver();
   return true;
 }
 
 bool ScriptRun::cmdReturn(const Command& c) {
   if (!available(c, "GotoReturn1")) return false;
-  d_.GotoReturn();
+  last_ = d_.GotoReturn();
   return true;
 }
 
@@ -716,7 +723,7 @@ bool ScriptRun::cmdTo(const Command& c) {
       if (!available(c, "GotoCursor1")) return false;
       host_.activeFile = lineFile(*loc);
       host_.caretLine = loc->line - 1;
-      d_.GotoCursor();
+      last_ = d_.GotoCursor();
       return true;
     case Location::Kind::Label: {
       if (!available(c, "GotoLabel1")) return false;
@@ -726,12 +733,12 @@ bool ScriptRun::cmdTo(const Command& c) {
         prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
         return true;
       }
-      d_.GotoLabelAddress(*a);
+      last_ = d_.GotoLabelAddress(*a);
       return true;
     }
     case Location::Kind::Address:
       if (!available(c, "GotoAddress1")) return false;
-      d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
+      last_ = d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
       return true;
   }
   return true;
@@ -744,7 +751,7 @@ bool ScriptRun::cmdSkip(const Command& c) {
     if (!available(c, "SkiptoCursor1")) return false;
     host_.activeFile = lineFile(*loc);
     host_.caretLine = loc->line - 1;
-    d_.SkipToCursor();
+    last_ = d_.SkipToCursor();
     return true;
   }
   if (!available(c, "SkiptoAddress1")) return false;
@@ -757,7 +764,7 @@ bool ScriptRun::cmdSkip(const Command& c) {
     }
     address = *a;
   }
-  d_.SkipToAddress(std::optional<std::string>(hex(address)));
+  last_ = d_.SkipToAddress(std::optional<std::string>(hex(address)));
   return true;
 }
 
@@ -765,13 +772,13 @@ bool ScriptRun::cmdSkip(const Command& c) {
 
 bool ScriptRun::cmdRun(const Command& c) {
   if (!available(c, "Run1")) return false;
-  d_.Run();
+  last_ = d_.Run();
   return true;
 }
 
 bool ScriptRun::cmdResetRun(const Command& c) {
   if (!available(c, "ResetandRun1")) return false;
-  d_.ResetAndRun();
+  last_ = d_.ResetAndRun();
   return true;
 }
 
@@ -794,13 +801,13 @@ bool ScriptRun::cmdWait(const Command& c) {
 
 bool ScriptRun::cmdHalt(const Command& c) {
   if (!available(c, "Stop1")) return false;
-  d_.Stop();
+  last_ = d_.Stop();
   return true;
 }
 
 bool ScriptRun::cmdReset(const Command& c) {
   if (!available(c, "Reset1")) return false;
-  d_.Reset();
+  last_ = d_.Reset();
   return true;
 }
 
@@ -813,7 +820,7 @@ bool ScriptRun::cmdTimer(const Command& c) {
     return false;
   }
   if (!available(c, "TimerRun1")) return false;
-  d_.TimerRun([&](TimerRunModel& window) {
+  last_ = d_.TimerRun([&](TimerRunModel& window) {
     timer_ = &window;
     window.countLimit = static_cast<std::uint32_t>(*n);
     window.onRecord = [&](std::uint32_t, const std::string& text) {

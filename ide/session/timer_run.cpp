@@ -332,20 +332,20 @@ void TimerRunModel::drainUsb() {
 
 // ---------------------------------------------------------------- the command
 
-void Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
+Outcome Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return;
+    return Outcome::Refused();
   }
-  if (session_.rebuildPending && AskRebuild()) return;
-  if (link_.commandActive()) return;
+  if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
+  if (link_.commandActive()) return Outcome::Refused();
   auto has = [this](int kind) {
     return std::any_of(flags.begin(), flags.end(), [&](const BtsFlag& f) { return f.kind == kind; });
   };
   if (!has(kTriggerPoint) || !has(kStopPoint)) {
-    host_.prompts().message(applicationTitle(), "Can not find timer condition flag...",
-                            PromptIcon::Error);
-    return;
+    const std::string text = "Can not find timer condition flag...";
+    host_.prompts().message(applicationTitle(), text, PromptIcon::Error);
+    return Outcome::Refused(text);
   }
 
   // The end also runs when an error leaves the command.
@@ -366,18 +366,17 @@ void Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
     if (showWindow) showWindow(window);
   }
 
-  if (!session_.debugActive || !link_.portOpen()) return;
+  if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
   link_.setCommandActive(true);
   const int pc = link_.TimerRun();
   if (pc < 0) {
     // Without the answer the target's state is unknown: say so instead of
     // showing a stop at a program counter that never came.
-    host_.prompts().message(applicationTitle(), "Stop fail...", PromptIcon::Error);
-    return;
+    return settle(failed("Stop fail...", linkStatus(link_.lastError)), true);
   }
   const int code = UpdateAfterStop(pc, kAfterRun);
   lastStopCode = code;
-  if (code >= 1 && code <= 4) ShowStopMessage(code, "Stop timer run");
+  return settle(stoppedAt(stopPC_, StopCause::Pause, code, "Stop timer run"), true);
 }
 
 bool Debugger::ApplyTimerSettings(int samplingClock, int triggerCount, int stopCount) {
