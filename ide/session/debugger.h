@@ -221,8 +221,8 @@ class TimerRunModel {
 
  private:
   // timer run
-  enum class Outcome { Value, Failed, Interrupted };
-  Outcome measure(std::uint32_t& value);
+  enum class Measured { Value, Failed, Interrupted };
+  Measured measure(std::uint32_t& value);
   bool sendRequest();
   bool readReply(Bytes& reply);
   void resetStatistics();

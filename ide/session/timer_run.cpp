@@ -164,18 +164,18 @@ void TimerRunModel::MultiStep() {
   // The first measurement may have started anywhere between the points.
   link.Pause(1);
   std::uint32_t value = 0;
-  if (measure(value) == Outcome::Failed) ++failures;
+  if (measure(value) == Measured::Failed) ++failures;
 
   bool failed = false;
   while (link.commandActive() && !stopFlag) {
     rowStep();
-    const Outcome o = measure(value);
-    if (o == Outcome::Value) {
+    const Measured o = measure(value);
+    if (o == Measured::Value) {
       record(value);
       if (countLimit && count >= countLimit) Pause();
       link.Pause(1);
       d_.host().pumpEvents();
-    } else if (o == Outcome::Failed && ++failures > kMaxFailures) {
+    } else if (o == Measured::Failed && ++failures > kMaxFailures) {
       timerError("Timer run error");
       failed = true;
       break;
@@ -198,12 +198,12 @@ void TimerRunModel::OneStep() {
   rowStep();
   std::uint32_t value = 0;
   switch (measure(value)) {
-    case Outcome::Value:
+    case Measured::Value:
       record(value);
       drainUsb();
       break;
-    case Outcome::Failed: timerError("Timer run(one step) error..."); break;
-    case Outcome::Interrupted: break;
+    case Measured::Failed: timerError("Timer run(one step) error..."); break;
+    case Measured::Interrupted: break;
   }
   runEnded();
 }
@@ -229,15 +229,15 @@ void TimerRunModel::Close() {
 std::optional<std::uint32_t> TimerRunModel::Measure() {
   stopFlag = false;
   std::uint32_t value = 0;
-  const Outcome o = measure(value);
+  const Measured o = measure(value);
   stopFlag = true;
-  if (o != Outcome::Value) return std::nullopt;
+  if (o != Measured::Value) return std::nullopt;
   return value;
 }
 
 // ---------------------------------------------------------------- the exchange
 
-TimerRunModel::Outcome TimerRunModel::measure(std::uint32_t& value) {
+TimerRunModel::Measured TimerRunModel::measure(std::uint32_t& value) {
   outstandingReplies = kReplies;
   partialReply_ = 0;
   bool ok = sendRequest();
@@ -251,10 +251,10 @@ TimerRunModel::Outcome TimerRunModel::measure(std::uint32_t& value) {
       w[k] = static_cast<std::uint32_t>(reply[2]) << 8 | reply[3];
     }
   }
-  if (stopFlag) return Outcome::Interrupted;
-  if (!ok) return Outcome::Failed;
+  if (stopFlag) return Measured::Interrupted;
+  if (!ok) return Measured::Failed;
   value = (w[0] + (w[1] << 16)) - (w[2] + (w[3] << 16));
-  return Outcome::Value;
+  return Measured::Value;
 }
 
 // The request goes out as the link sends a frame, but with three attempts:
