@@ -96,7 +96,7 @@ bool DapServer::Impl::endIfGone() {
 bool DapServer::Impl::linkLost() {
   if (!s->link.portOpen()) return true;
   ActiveScope active(s->link);
-  return s->link.ReadMemory(pc(), wire::kSpaceProgram, 1).size() != 1;
+  return s->link.ReadMemory(pc(), wire::kSpaceProgram, 1).value_or({}).size() != 1;
 }
 
 void DapServer::Impl::lose(const std::string& why) {

@@ -631,26 +631,26 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   });
   if (target) {
     waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
-    const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
+    const Result<int> stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {});
     waiter.disarm();
     link.setCommandActive(true);
     if (waiter.fired() && interrupted) {
-      if (stop > 0) pc = stop;
+      if (stop && *stop > 0) pc = *stop;
       err << "korrun: interrupted: the target was stopped before it reached "
           << hexText(*target, pcDigits) << "\n";
       status = kKorrunInterrupted;
     } else if (waiter.fired()) {
-      if (stop > 0) pc = stop;
+      if (stop && *stop > 0) pc = *stop;
       err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
           << " within " << o.timeout << " s\n";
       status = kKorrunTimeout;
     } else if (link.portHungUp()) {
       // Said below, as for a removal.
-    } else if (stop < 0 || (stop == 0 && link.lastError != 0)) {
+    } else if (!stop) {
       err << "korrun: Run fail...\n";
       status = kKorrunFailed;
     } else {
-      pc = stop;
+      pc = *stop;
       if (static_cast<std::uint32_t>(pc) != *target) {
         err << "korrun: stopped at " << hexText(pc, pcDigits) << ", not at "
             << hexText(*target, pcDigits) << "\n";
@@ -666,17 +666,17 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
         status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
         break;
       }
-      const int p = link.StepTarget(true);
-      if (p < 0) {
+      const Result<int> p = link.StepTarget(true);
+      if (!p) {
         err << "korrun: step " << (i + 1) << " failed"
-            << (link.lastError == 1   ? " (IDLE MODE)"
-                : link.lastError == 2 ? " (STOP MODE)"
-                                      : "")
+            << (p.status().code == LinkError::TargetIdle     ? " (IDLE MODE)"
+                : p.status().code == LinkError::TargetInStop ? " (STOP MODE)"
+                                                             : "")
             << "\n";
         status = kKorrunFailed;
         break;
       }
-      pc = p;
+      pc = *p;
     }
     waiter.disarm();
     link.setCommandActive(true);

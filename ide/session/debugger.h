@@ -506,6 +506,17 @@ class Debugger {
   void freeRunStarted();
   void setState(DebugState s);
   int stepTarget(const std::string& instruction, bool* lowPower);
+  // What the last run-control exchange answered: CheckLowPowerMode asks about the
+  // target's IDLE and STOP answers. noteRun keeps it and gives the PC (or `failed`).
+  Status runStatus_;
+  int noteRun(const Result<int>& pc, int failed = -1) {
+    runStatus_ = pc.status();
+    return pc.value_or(failed);
+  }
+  bool noteRun(const Status& status) {
+    runStatus_ = status;
+    return status.ok();
+  }
   bool lowPowerInstruction(const std::string& instruction) const;
   void stepLoop(bool continuous);
   void goToAddress(std::uint32_t address, const std::string& status, const std::string& text);

@@ -290,7 +290,7 @@ std::string Debugger::addressText(std::uint32_t address) const {
 bool Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetFlag(address, kind);
+  const bool ok = link_.SetFlag(address, kind).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -790,7 +790,7 @@ bool Debugger::SendDataBreakCondition() {
   if (!c) return false;
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetDataBreakCondition(*c);
+  const bool ok = link_.SetDataBreakCondition(*c).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -803,7 +803,7 @@ int Debugger::waitForBreak() {
     session_.set(DebugState::WaitingForBreak);
     host_.applyDebugState();
   }
-  const int pc = link_.WaitForBreak();
+  const int pc = noteRun(link_.WaitForBreak(), 0);
   if (session_.debugState() == DebugState::WaitingForBreak) {
     session_.set(DebugState::Stepping);
     host_.applyDebugState();
@@ -817,9 +817,9 @@ bool Debugger::breakpointRun(bool dataBreakRun) {
   host_.applyDebugState();
   bool armed = false;
   if (dataBreakRun) {
-    if (const auto c = DataBreakConditionOf(dataBreak)) armed = link_.ArmDataBreakRun(pass, *c);
+    if (const auto c = DataBreakConditionOf(dataBreak)) armed = link_.ArmDataBreakRun(pass, *c).ok();
   } else {
-    armed = link_.RunToFlags(pass);
+    armed = link_.RunToFlags(pass).ok();
   }
   if (!armed) {
     host_.prompts().message(applicationTitle(),
@@ -833,21 +833,21 @@ bool Debugger::breakpointRun(bool dataBreakRun) {
     return false;
   }
   int pc = waitForBreak();
-  int waitError = link_.lastError;
+  Status waitError = runStatus_;
   if (registerMode1()) {
     // A break inside a chain of instructions the core skips is no place to
     // stop at: run on to the next break.
-    while (waitError == wire::kErrNone && session_.debugState() == DebugState::Stepping) {
+    while (waitError.ok() && session_.debugState() == DebugState::Stepping) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
       if (!info_.AddressToSource(moved) || !SkipChainRule(moved, false)) break;
       pc = waitForBreak();
-      waitError = link_.lastError;
+      waitError = runStatus_;
     }
   }
-  link_.lastError = waitError;
+  runStatus_ = waitError;
   if (CheckLowPowerMode()) return false;
-  const int err = link_.lastError;
-  if (err != wire::kErrNone && err != wire::kErrIdleMode && err != wire::kErrStopMode) {
+  const Status err = runStatus_;
+  if (!err.ok() && err.code != LinkError::TargetIdle && err.code != LinkError::TargetInStop) {
     // The wait itself failed: no program counter came, so none is shown.
     link_.EndFlagRun();
     host_.prompts().message(applicationTitle(), "Run fail...", PromptIcon::Error);

@@ -55,7 +55,9 @@ std::string pathKey(const std::string& path) {
   return upper(std::filesystem::path(p).lexically_normal().string());
 }
 
-bool lowPowerError(int e) { return e == wire::kErrIdleMode || e == wire::kErrStopMode; }
+bool lowPowerError(const Status& e) {
+  return e.code == LinkError::TargetIdle || e.code == LinkError::TargetInStop;
+}
 
 // 0-based editor line of a stop: a macro expansion shows its call.
 int editorLine(const SourcePlace& p) {
@@ -168,10 +170,10 @@ bool Debugger::lowPowerInstruction(const std::string& instruction) const {
 int Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
   const bool sleeping = lowPowerInstruction(instruction);
   if (lowPower) *lowPower = sleeping;
-  if (!sleeping) return link_.StepTarget(true);
+  if (!sleeping) return noteRun(link_.StepTarget(true));
   const DebugState before = session_.debugState();
   setState(DebugState::WaitingForBreak);
-  const int pc = link_.StepTarget(false);
+  const int pc = noteRun(link_.StepTarget(false));
   if (session_.debugState() == DebugState::WaitingForBreak && before != DebugState::WaitingForBreak)
     setState(before);
   return pc;
@@ -214,10 +216,10 @@ bool Debugger::AskRebuild() {
 }
 
 bool Debugger::CheckLowPowerMode() {
-  const int e = link_.lastError;
+  const Status e = runStatus_;
   if (!lowPowerError(e)) return false;
-  link_.lastError = wire::kErrNone;
-  const std::string text = e == wire::kErrIdleMode
+  runStatus_ = Status::Ok();
+  const std::string text = e.code == LinkError::TargetIdle
                                ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
                                : "Program is \"STOP mode\".\r\nDo you want Reset?";
   if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
@@ -226,7 +228,7 @@ bool Debugger::CheckLowPowerMode() {
   int pc;
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
     fail("Reset fail...");
@@ -255,7 +257,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
 
   if (pendingSkip_) {
     pc = static_cast<int>(pendingSkipAddress_);
-    link_.SetProgramCounter(pendingSkipAddress_);
+    noteRun(link_.SetProgramCounter(pendingSkipAddress_));
     pendingSkip_ = false;
   }
   stopPC_ = pc;
@@ -271,7 +273,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
     // and moving the stop would make the core leave out an instruction.
     if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
-      if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
+      if (SkipChainRule(moved) && noteRun(link_.SetProgramCounter(moved))) {
         pc = static_cast<int>(moved);
         stopPC_ = pc;
         place = info_.AddressToSource(moved);
@@ -327,9 +329,10 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   Split prev;
   {
     ActiveScope scope(link_);
-    const int write = link_.ReadHistoryPointer();
+    const int write = link_.ReadHistoryPointer().value_or(-1);
     if (write < 0) return false;
-    const Bytes entry = link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1);
+    const Bytes entry =
+        link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1).value_or({});
     if (entry.size() < 2) return false;
     std::uint32_t at = entry[0] | (entry[1] << 8);
     if (entry.size() >= 3) at |= static_cast<std::uint32_t>(entry[2]) << 16;
@@ -382,7 +385,11 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   int value;
   {
     ActiveScope scope(link_);
-    value = link_.ReadRegisterValue(psw->address, psw->readPage);
+    const Result<int> read = link_.ReadRegisterValue(psw->address, psw->readPage);
+    if (!read)
+      link_.messages().showMessage(applicationTitle(), "Single register read error...",
+                                   MessageIcon::Error);
+    value = read.value_or(-1);
   }
   if (value < 0) return false;
   const bool carry = (value & 0x80) != 0;
@@ -432,13 +439,13 @@ int Debugger::RunToAddress(std::uint32_t address) {
   // A refused read-back may still have left the flag set.
   if (!link_.SetFlag(address, kBreakPoint)) return failed(true);
   if (!link_.RunToFlags(1)) return failed(true);
-  const int pc = link_.WaitForBreak();
-  const int waitError = link_.lastError;
+  const int pc = noteRun(link_.WaitForBreak(), 0);
+  const Status waitError = runStatus_;
   link_.EndFlagRun();
-  if (waitError != wire::kErrNone && !lowPowerError(waitError)) return failed(true);
+  if (!waitError.ok() && !lowPowerError(waitError)) return failed(true);
   if (link_.ClearFlag(address, kBreakPoint)) restore();
   // The low-power answer is the caller's to ask about.
-  link_.lastError = waitError;
+  runStatus_ = waitError;
   return pc;
 }
 
@@ -562,7 +569,7 @@ void Debugger::StartDebugging(const std::string& image) {
   link_.Pause(link_.pauses().sessionResetMs);
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
     // Without a program counter there is no session to show.
@@ -652,7 +659,7 @@ void Debugger::Download(const std::string& image) {
   host_.setCommandStatus("File download");
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
     fail("Reset fail...");
@@ -765,7 +772,7 @@ void Debugger::Reset() {
   link_.setCommandActive(true);
   host_.setCommandStatus("Reset");
   int pc = -1;
-  if (link_.ResetTarget()) pc = link_.StepTarget(true);
+  if (link_.ResetTarget()) pc = noteRun(link_.StepTarget(true));
   if (pc < 0) {
     fail("Reset fail...");
   } else if (session_.debugActive) {
@@ -820,7 +827,7 @@ void Debugger::Run() {
 void Debugger::ResetAndRun() {
   if (!beginFreeRun()) return;
   if (!link_.ResetTarget()) return endFreeRunHalted("Reset fail...");
-  link_.StepTarget(true);
+  noteRun(link_.StepTarget(true));
   if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
   freeRunStarted();
 }
@@ -845,7 +852,7 @@ void Debugger::Stop() {
   if (state != DebugState::FreeRunning) return;  // nothing runs
 
   link_.setCommandActive(true);
-  const int pc = link_.ForceStop();
+  const int pc = noteRun(link_.ForceStop());
   if (pc >= 0) {
     if (!(session_.rebuildPending && AskRebuild()) && session_.debugActive) {
       const int code = UpdateAfterStop(pc, kAfterRun);
@@ -879,7 +886,7 @@ void Debugger::stepLoop(bool continuous) {
       bool lowPower = false;
       const int pc = stepTarget(session_.currentInstruction, &lowPower);
       ++done;
-      const int error = link_.lastError;
+      const Status error = runStatus_;
       if (CheckLowPowerMode()) break;
       if (pc < 0 && !lowPowerError(error)) {
         fail("Step fail...");
@@ -942,7 +949,7 @@ void Debugger::StepOver() {
       }
       reason = steps == 1 ? kAfterStep : kAfterRun;
     }
-    const int error = link_.lastError;
+    const Status error = runStatus_;
     if (CheckLowPowerMode() || !session_.debugActive) return;
     if (pc < 0 && !lowPowerError(error)) {
       fail("Step fail...");
@@ -1040,7 +1047,7 @@ void Debugger::GotoAddress(const std::optional<std::string>& text) {
 void Debugger::skipTo(std::uint32_t address, const std::string& text) {
   link_.setCommandActive(true);
   setState(DebugState::WaitingForBreak);
-  if (link_.SetProgramCounter(address)) {
+  if (noteRun(link_.SetProgramCounter(address))) {
     const int code = UpdateAfterStop(static_cast<int>(address), kAfterSetPC);
     if (code >= 1 && code <= 4) ShowStopMessage(code, text);
   } else {
@@ -1084,7 +1091,7 @@ void Debugger::GotoReturn() {
     std::string instruction = session_.currentInstruction;
     while (session_.debugState() == DebugState::Stepping) {
       pc = stepTarget(instruction, nullptr);
-      const int error = link_.lastError;
+      const Status error = runStatus_;
       if (CheckLowPowerMode() || !session_.debugActive) return;
       if (pc < 0 && !lowPowerError(error)) {
         fail("Step fail...");
