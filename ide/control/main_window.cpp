@@ -764,9 +764,9 @@ void TTarvikF::ChangeModel(int model) {
 
 void TTarvikF::ResetDornClicked() {
   if (commandActive()) return;
-  link_.ResetEmulatorHardware([this] {
-    if (session.debugActive) StopDebugging();
-  });
+  ShowNotices(link_.messages(), link_.applicationTitle(), link_.ResetEmulatorHardware([this] {
+                if (session.debugActive) StopDebugging();
+              }));
 }
 
 void TTarvikF::DeviceRemoved() {

@@ -279,7 +279,7 @@ Status EmulatorLink::SetFlag(std::uint32_t address, int kind) {
   Result<Bytes> r = exchange(hi(address), lo(address), kCmdReadFlags, {0x10, 0x00, 0x01, 0x00},
                              kFlagReplyLength, WaitPolicy::Standard);
   if (!r) return r.status();
-  if (((*r)[7] & b) != b) return fail(LinkError::Refused, "the flag did not set");
+  if (((*r)[kFlagStateOffset] & b) != b) return fail(LinkError::Refused, "the flag did not set");
   return Status::Ok();
 }
 
@@ -520,7 +520,7 @@ Result<int> EmulatorLink::ReadRegisterValue(std::uint16_t reg, std::uint8_t page
 }
 
 Result<Bytes> EmulatorLink::ReadRegisterList(const std::vector<RegisterRef>& list) {
-  if (list.empty() || list.size() > 16)
+  if (list.empty() || list.size() > kMaxRegisterList)
     return Status::Error(LinkError::BadArgument, "1 to 16 registers a list");
   Bytes data{kRunRegisterList};
   for (const auto& e : list) {
@@ -560,7 +560,7 @@ Status EmulatorLink::WatchStart(std::uint8_t page) {
 }
 
 Result<Bytes> EmulatorLink::WatchRead(const std::vector<std::uint16_t>& addresses) {
-  if (addresses.empty() || addresses.size() > 127)
+  if (addresses.empty() || addresses.size() > kMaxWatchAddresses)
     return Status::Error(LinkError::BadArgument, "1 to 127 addresses a read");
   Bytes data;
   for (std::uint16_t a : addresses) {
@@ -745,14 +745,18 @@ Result<std::string> EmulatorLink::ReadSerialNumber() {
 }
 
 Status EmulatorLink::ResetEmulatorHardware(const std::function<void()>& endSession) {
-  if (!portOpen())
-    if (Status s = OpenLink(); !s) return s;
+  Status opened;
+  if (!portOpen()) {
+    opened = OpenLink();
+    if (!opened) return opened;
+  }
   if (endSession) endSession();
   setCommandActive(false);
   waiter_.processEvents();
   Pause(10);
   Status sent = SendRaw(Bytes(kResetText.begin(), kResetText.end()));
   CloseLink();
+  sent.notices = std::move(opened.notices);  // the open's, for the caller to show
   return sent;
 }
 

@@ -224,7 +224,7 @@ class EmulatorLink {
   Result<int> ReadRegister(std::uint8_t page, std::uint16_t reg);
   Status WriteRegister(std::uint8_t page, std::uint16_t reg, std::uint8_t value);
   Result<int> ReadRegisterValue(std::uint16_t reg, std::uint8_t page);
-  // At most 16 entries.
+  // At most kMaxRegisterList entries.
   Result<Bytes> ReadRegisterList(const std::vector<RegisterRef>& list);
   // Emulator form [01 80 09 06 | 01]: reply byte 3.
   Result<int> ReadPageRegister();

@@ -202,12 +202,16 @@ inline constexpr std::size_t kReplyOverhead = 6;  // a data reply's length less 
 inline constexpr std::size_t kShortReplyLength = 7;
 inline constexpr std::size_t kWordReplyLength = 8;   // kMemReadWord
 inline constexpr std::size_t kFlagReplyLength = 9;   // kCmdReadFlags
+inline constexpr std::size_t kFlagStateOffset = 7;   // the flag bits in its reply
 inline constexpr std::size_t kFirmwareVersionReplyLength = 11;
 inline constexpr std::size_t kBoardVersionReplyLength = kFlagReplyLength;
 inline constexpr std::size_t kSerialNumberReplyLength = 17;
 // Frames carry at most this many bytes of a memory write or fill.
 inline constexpr std::size_t kMaxMemoryChunk = 255;
 inline constexpr std::size_t kEepromBlockSize = 32;
+// The most registers one register-list read and addresses one watch read take.
+inline constexpr std::size_t kMaxRegisterList = 16;
+inline constexpr std::size_t kMaxWatchAddresses = 127;
 // A Cirro bank holds 64 Kbytes of program memory.
 inline constexpr std::uint32_t kBankSize = 0x10000;
 inline constexpr std::uint8_t kCirroBanks = 4;
