@@ -534,10 +534,10 @@ class Debugger {
   // question, Ended by a rebuild that stopped the session).
   std::optional<Outcome> precheck();
   std::optional<Outcome> beginFreeRun();
-  Outcome endFreeRunHalted(const char* text);
+  Outcome endFreeRunHalted(const char* text, Status status);
   Outcome freeRunStarted();
-  // What the link last reported as a status (`error` a wire::LinkError).
-  Status linkStatus(int error) const;
+  // A failure while the emulator went away is told as its leaving.
+  Status goneOr(Status status) const;
   // Shows `text` as the command's error box and returns it as the outcome.
   Outcome failed(const std::string& text, Status status);
   // The end of every command: a session the command ended (the emulator went
@@ -551,6 +551,17 @@ class Debugger {
   Outcome lowPowerOutcome_;
   void setState(DebugState s);
   int stepTarget(const std::string& instruction, bool* lowPower);
+  // What the last run-control exchange answered: CheckLowPowerMode asks about the
+  // target's IDLE and STOP answers. noteRun keeps it and gives the PC (or `failed`).
+  Status runStatus_;
+  int noteRun(const Result<int>& pc, int failed = -1) {
+    runStatus_ = pc.status();
+    return pc.value_or(failed);
+  }
+  bool noteRun(const Status& status) {
+    runStatus_ = status;
+    return status.ok();
+  }
   bool lowPowerInstruction(const std::string& instruction) const;
   Outcome stepLoop(bool continuous);
   Outcome goToAddress(std::uint32_t address, const std::string& status, const std::string& text);

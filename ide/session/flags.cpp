@@ -290,7 +290,7 @@ std::string Debugger::addressText(std::uint32_t address) const {
 bool Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetFlag(address, kind);
+  const bool ok = link_.SetFlag(address, kind).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -790,7 +790,7 @@ bool Debugger::SendDataBreakCondition() {
   if (!c) return false;
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetDataBreakCondition(*c);
+  const bool ok = link_.SetDataBreakCondition(*c).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -803,7 +803,7 @@ int Debugger::waitForBreak() {
     session_.set(DebugState::WaitingForBreak);
     host_.applyDebugState();
   }
-  const int pc = link_.WaitForBreak();
+  const int pc = noteRun(link_.WaitForBreak(), 0);
   if (session_.debugState() == DebugState::WaitingForBreak) {
     session_.set(DebugState::Stepping);
     host_.applyDebugState();
@@ -815,7 +815,7 @@ Outcome Debugger::breakpointRun(bool dataBreakRun) {
   const int pass = std::clamp(run.breakPassCount, 1, 255);
   session_.set(DebugState::Stepping);
   host_.applyDebugState();
-  bool armed = false;
+  Status armed = Status::Error(LinkError::BadArgument);  // no condition to arm
   if (dataBreakRun) {
     if (const auto c = DataBreakConditionOf(dataBreak)) armed = link_.ArmDataBreakRun(pass, *c);
   } else {
@@ -823,39 +823,38 @@ Outcome Debugger::breakpointRun(bool dataBreakRun) {
   }
   if (!armed)
     return failed(dataBreakRun ? "Set data break mode fail..." : "Set rombreak mode fail...",
-                  linkStatus(wire::kErrNone));
+                  armed);
   // Stop pressed while the mode was being set: the target never ran.
   if (session_.debugState() != DebugState::Stepping) {
     link_.EndFlagRun();
     return Outcome::Cancelled();
   }
   int pc = waitForBreak();
-  int waitError = link_.lastError;
+  Status waitError = runStatus_;
   if (registerMode1()) {
     // A break inside a chain of instructions the core skips is no place to
     // stop at: run on to the next break.
-    while (waitError == wire::kErrNone && session_.debugState() == DebugState::Stepping) {
+    while (waitError.ok() && session_.debugState() == DebugState::Stepping) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
       if (!info_.AddressToSource(moved) || !SkipChainRule(moved, false)) break;
       pc = waitForBreak();
-      waitError = link_.lastError;
+      waitError = runStatus_;
     }
   }
-  link_.lastError = waitError;
+  runStatus_ = waitError;
   if (CheckLowPowerMode()) return lowPowerOutcome_;
-  const int err = link_.lastError;
-  if (err != wire::kErrNone && err != wire::kErrIdleMode && err != wire::kErrStopMode) {
+  const Status err = runStatus_;
+  if (!err.ok() && err.code != LinkError::TargetIdle && err.code != LinkError::TargetInStop) {
     // The wait itself failed: no program counter came, so none is shown.
-    const Status status = linkStatus(err);
     link_.EndFlagRun();
-    return failed("Run fail...", status);
+    return failed("Run fail...", err);
   }
   link_.EndFlagRun();
   if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
   const int code = UpdateAfterStop(pc, kAfterRun);
   Outcome o = stoppedAt(stopPC_, StopCause::Breakpoint, code,
                         dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
-  if (err != wire::kErrNone) o.status = linkStatus(err);
+  if (!err.ok()) o.status = err;
   return o;
 }
 

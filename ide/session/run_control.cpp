@@ -55,7 +55,9 @@ std::string pathKey(const std::string& path) {
   return upper(std::filesystem::path(p).lexically_normal().string());
 }
 
-bool lowPowerError(int e) { return e == wire::kErrIdleMode || e == wire::kErrStopMode; }
+bool lowPowerError(const Status& e) {
+  return e.code == LinkError::TargetIdle || e.code == LinkError::TargetInStop;
+}
 
 // 0-based editor line of a stop: a macro expansion shows its call.
 int editorLine(const SourcePlace& p) {
@@ -143,15 +145,12 @@ void Debugger::fail(const std::string& text) { message(applicationTitle(), text,
 
 // ---------------------------------------------------------------- outcomes
 
-// Only the low-power answers and the emulator's leaving are told apart by
-// the link's last error; any other failure is an exchange without its answer.
-Status Debugger::linkStatus(int error) const {
+// A failure while the emulator went away is told as its leaving: the front
+// ends end the session on it rather than report the exchange.
+Status Debugger::goneOr(Status status) const {
   if (link_.deviceRemoved()) return Status::Error(LinkError::DeviceRemoved);
   if (link_.portHungUp()) return Status::Error(LinkError::PortHungUp);
-  if (!link_.portOpen()) return Status::Error(LinkError::PortClosed);
-  if (error == wire::kErrIdleMode) return Status::Error(LinkError::TargetIdle);
-  if (error == wire::kErrStopMode) return Status::Error(LinkError::TargetInStop);
-  return Status::Error(LinkError::NoAnswer);
+  return status;
 }
 
 Outcome Debugger::failed(const std::string& text, Status status) {
@@ -213,10 +212,10 @@ bool Debugger::lowPowerInstruction(const std::string& instruction) const {
 int Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
   const bool sleeping = lowPowerInstruction(instruction);
   if (lowPower) *lowPower = sleeping;
-  if (!sleeping) return link_.StepTarget(true);
+  if (!sleeping) return noteRun(link_.StepTarget(true));
   const DebugState before = session_.debugState();
   setState(DebugState::WaitingForBreak);
-  const int pc = link_.StepTarget(false);
+  const int pc = noteRun(link_.StepTarget(false));
   if (session_.debugState() == DebugState::WaitingForBreak && before != DebugState::WaitingForBreak)
     setState(before);
   return pc;
@@ -259,23 +258,23 @@ bool Debugger::AskRebuild() {
 }
 
 bool Debugger::CheckLowPowerMode() {
-  const int e = link_.lastError;
+  const Status e = runStatus_;
   if (!lowPowerError(e)) return false;
-  link_.lastError = wire::kErrNone;
-  const std::string text = e == wire::kErrIdleMode
+  runStatus_ = Status::Ok();
+  const std::string text = e.code == LinkError::TargetIdle
                                ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
                                : "Program is \"STOP mode\".\r\nDo you want Reset?";
   if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
       PromptAnswer::Yes)
     return false;
-  const Status sleeping = linkStatus(e);
+  const Status sleeping = e;
   int pc;
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
-    lowPowerOutcome_ = failed("Reset fail...", linkStatus(link_.lastError));
+    lowPowerOutcome_ = failed("Reset fail...", runStatus_);
     return true;
   }
   session_.currentPC = static_cast<std::uint16_t>(pc);
@@ -304,7 +303,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
 
   if (pendingSkip_) {
     pc = static_cast<int>(pendingSkipAddress_);
-    link_.SetProgramCounter(pendingSkipAddress_);
+    noteRun(link_.SetProgramCounter(pendingSkipAddress_));
     pendingSkip_ = false;
   }
   stopPC_ = pc;
@@ -320,7 +319,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
     // and moving the stop would make the core leave out an instruction.
     if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
-      if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
+      if (SkipChainRule(moved) && noteRun(link_.SetProgramCounter(moved))) {
         pc = static_cast<int>(moved);
         stopPC_ = pc;
         place = info_.AddressToSource(moved);
@@ -376,9 +375,10 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   Split prev;
   {
     ActiveScope scope(link_);
-    const int write = link_.ReadHistoryPointer();
+    const int write = link_.ReadHistoryPointer().value_or(-1);
     if (write < 0) return false;
-    const Bytes entry = link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1);
+    const Bytes entry =
+        link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1).value_or({});
     if (entry.size() < 2) return false;
     std::uint32_t at = entry[0] | (entry[1] << 8);
     if (entry.size() >= 3) at |= static_cast<std::uint32_t>(entry[2]) << 16;
@@ -431,7 +431,11 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   int value;
   {
     ActiveScope scope(link_);
-    value = link_.ReadRegisterValue(psw->address, psw->readPage);
+    const Result<int> read = link_.ReadRegisterValue(psw->address, psw->readPage);
+    if (!read)
+      link_.messages().showMessage(applicationTitle(), "Single register read error...",
+                                   MessageIcon::Error);
+    value = read.value_or(-1);
   }
   if (value < 0) return false;
   const bool carry = (value & 0x80) != 0;
@@ -465,47 +469,40 @@ Outcome Debugger::RunToAddress(std::uint32_t address) {
       if (!link_.SetFlag(a, kBreakPoint)) return false;
     return true;
   };
-  auto failed = [&](bool temporarySet, int error = wire::kErrNone) {
-    const Status status = linkStatus(error);
+  auto failed = [&](bool temporarySet, const Status& status) {
     if (temporarySet) link_.ClearFlag(address, kBreakPoint);
     restore();
     return this->failed("Run fail...", status);
   };
 
   if (all) {
-    if (!link_.ClearAllFlags()) return failed(false);
+    if (const Status cleared = link_.ClearAllFlags(); !cleared) return failed(false, cleared);
   } else {
     for (std::uint32_t a : breaks)
-      if (!link_.ClearFlag(a, kBreakPoint)) return failed(false);
+      if (const Status cleared = link_.ClearFlag(a, kBreakPoint); !cleared)
+        return failed(false, cleared);
   }
   // A refused read-back may still have left the flag set.
-  if (!link_.SetFlag(address, kBreakPoint)) return failed(true);
-  if (!link_.RunToFlags(1)) return failed(true);
-  const int pc = link_.WaitForBreak();
-  const int waitError = link_.lastError;
+  if (const Status set = link_.SetFlag(address, kBreakPoint); !set) return failed(true, set);
+  if (const Status armed = link_.RunToFlags(1); !armed) return failed(true, armed);
+  const int pc = noteRun(link_.WaitForBreak(), 0);
+  const Status waitError = runStatus_;
   link_.EndFlagRun();
-  if (waitError != wire::kErrNone && !lowPowerError(waitError)) return failed(true, waitError);
+  if (!waitError.ok() && !lowPowerError(waitError)) return failed(true, waitError);
   if (link_.ClearFlag(address, kBreakPoint)) restore();
   // The low-power answer is the caller's to ask about.
-  link_.lastError = waitError;
+  runStatus_ = waitError;
   Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Location);
-  if (lowPowerError(waitError)) o.status = linkStatus(waitError);
+  if (lowPowerError(waitError)) o.status = waitError;
   return o;
 }
 
 // ---------------------------------------------------------------- runs outside the frame
 
 Outcome Debugger::RunToLocation(std::uint32_t target) {
-  const int stop = link_.RunToLocation(target, {}, -1);
-  const int error = link_.lastError;
-  Outcome o;
-  if (stop < 0 || (stop == 0 && error != wire::kErrNone))
-    o = Outcome::Failed(linkStatus(error), "Run fail...");
-  else
-    o = Outcome::StoppedAt(static_cast<std::uint32_t>(stop), StopCause::Location);
-  // A break the caller's deadline asked for still tells where the target stopped.
-  if (stop > 0) o.pc = static_cast<std::uint32_t>(stop);
-  return o;
+  const Result<int> stop = link_.RunToLocation(target, {});
+  if (!stop) return Outcome::Failed(goneOr(stop.status()), "Run fail...");
+  return Outcome::StoppedAt(static_cast<std::uint32_t>(*stop), StopCause::Location);
 }
 
 Outcome Debugger::StepTimes(std::uint64_t count, const std::function<bool()>& stopAsked) {
@@ -517,12 +514,12 @@ Outcome Debugger::StepTimes(std::uint64_t count, const std::function<bool()>& st
       o = Outcome::Cancelled();
       break;
     }
-    const int pc = link_.StepTarget(true);
-    if (pc < 0) {
-      o = Outcome::Failed(linkStatus(link_.lastError), "Step fail...");
+    const Result<int> pc = link_.StepTarget(true);
+    if (!pc) {
+      o = Outcome::Failed(goneOr(pc.status()), "Step fail...");
       break;
     }
-    last = static_cast<std::uint32_t>(pc);
+    last = static_cast<std::uint32_t>(*pc);
   }
   o.pc = last;
   o.count = made;
@@ -545,7 +542,7 @@ std::optional<Outcome> Debugger::downloadProgram(Startup& st, const std::string&
     ok = st.DownloadImage(found, kKindSessionImage);
   }
   session_.programDownloaded = ok;
-  if (!ok) return failed("Download fail...", linkStatus(wire::kErrNone));
+  if (!ok) return failed("Download fail...", Status::Error(LinkError::NoAnswer));
   return std::nullopt;
 }
 
@@ -607,23 +604,25 @@ Outcome Debugger::StartDebugging(const std::string& image) {
 
   const int model = link_.model();
   const std::string commError = commErrorText(link_.portSettings.portName);
-  auto commFailed = [&](LinkError code) {
+  auto commFailed = [&](Status status) {
     message("error", commError, PromptIcon::Error);
-    return failStart(false, Outcome::Failed(Status::Error(code), commError));
+    return failStart(false, Outcome::Failed(std::move(status), commError));
   };
-  if (!link_.portOpen() && !link_.OpenLink()) return commFailed(LinkError::OpenFailed);
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) return commFailed(LinkError::NoAnswer);
+  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
   if (detected == kDetectOtherModel) {
     const std::string text = "Emulator is different from setting...";
     message("Warning", text, PromptIcon::Warning);
     return failStart(false, Outcome::Refused(text));
   }
   if (model != kModelArdo) {
-    if (!st.PrepareSystemFiles()) return failStart(false, startupFailed(linkStatus(wire::kErrNone)));
+    if (!st.PrepareSystemFiles())
+      return failStart(false, startupFailed(Status::Error(LinkError::NoAnswer)));
     session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
   }
   host_.setCommandStatus("Start debuging");
@@ -663,11 +662,11 @@ Outcome Debugger::StartDebugging(const std::string& image) {
   link_.Pause(link_.pauses().sessionResetMs);
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
     // Without a program counter there is no session to show.
-    return failStart(true, failed("Reset fail...", linkStatus(link_.lastError)));
+    return failStart(true, failed("Reset fail...", runStatus_));
   }
   session_.currentPC = static_cast<std::uint16_t>(pc);
   session_.debugActive = true;
@@ -739,23 +738,24 @@ Outcome Debugger::Download(const std::string& image) {
     setState(DebugState::Offline);
     return why;
   };
-  auto commFailed = [&](LinkError code) {
+  auto commFailed = [&](Status status) {
     message("error", commError, PromptIcon::Error);
-    return offline(Outcome::Failed(Status::Error(code), commError));
+    return offline(Outcome::Failed(std::move(status), commError));
   };
-  if (!link_.portOpen() && !link_.OpenLink()) return commFailed(LinkError::OpenFailed);
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) return commFailed(LinkError::NoAnswer);
+  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
   if (detected == kDetectOtherModel) {
     const std::string text = "Emulator is different from setting...";
     message("Warning", text, PromptIcon::Warning);
     return offline(Outcome::Refused(text));
   }
   if (model != kModelArdo) {
-    if (!st.PrepareSystemFiles()) return offline(startupFailed(linkStatus(wire::kErrNone)));
+    if (!st.PrepareSystemFiles()) return offline(startupFailed(Status::Error(LinkError::NoAnswer)));
     session_.firmwareReloaded = model == kModelDorn || st.systemFilesLoaded();
   }
   if (auto failure = downloadProgram(st, image)) return *failure;
@@ -770,9 +770,9 @@ Outcome Debugger::Download(const std::string& image) {
   host_.setCommandStatus("File download");
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
-  if (pc < 0) return endUnshownSession(failed("Reset fail...", linkStatus(link_.lastError)));
+  if (pc < 0) return endUnshownSession(failed("Reset fail...", runStatus_));
   session_.currentPC = static_cast<std::uint16_t>(pc);
   if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   const int code = UpdateAfterStop(pc, kAfterStart);
@@ -805,10 +805,11 @@ Outcome Debugger::FileForDownload() {
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
-  if (!link_.portOpen() && !link_.OpenLink()) {
-    message("error", "Communication error...", PromptIcon::Error);
-    return Outcome::Failed(Status::Error(LinkError::OpenFailed), "Communication error...");
-  }
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) {
+      message("error", "Communication error...", PromptIcon::Error);
+      return Outcome::Failed(std::move(opened), "Communication error...");
+    }
   if (st.DetectEmulator() == kDetectNoAnswer) {
     message("error", "Communication error...", PromptIcon::Error);
     return Outcome::Failed(Status::Error(LinkError::NoAnswer), "Communication error...");
@@ -822,7 +823,7 @@ Outcome Debugger::FileForDownload() {
     o = Outcome::Cancelled();
   } else if (!st.DownloadImage(*path, kKindFileImage)) {
     message("Error", "File download error...", PromptIcon::Error);
-    o = Outcome::Failed(linkStatus(wire::kErrNone), "File download error...");
+    o = Outcome::Failed(Status::Error(LinkError::NoAnswer), "File download error...");
   }
   link_.SetClockRange(clockKHz(), st.eosPrefix());
   link_.SetFlashDebug(startup.flashDebug);
@@ -891,14 +892,14 @@ Outcome Debugger::Reset() {
   link_.setCommandActive(true);
   host_.setCommandStatus("Reset");
   int pc = -1;
-  int error = wire::kErrNone;
-  if (link_.ResetTarget()) {
-    pc = link_.StepTarget(true);
-    error = link_.lastError;
+  Status error = link_.ResetTarget();
+  if (error) {
+    pc = noteRun(link_.StepTarget(true));
+    error = runStatus_;
   }
   Outcome o;
   if (pc < 0) {
-    o = failed("Reset fail...", linkStatus(error));
+    o = failed("Reset fail...", error);
   } else if (session_.debugActive) {
     const int code = UpdateAfterStop(pc, kAfterReset);
     o = stoppedAt(stopPC_, StopCause::Reset, code, "Reset!");
@@ -929,8 +930,8 @@ std::optional<Outcome> Debugger::beginFreeRun() {
 }
 
 // A run that never left the halt: its message, and the session stays halted.
-Outcome Debugger::endFreeRunHalted(const char* text) {
-  Outcome o = failed(text, linkStatus(wire::kErrNone));
+Outcome Debugger::endFreeRunHalted(const char* text, Status status) {
+  Outcome o = failed(text, std::move(status));
   host_.setBusyCursor(false);
   host_.enableViewMenus(true);
   host_.enableFlagPopups(true);
@@ -949,15 +950,16 @@ Outcome Debugger::freeRunStarted() {
 
 Outcome Debugger::Run() {
   if (auto refused = beginFreeRun()) return *refused;
-  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
+  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
   return freeRunStarted();
 }
 
 Outcome Debugger::ResetAndRun() {
   if (auto refused = beginFreeRun()) return *refused;
-  if (!link_.ResetTarget()) return endFreeRunHalted("Reset fail...");
-  link_.StepTarget(true);
-  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
+  if (Status reset = link_.ResetTarget(); !reset)
+    return endFreeRunHalted("Reset fail...", std::move(reset));
+  noteRun(link_.StepTarget(true));
+  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
   return freeRunStarted();
 }
 
@@ -983,7 +985,7 @@ Outcome Debugger::Stop() {
 
   link_.setCommandActive(true);
   Outcome o;
-  const int pc = link_.ForceStop();
+  const int pc = noteRun(link_.ForceStop());
   if (pc >= 0) {
     if (session_.rebuildPending && AskRebuild()) {
       o = Outcome::Cancelled();
@@ -992,8 +994,8 @@ Outcome Debugger::Stop() {
       o = stoppedAt(stopPC_, StopCause::Pause, code, "Stop!");
     }
   } else {
-    const int error = link_.lastError;
-    o = CheckLowPowerMode() ? lowPowerOutcome_ : failed("Stop fail...", linkStatus(error));
+    const Status error = runStatus_;
+    o = CheckLowPowerMode() ? lowPowerOutcome_ : failed("Stop fail...", error);
   }
   host_.setBusyCursor(false);
   host_.enableViewMenus(true);
@@ -1022,9 +1024,9 @@ Outcome Debugger::stepLoop(bool continuous) {
       bool lowPower = false;
       const int pc = stepTarget(session_.currentInstruction, &lowPower);
       ++done;
-      const int error = link_.lastError;
+      const Status error = runStatus_;
       if (CheckLowPowerMode()) return lowPowerOutcome_;
-      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", linkStatus(error));
+      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
       int code = kStopShown;
       if (session_.debugActive) {
         code = UpdateAfterStop(pc, kAfterStep);
@@ -1033,7 +1035,7 @@ Outcome Debugger::stepLoop(bool continuous) {
         last = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Step);
       }
       // A low-power answer the user did not reset: the stop shows the failed step.
-      if (lowPowerError(error)) last.status = linkStatus(error);
+      if (lowPowerError(error)) last.status = error;
       if ((code >= 1 && code <= 4) || code > kStopViewFailed) break;
       if (lowPower || (!continuous && done >= count)) break;
       host_.pumpEvents();
@@ -1058,7 +1060,7 @@ Outcome Debugger::StepOver() {
   return inFrame(info, [&]() -> Outcome {
     int pc = -1;
     int reason = kAfterRun;
-    int error = wire::kErrNone;
+    Status error;
     if (text.find("CALL") != std::string::npos) {
       std::uint32_t next = session_.currentPC;
       info_.AddressToSource(next);
@@ -1066,7 +1068,7 @@ Outcome Debugger::StepOver() {
       const Outcome ran = RunToAddress(next);
       if (!ran.stopped()) return ran;  // "Run fail..." was shown
       pc = static_cast<int>(ran.pc);
-      error = link_.lastError;
+      error = runStatus_;
     } else {
       // Step until a line of the program is reached; Stop, a failed step or
       // the step limit ends the walk through code without source.
@@ -1087,14 +1089,14 @@ Outcome Debugger::StepOver() {
         if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
       }
       reason = steps == 1 ? kAfterStep : kAfterRun;
-      error = link_.lastError;
+      error = runStatus_;
     }
     if (CheckLowPowerMode()) return lowPowerOutcome_;
     if (!session_.debugActive) return Outcome::Ended();
-    if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", linkStatus(error));
+    if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
     const int code = UpdateAfterStop(pc, reason);
     Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Step over");
-    if (lowPowerError(error)) o.status = linkStatus(error);
+    if (lowPowerError(error)) o.status = error;
     return o;
   });
 }
@@ -1110,7 +1112,7 @@ Outcome Debugger::goToAddress(std::uint32_t address, const std::string& status,
     Outcome ran = RunToAddress(address);
     if (!ran.stopped()) return ran;
     int pc = static_cast<int>(ran.pc);
-    const int error = link_.lastError;
+    const Status error = runStatus_;
     bool handled = false;
     if (registerMode1()) {
       handled = CheckLowPowerMode();
@@ -1128,7 +1130,7 @@ Outcome Debugger::goToAddress(std::uint32_t address, const std::string& status,
     if (!session_.debugActive) return Outcome::Ended();
     const int code = UpdateAfterStop(pc, kAfterRun);
     Outcome o = stoppedAt(stopPC_, StopCause::Location, code, text);
-    if (lowPowerError(error)) o.status = linkStatus(error);
+    if (lowPowerError(error)) o.status = error;
     return o;
   });
 }
@@ -1207,11 +1209,11 @@ Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
   link_.setCommandActive(true);
   setState(DebugState::WaitingForBreak);
   Outcome o;
-  if (link_.SetProgramCounter(address)) {
+  if (noteRun(link_.SetProgramCounter(address))) {
     const int code = UpdateAfterStop(static_cast<int>(address), kAfterSetPC);
     o = stoppedAt(stopPC_, StopCause::Location, code, text);
   } else {
-    o = failed("Skip fail...", linkStatus(link_.lastError));
+    o = failed("Skip fail...", runStatus_);
   }
   link_.setCommandActive(false);
   host_.setCommandStatus("Ready");
@@ -1252,14 +1254,14 @@ Outcome Debugger::GotoReturn() {
   info.waits = true;
   return inFrame(info, [&]() -> Outcome {
     int pc = session_.currentPC;
-    int error = wire::kErrNone;
+    Status error;
     std::string instruction = session_.currentInstruction;
     while (session_.debugState() == DebugState::Stepping) {
       pc = stepTarget(instruction, nullptr);
-      error = link_.lastError;
+      error = runStatus_;
       if (CheckLowPowerMode()) return lowPowerOutcome_;
       if (!session_.debugActive) return Outcome::Ended();
-      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", linkStatus(error));
+      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
       std::optional<SourcePlace> place;
       if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
       instruction = place ? upper(trim(place->text)) : std::string();
@@ -1269,7 +1271,7 @@ Outcome Debugger::GotoReturn() {
     if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
     const int code = UpdateAfterStop(pc, kAfterRun);
     Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Go To Return");
-    if (lowPowerError(error)) o.status = linkStatus(error);
+    if (lowPowerError(error)) o.status = error;
     return o;
   });
 }

@@ -81,7 +81,7 @@ bool TimerRunModel::Start() {
     ActiveScope active(link);
     for (int i = 0; i < kPrepareTries && !prepared; ++i)
       prepared = link.PrepareTimerRun(d_.run.samplingClock, clockKHz, d_.run.triggerCount,
-                                      d_.run.stopCount);
+                                      d_.run.stopCount).ok();
   }
   if (!prepared) {
     d_.host().prompts().message("Error", "Timer run error", PromptIcon::Error);
@@ -368,11 +368,11 @@ Outcome Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow
 
   if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
   link_.setCommandActive(true);
-  const int pc = link_.TimerRun();
+  const int pc = noteRun(link_.TimerRun());
   if (pc < 0) {
     // Without the answer the target's state is unknown: say so instead of
     // showing a stop at a program counter that never came.
-    return settle(failed("Stop fail...", linkStatus(link_.lastError)), true);
+    return settle(failed("Stop fail...", runStatus_), true);
   }
   const int code = UpdateAfterStop(pc, kAfterRun);
   lastStopCode = code;
@@ -391,7 +391,7 @@ bool Debugger::ApplyTimerSettings(int samplingClock, int triggerCount, int stopC
   // Another command owns the link while commandActive is set.
   if (!link_.portOpen() || link_.commandActive()) return false;
   CommandScope active(link_);
-  return link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+  return link_.LoadTimerCounters(run.triggerCount, run.stopCount).ok();
 }
 
 // ---------------------------------------------------------------- the dialogs
