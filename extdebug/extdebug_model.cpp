@@ -279,7 +279,7 @@ void Configurator::message(const std::string& caption, const std::string& text, 
 bool Configurator::openPort(const std::string& port, int baud) {
   link_.portSettings.portName = port;
   link_.portSettings.baudRate = baud;
-  return link_.OpenLink();
+  return ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
 }
 
 // Tells the emulator the new rate at the host's rate, then at each of the four
@@ -290,7 +290,7 @@ bool Configurator::switchBaud(int rate) {
   for (int r : wire::kBaudRates) {
     link_.CloseLink();
     link_.portSettings.baudRate = r;
-    if (!link_.OpenLink()) return false;
+    if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) return false;
     link_.setCommandActive(true);
     if (link_.SetEmulatorBaud(rate)) return true;
   }
@@ -462,7 +462,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
 void Configurator::ResetEmulator(const std::string& port) {
   if (!link_.portOpen()) {
     link_.portSettings.portName = port;
-    if (!link_.OpenLink()) return;
+    if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) return;
   }
   link_.waiter().processEvents();
   link_.Pause(10);

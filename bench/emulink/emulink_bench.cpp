@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   PollWaiter waiter;
   EmulatorLink link(waiter);
   link.portSettings.portName = slavePath;
-  if (!link.OpenLink()) {
-    std::fprintf(stderr, "emulink_bench: %s\n", link.lastOpenError.c_str());
+  if (const Status opened = link.OpenLink(); !opened) {
+    std::fprintf(stderr, "emulink_bench: %s\n", opened.detail.c_str());
     return 1;
   }
   CommandScope scope(link);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    if (link.StepTarget(true) != 0x0100) ++failures;
+    if (link.StepTarget(true).value_or(-1) != 0x0100) ++failures;
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   const double step = medianUs(times);

@@ -151,9 +151,9 @@ struct Bench {
     link.setModel(tarvik::kModelBelo);
     link.portSettings.portName = k.slave;
     link.portSettings.baudRate = kBaud;
-    if (!link.OpenLink()) {
+    if (const tarvik::Status opened = link.OpenLink(); !opened) {
       std::fprintf(stderr, "session_bench: cannot open %s (%s)\n", k.slave.c_str(),
-                   link.lastOpenError.c_str());
+                   opened.detail.c_str());
       return false;
     }
     if (!info.LoadListFile(p.list, {p.source}, 1, false, host.bench)) return false;
@@ -163,7 +163,7 @@ struct Bench {
     tarvik::Startup startup(link, s);
     link.setCommandActive(true);
     const bool loaded = startup.DownloadImage(p.hex, tarvik::kKindSessionImage);
-    const int pc = loaded ? link.ResetAndStep(s.clockKHz) : -1;
+    const int pc = loaded ? link.ResetAndStep(s.clockKHz).value_or(-1) : -1;
     link.setCommandActive(false);
     if (pc < 0) {
       std::fprintf(stderr, "session_bench: download or reset failed\n");
@@ -194,7 +194,7 @@ struct Bench {
     long n = 0;
     const auto a = Clock::now();
     while (seconds(a, Clock::now()) < span)
-      if (link.StepTarget(true) >= 0) ++n;
+      if (link.StepTarget(true)) ++n;
     link.setCommandActive(false);
     return static_cast<double>(n) / seconds(a, Clock::now());
   }

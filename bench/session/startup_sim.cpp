@@ -64,7 +64,7 @@ std::vector<double> startOnce(tarvik::EmulatorLink& link, const tarvik::ProjectS
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!ok) error = what;
   };
-  phase("open", [&] { return link.OpenLink(); });
+  phase("open", [&] { return link.OpenLink().ok(); });
   phase("identity", [&] { return st.DetectEmulator() == tarvik::kDetectOk; });
   phase("system files", [&] { return st.PrepareSystemFiles(); });
   phase("download", [&] {
@@ -76,12 +76,12 @@ std::vector<double> startOnce(tarvik::EmulatorLink& link, const tarvik::ProjectS
     link.SetClockRange(project.clockValue, st.eosPrefix());
     link.SetFlashDebug(false);
     link.Pause(link.pauses().sessionResetMs);
-    return link.ResetAndStep(project.clockValue) >= 0;
+    return link.ResetAndStep(project.clockValue).ok();
   });
   phase("first stop", [&] {
     tarvik::ActiveScope scope(link);
     const bool ok = link.SetFlag(stopAt, 1) && link.RunTarget() &&
-                    link.WaitForBreak() == static_cast<int>(stopAt);
+                    link.WaitForBreak().value_or(-1) == static_cast<int>(stopAt);
     link.ClearFlag(stopAt, 1);
     return ok;
   });

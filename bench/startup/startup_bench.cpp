@@ -78,7 +78,8 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
   link.setModel(tarvik::kModelBelo);
   link.portSettings.portName = k.slave;
   link.portSettings.baudRate = 115200;
-  bool ok = link.OpenLink();
+  const tarvik::Status opened = link.OpenLink();
+  bool ok = opened.ok();
   tarvik::StartupSettings s;
   s.clockKHz = 8000;
   tarvik::Startup startup(link, s);
@@ -89,7 +90,7 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
   link.CloseLink();
   bench::stopKorsim(k);
   if (!ok) {
-    std::fprintf(stderr, "startup_bench: download failed (%s)\n", link.lastOpenError.c_str());
+    std::fprintf(stderr, "startup_bench: download failed (%s)\n", opened.detail.c_str());
     return false;
   }
   const auto& st = startup.lastDownload();

@@ -58,8 +58,8 @@ Figures run(const std::string& port, const std::string& image, int steps) {
   link.setModel(kModelDorn);
   link.portSettings.portName = port;
   Figures f;
-  if (!link.OpenLink()) {
-    std::fprintf(stderr, "usb_bench: %s did not open: %s\n", port.c_str(), link.lastOpenError.c_str());
+  if (const Status opened = link.OpenLink(); !opened) {
+    std::fprintf(stderr, "usb_bench: %s did not open: %s\n", port.c_str(), opened.detail.c_str());
     return f;
   }
   link.setCommandActive(true);
@@ -75,7 +75,7 @@ Figures run(const std::string& port, const std::string& image, int steps) {
   link.StepTarget(true);
   t0 = Clock::now();
   for (int i = 0; i < steps; ++i) {
-    if (link.StepTarget(true) < 0) {
+    if (!link.StepTarget(true)) {
       std::fprintf(stderr, "usb_bench: step %d over %s failed\n", i, port.c_str());
       return f;
     }

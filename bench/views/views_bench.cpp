@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
           {
             CommandScope scope(link);
             for (std::uint32_t address = 0; address < end && reads < 512; address += 16, ++reads)
-              if (link.ReadMemory(address, wire::kSpaceProgram, 16).size() != 16) break;
+              if (link.ReadMemory(address, wire::kSpaceProgram, 16).value_or({}).size() != 16) break;
           }
           const double bare = std::chrono::duration<double>(Clock::now() - b).count();
           const double bareWire = wireSeconds(WireBytes(Exchanges(link.commLog(), at, link.commLog().size())));

@@ -44,8 +44,8 @@ TEST_F(LibraryFraming, WaitBounds) {
     std::function<bool()> send;
     std::int64_t bound;
   } rows[] = {
-      {[&] { return link.SetTargetVcc(0); }, 700},
-      {[&] { return link.SetFlag(0x100, 1); }, 3000},
+      {[&] { return link.SetTargetVcc(0).ok(); }, 700},
+      {[&] { return link.SetFlag(0x100, 1).ok(); }, 3000},
   };
   for (auto& row : rows) {
     const std::int64_t t0 = waiter.nowMs();

@@ -31,7 +31,7 @@ bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& cl
   if (!link.portOpen() || link.portSettings.portName != v.port) {
     link.CloseLink();
     link.portSettings.portName = v.port;
-    if (!link.OpenLink()) {
+    if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
       m.showMessage("warning", "Can not open commport...", MessageIcon::Warning);
       return false;
     }
@@ -76,7 +76,7 @@ bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& cl
     }
     link.CloseLink();
     link.portSettings.baudRate = v.baudrate;
-    link.OpenLink();
+    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
   }
   return true;
 }

@@ -36,10 +36,11 @@ const std::vector<std::string>& DebuggerCommandNames() {
 
 bool IsDebuggerCommand(const std::string& item) { return debuggerCommand(item) != nullptr; }
 
-bool RunDebuggerCommand(Debugger& debugger, const std::string& item) {
+bool RunDebuggerCommand(Debugger& debugger, const std::string& item, Outcome* outcome) {
   const CommandEntry* e = debuggerCommand(item);
   if (!e) return false;
-  e->run(debugger);
+  const Outcome o = e->run(debugger);
+  if (outcome) *outcome = o;
   return true;
 }
 

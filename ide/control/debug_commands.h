@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/session/outcome.h"
+
 namespace tarvik {
 
 class Debugger;
@@ -15,9 +17,10 @@ const std::vector<std::string>& DebuggerCommandNames();
 bool IsDebuggerCommand(const std::string& item);
 
 // Carries out the command of a menu item, tool button or editor popup item
-// ("Step1", "GotoCursor1", "SkipToCursor1", ...). False for a name that is
-// not a debugger command (nothing happens then).
-bool RunDebuggerCommand(Debugger& debugger, const std::string& item);
+// ("Step1", "GotoCursor1", "SkipToCursor1", ...), and tells how it ended in
+// *outcome when asked. False for a name that is not a debugger command
+// (nothing happens then).
+bool RunDebuggerCommand(Debugger& debugger, const std::string& item, Outcome* outcome = nullptr);
 
 // What the build leaves for Start Debugging and Download: the message shown
 // instead of starting, or "" when the session may start. A build that is

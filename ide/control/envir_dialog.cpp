@@ -263,7 +263,7 @@ void TEnvirF::FormShow() {
   if (Capabilities(model).fixedBaudRate) {
     link.CloseLink();
     link.portSettings.baudRate = 19200;
-    link.OpenLink();
+    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
   }
   if (!Capabilities(model).usb && EqualsNoCase(link.portSettings.portName, "USB"))
     link.portSettings.portName = PortForModel(model, "USB");
@@ -328,7 +328,7 @@ void TEnvirF::cbCommportChange(const std::string& port) {
     busy(true);
     link.setCommandActive(true);
     link.portSettings.portName = port;
-    bool ok = link.OpenLink();
+    bool ok = ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     if (ok) settingsChanged_ = true;
     pnlTest_->setText(ok ? "Success change..." : "Commport open error...");
     link.setCommandActive(false);
@@ -337,7 +337,7 @@ void TEnvirF::cbCommportChange(const std::string& port) {
     settingsChanged_ = true;
     link.portSettings.portName = "USB";
     cbBaudrate_->setEnabled(false);
-    pnlTest_->setText(link.OpenLink() ? "Success change..." : "USB open error...");
+    pnlTest_->setText(ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink()) ? "Success change..." : "USB open error...");
   }
 }
 
@@ -353,7 +353,7 @@ void TEnvirF::cbBaudrateChange(int rate) {
     link.CloseLink();
     link.Pause(100);
     link.portSettings.baudRate = rate;
-    bool ok = link.OpenLink();
+    bool ok = ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     if (ok) settingsChanged_ = true;
     pnlTest_->setText(ok ? "Success change..." : "Commport open error...");
   } else {
@@ -361,7 +361,7 @@ void TEnvirF::cbBaudrateChange(int rate) {
     if (link.portSettings.baudRate != before) {
       link.CloseLink();
       link.portSettings.baudRate = before;
-      link.OpenLink();
+      ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     }
     settingLists_ = true;
     cbBaudrate_->setCurrentIndex(cbBaudrate_->findData(before));
@@ -485,7 +485,7 @@ void TEnvirF::btOkClick() {
       link.portSettings.portName = "USB";
       link.CloseLink();
     }
-    link.OpenLink();
+    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     link.setCommandActive(false);
   }
   env.commPort = link.portSettings.portName;
@@ -531,13 +531,13 @@ void TEnvirF::btCancelClick() {
     if (link.portOpen() && ChangeEmulatorBaud(link, rememberedBaud_, sink)) {
       link.CloseLink();
       link.portSettings.baudRate = rememberedBaud_;
-      link.OpenLink();
+      ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     }
   }
   if (link.portSettings.portName != rememberedPort_) {
     link.CloseLink();
     link.portSettings.portName = rememberedPort_;
-    link.OpenLink();
+    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
   }
   link.setCommandActive(false);
   busy(false);
@@ -553,7 +553,7 @@ void TEnvirF::done(int r) {
     return;
   }
   QDialog::done(r);
-  if (!main_.link().portOpen()) main_.link().OpenLink();
+  if (!main_.link().portOpen()) ShowNotices(main_.link().messages(), main_.link().applicationTitle(), main_.link().OpenLink());
 }
 
 }  // namespace tarvik

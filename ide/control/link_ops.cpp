@@ -29,23 +29,24 @@ int searchRates(EmulatorLink& link) {
     for (int rate : kRates) {
       link.CloseLink();
       link.portSettings.baudRate = rate;
-      if (!link.OpenLink()) break;
+      if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) break;
       link.setCommandActive(true);
       link.waiter().processEvents();
-      id = link.QueryEmulatorId();
-      if (id.ok) {
+      if (auto answer = link.QueryEmulatorId()) {
+        id = *answer;
         found = true;
         break;
       }
     }
   } else {
-    id = link.QueryEmulatorId();
-    found = id.ok;
+    auto answer = link.QueryEmulatorId();
+    if (answer) id = *answer;
+    found = answer.ok();
   }
   if (!found) {
     link.CloseLink();
     link.portSettings.baudRate = before;
-    link.OpenLink();
+    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
     return 1;
   }
   const int model = link.model();
@@ -71,7 +72,7 @@ bool ChangeEmulatorBaud(EmulatorLink& link, int newRate, MessageSink& messages) 
     link.setCommandActive(true);  // CloseLink ends the command; this search is still one
     link.Pause(10);
     link.portSettings.baudRate = rate;
-    if (!link.OpenLink()) {
+    if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
       messages.showMessage("error", "Commport open error...", MessageIcon::Error);
       return false;
     }
@@ -93,17 +94,17 @@ std::string TestIdentification(const std::string& text, bool dorn) {
 TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
                         const std::function<int()>& detect) {
   TestResult r;
-  if (!link.portOpen() && !link.OpenLink()) {
+  if (!link.portOpen() && !ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
     r.outcome = TestOutcome::PortError;
     r.panelText = commError(portText);
     return r;
   }
   CommandScope scope(link);
   const bool dorn = Capabilities(link.model()).longModelName;
-  EmulatorVersionReply v = link.QueryEmulatorVersion();
-  if (v.ok) {
+  auto v = link.QueryEmulatorVersion();
+  if (v) {
     r.outcome = TestOutcome::Identified;
-    r.panelText = TestIdentification(replyText(v.raw), dorn);
+    r.panelText = TestIdentification(replyText(v->raw), dorn);
     return r;
   }
   // No answer: look for the emulator at each rate (serial ports only).
@@ -122,8 +123,8 @@ TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
   }
   if (link.portSettings.baudRate != before) r.baudFound = link.portSettings.baudRate;
   v = link.QueryEmulatorVersion();
-  r.outcome = v.ok ? TestOutcome::Identified : TestOutcome::NoAnswer;
-  r.panelText = v.ok ? TestIdentification(replyText(v.raw), dorn) : commError(portText);
+  r.outcome = v ? TestOutcome::Identified : TestOutcome::NoAnswer;
+  r.panelText = v ? TestIdentification(replyText(v->raw), dorn) : commError(portText);
   return r;
 }
 

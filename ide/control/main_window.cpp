@@ -377,7 +377,7 @@ void TTarvikF::startUp() {
     QMetaObject::invokeMethod(
         this, [this] { if (debugger_) debugger_->EndIfEmulatorGone(); }, Qt::QueuedConnection);
   };
-  link_.OpenLink();
+  ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
   link_.setCommandActive(false);
 
   session = DebugSession{};
@@ -607,14 +607,14 @@ void TTarvikF::ChangeModel(int model) {
   link_.portSettings.portName = env.commPort;
   action("tbReset")->setVisible(Capabilities(model).emulatorReset);
   tbReset_->setEnabled(Capabilities(model).emulatorReset);
-  link_.OpenLink();
+  ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
 }
 
 void TTarvikF::ResetDornClicked() {
   if (commandActive()) return;
-  link_.ResetEmulatorHardware([this] {
-    if (session.debugActive) StopDebugging();
-  });
+  ShowNotices(link_.messages(), link_.applicationTitle(), link_.ResetEmulatorHardware([this] {
+                if (session.debugActive) StopDebugging();
+              }));
 }
 
 void TTarvikF::DeviceRemoved() {
@@ -647,9 +647,9 @@ void TTarvikF::ShowAbout() {
   std::string fw = "F/W Version :", board = "Board Version :", serial = "Serial No :";
   if (Capabilities(env.emulator).firmwareUpdate && link_.portOpen() && !commandActive()) {
     CommandScope scope(link_);
-    fw += link_.ReadFirmwareVersion();
-    board += link_.ReadBoardVersion();
-    serial += link_.ReadSerialNumber();
+    fw += link_.ReadFirmwareVersion().value_or({});
+    board += link_.ReadBoardVersion().value_or({});
+    serial += link_.ReadSerialNumber().value_or({});
   }
   std::string text = "Version  " + VersionText(TARVIK_VERSION) + "\r\n" + fw + "\r\n" + board + "\r\n" + serial;
   prompts_.message("About", text, PromptIcon::Information);
@@ -850,7 +850,7 @@ void TTarvikF::createParts() {
   ph.reopenPort = [this](int baud) {
     link_.CloseLink();
     link_.portSettings.baudRate = baud;
-    link_.OpenLink();
+    ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
   };
   ph.sendClock = [this](int kHz, bool internalChanged) {
     debugger_->startup.clockKHz = kHz;
@@ -1190,7 +1190,7 @@ void TTarvikF::PrepareSession(bool opening) {
       !commandActive()) {
     link_.CloseLink();
     options_.prepareSimPort(env.emulator, env.InstallRoot(), project.device);
-    link_.OpenLink();
+    ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
   }
 }
 

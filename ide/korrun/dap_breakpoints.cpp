@@ -74,7 +74,6 @@ void DapServer::Impl::setBreakpoints(const json& req) {
   json result = json::array();
   std::vector<json> moved;
   for (int line : a.lines) {
-    s->prompts.failed = false;
     const std::int32_t address = line >= 1 ? FirstCodeAddress(s->info, file, line) : -1;
     if (address < 0) {
       json b = refused("no code on line " + std::to_string(line) + " or after it in " +
@@ -123,7 +122,6 @@ void DapServer::Impl::setInstructionBreakpoints(const json& req) {
       continue;
     }
     const auto at = static_cast<std::uint32_t>(static_cast<long>(*base) + offset);
-    s->prompts.failed = false;
     if (!s->d.AddFlagAtAddress(at, kBreakPoint) || s->d.FindFlagAt(at, kBreakPoint) < 0) {
       const std::string shown = s->messages.str();
       result.push_back(refused("no break point at " + hexRef(at) +

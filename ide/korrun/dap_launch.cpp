@@ -91,9 +91,9 @@ void DapServer::Impl::launch(const json& req) {
   words.push_back("-");
   stopOnEntry = a.stopOnEntry;
 
-  std::ostringstream err;
-  auto settings = PrepareKorrunSession(words, registerSim, err);
-  if (!settings) throw DapError{cleanError(err.str())};
+  std::string why;
+  auto settings = PrepareKorrunSession(words, registerSim, &why);
+  if (!settings) throw DapError{why};
   s = std::make_unique<DapSession>(std::move(settings));
   wireSession();
   const ScriptSetup& setup = s->settings->setup;
@@ -107,15 +107,18 @@ void DapServer::Impl::launch(const json& req) {
     s->d.loadDebugInfo = [this] { return s->settings->setup.loadDebugInfo(s->info, s->prompts); };
   launching = true;
   launchCancelled = false;
-  s->d.StartDebugging(setup.image);  // requests read meanwhile wait for its end
+  // Requests read meanwhile wait for its end.
+  const Outcome started = s->d.StartDebugging(setup.image);
   launching = false;
   if (launchCancelled) return cancelledLaunch(req);
   flushMessages();
-  if (!s->session.debugActive) {
+  if (!started.stopped()) {
     s->link.setCommandActive(false);
     s->link.CloseLink();
     retired = std::move(s);
-    throw DapError{"Start Debugging did not start a debug session (the messages above say why)"};
+    throw DapError{started.message.empty()
+                       ? "Start Debugging did not start a debug session (the messages above say why)"
+                       : FlatMessageText(started.message)};
   }
   respond(req);
   event("initialized");
@@ -166,14 +169,6 @@ void DapServer::Impl::takeDuringLaunch() {
     }
     deferred.push_back(std::move(body));
   }
-}
-
-std::string DapServer::Impl::cleanError(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  for (std::size_t at; (at = t.find("korrun: ")) != std::string::npos;) t.erase(at, 8);
-  for (std::size_t at; (at = t.find('\n')) != std::string::npos;) t.replace(at, 1, "; ");
-  return t.empty() ? "the session could not be prepared" : t;
 }
 
 void DapServer::Impl::wireSession() {

@@ -119,7 +119,7 @@ void DapServer::Impl::readMemory(const json& req) {
     ActiveScope active(s->link);
     for (long long done = 0; done < n;) {
       const auto part = static_cast<std::size_t>(std::min<long long>(240, n - done));
-      Bytes b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m.code, part);
+      Bytes b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m.code, part).value_or({});
       if (b.size() != part) {
         flushMessages();
         throw DapError{"Memory read error..."};
@@ -167,8 +167,8 @@ void DapServer::Impl::writeMemory(const json& req) {
                        data->begin() + static_cast<long>(done + n));
       const auto at = static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(done);
       ok = m.kind == SpaceKind::Program || m.kind == SpaceKind::Hidden
-               ? s->link.WriteMemory(part, at, m.code)
-               : s->link.WriteExternal(part, at);
+               ? s->link.WriteMemory(part, at, m.code).ok()
+               : s->link.WriteExternal(part, at).ok();
       done += n;
     }
   }

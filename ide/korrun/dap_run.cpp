@@ -15,47 +15,45 @@ using namespace dap;
 // exactly one stopped or terminated event (or, for a free run, none until
 // the pause that stops it).
 void DapServer::Impl::execute(const json& req, const char* reason,
-                               const std::function<void()>& command, json body) {
+                               const std::function<Outcome()>& command, json body) {
   needHalted();
   respond(req, std::move(body));
   runCommand(reason, command);
 }
 
-void DapServer::Impl::runCommand(const char* reason, const std::function<void()>& command) {
+void DapServer::Impl::runCommand(const char* reason, const std::function<Outcome()>& command) {
   busy = true;
   pauseAsked = false;
-  s->prompts.failed = false;
-  command();
+  const Outcome outcome = command();
   busy = false;
-  settle(reason);
+  settle(reason, outcome);
 }
 
-void DapServer::Impl::settle(const char* reason) {
-  if (endIfGone()) {
+void DapServer::Impl::settle(const char* reason, const Outcome& outcome) {
+  if (outcome.kind == OutcomeKind::Ended && outcome.emulatorGone()) {
+    emulatorGone(outcome);
     pauseAsked = false;
-    if (pendingEnd != End::None) {
-      const json req = pendingEndRequest;
-      const bool disconnect = pendingEnd == End::Disconnect;
-      pendingEnd = End::None;
-      end(req, disconnect);
-    }
-    return;
+    return takePendingEnd();
   }
   const std::string stops = flushMessages();
-  if (s->prompts.failed && linkLost()) {
+  if (outcome.kind == OutcomeKind::Failed && answersNoMore(outcome.status)) {
     lose("the emulator does not answer: the debug session ended");
-  } else if (!s->session.debugActive) {
+  } else if (outcome.kind == OutcomeKind::Ended) {
     event("terminated");
-  } else if (pendingEnd == End::None && s->session.debugState() != DebugState::FreeRunning) {
+  } else if (pendingEnd == End::None && outcome.kind != OutcomeKind::Running) {
     stopped(pauseAsked ? "pause" : reason, stops);
   }
   pauseAsked = false;
-  if (pendingEnd != End::None) {
-    const json req = pendingEndRequest;
-    const bool disconnect = pendingEnd == End::Disconnect;
-    pendingEnd = End::None;
-    end(req, disconnect);
-  }
+  takePendingEnd();
+}
+
+// A disconnect or terminate read while the command ran: the session ends now.
+void DapServer::Impl::takePendingEnd() {
+  if (pendingEnd == End::None) return;
+  const json req = pendingEndRequest;
+  const bool disconnect = pendingEnd == End::Disconnect;
+  pendingEnd = End::None;
+  end(req, disconnect);
 }
 
 void DapServer::Impl::stopped(const std::string& reason, const std::string& text) {
@@ -76,28 +74,41 @@ void DapServer::Impl::stopped(const std::string& reason, const std::string& text
   event("stopped", body);
 }
 
-// The emulator went away (the USB device left, the serial port hung up):
-// the session ends as the IDE ends it, the reason as output, then
-// terminated. True when it did.
+// The emulator went away while no command ran (the target running free):
+// the session ends as the IDE ends it. True when it did.
 bool DapServer::Impl::endIfGone() {
   if (!s) return false;
-  const std::string why = s->d.EndIfEmulatorGone();
-  if (why.empty()) return false;
+  const Outcome gone = s->d.EndIfEmulatorGone();
+  if (gone.kind != OutcomeKind::Ended) return false;
+  emulatorGone(gone);
+  return true;
+}
+
+// The session ended because the emulator went away (the USB device left, the
+// serial port hung up): the reason as output, then terminated.
+void DapServer::Impl::emulatorGone(const Outcome& gone) {
   flushMessages();  // a hang-up's message box, and what the command showed before it
-  if (why == kDeviceRemovedText) output(why, "stderr");
+  if (gone.status.code == LinkError::DeviceRemoved) output(gone.message, "stderr");
   s->link.setCommandActive(false);
   s->link.CloseLink();
   retired = std::move(s);
   configured = false;
   event("terminated");
-  return true;
 }
 
-// The link answered no probe after a failed command.
-bool DapServer::Impl::linkLost() {
-  if (!s->link.portOpen()) return true;
-  ActiveScope active(s->link);
-  return s->link.ReadMemory(pc(), wire::kSpaceProgram, 1).size() != 1;
+// A failure that says the emulator answers no more: the session cannot go on.
+bool DapServer::Impl::answersNoMore(const Status& status) {
+  switch (status.code) {
+    case LinkError::NoAnswer:
+    case LinkError::NoAcknowledgement:
+    case LinkError::WriteFailed:
+    case LinkError::PortClosed:
+    case LinkError::DeviceRemoved:
+    case LinkError::PortHungUp:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void DapServer::Impl::lose(const std::string& why) {
@@ -118,9 +129,9 @@ bool DapServer::Impl::anyBreakFlag() const {
 void DapServer::Impl::runOn(const char* reason) {
   if (anyBreakFlag()) {
     s->d.run.breakPassCount = 1;
-    runCommand(reason, [this] { RunCommand(s->d, cmd::kCodeBreakpointRun); });
+    runCommand(reason, [this] { return RunCommand(s->d, cmd::kCodeBreakpointRun); });
   } else {
-    runCommand(reason, [this] { RunCommand(s->d, cmd::kRun); });
+    runCommand(reason, [this] { return RunCommand(s->d, cmd::kRun); });
   }
 }
 
@@ -130,32 +141,32 @@ void DapServer::Impl::cont(const json& req) {
   runOn("breakpoint");
 }
 
-void DapServer::Impl::stepOnce() {
+Outcome DapServer::Impl::stepOnce() {
   s->d.run.stepCount = 1;
-  RunCommand(s->d, cmd::kStep);
+  return RunCommand(s->d, cmd::kStep);
 }
 
 // Go to Return stops on the return instruction; one step more shows the
 // caller's line, as editors expect of a step out.
-void DapServer::Impl::returnAndStep() {
-  RunCommand(s->d, cmd::kGotoReturn);
+Outcome DapServer::Impl::returnAndStep() {
+  const Outcome o = RunCommand(s->d, cmd::kGotoReturn);
   const std::string i = s->session.currentInstruction;
-  if (!pauseAsked && s->session.debugActive && s->session.debugState() == DebugState::Halted &&
-      (i.rfind("RET", 0) == 0 || i.rfind("IRET", 0) == 0))
-    stepOnce();
+  if (!pauseAsked && o.stopped() && (i.rfind("RET", 0) == 0 || i.rfind("IRET", 0) == 0))
+    return stepOnce();
+  return o;
 }
 
 // Step Over, Single Step, Go to Return.
 void DapServer::Impl::next(const json& req) {
-  execute(req, "step", [this] { RunCommand(s->d, cmd::kStepOver); });
+  execute(req, "step", [this] { return RunCommand(s->d, cmd::kStepOver); });
 }
 
 void DapServer::Impl::stepIn(const json& req) {
-  execute(req, "step", [this] { stepOnce(); });
+  execute(req, "step", [this] { return stepOnce(); });
 }
 
 void DapServer::Impl::stepOut(const json& req) {
-  execute(req, "step", [this] { returnAndStep(); });
+  execute(req, "step", [this] { return returnAndStep(); });
 }
 
 void DapServer::Impl::pause(const json& req) {
@@ -163,7 +174,7 @@ void DapServer::Impl::pause(const json& req) {
   respond(req);
   if (s->session.debugState() == DebugState::FreeRunning) {
     pauseAsked = true;
-    runCommand("pause", [this] { RunCommand(s->d, cmd::kStop); });
+    runCommand("pause", [this] { return RunCommand(s->d, cmd::kStop); });
   } else {
     stopped("pause", {});
   }
@@ -202,7 +213,7 @@ void DapServer::Impl::gotoRequest(const json& req) {
   execute(req, "goto", [this, file = file, line = line] {
     s->host.activeFile = file;
     s->host.caretLine = line - 1;
-    RunCommand(s->d, cmd::kSkipToCursor);
+    return RunCommand(s->d, cmd::kSkipToCursor);
   });
 }
 

@@ -184,7 +184,6 @@ struct DapServer::Impl {
   void cancelLaunch();
   void cancelledLaunch(const json& req);
   void takeDuringLaunch();
-  static std::string cleanError(const std::string& text);
   void wireSession();
   void configurationDone(const json& req);
   void disconnect(const json& req);
@@ -192,13 +191,17 @@ struct DapServer::Impl {
   void end(const json& req, bool disconnect);
 
   // ---- execution (dap_run.cpp)
-  void execute(const json& req, const char* reason, const std::function<void()>& command,
+  void execute(const json& req, const char* reason, const std::function<Outcome()>& command,
                json body = json::object());
-  void runCommand(const char* reason, const std::function<void()>& command);
-  void settle(const char* reason);
+  void runCommand(const char* reason, const std::function<Outcome()>& command);
+  // The one event a command's outcome ends in: stopped, terminated, or none
+  // for a free run.
+  void settle(const char* reason, const Outcome& outcome);
+  void takePendingEnd();
   void stopped(const std::string& reason, const std::string& text);
   bool endIfGone();
-  bool linkLost();
+  void emulatorGone(const Outcome& gone);
+  static bool answersNoMore(const Status& status);
   void lose(const std::string& why);
   bool anyBreakFlag() const;
   void runOn(const char* reason);
@@ -206,8 +209,8 @@ struct DapServer::Impl {
   void next(const json& req);
   void stepIn(const json& req);
   void stepOut(const json& req);
-  void stepOnce();
-  void returnAndStep();
+  Outcome stepOnce();
+  Outcome returnAndStep();
   void pause(const json& req);
   void gotoTargetsRequest(const json& req);
   void gotoRequest(const json& req);

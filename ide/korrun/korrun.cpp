@@ -107,15 +107,23 @@ const char* const kKorrunUsage =
 
 namespace {
 
+// Where the preparation's complaints go, one line each: standard error
+// behind "korrun: " on the command line, a DAP launch's failed response.
+using Complain = std::function<void(const std::string&)>;
+
+Complain complainTo(std::ostream& err) {
+  return [&err](const std::string& line) { err << "korrun: " << line << "\n"; };
+}
+
 class StreamSink : public MessageSink {
  public:
-  explicit StreamSink(std::ostream& err) : err_(err) {}
+  explicit StreamSink(Complain complain) : complain_(std::move(complain)) {}
   void showMessage(const std::string& caption, const std::string& text, MessageIcon) override {
-    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
+    complain_(caption + ": " + FlatMessageText(text));
   }
 
  private:
-  std::ostream& err_;
+  Complain complain_;
 };
 
 struct Options {
@@ -332,16 +340,16 @@ std::string familyOfDevice(const std::string& device) {
 // Registers the in-process simulated emulator when the port is "SIM"; false
 // after a message.
 bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const SimPortRequest& request,
-                    std::ostream& err) {
+                    const Complain& complain) {
   if (port != "SIM" && port != "sim") return true;
   port = "SIM";
   if (!registerSim) {
-    err << "korrun: the simulated emulator is not part of this build\n";
+    complain("the simulated emulator is not part of this build");
     return false;
   }
   std::string simError;
   if (!registerSim(request, &simError)) {
-    err << "korrun: " << simError << "\n";
+    complain(simError);
     return false;
   }
   return true;
@@ -371,7 +379,7 @@ class SignalActions {
 namespace {
 
 // The installation, the settings, the project and the device description as
-// every run starts them; false after a message on err.
+// every run starts them; false after a complaint.
 struct Installation {
   EnvironmentSettings env;
   int model = 0;
@@ -381,7 +389,7 @@ struct Installation {
   bool hasDevice = false;
 };
 
-bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
+bool loadInstallation(const Options& o, Installation& in, const Complain& complain) {
   EnvironmentPaths paths = EnvironmentPaths::Defaults();
   if (!o.root.empty()) {
     paths.installRoot = o.root;
@@ -395,16 +403,16 @@ bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
   if (!o.project.empty()) {
     ProjectMessages msgs;
     if (!ReadProject(o.project, project, &msgs)) {
-      err << "korrun: cannot read the project " << o.project;
-      for (const auto& m : msgs) err << ": " << m.text;
-      err << "\n";
+      std::string line = "cannot read the project " + o.project;
+      for (const auto& m : msgs) line += ": " + m.text;
+      complain(line);
       return false;
     }
   } else if (!o.device.empty()) {
     project.family = familyOfDevice(o.device);
     project.device = o.device;
   }
-  StreamSink sink(err);
+  StreamSink sink(complain);
   if (!project.device.empty()) {
     if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), project.device, in.model, &sink))
       return false;
@@ -422,10 +430,10 @@ bool loadInstallation(const Options& o, Installation& in, std::ostream& err) {
 
 // The debug session of --script (and of a DAP launch) from parsed options.
 std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHook& registerSim,
-                                              std::ostream& err) {
+                                              const Complain& complain) {
   auto session = std::make_unique<KorrunSession>();
   auto in = std::make_unique<Installation>();
-  if (!loadInstallation(o, *in, err)) return nullptr;
+  if (!loadInstallation(o, *in, complain)) return nullptr;
   session->project = std::move(in->project);
   session->device = std::move(in->device);
   const int model = in->model;
@@ -455,12 +463,13 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
     setup.baseFile = project.projectPath;
   } else {
     // Every stop must show a source line, or Start Debugging ends the session.
-    err << "korrun: --script needs the debug information: give --project or --lst FILE\n";
+    complain("--script needs the debug information: give --project or --lst FILE");
     return nullptr;
   }
   std::string port = o.port;
   if (!prepareSimPort(port, registerSim,
-                      SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted()}, err))
+                      SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted()},
+                      complain))
     return nullptr;
   const int baud = o.baud;
   const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
@@ -478,15 +487,313 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
 }  // namespace
 
 std::unique_ptr<KorrunSession> PrepareKorrunSession(const std::vector<std::string>& args,
-                                                    const SimPortHook& registerSim, std::ostream& err) {
+                                                    const SimPortHook& registerSim,
+                                                    std::string* error) {
+  std::string lines;
+  const Complain collect = [&lines](const std::string& line) {
+    lines += (lines.empty() ? "" : "; ") + line;
+  };
   Options o;
-  std::string error;
-  if (!parseArgs(args, o, &error) || (o.demo && !resolveDemo(o, &error))) {
-    err << "korrun: " << error << "\n";
-    return nullptr;
-  }
-  return prepareSession(o, registerSim, err);
+  std::string why;
+  std::unique_ptr<KorrunSession> session;
+  if (!parseArgs(args, o, &why) || (o.demo && !resolveDemo(o, &why)))
+    collect(why);
+  else
+    session = prepareSession(o, registerSim, collect);
+  if (!session && error) *error = lines.empty() ? "the session could not be prepared" : lines;
+  return session;
 }
+
+namespace {
+
+// --script: the script is opened once the session's settings have been
+// read. A file or standard input is polled, so the timeout covers waiting
+// for it.
+int runScriptOption(const Options& o, const SimPortHook& registerSim, std::istream* in,
+                    std::ostream& out, std::ostream& err) {
+  auto session = prepareSession(o, registerSim, complainTo(err));
+  if (!session) return kKorrunFailed;
+  ScriptInput script;
+  int file = -1;
+  if (o.script != "-") {
+    // Not blocking in the open: a FIFO without a writer yet would hang it.
+    file = ::open(o.script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+      err << "korrun: cannot read the script " << o.script << ": " << std::strerror(errno) << "\n";
+      return kKorrunFailed;
+    }
+    script.fd = file;
+  } else if (in) {
+    script.stream = in;
+  } else {
+    script.fd = STDIN_FILENO;
+    script.terminal = ::isatty(STDIN_FILENO) == 1;
+  }
+  const int status = RunScript(session->setup, script, out, err);
+  if (file >= 0) ::close(file);
+  return FinishSimReports(o.reports, session->setup, status, out, err);
+}
+
+// --to and --steps: start up like a debug session, run to the target or
+// step on the debugger's link loop, then print where the target stopped and
+// what was asked. Messages go to standard error.
+class DirectRun {
+ public:
+  DirectRun(const Options& o, std::ostream& out, std::ostream& err)
+      : o_(o),
+        out_(out),
+        err_(err),
+        complain_(complainTo(err)),
+        sink_(complain_),
+        link_(waiter_, &sink_),
+        prompts_(err),
+        quietPrompts_(quiet_, QuestionAnswers::No),
+        host_(session_, quietPrompts_, waiter_),
+        d_(session_, link_, info_, host_) {}
+
+  int Run(const SimPortHook& registerSim);
+
+ private:
+  bool loadDebugInfo();
+  bool findTarget();
+  bool startUp(const SimPortHook& registerSim);
+  int runOrStep();
+  int printViews(int status);
+  std::string hex(long v) const { return hexText(v, wide() ? 5 : 4); }
+  bool wide() const { return Capabilities(inst_.model).wideAddresses; }
+
+  const Options& o_;
+  std::ostream& out_;
+  std::ostream& err_;
+  Complain complain_;
+  Installation inst_;
+  StreamSink sink_;
+  DeadlineWaiter waiter_;
+  EmulatorLink link_;
+  ErrPrompts prompts_;  // the debug information's and the views' messages
+  DebugInfo info_;
+  bool haveInfo_ = false;
+  std::string baseFile_;  // lines print relative to this file's directory
+  std::optional<std::uint32_t> target_;
+  // The debugger whose link loop runs the target; it shows nothing (its
+  // outcomes carry the texts).
+  DebugSession session_;
+  std::ostringstream quiet_;
+  ConsolePrompts quietPrompts_;
+  ConsoleHost host_;
+  Debugger d_;
+  int pc_ = -1;
+};
+
+int DirectRun::Run(const SimPortHook& registerSim) {
+  if (!loadInstallation(o_, inst_, complain_)) return kKorrunFailed;
+  if (!loadDebugInfo() || !findTarget() || !startUp(registerSim)) return kKorrunFailed;
+  const int status = runOrStep();
+  if (status < 0) return kKorrunFailed;  // the emulator went away: said
+  out_ << "pc: " << hex(pc_) << "\n";
+  out_ << "at: " << SourceAt(info_, baseFile_, static_cast<std::uint32_t>(pc_)) << "\n";
+  return FinishSimReports(o_.reports, info_, printViews(status), out_, err_);
+}
+
+// ---- the debug information: the list of --lst, else the project's
+bool DirectRun::loadDebugInfo() {
+  const ProjectSettings& project = inst_.project;
+  if (!o_.lst.empty()) {
+    std::vector<std::string> sources;
+    for (const auto& src : project.sources) sources.push_back(src.path);
+    haveInfo_ =
+        info_.LoadListFile(o_.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide(), prompts_);
+    baseFile_ = project.IsOpen() ? project.projectPath : AbsolutePath(o_.lst);
+    if (!haveInfo_ && !info_.IsLoaded()) {
+      err_ << "korrun: cannot read the debug information of " << o_.lst << "\n";
+      return false;
+    }
+  } else if (project.IsOpen()) {
+    haveInfo_ = info_.LoadDebugInfo(project, wide(), prompts_);
+    baseFile_ = project.projectPath;
+  }
+  return true;
+}
+
+// ---- --to: the address of its WHERE
+bool DirectRun::findTarget() {
+  if (o_.to.empty()) return true;
+  std::string why;
+  auto where = ParseLocation(o_.to, &why);
+  if (!where) {
+    err_ << "korrun: --to " << why << "\n";
+    return false;
+  }
+  if (where->kind != Location::Kind::Address && !haveInfo_) {
+    err_ << "korrun: --to " << o_.to << " needs the debug information: give --lst FILE or --project\n";
+    return false;
+  }
+  if (where->kind == Location::Kind::Address) {
+    target_ = where->address;
+  } else if (where->kind == Location::Kind::Label) {
+    target_ = CodeLabelAddress(info_, where->label);
+    if (!target_) {
+      err_ << "korrun: Can not find label... (" << where->label << ")\n";
+      return false;
+    }
+  } else {
+    const std::string file = FindProjectFile(inst_.project, info_, where->file);
+    const std::int32_t a = info_.SourceToAddress(file, where->line);
+    if (a < 0) {
+      err_ << "korrun: Line select error... (" << o_.to << ")\n";
+      return false;
+    }
+    target_ = static_cast<std::uint32_t>(a);
+  }
+  if (*target_ > (wide() ? 0xFFFFFFu : 0xFFFFu)) {
+    err_ << "korrun: --to " << o_.to << " lies beyond the program memory\n";
+    return false;
+  }
+  return true;
+}
+
+// ---- the link: opened and started up as a session starts
+bool DirectRun::startUp(const SimPortHook& registerSim) {
+  const EnvironmentSettings& env = inst_.env;
+  link_.setModel(inst_.model);
+  link_.portSettings.portName = o_.port;
+  link_.portSettings.baudRate = o_.baud;
+  link_.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
+  link_.options.portMap = env.portMap;
+  if (!prepareSimPort(link_.portSettings.portName, registerSim,
+                      SimPortRequest{inst_.model, env.InstallRoot(), inst_.ss.device,
+                                     o_.reports.wanted()},
+                      complain_))
+    return false;
+  d_.device = inst_.hasDevice ? &inst_.device : nullptr;
+
+  Startup startup(link_, inst_.ss, d_.device);
+  startup.onWarning = [&](const std::string& w) { err_ << "korrun: warning: " << w << "\n"; };
+  const SessionResult sr = startup.StartSession(o_.image, true);
+  if (!sr.ok) {
+    const Outcome gone = d_.EndIfEmulatorGone();
+    if (gone.status.code == LinkError::DeviceRemoved) err_ << "korrun: " << gone.message << "\n";
+    link_.CloseLink();
+    return false;
+  }
+  const auto& st = startup.lastDownload();
+  char b[96];
+  std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
+  out_ << b;
+  out_.flush();  // the run may be long: what is known is shown now
+  pc_ = sr.pc;
+  return true;
+}
+
+// ---- the run or the steps. The exit status, or -1 once the emulator went
+// away (said, the link closed).
+int DirectRun::runOrStep() {
+  int status = kKorrunOk;
+  const auto timeoutMs = static_cast<std::int64_t>(o_.timeout * 1000);
+  link_.setCommandActive(true);
+  // Ctrl+C ends korrun as the timeout does: the target is stopped first.
+  bool interrupted = false;
+  const SignalActions savedSignals;
+  waiter_.installStopSignal([&] {
+    interrupted = true;
+    waiter_.fireNow();
+  });
+  Outcome o = Outcome::Done();
+  if (target_) {
+    waiter_.arm(timeoutMs, &link_, [this] { link_.SendBreakByte(); });
+    o = d_.RunToLocation(*target_);
+    waiter_.disarm();
+    link_.setCommandActive(true);
+    if (waiter_.fired()) {
+      if (o.pc > 0) pc_ = static_cast<int>(o.pc);
+      if (interrupted)
+        err_ << "korrun: interrupted: the target was stopped before it reached " << hex(*target_)
+             << "\n";
+      else
+        err_ << "korrun: timeout: the target did not reach " << hex(*target_) << " within "
+             << o_.timeout << " s\n";
+      status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
+    } else if (o.status.code == LinkError::PortHungUp) {
+      // Said below, as for a removal.
+    } else if (o.kind == OutcomeKind::Failed) {
+      err_ << "korrun: " << o.message << "\n";
+      status = kKorrunFailed;
+    } else if (o.stopped()) {
+      pc_ = static_cast<int>(o.pc);
+      if (o.pc != *target_) {
+        err_ << "korrun: stopped at " << hex(pc_) << ", not at " << hex(*target_) << "\n";
+        status = kKorrunFailed;
+      }
+    }
+  } else if (o_.steps > 0) {
+    waiter_.arm(timeoutMs, &link_, [this] { link_.SendBreakByte(); });
+    o = d_.StepTimes(static_cast<std::uint64_t>(o_.steps), [this] { return waiter_.fired(); });
+    waiter_.disarm();
+    link_.setCommandActive(true);
+    if (o.count > 0) pc_ = static_cast<int>(o.pc);
+    if (o.kind == OutcomeKind::Cancelled) {
+      err_ << "korrun: " << (interrupted ? "interrupted" : "timeout") << " after " << o.count
+           << " steps\n";
+      status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
+    } else if (o.kind == OutcomeKind::Failed) {
+      err_ << "korrun: step " << (o.count + 1) << " failed"
+           << (o.status.code == LinkError::TargetIdle     ? " (IDLE MODE)"
+               : o.status.code == LinkError::TargetInStop ? " (STOP MODE)"
+                                                          : "")
+           << "\n";
+      status = kKorrunFailed;
+    }
+  }
+  const Outcome gone = d_.EndIfEmulatorGone();
+  if (gone.kind == OutcomeKind::Ended) {
+    err_ << "korrun: " << FlatMessageText(gone.message) << "\n";
+    link_.CloseLink();
+    return -1;
+  }
+  return status;
+}
+
+// The same rows as the script's regs and mem, through the view models of a
+// halted session; then the link closes.
+int DirectRun::printViews(int status) {
+  if ((o_.regs || !o_.mem.empty()) && status != kKorrunFailed) {
+    DebugSession halted;
+    halted.debugActive = true;
+    halted.set(DebugState::Halted);
+    halted.currentPC = static_cast<std::uint16_t>(pc_);
+    link_.setCommandActive(false);
+    ProjectSettings& project = inst_.project;
+    ConsoleViews views(ViewContext{link_, halted, info_, prompts_, d_.device,
+                                   project.IsOpen() ? &project : nullptr,
+                                   inst_.ss.family.empty() ? "KOR8" : inst_.ss.family});
+    if (o_.regs && !d_.device) {
+      err_ << "korrun: --regs needs the device description (--project or --device)\n";
+      status = kKorrunFailed;
+    } else if (o_.regs && !views.Regs(out_)) {
+      err_ << "korrun: --regs: " << views.error() << "\n";
+      status = kKorrunFailed;
+    }
+    if (!o_.mem.empty() && status != kKorrunFailed) {
+      const std::size_t c1 = o_.mem.find(':');
+      const std::size_t c2 = c1 == std::string::npos ? c1 : o_.mem.find(':', c1 + 1);
+      const auto len =
+          c2 == std::string::npos ? std::nullopt : parseNumber(o_.mem.substr(c2 + 1), 0);
+      if (!len || *len < 1) {
+        err_ << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
+        status = kKorrunFailed;
+      } else if (!views.Mem(out_, o_.mem.substr(0, c1), o_.mem.substr(c1 + 1, c2 - c1 - 1),
+                            std::to_string(*len))) {
+        err_ << "korrun: --mem: " << views.error() << "\n";
+        status = kKorrunFailed;
+      }
+    }
+  }
+  link_.setCommandActive(false);
+  link_.CloseLink();
+  return status;
+}
+
+}  // namespace
 
 int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const SimPortHook& registerSim, std::istream* in) {
@@ -512,240 +819,9 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "korrun: " << error << "\n";
     return kKorrunFailed;
   }
-
-  if (!o.script.empty()) {
-    // The script is opened once the session's settings have been read. A
-    // file or standard input is polled, so the timeout covers waiting for it.
-    auto session = prepareSession(o, registerSim, err);
-    if (!session) return kKorrunFailed;
-    ScriptInput script;
-    int file = -1;
-    if (o.script != "-") {
-      // Not blocking in the open: a FIFO without a writer yet would hang it.
-      file = ::open(o.script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (file < 0) {
-        err << "korrun: cannot read the script " << o.script << ": " << std::strerror(errno) << "\n";
-        return kKorrunFailed;
-      }
-      script.fd = file;
-    } else if (in) {
-      script.stream = in;
-    } else {
-      script.fd = STDIN_FILENO;
-      script.terminal = ::isatty(STDIN_FILENO) == 1;
-    }
-    const int status = RunScript(session->setup, script, out, err);
-    if (file >= 0) ::close(file);
-    return FinishSimReports(o.reports, session->setup, status, out, err);
-  }
-
-  // ---- installation, settings, project
-  Installation inst;
-  if (!loadInstallation(o, inst, err)) return kKorrunFailed;
-  EnvironmentSettings& env = inst.env;
-  const int model = inst.model;
-  StartupSettings& ss = inst.ss;
-  ProjectSettings& project = inst.project;
-  RegisterModel& device = inst.device;
-  RegisterModel* devicePtr = inst.hasDevice ? &device : nullptr;
-  StreamSink sink(err);
-  const bool wide = Capabilities(model).wideAddresses;
-
-  // ---- the debug information: the list of --lst, else the project's
-  ErrPrompts prompts(err);
-  DebugInfo info;
-  bool haveInfo = false;
-  std::string baseFile;  // lines print relative to this file's directory
-  if (!o.lst.empty()) {
-    std::vector<std::string> sources;
-    for (const auto& src : project.sources) sources.push_back(src.path);
-    haveInfo = info.LoadListFile(o.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide, prompts);
-    baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
-    if (!haveInfo && !info.IsLoaded()) {
-      err << "korrun: cannot read the debug information of " << o.lst << "\n";
-      return kKorrunFailed;
-    }
-  } else if (project.IsOpen()) {
-    haveInfo = info.LoadDebugInfo(project, wide, prompts);
-    baseFile = project.projectPath;
-  }
-
-  std::optional<std::uint32_t> target;
-  if (!o.to.empty()) {
-    std::string why;
-    auto where = ParseLocation(o.to, &why);
-    if (!where) {
-      err << "korrun: --to " << why << "\n";
-      return kKorrunFailed;
-    }
-    if (where->kind != Location::Kind::Address && !haveInfo) {
-      err << "korrun: --to " << o.to << " needs the debug information: give --lst FILE or --project\n";
-      return kKorrunFailed;
-    }
-    if (where->kind == Location::Kind::Address) {
-      target = where->address;
-    } else if (where->kind == Location::Kind::Label) {
-      target = CodeLabelAddress(info, where->label);
-      if (!target) {
-        err << "korrun: Can not find label... (" << where->label << ")\n";
-        return kKorrunFailed;
-      }
-    } else {
-      const std::string file = FindProjectFile(project, info, where->file);
-      const std::int32_t a = info.SourceToAddress(file, where->line);
-      if (a < 0) {
-        err << "korrun: Line select error... (" << o.to << ")\n";
-        return kKorrunFailed;
-      }
-      target = static_cast<std::uint32_t>(a);
-    }
-    if (*target > (wide ? 0xFFFFFFu : 0xFFFFu)) {
-      err << "korrun: --to " << o.to << " lies beyond the program memory\n";
-      return kKorrunFailed;
-    }
-  }
-
-  // ---- the link
-  DeadlineWaiter waiter;
-  EmulatorLink link(waiter, &sink);
-  link.setModel(model);
-  link.portSettings.portName = o.port;
-  link.portSettings.baudRate = o.baud;
-  link.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
-  link.options.portMap = env.portMap;
-  if (!prepareSimPort(link.portSettings.portName, registerSim,
-                      SimPortRequest{model, env.InstallRoot(), ss.device, o.reports.wanted()}, err))
-    return kKorrunFailed;
-
-  Startup startup(link, ss, devicePtr);
-  startup.onWarning = [&](const std::string& w) { err << "korrun: warning: " << w << "\n"; };
-  const SessionResult sr = startup.StartSession(o.image, true);
-  if (!sr.ok) {
-    if (link.deviceRemoved()) err << "korrun: " << kDeviceRemovedText << "\n";
-    link.CloseLink();
-    return kKorrunFailed;
-  }
-  const auto& st = startup.lastDownload();
-  {
-    char b[96];
-    std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
-    out << b;
-    out.flush();  // the run may be long: what is known is shown now
-  }
-  const int pcDigits = Capabilities(model).wideAddresses ? 5 : 4;
-  int pc = sr.pc;
-  int status = kKorrunOk;
-  const auto timeoutMs = static_cast<std::int64_t>(o.timeout * 1000);
-
-  link.setCommandActive(true);
-  // Ctrl+C ends korrun as the timeout does: the target is stopped first.
-  bool interrupted = false;
-  const SignalActions savedSignals;
-  waiter.installStopSignal([&] {
-    interrupted = true;
-    waiter.fireNow();
-  });
-  if (target) {
-    waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
-    const int stop = link.RunToLocation(static_cast<std::uint32_t>(*target), {}, -1);
-    waiter.disarm();
-    link.setCommandActive(true);
-    if (waiter.fired() && interrupted) {
-      if (stop > 0) pc = stop;
-      err << "korrun: interrupted: the target was stopped before it reached "
-          << hexText(*target, pcDigits) << "\n";
-      status = kKorrunInterrupted;
-    } else if (waiter.fired()) {
-      if (stop > 0) pc = stop;
-      err << "korrun: timeout: the target did not reach " << hexText(*target, pcDigits)
-          << " within " << o.timeout << " s\n";
-      status = kKorrunTimeout;
-    } else if (link.portHungUp()) {
-      // Said below, as for a removal.
-    } else if (stop < 0 || (stop == 0 && link.lastError != 0)) {
-      err << "korrun: Run fail...\n";
-      status = kKorrunFailed;
-    } else {
-      pc = stop;
-      if (static_cast<std::uint32_t>(pc) != *target) {
-        err << "korrun: stopped at " << hexText(pc, pcDigits) << ", not at "
-            << hexText(*target, pcDigits) << "\n";
-        status = kKorrunFailed;
-      }
-    }
-  } else if (o.steps > 0) {
-    waiter.arm(timeoutMs, &link, [&link] { link.SendBreakByte(); });
-    for (long i = 0; i < o.steps; ++i) {
-      if (waiter.fired()) {
-        err << "korrun: " << (interrupted ? "interrupted" : "timeout") << " after " << i
-            << " steps\n";
-        status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
-        break;
-      }
-      const int p = link.StepTarget(true);
-      if (p < 0) {
-        err << "korrun: step " << (i + 1) << " failed"
-            << (link.lastError == 1   ? " (IDLE MODE)"
-                : link.lastError == 2 ? " (STOP MODE)"
-                                      : "")
-            << "\n";
-        status = kKorrunFailed;
-        break;
-      }
-      pc = p;
-    }
-    waiter.disarm();
-    link.setCommandActive(true);
-  }
-  if (link.deviceRemoved()) {
-    err << "korrun: " << kDeviceRemovedText << "\n";
-    link.CloseLink();
-    return kKorrunFailed;
-  }
-  if (link.portHungUp()) {
-    err << "korrun: Communication error. | Check your commport(" << link.portSettings.portName
-        << ")...\n";
-    link.CloseLink();
-    return kKorrunFailed;
-  }
-  out << "pc: " << hexText(pc, pcDigits) << "\n";
-  out << "at: " << SourceAt(info, baseFile, static_cast<std::uint32_t>(pc)) << "\n";
-
-  // The same rows as the script's regs and mem, through the view models of a
-  // halted session.
-  if ((o.regs || !o.mem.empty()) && status != kKorrunFailed) {
-    DebugSession halted;
-    halted.debugActive = true;
-    halted.set(DebugState::Halted);
-    halted.currentPC = static_cast<std::uint16_t>(pc);
-    link.setCommandActive(false);
-    ConsoleViews views(ViewContext{link, halted, info, prompts, devicePtr,
-                                   project.IsOpen() ? &project : nullptr,
-                                   ss.family.empty() ? "KOR8" : ss.family});
-    if (o.regs && !devicePtr) {
-      err << "korrun: --regs needs the device description (--project or --device)\n";
-      status = kKorrunFailed;
-    } else if (o.regs && !views.Regs(out)) {
-      err << "korrun: --regs: " << views.error() << "\n";
-      status = kKorrunFailed;
-    }
-    if (!o.mem.empty() && status != kKorrunFailed) {
-      const std::size_t c1 = o.mem.find(':');
-      const std::size_t c2 = c1 == std::string::npos ? c1 : o.mem.find(':', c1 + 1);
-      const auto len = c2 == std::string::npos ? std::nullopt : parseNumber(o.mem.substr(c2 + 1), 0);
-      if (!len || *len < 1) {
-        err << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
-        status = kKorrunFailed;
-      } else if (!views.Mem(out, o.mem.substr(0, c1), o.mem.substr(c1 + 1, c2 - c1 - 1),
-                            std::to_string(*len))) {
-        err << "korrun: --mem: " << views.error() << "\n";
-        status = kKorrunFailed;
-      }
-    }
-  }
-  link.setCommandActive(false);
-  link.CloseLink();
-  return FinishSimReports(o.reports, info, status, out, err);
+  if (!o.script.empty()) return runScriptOption(o, registerSim, in, out, err);
+  DirectRun run(o, out, err);
+  return run.Run(registerSim);
 }
 
 }  // namespace tarvik

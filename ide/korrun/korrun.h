@@ -51,9 +51,10 @@ struct KorrunSession {
   RegisterModel device;
 };
 // Parses the options (with --script) and reads the installation, project and
-// device description; registers the simulated emulator for "SIM". Null after
-// a "korrun: ..." message on err.
+// device description; registers the simulated emulator for "SIM". Null with
+// *error saying why (its reasons joined by "; ", without korrun's prefix).
 std::unique_ptr<KorrunSession> PrepareKorrunSession(const std::vector<std::string>& args,
-                                                    const SimPortHook& registerSim, std::ostream& err);
+                                                    const SimPortHook& registerSim,
+                                                    std::string* error);
 
 }  // namespace tarvik

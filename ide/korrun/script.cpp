@@ -231,7 +231,9 @@ class ScriptRun {
   int lastPC_ = -1;
   // The USB device left (set on whichever thread noticed; acted on between commands).
   std::atomic<bool> removed_{false};
-  bool deviceGone();
+  // How the command's debugger command ended (Done for the others).
+  Outcome last_;
+  bool emulatorGone();
 };
 
 const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
@@ -300,10 +302,10 @@ int ScriptRun::Run(const ScriptInput& script) {
     }
   };
 
-  d_.StartDebugging(setup_.image);
+  last_ = d_.StartDebugging(setup_.image);
   out_.flush();
-  if (deviceGone()) return finish(1);
-  if (prompts_.failed || !session_.debugActive) {
+  if (emulatorGone()) return finish(1);
+  if (prompts_.failed || !last_.stopped()) {
     err_ << "korrun: Start Debugging did not start a debug session\n";
     return finish(1);
   }
@@ -336,12 +338,14 @@ int ScriptRun::Run(const ScriptInput& script) {
     c.name = lower(words->front());
     c.args.assign(words->begin() + 1, words->end());
     prompts_.failed = false;
+    last_ = Outcome::Done();
     const bool ok = execute(c);
     out_.flush();
-    if (deviceGone()) return finish(1);
+    if (emulatorGone()) return finish(1);
     if (timedOut_) break;
     if (!ok) return finish(1);
-    if (prompts_.failed) {
+    // A failed command showed its message; so did any other message box.
+    if (last_.kind == OutcomeKind::Failed || prompts_.failed) {
       diag(c, "failed");
       return finish(1);
     }
@@ -419,11 +423,14 @@ ScriptRun::LineRead ScriptRun::readFdLine(std::string& line) {
   }
 }
 
-// A removal or a port hang-up ends the session as the IDE ends it, and says why.
-bool ScriptRun::deviceGone() {
-  const std::string why = d_.EndIfEmulatorGone();
-  if (why.empty()) return false;
-  err_ << "korrun: " << FlatMessageText(why) << "\n";
+// A removal or a port hang-up ends the session as the IDE ends it (the
+// command that noticed it did, or it is ended now), and says why.
+bool ScriptRun::emulatorGone() {
+  const Outcome gone = last_.kind == OutcomeKind::Ended && last_.emulatorGone()
+                           ? last_
+                           : d_.EndIfEmulatorGone();
+  if (gone.kind != OutcomeKind::Ended) return false;
+  err_ << "korrun: " << FlatMessageText(gone.message) << "\n";
   return true;
 }
 
@@ -610,7 +617,7 @@ bool ScriptRun::cmdGo(const Command& c) {
     dialog.count = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  RunCommand(d_, cmd::kCodeBreakpointRun);
+  last_ = RunCommand(d_, cmd::kCodeBreakpointRun);
   return true;
 }
 
@@ -623,7 +630,7 @@ bool ScriptRun::cmdContinueGo(const Command& c) {
   if (!available(c, cmd::kContinueCodeBPRun)) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  RunCommand(d_, cmd::kContinueCodeBPRun);
+  last_ = RunCommand(d_, cmd::kContinueCodeBPRun);
   stopAfter_ = 0;
   return true;
 }
@@ -660,7 +667,7 @@ bool ScriptRun::cmdDataBreak(const Command& c) {
 
 bool ScriptRun::cmdDataGo(const Command& c) {
   if (!available(c, cmd::kDataBreakpointRun)) return false;
-  RunCommand(d_, cmd::kDataBreakpointRun);
+  last_ = RunCommand(d_, cmd::kDataBreakpointRun);
   return true;
 }
 
@@ -679,7 +686,7 @@ bool ScriptRun::cmdStep(const Command& c) {
     dialog.steps = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  RunCommand(d_, cmd::kStep);
+  last_ = RunCommand(d_, cmd::kStep);
   return true;
 }
 
@@ -692,20 +699,20 @@ bool ScriptRun::cmdContinueStep(const Command& c) {
   if (!available(c, cmd::kContinueStep)) return false;
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(*n);
-  RunCommand(d_, cmd::kContinueStep);
+  last_ = RunCommand(d_, cmd::kContinueStep);
   stopAfter_ = 0;
   return true;
 }
 
 bool ScriptRun::cmdOver(const Command& c) {
   if (!available(c, cmd::kStepOver)) return false;
-  RunCommand(d_, cmd::kStepOver);
+  last_ = RunCommand(d_, cmd::kStepOver);
   return true;
 }
 
 bool ScriptRun::cmdReturn(const Command& c) {
   if (!available(c, cmd::kGotoReturn)) return false;
-  RunCommand(d_, cmd::kGotoReturn);
+  last_ = RunCommand(d_, cmd::kGotoReturn);
   return true;
 }
 
@@ -717,7 +724,7 @@ bool ScriptRun::cmdTo(const Command& c) {
       if (!available(c, cmd::kGotoCursor)) return false;
       host_.activeFile = lineFile(*loc);
       host_.caretLine = loc->line - 1;
-      RunCommand(d_, cmd::kGotoCursor);
+      last_ = RunCommand(d_, cmd::kGotoCursor);
       return true;
     case Location::Kind::Label: {
       if (!available(c, cmd::kGotoLabel)) return false;
@@ -727,12 +734,12 @@ bool ScriptRun::cmdTo(const Command& c) {
         prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
         return true;
       }
-      d_.GotoLabelAddress(*a);
+      last_ = d_.GotoLabelAddress(*a);
       return true;
     }
     case Location::Kind::Address:
       if (!available(c, cmd::kGotoAddress)) return false;
-      d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
+      last_ = d_.GotoAddress(std::optional<std::string>(hex(loc->address)));
       return true;
   }
   return true;
@@ -745,7 +752,7 @@ bool ScriptRun::cmdSkip(const Command& c) {
     if (!available(c, cmd::kSkipToCursor)) return false;
     host_.activeFile = lineFile(*loc);
     host_.caretLine = loc->line - 1;
-    RunCommand(d_, cmd::kSkipToCursor);
+    last_ = RunCommand(d_, cmd::kSkipToCursor);
     return true;
   }
   if (!available(c, cmd::kSkipToAddress)) return false;
@@ -758,7 +765,7 @@ bool ScriptRun::cmdSkip(const Command& c) {
     }
     address = *a;
   }
-  d_.SkipToAddress(std::optional<std::string>(hex(address)));
+  last_ = d_.SkipToAddress(std::optional<std::string>(hex(address)));
   return true;
 }
 
@@ -766,13 +773,13 @@ bool ScriptRun::cmdSkip(const Command& c) {
 
 bool ScriptRun::cmdRun(const Command& c) {
   if (!available(c, cmd::kRun)) return false;
-  RunCommand(d_, cmd::kRun);
+  last_ = RunCommand(d_, cmd::kRun);
   return true;
 }
 
 bool ScriptRun::cmdResetRun(const Command& c) {
   if (!available(c, cmd::kResetAndRun)) return false;
-  RunCommand(d_, cmd::kResetAndRun);
+  last_ = RunCommand(d_, cmd::kResetAndRun);
   return true;
 }
 
@@ -795,13 +802,13 @@ bool ScriptRun::cmdWait(const Command& c) {
 
 bool ScriptRun::cmdHalt(const Command& c) {
   if (!available(c, cmd::kStop)) return false;
-  RunCommand(d_, cmd::kStop);
+  last_ = RunCommand(d_, cmd::kStop);
   return true;
 }
 
 bool ScriptRun::cmdReset(const Command& c) {
   if (!available(c, cmd::kReset)) return false;
-  RunCommand(d_, cmd::kReset);
+  last_ = RunCommand(d_, cmd::kReset);
   return true;
 }
 
@@ -814,7 +821,7 @@ bool ScriptRun::cmdTimer(const Command& c) {
     return false;
   }
   if (!available(c, cmd::kTimerRun)) return false;
-  d_.TimerRun([&](TimerRunModel& window) {
+  last_ = d_.TimerRun([&](TimerRunModel& window) {
     timer_ = &window;
     window.countLimit = static_cast<std::uint32_t>(*n);
     window.onRecord = [&](std::uint32_t, const std::string& text) {

@@ -61,29 +61,29 @@ std::size_t EmulatorLink::identityAnswerLength() const {
 
 // ---------------------------------------------------------------- open/close
 
-bool EmulatorLink::OpenLink() {
-  lastOpenError.clear();
-  if (portSettings.portName.empty()) {
-    lastOpenError = "no port name";
-    return false;
-  }
+Status EmulatorLink::OpenLink() {
+  if (portSettings.portName.empty()) return Status::Error(LinkError::OpenFailed, "no port name");
   if (transport_) CloseLink();
   std::unique_ptr<Transport> t;
+  std::string why;
+  std::vector<std::string> failedDevices;
   if (TransportFactory f = findTransportFactory(portSettings.portName)) {
-    t = f(portSettings, lastOpenError);
+    t = f(portSettings, why);
   } else if (portSettings.portName == "USB" || portSettings.portName == "usb") {
-    t = openUsbTransport(*messages_, applicationTitle(), lastOpenError);
+    t = openUsbTransport(failedDevices, why);
   } else {
     t = openSerialTransport(resolveSerialPath(portSettings.portName, options.portMap),
-                            portSettings.baudRate, lastOpenError);
+                            portSettings.baudRate, why);
   }
-  if (!t) return false;
-  return OpenLinkWith(std::move(t));
+  Status s = t ? OpenLinkWith(std::move(t)) : Status::Error(LinkError::OpenFailed, why);
+  for (const std::string& name : failedDevices)
+    s.notices.push_back("Fail Device-Open (" + name + ")");
+  return s;
 }
 
-bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
+Status EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   if (transport_) CloseLink();
-  if (!transport) return false;
+  if (!transport) return Status::Error(LinkError::OpenFailed, "no transport");
   transport_ = std::move(transport);
   pauses_ = transport_->settlePauses(model_);
   deviceRemoved_ = false;
@@ -99,7 +99,14 @@ bool EmulatorLink::OpenLinkWith(std::unique_ptr<Transport> transport) {
   lastReceivedUs_ = waiter_.nowUs();  // what was on the line before is unknown
   selectedBank_ = -1;
   Pause(pauses_.portMs);
-  return true;
+  return Status::Ok();
+}
+
+Status EmulatorLink::fail(LinkError code, std::string detail) const {
+  if (!transport_) return Status::Error(LinkError::PortClosed);
+  if (deviceRemoved_) return Status::Error(LinkError::DeviceRemoved);
+  if (portHungUp_) return Status::Error(LinkError::PortHungUp);
+  return Status::Error(code, std::move(detail));
 }
 
 void EmulatorLink::CloseLink() {
@@ -294,15 +301,17 @@ void EmulatorLink::DrainInput() {
   resetRing();
 }
 
-bool EmulatorLink::SendRaw(const Bytes& bytes) {
+Status EmulatorLink::SendRaw(const Bytes& bytes) {
   logLine("Host->Dorn", bytes);
   replyComplete_ = false;  // an answer to these bytes may be on its way
-  if (!transport_) return false;
+  if (!transport_) return fail(LinkError::PortClosed);
   bool ok = transport_->write(bytes.data(), bytes.size());
   if (!isUsb() || options.handshakeEveryFrame) waiter_.processEvents();
-  if (!ok && deviceRemoved_) setCommandActive(false);
-  if (!ok && !isUsb() && transport_ && transport_->hungUp()) notePortHangUp();
-  return ok;
+  if (ok) return Status::Ok();
+  if (deviceRemoved_) setCommandActive(false);
+  if (!isUsb() && transport_ && transport_->hungUp()) notePortHangUp();
+  const LinkError why = transport_ ? transport_->failure() : LinkError::None;
+  return fail(why == LinkError::None ? LinkError::WriteFailed : why);
 }
 
 // ---------------------------------------------------------------- waits
@@ -405,22 +414,25 @@ Bytes EmulatorLink::ReadReply(std::size_t length, WaitPolicy policy, int tries) 
   return got;
 }
 
-Bytes EmulatorLink::ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries) {
-  Bytes got = ReadReply(length, policy, tries);
-  lastReplyChecksumBad_ = false;
+Result<Bytes> EmulatorLink::ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries) {
+  bool aborted = false;
+  Bytes got = collect(length, policy, tries, aborted);
+  logLine("Dorn->Host", got);
+  lastReplySize_ = got.size();
+  if (aborted) return fail(LinkError::Cancelled);
   // A complete framed reply starts with the start byte and sums to zero;
   // status texts are not frames and pass unchecked.
   if (options.verifyReplyChecksum && got.size() == length && !got.empty() &&
       got[0] != wire::kTextMark && (got[0] != wire::kStartByte || !ReplyChecksumOk(got))) {
-    lastReplyChecksumBad_ = true;
     logNote("Reply checksum error");
-    return {};
+    return fail(LinkError::BadChecksum);
   }
+  if (got.size() < length) return fail(LinkError::NoAnswer);
   return got;
 }
 
-bool EmulatorLink::waitAck(std::uint8_t command) {
-  if (!wire::IsAcknowledged(command)) return true;
+Status EmulatorLink::waitAck(std::uint8_t command) {
+  if (!wire::IsAcknowledged(command)) return Status::Ok();
   int t = wire::IsSlowCommand(command) ? 30 : options.delayCount;
   const bool usb = isUsb();
   const bool bars = usb || options.handshakeEveryFrame;  // the ';' came with the handshake
@@ -443,19 +455,20 @@ bool EmulatorLink::waitAck(std::uint8_t command) {
                     fd);
   }
   logLine("Dorn->Host", got);
-  if (!commandActive_) return false;
-  const bool acknowledged = got == bytesOf(ack);
+  if (!commandActive_) return fail(LinkError::Cancelled);
+  if (got != bytesOf(ack))
+    return fail(got.empty() ? LinkError::NoAnswer : LinkError::NoAcknowledgement);
   // An exchange that ends with its acknowledgement, nothing after it: the
   // next one need not wait for the line to fall quiet (see collect).
-  if (acknowledged && !usb) replyComplete_ = ringRead_ == ringWrite_;
-  return acknowledged;
+  if (!usb) replyComplete_ = ringRead_ == ringWrite_;
+  return Status::Ok();
 }
 
-bool EmulatorLink::handshake() {
+Status EmulatorLink::handshake() {
   // Leftovers of an abandoned exchange would pass for the answer. (Only what the port
   // holds: a device drain waits out a read, too long for every frame.)
   resetRing();
-  if (!SendRaw({wire::kStartByte})) return false;
+  if (Status s = SendRaw({wire::kStartByte}); !s) return s;
   const int tries = Capabilities(model_).slowReplies ? 25 : 7;
   const std::int64_t deadline = waiter_.nowMs() + static_cast<std::int64_t>(tries) * 100;
   Bytes got;
@@ -470,7 +483,10 @@ bool EmulatorLink::handshake() {
         static_cast<int>(fd < 0 ? std::min<std::int64_t>(deadline - now, 100) : deadline - now), fd);
   }
   logLine("Dorn->Host", got);
-  return commandActive_ && got.size() == 1 && got[0] == wire::kStartAnswer;
+  if (!commandActive_) return fail(LinkError::Cancelled);
+  if (got.empty()) return fail(LinkError::NoAnswer);
+  if (got[0] != wire::kStartAnswer) return fail(LinkError::NoAcknowledgement);
+  return Status::Ok();
 }
 
 // Commands after whose acknowledgement the emulator is still busy: the baud
@@ -490,11 +506,19 @@ static bool needsSettle(const Bytes& frame) {
   }
 }
 
-bool EmulatorLink::SendFrame(Bytes frame) {
-  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
+Status EmulatorLink::frameRefused(const Bytes& frame) const {
+  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame)
+    return Status::Error(LinkError::BadArgument, "frame length");
+  if (!transport_) return fail(LinkError::PortClosed);
+  return Status::Ok();
+}
+
+Status EmulatorLink::SendFrame(Bytes frame) {
+  if (Status s = frameRefused(frame); !s) return s;
   const std::uint8_t command = frame[wire::kCommandOffset];
   const bool usb = isUsb() || options.handshakeEveryFrame;
-  if (usb && !handshake()) return false;
+  if (usb)
+    if (Status s = handshake(); !s) return s;
   CompleteFrame(frame);
   retryBudget = 1;
   if (retryBudget > 0 && commandActive_) {
@@ -509,49 +533,52 @@ bool EmulatorLink::SendFrame(Bytes frame) {
       out.push_back(wire::kStartByte);
       out.insert(out.end(), frame.begin(), frame.end());
     }
-    if (SendRaw(out) && waitAck(command)) {
-      if (needsSettle(frame) && transport_) Pause(pauses_.commandMs);
-      return true;
-    }
+    Status sent = SendRaw(out);
+    if (!sent) return sent;
+    if (Status acked = waitAck(command); !acked) return acked;
+    if (needsSettle(frame) && transport_) Pause(pauses_.commandMs);
+    return Status::Ok();
   }
-  return false;
+  return fail(LinkError::Cancelled);
 }
 
-bool EmulatorLink::Resynchronize() {
+Status EmulatorLink::Resynchronize() {
   Bytes block(wire::kResyncBlockSize, 0x00);
   block[wire::kResyncMarkOffset] = wire::kResyncMark;
   for (int i = 0; i < wire::kResyncBlocks; ++i)
-    if (!SendRaw(block)) return false;
+    if (Status s = SendRaw(block); !s) return s;
   Bytes got = ReadReply(2, WaitPolicy::Plain, options.delayCount);
-  return !got.empty();
+  return got.empty() ? fail(LinkError::NoAnswer) : Status::Ok();
 }
 
-bool EmulatorLink::SendFrameWithResync(Bytes frame) {
-  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
-  if (!handshake()) return false;
+Status EmulatorLink::SendFrameWithResync(Bytes frame) {
+  if (Status s = frameRefused(frame); !s) return s;
+  if (Status s = handshake(); !s) return s;
   CompleteFrame(frame);
   retryBudget = 1;
   for (;;) {
-    if (retryBudget < 1 || !commandActive_) return false;
+    if (!commandActive_) return fail(LinkError::Cancelled);
+    if (retryBudget < 1) return fail(LinkError::NoAcknowledgement);
     --retryBudget;
     if (isUsb())
       ringRead_ = ringWrite_ = 0;
     else
       resetRing();
-    if (!SendRaw(frame)) return false;
+    if (Status s = SendRaw(frame); !s) return s;
     Bytes got = ReadReply(2, WaitPolicy::Plain, isUsb() ? 4 : options.delayCount);
-    if (got == bytesOf(wire::kUsbAck) || got == bytesOf(wire::kLoaderAck)) return true;
-    if (!Resynchronize()) return false;
+    if (got == bytesOf(wire::kUsbAck) || got == bytesOf(wire::kLoaderAck)) return Status::Ok();
+    if (Status s = Resynchronize(); !s) return s;
   }
 }
 
-bool EmulatorLink::SendFrameTwice(Bytes frame) {
-  if (frame.size() < wire::kFrameOverhead || frame.size() > kMaxFrame || !transport_) return false;
+Status EmulatorLink::SendFrameTwice(Bytes frame) {
+  if (Status s = frameRefused(frame); !s) return s;
   if (options.handshakeEveryFrame) {
     // Each try goes through its own handshake.
+    Status last = fail(LinkError::Cancelled);
     for (int i = 0; i < 2 && commandActive_; ++i)
-      if (SendFrame(frame)) return true;
-    return false;
+      if ((last = SendFrame(frame))) return last;
+    return last;
   }
   const std::uint8_t command = frame[wire::kCommandOffset];
   frame.back() = Checksum(frame.data(), frame.size() - 1);
@@ -560,16 +587,18 @@ bool EmulatorLink::SendFrameTwice(Bytes frame) {
   out.push_back(wire::kStartByte);
   out.insert(out.end(), frame.begin(), frame.end());
   retryBudget = 2;
+  Status acked = fail(LinkError::Cancelled);
   for (;;) {
-    if (retryBudget < 1 || !commandActive_) return false;
+    if (!commandActive_) return fail(LinkError::Cancelled);
+    if (retryBudget < 1) return acked;
     resetRing();
     --retryBudget;
-    if (!SendRaw(out)) return false;
-    if (waitAck(command)) {
+    if (Status s = SendRaw(out); !s) return s;
+    if ((acked = waitAck(command))) {
       if (needsSettle(frame)) Pause(pauses_.commandMs);
-      return true;
+      return acked;
     }
-    if (!Resynchronize()) return false;
+    if (Status s = Resynchronize(); !s) return s;
   }
 }
 

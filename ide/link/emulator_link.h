@@ -17,6 +17,7 @@
 #include "ide/link/identity.h"
 #include "ide/link/messages.h"
 #include "ide/link/protocol.h"
+#include "ide/link/status.h"
 #include "ide/link/transport.h"
 #include "ide/link/waiter.h"
 
@@ -42,14 +43,12 @@ struct LinkOptions {
 };
 
 struct EmulatorIdReply {
-  bool ok = false;
   std::string modelName;  // 4 characters (Dorn 5)
   std::string idText;     // 27 characters from t+3 (Dorn 28)
   Bytes raw;
 };
 
 struct EmulatorVersionReply {
-  bool ok = false;
   int kind = 0;             // 1 Belo number, 2 Cirro number, else 0
   std::string versionText;  // 7 characters: EOS family + 3 version digits
   std::string subVersion;   // 2 characters
@@ -79,10 +78,15 @@ struct RegisterRef {
 
 class EmulatorLink {
  public:
+  // The detail of a command whose answer was missing or not the fixed one it
+  // expects (InitMemoryBank, LoadMonitor, SetMaxAddress), as opposed to a
+  // command that was not taken.
+  static constexpr std::string_view kWrongAnswer = "wrong answer";
   static constexpr std::size_t kRingSize = 65530;
   static constexpr std::size_t kMaxFrame = wire::kMaxFrameData + wire::kFrameOverhead;
 
-  // waiter and messages must outlive the link; null messages -> standard error.
+  // waiter and messages must outlive the link. The link itself shows no message: it
+  // hands messages on to whoever shows what its statuses mean (null -> standard error).
   explicit EmulatorLink(Waiter& waiter, MessageSink* messages = nullptr);
   ~EmulatorLink();
   EmulatorLink(const EmulatorLink&) = delete;
@@ -97,9 +101,7 @@ class EmulatorLink {
   bool commandActive() const { return commandActive_; }
   // Clearing wakes any wait at once.
   void setCommandActive(bool on);
-  int lastError = wire::kErrNone;  // a wire::LinkError
   int retryBudget = 0;
-  std::string lastOpenError;  // why OpenLink failed
   Transport* transport() { return transport_.get(); }
   bool isUsb() const;
   std::string applicationTitle() const { return tarvik::applicationTitle(model_); }
@@ -118,10 +120,12 @@ class EmulatorLink {
   int selectedBank() const { return selectedBank_; }
 
   // ---- framing and transport ----
-  bool OpenLink();
+  // OpenFailed with the reason in the detail. Over USB, the notices name every
+  // device that did not open ("Fail Device-Open (...)"), even when another did.
+  Status OpenLink();
   void CloseLink();
   // Opens a given transport directly (tests, custom ports).
-  bool OpenLinkWith(std::unique_ptr<Transport> transport);
+  Status OpenLinkWith(std::unique_ptr<Transport> transport);
   // USB: the open device left the bus. Called once per removal from whichever thread
   // noticed it (the bus's hot-plug thread, or this one inside an exchange, which then
   // fails at once); the owner ends the session and closes the link on its own thread.
@@ -133,19 +137,23 @@ class EmulatorLink {
   // that wait: the owner ends the session and closes the link after it.
   std::function<void()> onPortHangUp;
   bool portHungUp() const { return portHungUp_; }
-  bool SendRaw(const Bytes& bytes);
+  Status SendRaw(const Bytes& bytes);
   // frame: [placeholder N P1 P2 C data... checksum-slot]; byte 0 and the checksum
   // are filled in here.
-  bool SendFrame(Bytes frame);
-  bool SendFrameWithResync(Bytes frame);
-  bool SendFrameTwice(Bytes frame);
-  // tries > 0 replaces the policy's own count (Framed and Plain take it from the caller).
+  Status SendFrame(Bytes frame);
+  Status SendFrameWithResync(Bytes frame);
+  Status SendFrameTwice(Bytes frame);
+  // What came within the wait, complete or not (the caller compares it with the
+  // answer it expects). tries > 0 replaces the policy's own count (Framed and Plain
+  // take it from the caller).
   Bytes ReadReply(std::size_t length, WaitPolicy policy, int tries = 0);
-  // ReadReply plus the checksum check of a complete framed reply: a mismatch is
-  // noted in the comm log and gives an empty result (status texts pass unchecked).
-  Bytes ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries = 0);
+  // ReadReply for an answer that must come whole: fewer bytes are NoAnswer, a wait
+  // ended by clearing commandActive Cancelled, and a complete framed reply whose
+  // checksum is wrong BadChecksum (noted in the comm log; status texts pass unchecked).
+  Result<Bytes> ReadCheckedReply(std::size_t length, WaitPolicy policy, int tries = 0);
+  // What the port holds now, at most count bytes (nothing is no failure).
   Bytes ReadAvailable(std::size_t count);
-  bool Resynchronize();
+  Status Resynchronize();
   // Discards what the port holds (the USB drain of detection); on a serial
   // line once it has fallen quiet.
   void DrainInput();
@@ -169,96 +177,101 @@ class EmulatorLink {
   static bool ReplyChecksumOk(const Bytes& reply);
 
   // ---- run control ----
-  bool RunTarget();
-  bool ResetTarget();
-  int StepTarget(bool counted = true);
-  int ResetAndStep(int clockKHz);
-  int WaitForBreak();
-  int ForceStop();
-  bool SendBreakByte();
-  bool SetProgramCounter(std::uint32_t address);
-  bool RunToFlags(int k);
-  bool EndFlagRun();
-  int TimerRun();
-  bool PrepareTimerRun(int samplingClock, int clockKHz, int tFlagCount, int sFlagCount);
-  bool LoadTimerCounters(int tFlagCount, int sFlagCount);
+  Status RunTarget();
+  Status ResetTarget();
+  Result<int> StepTarget(bool counted = true);
+  Result<int> ResetAndStep(int clockKHz);
+  Result<int> WaitForBreak();
+  Result<int> ForceStop();
+  Status SendBreakByte();
+  Status SetProgramCounter(std::uint32_t address);
+  Status RunToFlags(int k);
+  Status EndFlagRun();
+  Result<int> TimerRun();
+  Status PrepareTimerRun(int samplingClock, int clockKHz, int tFlagCount, int sFlagCount);
+  Status LoadTimerCounters(int tFlagCount, int sFlagCount);
   // family: "KOR4" or "KOR8".
-  int TraceRun(const TraceSettings& trace, const std::string& family, int clockKHz);
-  bool SetTraceCounter(int repeatCount);
-  // Run to a location: returns the PC, or startPC when a step before the wait fails.
-  // setBreakFlags: addresses of all set break flags of kind 1.
-  int RunToLocation(std::uint32_t target, const std::vector<std::uint32_t>& setBreakFlags,
-                    int startPC);
+  Result<int> TraceRun(const TraceSettings& trace, const std::string& family, int clockKHz);
+  Status SetTraceCounter(int repeatCount);
+  // Run to a location: the PC where the target stopped. setBreakFlags: addresses
+  // of all set break flags of kind 1, set again after the run.
+  Result<int> RunToLocation(std::uint32_t target,
+                            const std::vector<std::uint32_t>& setBreakFlags);
 
   // ---- break flags ----
-  bool SetFlag(std::uint32_t address, int kind);
-  bool ClearFlag(std::uint32_t address, int kind);
-  bool ClearAllFlags();
-  bool SetDataBreakCondition(const DataBreakCondition& condition);
-  bool ArmDataBreakRun(int k, const DataBreakCondition& condition);
+  Status SetFlag(std::uint32_t address, int kind);
+  Status ClearFlag(std::uint32_t address, int kind);
+  Status ClearAllFlags();
+  Status SetDataBreakCondition(const DataBreakCondition& condition);
+  Status ArmDataBreakRun(int k, const DataBreakCondition& condition);
 
   // ---- run history ----
-  int ReadHistoryPointer();
-  Bytes ReadHistory(std::uint16_t start, std::uint8_t count);
+  Result<int> ReadHistoryPointer();
+  Result<Bytes> ReadHistory(std::uint16_t start, std::uint8_t count);
 
   // ---- memory ----
-  Bytes ReadMemory(std::uint32_t address, std::uint8_t space, std::size_t count);
-  bool FillMemory(std::uint8_t value, std::uint32_t address, std::size_t count,
+  Result<Bytes> ReadMemory(std::uint32_t address, std::uint8_t space, std::size_t count);
+  Status FillMemory(std::uint8_t value, std::uint32_t address, std::size_t count,
                   std::uint8_t space);
-  bool WriteMemory(const Bytes& bytes, std::uint32_t address, std::uint8_t space);
-  bool FillAlignedBlock(std::uint8_t value, std::uint32_t address, std::size_t count);
-  bool WriteEepromBlock(const Bytes& bytes, std::uint32_t address);
-  bool WriteExternal(const Bytes& bytes, std::uint32_t address);
-  bool FillExternal(const Bytes& bytes, std::uint32_t address);
-  bool SelectBank(std::uint8_t bank);
+  Status WriteMemory(const Bytes& bytes, std::uint32_t address, std::uint8_t space);
+  Status FillAlignedBlock(std::uint8_t value, std::uint32_t address, std::size_t count);
+  Status WriteEepromBlock(const Bytes& bytes, std::uint32_t address);
+  Status WriteExternal(const Bytes& bytes, std::uint32_t address);
+  Status FillExternal(const Bytes& bytes, std::uint32_t address);
+  Status SelectBank(std::uint8_t bank);
 
   // ---- registers ----
-  // -1 on failure (after the message).
-  int ReadRegister(std::uint8_t page, std::uint16_t reg);
-  bool WriteRegister(std::uint8_t page, std::uint16_t reg, std::uint8_t value);
-  int ReadRegisterValue(std::uint16_t reg, std::uint8_t page);
-  // Empty on failure; at most 16 entries.
-  Bytes ReadRegisterList(const std::vector<RegisterRef>& list);
+  Result<int> ReadRegister(std::uint8_t page, std::uint16_t reg);
+  Status WriteRegister(std::uint8_t page, std::uint16_t reg, std::uint8_t value);
+  Result<int> ReadRegisterValue(std::uint16_t reg, std::uint8_t page);
+  // At most kMaxRegisterList entries.
+  Result<Bytes> ReadRegisterList(const std::vector<RegisterRef>& list);
   // Emulator form [01 80 09 06 | 01]: reply byte 3.
-  int ReadPageRegister();
+  Result<int> ReadPageRegister();
   // Register form for the page register named "PASR": reply byte 5.
-  int ReadPageRegister(std::uint8_t page, std::uint16_t reg);
-  bool WritePageRegister(std::uint8_t page, std::uint8_t regLow, std::uint8_t value);
+  Result<int> ReadPageRegister(std::uint8_t page, std::uint16_t reg);
+  Status WritePageRegister(std::uint8_t page, std::uint8_t regLow, std::uint8_t value);
 
   // ---- real-time watch ----
-  bool WatchPrepare(std::uint8_t page);
-  bool WatchStart(std::uint8_t page);
-  Bytes WatchRead(const std::vector<std::uint16_t>& addresses);
-  int WatchStop();
+  Status WatchPrepare(std::uint8_t page);
+  Status WatchStart(std::uint8_t page);
+  Result<Bytes> WatchRead(const std::vector<std::uint16_t>& addresses);
+  Result<int> WatchStop();
 
   // ---- emulator and target set-up ----
-  EmulatorIdReply QueryEmulatorId();
-  EmulatorVersionReply QueryEmulatorVersion();
-  std::string ReadTargetId();
-  bool SetEmulatorBaud(int rate);
-  bool SetClock(int clockKHz);
+  Result<EmulatorIdReply> QueryEmulatorId();
+  Result<EmulatorVersionReply> QueryEmulatorVersion();
+  Result<std::string> ReadTargetId();
+  Status SetEmulatorBaud(int rate);
+  Status SetClock(int clockKHz);
   // Sent only for Dorn or when eosPrefix[4] is '6' or '8'; otherwise succeeds.
-  bool SetClockRange(int clockKHz, const std::string& eosPrefix);
-  bool SetFlashDebug(bool on);
-  bool SetTargetVcc(int index);
-  bool InitMemoryBank(int bank);
-  bool LoadMonitor();
-  bool SetMaxAddress();
-  std::string ReadFirmwareVersion();
-  std::string ReadBoardVersion();
-  std::string ReadSerialNumber();
+  Status SetClockRange(int clockKHz, const std::string& eosPrefix);
+  Status SetFlashDebug(bool on);
+  Status SetTargetVcc(int index);
+  Status InitMemoryBank(int bank);
+  Status LoadMonitor();
+  Status SetMaxAddress();
+  Result<std::string> ReadFirmwareVersion();
+  Result<std::string> ReadBoardVersion();
+  Result<std::string> ReadSerialNumber();
   // "Reset to Dorn": opens the link if needed, sends the reset text, closes the link.
   // endSession runs first when given (the caller's end of a debug session).
-  void ResetEmulatorHardware(const std::function<void()>& endSession = {});
+  Status ResetEmulatorHardware(const std::function<void()>& endSession = {});
 
  private:
-  bool sendCommand(std::uint8_t p1, std::uint8_t p2, std::uint8_t command, const Bytes& data);
-  bool waitAck(std::uint8_t command);
-  bool handshake();
-  Bytes collect(std::size_t length, WaitPolicy policy, int tries, bool& checksumBad);
-  Bytes exchange(std::uint8_t p1, std::uint8_t p2, std::uint8_t command, const Bytes& data,
-                 std::size_t length, WaitPolicy policy, int tries = 0, int attempts = 1);
-  int statusResult(const Bytes& reply, int ownCode);
+  // A failure of the given kind, unless the emulator is gone (removed, hung up,
+  // closed): then that is what every exchange reports.
+  Status fail(LinkError code, std::string detail = {}) const;
+  Status sendCommand(std::uint8_t p1, std::uint8_t p2, std::uint8_t command, const Bytes& data);
+  Status waitAck(std::uint8_t command);
+  Status frameRefused(const Bytes& frame) const;  // BadArgument, PortClosed or Ok
+  Status handshake();
+  Bytes collect(std::size_t length, WaitPolicy policy, int tries, bool& aborted);
+  Result<Bytes> exchange(std::uint8_t p1, std::uint8_t p2, std::uint8_t command,
+                         const Bytes& data, std::size_t length, WaitPolicy policy, int tries = 0,
+                         int attempts = 1);
+  Result<int> statusResult(const Result<Bytes>& reply);
+  Status expectReply(const Bytes& got, const Bytes& expected);
   int standardTries() const;
   bool readWaits() const;  // the transport's read waits for bytes (USB)
   void resetRing();
@@ -267,9 +280,9 @@ class EmulatorLink {
   void notePortHangUp();
   void logLine(const char* head, const Bytes& bytes);
   void logNote(const std::string& text);
-  bool ensureBank(std::uint32_t address, bool always);
-  int readControlRegister(std::uint16_t reg);
-  bool writeControl(std::uint16_t reg, std::uint8_t value, std::uint8_t op);
+  Status ensureBank(std::uint32_t address, bool always);
+  Result<int> readControlRegister(std::uint16_t reg);
+  Status writeControl(std::uint16_t reg, std::uint8_t value, std::uint8_t op);
 
   Waiter& waiter_;
   StderrMessageSink stderrSink_;
@@ -285,7 +298,7 @@ class EmulatorLink {
   std::vector<std::string> commLog_;
   int selectedBank_ = -1;
   SettlePauses pauses_ = SettlePausesFor(TransportKind::Serial, kModelBelo);
-  bool lastReplyChecksumBad_ = false;
+  std::size_t lastReplySize_ = 0;  // bytes the last checked read brought
   std::int64_t lastReceivedUs_ = 0;  // when bytes were last taken from the port
   bool replyComplete_ = false;       // the last reply came whole and nothing after it
 };

@@ -61,7 +61,14 @@ void FirmwareUpdate::message(const std::string& caption, const std::string& text
 
 void FirmwareUpdate::FormShow() {
   closed_ = false;
-  if (!link_.portOpen() && !link_.OpenLink()) addMemo(fwtext::kPortOpenError);
+  if (!link_.portOpen() && !openLink()) addMemo(fwtext::kPortOpenError);
+}
+
+bool FirmwareUpdate::openLink() {
+  const Status opened = link_.OpenLink();
+  for (const std::string& text : opened.notices)
+    message(link_.applicationTitle(), text, MessageIcon::Error);
+  return opened.ok();
 }
 
 void FirmwareUpdate::FormClose() {
@@ -73,7 +80,7 @@ void FirmwareUpdate::FormClose() {
 
 bool FirmwareUpdate::sendFrame(const Bytes& frame) {
   if (closed_) return false;
-  return link_.SendFrameWithResync(frame);
+  return link_.SendFrameWithResync(frame).ok();
 }
 
 bool FirmwareUpdate::waitSteps(int steps, int ms) {
@@ -154,7 +161,7 @@ bool FirmwareUpdate::PrepareFirmwareUpdate() {
   link_.CloseLink();
   if (!isUsbName(link_.portSettings.portName)) link_.portSettings.baudRate = kLoaderBaud;
   if (!waitSteps(kSwitchSteps, kSwitchStepMs)) return false;
-  link_.OpenLink();  // a failure shows as the erase frame's failure
+  openLink();  // a failure shows as the erase frame's failure
   return true;
 }
 

@@ -226,6 +226,7 @@ class FirmwareUpdate {
   void setGauge(bool visible, std::size_t maximum, std::size_t position);
   void message(const std::string& caption, const std::string& text, MessageIcon icon);
   bool sendFrame(const Bytes& frame);
+  bool openLink();  // shows the open's notices
   bool waitSteps(int steps, int ms);  // false when the dialog closed meanwhile
 
   EmulatorLink& link_;

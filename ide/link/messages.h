@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/link/status.h"
+
 namespace tarvik {
 
 enum class MessageIcon { Information, Warning, Error, Question };
@@ -35,5 +37,12 @@ class RecordingMessageSink : public MessageSink {
   }
   std::vector<Message> messages;
 };
+
+// Shows what an operation asks the user to be told whether or not it worked
+// (Status::notices), as error messages with the given caption; true when it worked.
+inline bool ShowNotices(MessageSink& sink, const std::string& caption, const Status& status) {
+  for (const std::string& text : status.notices) sink.showMessage(caption, text, MessageIcon::Error);
+  return status.ok();
+}
 
 }  // namespace tarvik

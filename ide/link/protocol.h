@@ -182,9 +182,42 @@ enum ControlRegister : std::uint16_t {
   kCtlClockGenerator = 0x8015,  // 0x11: the second clock generator is fitted
   kCtlWatchPage = 0x8016,       // real-time watch page (bit 7: watching)
 };
+// What kCtlClockGenerator reads when the second clock generator is fitted.
+inline constexpr std::uint8_t kSecondClockGenerator = 0x11;
 
 // The emulator's word that holds the trace write position (read with kMemReadWord).
 inline constexpr std::uint16_t kTraceWritePointer = 0x8232;
+// The attribute byte the target identification check writes and restores: only a
+// fitted target pod keeps what was written there.
+inline constexpr std::uint16_t kTargetIdProbe = 0x000A;
+inline constexpr std::uint8_t kTargetIdProbeMark = 'M';
+
+// ---------------------------------------------------------------- reply lengths
+
+// A data reply: start byte, count (2), P1, P2, reply code, the data, checksum.
+inline constexpr std::size_t kReplyDataOffset = 5;
+inline constexpr std::size_t kReplyOverhead = 6;  // a data reply's length less its data
+// Status replies and the answers of control-register reads, register reads, fills
+// and memory set-up commands.
+inline constexpr std::size_t kShortReplyLength = 7;
+inline constexpr std::size_t kWordReplyLength = 8;   // kMemReadWord
+inline constexpr std::size_t kFlagReplyLength = 9;   // kCmdReadFlags
+inline constexpr std::size_t kFlagStateOffset = 7;   // the flag bits in its reply
+inline constexpr std::size_t kFirmwareVersionReplyLength = 11;
+inline constexpr std::size_t kBoardVersionReplyLength = kFlagReplyLength;
+inline constexpr std::size_t kSerialNumberReplyLength = 17;
+// Frames carry at most this many bytes of a memory write or fill.
+inline constexpr std::size_t kMaxMemoryChunk = 255;
+inline constexpr std::size_t kEepromBlockSize = 32;
+// The most registers one register-list read and addresses one watch read take.
+inline constexpr std::size_t kMaxRegisterList = 16;
+inline constexpr std::size_t kMaxWatchAddresses = 127;
+// A Cirro bank holds 64 Kbytes of program memory.
+inline constexpr std::uint32_t kBankSize = 0x10000;
+inline constexpr std::uint8_t kCirroBanks = 4;
+// Up to this many break flags are cleared one by one before a run to a location; more
+// are cleared all at once.
+inline constexpr std::size_t kFlagsClearedSingly = 10;
 
 // kCmdBreakFlag: [bits op]; the bits are the flag kinds.
 enum FlagOp : std::uint8_t { kFlagSet = 0x01, kFlagClear = 0x02 };
@@ -231,18 +264,5 @@ constexpr std::int64_t ByteTimeUs(int rate) {
   const std::int64_t r = rate > 0 ? rate : 19200;
   return (kBitsPerByte * 1000000 + r - 1) / r;
 }
-
-// ---------------------------------------------------------------- lastError
-
-// What the run-control operations leave in the link's lastError.
-enum LinkError : int {
-  kErrNone = 0,
-  kErrIdleMode = 1,      // the target sleeps in its IDLE mode
-  kErrStopMode = 2,      // the target sleeps in its STOP mode
-  kErrForceStop = 100,
-  kErrRunCommand = 105,  // step, timer run and trace run
-  kErrSetPc = 110,
-  kErrWaitBreak = 999,
-};
 
 }  // namespace tarvik::wire

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarvik {
 
@@ -51,8 +52,14 @@ inline const char* LinkErrorName(LinkError code) {
 
 struct Status {
   LinkError code = LinkError::None;
-  int targetCode = 0;  // Refused: the status code the target answered
+  // The code of the target's status answer: 1 TargetIdle, 2 TargetInStop (a
+  // Refused answer carries its text in the detail).
+  int targetCode = 0;
   std::string detail;  // what else is known (the device's open error, ...)
+  // Texts the caller shows as error messages (caption: the application title)
+  // whether or not the operation worked: OpenLink's "Fail Device-Open (...)" for
+  // every USB device that did not open before one did.
+  std::vector<std::string> notices;
 
   bool ok() const { return code == LinkError::None; }
   explicit operator bool() const { return ok(); }
@@ -64,7 +71,7 @@ struct Status {
   }
   static Status Ok() { return {}; }
   static Status Error(LinkError code, std::string detail = {}, int targetCode = 0) {
-    return Status{code, targetCode, std::move(detail)};
+    return Status{code, targetCode, std::move(detail), {}};
   }
   bool operator==(const Status&) const = default;
 };

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "ide/link/status.h"
+
 namespace tarvik {
 
 struct PortSettings {
@@ -77,6 +79,9 @@ class Transport {
   // failed with EIO or ENXIO, or the device node is gone. Such a port never
   // answers again, and poll() no longer waits on it.
   virtual bool hungUp() { return false; }
+  // Why the last write or read failed, when the port knows better than "write
+  // failed" or "no answer" (USB: the driver's status); None otherwise.
+  virtual LinkError failure() const { return LinkError::None; }
   // The pauses this transport takes with the given emulator model.
   virtual SettlePauses settlePauses(int model) const { return SettlePausesFor(kind(), model); }
 };

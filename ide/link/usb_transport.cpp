@@ -64,8 +64,7 @@ std::shared_ptr<dorn::UsbBusProvider> usbBusProvider(std::string& error) {
 }
 
 std::unique_ptr<UsbTransport> UsbTransport::open(std::shared_ptr<dorn::UsbBusProvider> provider,
-                                                 MessageSink& messages,
-                                                 const std::string& caption,
+                                                 std::vector<std::string>& failedDevices,
                                                  std::string& error) {
   if (!provider) {
     error = "no USB bus";
@@ -82,7 +81,7 @@ std::unique_ptr<UsbTransport> UsbTransport::open(std::shared_ptr<dorn::UsbBusPro
       if (dev->start() != dorn::kStatusSuccess || !dev->create().ok()) dev.reset();
     }
     if (!dev) {
-      messages.showMessage(caption, "Fail Device-Open (" + name + ")", MessageIcon::Error);
+      failedDevices.push_back(name);
       continue;
     }
     // The first handle only proves the device opens; the link's handle is a second one.
@@ -152,7 +151,11 @@ bool UsbTransport::write(const std::uint8_t* data, std::size_t size) {
     const std::size_t n = std::min<std::size_t>(buffer.size(), size - off);
     std::memcpy(buffer.data(), data + off, n);
     const dorn::Completion c = device_->write({buffer.data(), n});
-    if (!c.ok() || c.information != n) return false;
+    if (!c.ok() || c.information != n) {
+      // A slice the bus dropped on its timeout completes short, but successfully.
+      noteFailure(c.ok() ? dorn::kStatusUnsuccessful : c.status, true);
+      return false;
+    }
     off += n;
   }
   return true;
@@ -164,10 +167,39 @@ long UsbTransport::read(std::uint8_t* buffer, std::size_t max) {
   const std::size_t n = std::min<std::size_t>(max, transfer.size());
   if (n == 0) return 0;
   const dorn::Completion c = device_->read({transfer.data(), n});
-  if (c.status == dorn::kStatusDeviceRemoved || removed()) return -1;
-  if (!c.ok()) return 0;  // nothing within the timeout, or a failed transfer
+  if (c.status == dorn::kStatusDeviceRemoved || removed()) {
+    noteFailure(dorn::kStatusDeviceRemoved, false);
+    return -1;
+  }
+  if (!c.ok()) {  // nothing within the timeout, or a failed transfer
+    noteFailure(c.status, false);
+    return 0;
+  }
   std::memcpy(buffer, transfer.data(), c.information);
   return static_cast<long>(c.information);
+}
+
+LinkError UsbTransport::LinkErrorOf(dorn::BusStatus status, bool writing) {
+  switch (status) {
+    case dorn::BusStatus::Ok: return LinkError::None;
+    case dorn::BusStatus::NoDevice: return LinkError::DeviceRemoved;
+    case dorn::BusStatus::Timeout: return LinkError::NoAnswer;
+    case dorn::BusStatus::Cancelled: return LinkError::Cancelled;
+    case dorn::BusStatus::Error: break;
+  }
+  return writing ? LinkError::WriteFailed : LinkError::NoAnswer;
+}
+
+// The driver completes a transfer with its own status, which says which bus status
+// ended it: a read that timed out with nothing lacks resources, a removed device is
+// removed, a cancelled transfer (or a timed-out slice after the first) cancelled.
+void UsbTransport::noteFailure(std::uint32_t completion, bool writing) {
+  const dorn::BusStatus bus = completion == dorn::kStatusDeviceRemoved ? dorn::BusStatus::NoDevice
+                              : completion == dorn::kStatusInsufficientResources
+                                  ? dorn::BusStatus::Timeout
+                              : completion == dorn::kStatusCancelled ? dorn::BusStatus::Cancelled
+                                                                      : dorn::BusStatus::Error;
+  failure_ = LinkErrorOf(bus, writing);
 }
 
 void UsbTransport::drain() {
@@ -198,11 +230,11 @@ void UsbTransport::close() {
   bus_.reset();
 }
 
-std::unique_ptr<UsbTransport> openUsbTransport(MessageSink& messages, const std::string& caption,
+std::unique_ptr<UsbTransport> openUsbTransport(std::vector<std::string>& failedDevices,
                                                std::string& error) {
   auto provider = usbBusProvider(error);
   if (!provider) return nullptr;
-  return UsbTransport::open(std::move(provider), messages, caption, error);
+  return UsbTransport::open(std::move(provider), failedDevices, error);
 }
 
 }  // namespace tarvik

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver/dorn_device.h"
 #include "driver/usb_bus.h"
-#include "ide/link/messages.h"
 #include "ide/link/transport.h"
 
 namespace tarvik {
@@ -29,13 +29,15 @@ std::shared_ptr<dorn::UsbBusProvider> usbBusProvider(std::string& error);
 
 class UsbTransport : public Transport {
  public:
-  // Opens the first device of the bus that opens: "Fail Device-Open (<device>)" goes to
-  // `messages` (with `caption`) for every device that does not; then the read and write
-  // pipes are reset and what the device still holds is drained. No device at all fails
-  // without a message. Null and a reason in `error` on failure.
+  // Opens the first device of the bus that opens; every device before it that does
+  // not open is added to `failedDevices` (the caller tells the user about each). Then
+  // the read and write pipes are reset and what the device still holds is drained.
+  // Null and a reason in `error` on failure.
   static std::unique_ptr<UsbTransport> open(std::shared_ptr<dorn::UsbBusProvider> provider,
-                                            MessageSink& messages, const std::string& caption,
+                                            std::vector<std::string>& failedDevices,
                                             std::string& error);
+  // What a transfer's bus status means to the link.
+  static LinkError LinkErrorOf(dorn::BusStatus status, bool writing);
   ~UsbTransport() override;
 
   TransportKind kind() const override { return TransportKind::Usb; }
@@ -48,6 +50,7 @@ class UsbTransport : public Transport {
   // (drain() reads the device empty).
   void discardInput() override {}
   int pollFd() const override { return -1; }
+  LinkError failure() const override { return failure_; }
   void close() override;
   // A simulated bus takes none of the hardware's pauses.
   SettlePauses settlePauses(int model) const override {
@@ -80,10 +83,12 @@ class UsbTransport : public Transport {
   std::unique_ptr<dorn::DornDevice> device_;
   std::shared_ptr<Hook> hook_ = std::make_shared<Hook>();
   std::string name_;
+  LinkError failure_ = LinkError::None;  // of the last failed transfer
+  void noteFailure(std::uint32_t completion, bool writing);
 };
 
 // Opens "USB" through usbBusProvider(); null and `error` when no device opened.
-std::unique_ptr<UsbTransport> openUsbTransport(MessageSink& messages, const std::string& caption,
+std::unique_ptr<UsbTransport> openUsbTransport(std::vector<std::string>& failedDevices,
                                                std::string& error);
 
 }  // namespace tarvik

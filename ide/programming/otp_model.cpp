@@ -162,7 +162,7 @@ bool OtpModel::PodCheck() {
   std::string id;
   {
     CommandScope scope(ctx_.link);
-    id = ctx_.link.ReadTargetId();
+    id = ctx_.link.ReadTargetId().value_or({});
   }
   if (id.size() < 4) {
     p.message("error", "Communication error...", PromptIcon::Error);

@@ -65,7 +65,7 @@ bool ProgDialogModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
 
 bool ProgDialogModel::RunOk(const std::function<bool(int, std::uint32_t&, std::uint32_t&)>& check) {
   EmulatorLink& link = ctx_.link;
-  if (!link.portOpen() && !link.OpenLink()) {
+  if (!link.portOpen() && !ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
     ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
     return false;
   }

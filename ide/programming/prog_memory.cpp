@@ -54,7 +54,7 @@ bool ProgMemoryView::read(std::uint32_t start, int count) {
   bool ok = true;
   while (bytes.size() < total) {
     const std::size_t n = std::min(kReadBlock, total - bytes.size());
-    const Bytes b = link_.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), kProgramSpace, n);
+    const Bytes b = link_.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), kProgramSpace, n).value_or({});
     bytes.insert(bytes.end(), b.begin(), b.end());
     if (b.size() < n) {
       ok = false;
@@ -109,7 +109,7 @@ bool ProgMemoryView::EditCell(int row, int cell) {
   bool ok;
   {
     CommandScope scope(link_);
-    ok = link_.WriteMemory(*bytes, address, kProgramSpace);
+    ok = link_.WriteMemory(*bytes, address, kProgramSpace).ok();
   }
   return Reload() && ok;
 }
@@ -135,7 +135,7 @@ ProgMemoryView::FillOutcome ProgMemoryView::Fill(const std::string& start, const
   bool ok;
   {
     CommandScope scope(link_);
-    ok = link_.FillMemory(static_cast<std::uint8_t>(*v), *s, last - *s + 1, kProgramSpace);
+    ok = link_.FillMemory(static_cast<std::uint8_t>(*v), *s, last - *s + 1, kProgramSpace).ok();
   }
   if (!rows_.empty()) Reload();
   return ok ? FillOutcome::Done : FillOutcome::Failed;

@@ -123,9 +123,9 @@ bool PromModel::PodCheck() {
   std::string id, eos;
   {
     CommandScope scope(link);
-    id = link.ReadTargetId();
-    const EmulatorVersionReply v = link.QueryEmulatorVersion();
-    if (v.ok) eos = v.versionText;
+    id = link.ReadTargetId().value_or({});
+    const Result<EmulatorVersionReply> v = link.QueryEmulatorVersion();
+    if (v) eos = v->versionText;
   }
   if (id.size() < 4 || eos.size() < 4) {
     ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);

@@ -85,66 +85,66 @@ const std::vector<CommandEntry>& Commands() {
       // ---- Debug
       {.id = kStartDebugging, .caption = "Start &Debugging", .menu = kDebugMenu, .key = F(2),
        .button = "btStartDebug", .icon = "start-debugging", .states = kNoSessionStates,
-       .form = kToolSeparatorBefore, .run = [](Debugger& d) { d.StartDebugging(); }},
+       .form = kToolSeparatorBefore, .run = [](Debugger& d) { return d.StartDebugging(); }},
       {.id = kDownload, .caption = "Down&load", .menu = kDebugMenu, .key = C | F(2),
        .button = "btDownload", .icon = "download", .states = StateBit(Online),
-       .run = [](Debugger& d) { d.Download(); }},
+       .run = [](Debugger& d) { return d.Download(); }},
       {.id = kFileForDownload, .caption = "&File for Download", .menu = kDebugMenu,
-       .states = StateBit(Online), .run = [](Debugger& d) { d.FileForDownload(); }},
+       .states = StateBit(Online), .run = [](Debugger& d) { return d.FileForDownload(); }},
       {.id = kStopDebugging, .caption = "Stop Debugging", .menu = kDebugMenu, .key = C | F(10),
        .button = "btStopDebug", .icon = "stop-debugging", .states = kHaltedState,
-       .run = [](Debugger& d) { d.StopDebugging(); }},
+       .run = [](Debugger& d) { return d.StopDebugging(); }},
       {.id = kReset, .caption = "Reset", .menu = kDebugMenu, .key = F(5), .button = "btReset",
        .icon = "reset", .states = kHaltedState, .form = kSeparatorBefore | kToolSeparatorBefore,
-       .run = [](Debugger& d) { d.Reset(); }},
+       .run = [](Debugger& d) { return d.Reset(); }},
       {.id = kResetAndRun, .caption = "R&eset and Run", .menu = kDebugMenu, .key = C | F(9),
        .button = "btResetRun", .icon = "reset-and-run", .states = kHaltedState,
-       .run = [](Debugger& d) { d.ResetAndRun(); }},
+       .run = [](Debugger& d) { return d.ResetAndRun(); }},
       {.id = kRun, .caption = "&Run", .menu = kDebugMenu, .key = F(9), .button = "btRun",
-       .icon = "run", .states = kHaltedState, .run = [](Debugger& d) { d.Run(); }},
+       .icon = "run", .states = kHaltedState, .run = [](Debugger& d) { return d.Run(); }},
       // Stop runs during another command (the event loop keeps running in
       // every wait): the debugger only changes the state or sends the break.
       {.id = kStop, .caption = "Sto&p", .menu = kDebugMenu, .key = F(10), .button = "btStop",
-       .icon = "stop", .states = kBusyStates, .run = [](Debugger& d) { d.Stop(); }},
+       .icon = "stop", .states = kBusyStates, .run = [](Debugger& d) { return d.Stop(); }},
       {.id = kStep, .caption = "Single &Step", .menu = kDebugMenu, .key = F(7), .button = "btStep",
        .icon = "step", .states = kHaltedState, .form = kSeparatorBefore | kToolSeparatorBefore,
-       .run = [](Debugger& d) { d.SingleStep(); }},
+       .run = [](Debugger& d) { return d.SingleStep(); }},
       {.id = kContinueStep, .caption = "Continue Single Step", .menu = kDebugMenu, .key = C | F(7),
        .button = "btContinueStep", .icon = "continue-step", .states = kHaltedState,
-       .run = [](Debugger& d) { d.ContinueSingleStep(); }},
+       .run = [](Debugger& d) { return d.ContinueSingleStep(); }},
       {.id = kStepOver, .caption = "Step &Over", .menu = kDebugMenu, .key = F(8),
        .button = "btStepOver", .icon = "step-over", .states = kHaltedState, .needs = kFullDebug,
-       .run = [](Debugger& d) { d.StepOver(); }},
+       .run = [](Debugger& d) { return d.StepOver(); }},
       {.id = kGotoCursor, .caption = "&Go to Cursor", .menu = kDebugMenu, .key = C | F(5),
        .button = "btGotoCursor", .icon = "go-to-cursor", .states = kHaltedState,
-       .run = [](Debugger& d) { d.GotoCursor(); }},
+       .run = [](Debugger& d) { return d.GotoCursor(); }},
       {.id = kSkipToCursor, .caption = "Skip to &Cursor", .menu = kDebugMenu, .key = S | F(5),
        .button = "btSkiptoCursor", .icon = "skip-to-cursor", .states = kHaltedState,
-       .run = [](Debugger& d) { d.SkipToCursor(); }},
+       .run = [](Debugger& d) { return d.SkipToCursor(); }},
       {.id = kGotoReturn, .caption = "Go to Ret&urn", .menu = kDebugMenu, .key = C | F(8),
        .button = "btGotoRet", .icon = "go-to-return", .states = kHaltedState,
        .needs = kFullDebug, .modelMenu = ModelMenu::Follows,
-       .run = [](Debugger& d) { d.GotoReturn(); }},
+       .run = [](Debugger& d) { return d.GotoReturn(); }},
       {.id = kGotoLabel, .caption = "Go to Label", .menu = kDebugMenu, .key = S | F(8),
        .states = kHaltedState, .needs = kFullDebug, .modelMenu = ModelMenu::OffWhenLacking,
-       .run = [](Debugger& d) { d.GotoLabel(); }},
+       .run = [](Debugger& d) { return d.GotoLabel(); }},
       {.id = kGotoAddress, .caption = "Go to Address", .menu = kDebugMenu, .key = S | F(9),
        .states = kHaltedState, .needs = kFullDebug, .modelMenu = ModelMenu::OffWhenLacking,
-       .run = [](Debugger& d) { d.GotoAddress(); }},
+       .run = [](Debugger& d) { return d.GotoAddress(); }},
       {.id = kSkipToAddress, .caption = "Skip to Address", .menu = kDebugMenu, .key = S | F(10),
        .states = kHaltedState, .needs = kFullDebug, .modelMenu = ModelMenu::OffWhenLacking,
-       .run = [](Debugger& d) { d.SkipToAddress(); }},
+       .run = [](Debugger& d) { return d.SkipToAddress(); }},
       {.id = kCodeBreakpointRun, .caption = "Code &Breakpoint Run", .menu = kDebugMenu,
        .key = F(6), .button = "btBPRun", .icon = "breakpoint-run", .states = kHaltedState,
        .form = kSeparatorBefore | kToolSeparatorBefore,
-       .run = [](Debugger& d) { d.CodeBreakpointRun(); }},
+       .run = [](Debugger& d) { return d.CodeBreakpointRun(); }},
       {.id = kContinueCodeBPRun, .caption = "Continue Code B.P. Run", .menu = kDebugMenu,
        .key = S | F(6), .icon = "breakpoint-run", .states = kHaltedState,
-       .run = [](Debugger& d) { d.ContinueCodeBreakpointRun(); }},
+       .run = [](Debugger& d) { return d.ContinueCodeBreakpointRun(); }},
       {.id = kDataBreakpointRun, .caption = "&Data Breakpoint Run", .menu = kDebugMenu,
        .key = C | S | F(9), .button = "btDataBprun", .icon = "data-breakpoint-run",
        .states = kHaltedState, .needs = kFullDebug,
-       .run = [](Debugger& d) { d.DataBreakpointRun(); }},
+       .run = [](Debugger& d) { return d.DataBreakpointRun(); }},
       {.id = kTrace, .caption = "&Trace", .menu = kDebugMenu, .key = S | F(7), .button = "btTrace",
        .icon = "trace", .states = kHaltedState, .needs = kFullDebug},
       {.id = kCallStack, .caption = "&Call Stack", .menu = kDebugMenu, .form = kNeverEnabled},
@@ -172,11 +172,20 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kFlagList, .caption = "&B.T.S Flag List", .menu = kViewMenu, .icon = "flags",
        .form = kToggle},
       {.id = kCurrentLine, .caption = "Current line", .menu = kViewMenu, .key = C | 'H',
-       .form = kSeparatorBefore, .run = [](Debugger& d) { d.CurrentLine(); }},
+       .form = kSeparatorBefore, .run = [](Debugger& d) {
+         d.CurrentLine();
+         return Outcome::Done();
+       }},
       {.id = kFlagViewForward, .caption = "B.T.S Flag View", .menu = kViewMenu, .key = C | 'B',
-       .run = [](Debugger& d) { d.FlagViewForward(); }},
+       .run = [](Debugger& d) {
+         d.FlagViewForward();
+         return Outcome::Done();
+       }},
       {.id = kFlagViewBackward, .caption = "B.T.S Flag View BackWard", .menu = kViewMenu,
-       .run = [](Debugger& d) { d.FlagViewBackward(); }},
+       .run = [](Debugger& d) {
+         d.FlagViewBackward();
+         return Outcome::Done();
+       }},
       // ---- Performance
       {.id = kStepCount, .caption = "Step Cou&nt", .menu = kPerformanceMenu,
        .needs = kFullDebug, .modelMenu = ModelMenu::Follows},
@@ -244,11 +253,10 @@ const CommandEntry* FindCommand(std::string_view id) {
   return it == index.end() ? nullptr : it->second;
 }
 
-bool RunCommand(Debugger& debugger, std::string_view id) {
+Outcome RunCommand(Debugger& debugger, std::string_view id) {
   const CommandEntry* e = FindCommand(id);
-  if (!e || !e->run) return false;
-  e->run(debugger);
-  return true;
+  if (!e || !e->run) return Outcome::Refused();
+  return e->run(debugger);
 }
 
 int StateSetting(const CommandEntry& e, std::uint8_t state, int model) {

@@ -12,6 +12,7 @@
 
 #include "ide/link/model_caps.h"
 #include "ide/session/debug_state.h"
+#include "ide/session/outcome.h"
 
 namespace tarvik {
 
@@ -193,7 +194,7 @@ struct CommandEntry {
   ModelMenu modelMenu = ModelMenu::Untouched;
   std::uint8_t form = 0;
   // The debugger command it runs; empty for the window's own commands.
-  std::function<void(Debugger&)> run = {};
+  std::function<Outcome(Debugger&)> run = {};
 };
 
 // The top-level menus in menu-bar order.
@@ -208,8 +209,8 @@ const std::vector<MenuEntry>& TopMenus();
 const std::vector<CommandEntry>& Commands();
 const CommandEntry* FindCommand(std::string_view id);
 
-// Runs the debugger command of `id`; false when the table has none.
-bool RunCommand(Debugger& debugger, std::string_view id);
+// Runs the debugger command of `id`: how it ended (Refused when the table has none).
+Outcome RunCommand(Debugger& debugger, std::string_view id);
 
 inline bool OfferedBy(const CommandEntry& e, int model) {
   return IsKnownModel(model) && (!e.needs || Capabilities(model).*e.needs);

@@ -15,6 +15,7 @@
 #include "ide/link/registers/register_model.h"
 #include "ide/session/command_frame.h"
 #include "ide/session/debug_state.h"
+#include "ide/session/outcome.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/project.h"
 #include "ide/session/prompts/prompts.h"
@@ -220,8 +221,8 @@ class TimerRunModel {
 
  private:
   // timer run
-  enum class Outcome { Value, Failed, Interrupted };
-  Outcome measure(std::uint32_t& value);
+  enum class Measured { Value, Failed, Interrupted };
+  Measured measure(std::uint32_t& value);
   bool sendRequest();
   bool readReply(Bytes& reply);
   void resetStatistics();
@@ -368,53 +369,81 @@ class Debugger {
   int lastStopCode = 0;
 
   // ---- run control
+  // Every command returns how it ended (outcome.h). Its message boxes are
+  // shown through the host where the command shows them, in their order; the
+  // outcome carries the final failure's text as well, so that a front end
+  // decides from it (a failed response, a stopped or terminated event, an
+  // exit status) and never from the state or the link afterwards. A command
+  // during which the emulator went away ends the session and returns Ended
+  // with DeviceRemoved or PortHungUp.
   // image: the hex file; empty for the project's.
-  void StartDebugging(const std::string& image = {});
-  void Download(const std::string& image = {});
-  void FileForDownload();  // asks for the file
-  void StopDebugging();
+  Outcome StartDebugging(const std::string& image = {});
+  Outcome Download(const std::string& image = {});
+  Outcome FileForDownload();  // asks for the file
+  Outcome StopDebugging();
   // The USB device left while the link had it open (EmulatorLink::onDeviceRemoved, on
   // the owner's thread): the session ends as Stop Debugging ends it, the link closes, and
   // the command status says why (kDeviceRemovedText).
-  void DeviceRemoved();
+  Outcome DeviceRemoved();
   // The serial port hung up under a command (EmulatorLink::onPortHangUp: the
   // pty's other end closed, the adapter unplugged): the session ends as on a
   // removal, the link closes, and the communication error names the port.
-  void PortHungUp();
-  // Called by every front end after a command, and when the link reports a
-  // removal: ends the session when the emulator went away meanwhile (the USB
-  // device left, or the serial port hung up). The text that says why (for a
-  // hang-up also shown as its message box); "" while the emulator is there.
-  std::string EndIfEmulatorGone();
-  void Reset();
-  void ResetAndRun();
-  void Run();
-  void Stop();
-  void SingleStep();
-  void ContinueSingleStep();
-  void StepOver();
-  void GotoCursor();
-  void SkipToCursor();
-  void GotoReturn();
-  void GotoLabel(const std::optional<std::string>& text);     // the input box's answer
-  void GotoAddress(const std::optional<std::string>& text);
-  void SkipToAddress(const std::optional<std::string>& text);
-  void GotoLabel();  // these three ask with their input box first
-  void GotoAddress();
-  void SkipToAddress();
+  Outcome PortHungUp();
+  // Called when the link reports a removal or a hang-up, and by front ends
+  // after what is no debugger command: ends the session when the emulator
+  // went away meanwhile (the USB device left, or the serial port hung up).
+  // Ended with the status and the text that says why (for a hang-up also
+  // shown as its message box); Done while the emulator is there.
+  Outcome EndIfEmulatorGone();
+  Outcome Reset();
+  Outcome ResetAndRun();
+  Outcome Run();
+  Outcome Stop();
+  Outcome SingleStep();
+  Outcome ContinueSingleStep();
+  Outcome StepOver();
+  Outcome GotoCursor();
+  Outcome SkipToCursor();
+  Outcome GotoReturn();
+  Outcome GotoLabel(const std::optional<std::string>& text);     // the input box's answer
+  Outcome GotoAddress(const std::optional<std::string>& text);
+  Outcome SkipToAddress(const std::optional<std::string>& text);
+  Outcome GotoLabel();  // these three ask with their input box first
+  Outcome GotoAddress();
+  Outcome SkipToAddress();
   // Go to Label once its address is known (the label found by the caller).
-  void GotoLabelAddress(std::uint32_t address);
+  Outcome GotoLabelAddress(std::uint32_t address);
   void CurrentLine();
+
+  // ---- runs outside the menu's frame (korrun --to and --steps, after a
+  // start-up without the session's views): straight on the link, nothing
+  // shown; the outcome carries the text, and a failure's status says when
+  // the emulator went away (the caller ends the session with
+  // EndIfEmulatorGone once it has said what failed). The caller holds
+  // commandActive and sends the break request when it stops a run (its
+  // deadline).
+  // Runs to `target` with a temporary break point: Stopped at the break (the
+  // caller compares it with the target), or Failed with "Run fail...".
+  Outcome RunToLocation(std::uint32_t target);
+  // Steps `count` times while `stopAsked` stays false: Stopped after the
+  // last, Cancelled when asked to stop, Failed with "Step fail..." and the
+  // low-power answer in its status; `count` of the outcome holds the steps
+  // made and `pc` the last step's stop.
+  Outcome StepTimes(std::uint64_t count, const std::function<bool()>& stopAsked);
   // Whether a menu item (action name, cmd::kStep) is enabled in the current
   // debug state and emulator model, by the command table's states and
-  // models; items the table does not switch are.
+  // capabilities; items the table does not switch are.
   bool MenuItemEnabled(const std::string& item) const;
 
   int UpdateAfterStop(int pc, int reason);
-  int RunToAddress(std::uint32_t address);  // -1 when an exchange failed
+  // Stopped at the break (with a low-power answer in its status, for the
+  // caller's CheckLowPowerMode), or Failed after "Run fail...".
+  Outcome RunToAddress(std::uint32_t address);
   bool AskRebuild();                        // true: abandon the command
   bool CheckLowPowerMode();
-  void ShowStopMessage(int code, const std::string& text);
+  // Shows the stop message of an UpdateAfterStop code 1 to 3 and returns its
+  // text ("" for other codes: nothing is shown).
+  std::string ShowStopMessage(int code, const std::string& text);
   bool IsProjectFile(const std::string& file) const;
   // The skip-chain rule of register mode 1: true when it moved `pc`. With
   // apply false it only tells (no pending skip is set).
@@ -442,10 +471,10 @@ class Debugger {
   void GutterClick(const std::string& file, int line, int lineCount, int column);
   void FlagViewForward();
   void FlagViewBackward();
-  void CodeBreakpointRun();
-  void ContinueCodeBreakpointRun();
+  Outcome CodeBreakpointRun();
+  Outcome ContinueCodeBreakpointRun();
   bool BreakpointRun();
-  void DataBreakpointRun();
+  Outcome DataBreakpointRun();
   // The flag list window: its rows, "Delete" on the selected rows, "All",
   // and whether "Add", "Delete" and "Delete all" are offered.
   std::vector<FlagListRow> FlagListRows();
@@ -465,7 +494,7 @@ class Debugger {
   // ---- timer run
   // showWindow shows the "Timer run" window modally; the window calls the
   // model's Start when shown and Close when it closes.
-  void TimerRun(const std::function<void(TimerRunModel&)>& showWindow);
+  Outcome TimerRun(const std::function<void(TimerRunModel&)>& showWindow);
   // Stores the timer settings (with the project's) and sends the two counts;
   // false when they could not be sent.
   bool ApplyTimerSettings(int samplingClock, int triggerCount, int stopCount);
@@ -501,27 +530,60 @@ class Debugger {
   std::string currentPath_;  // the current file as the editors open it
   int stopPC_ = -1;          // where the last stop settled (its message shows it)
   bool rebuildFailed_ = false;
-  bool precheck();  // busy and rebuild preconditions; false: do nothing
-  bool beginFreeRun();
-  void endFreeRunHalted(const char* text);
-  void freeRunStarted();
+  // Busy and rebuild preconditions: empty when the command may go on,
+  // otherwise how it ended (Refused while busy, Cancelled by the rebuild
+  // question, Ended by a rebuild that stopped the session).
+  std::optional<Outcome> precheck();
+  std::optional<Outcome> beginFreeRun();
+  Outcome endFreeRunHalted(const char* text, Status status);
+  Outcome freeRunStarted();
+  // A failure while the emulator went away is told as its leaving.
+  Status goneOr(Status status) const;
+  // Shows `text` as the command's error box and returns it as the outcome.
+  Outcome failed(const std::string& text, Status status);
+  // The end of every command: a session the command ended (the emulator went
+  // away, a rebuild) turns its outcome into Ended.
+  Outcome settle(Outcome o, bool wasActive);
+  // Ended with the reason the emulator went away; Done while it is there.
+  Outcome goneOutcome() const;
+  // The outcome of a stop that UpdateAfterStop showed, with its stop message.
+  Outcome stoppedAt(int pc, StopCause cause, int code, const std::string& messageText);
+  // How the reset CheckLowPowerMode made ended (when it returned true).
+  Outcome lowPowerOutcome_;
   void setState(DebugState s);
   int stepTarget(const std::string& instruction, bool* lowPower);
+  // What the last run-control exchange answered: CheckLowPowerMode asks about the
+  // target's IDLE and STOP answers. noteRun keeps it and gives the PC (or `failed`).
+  Status runStatus_;
+  int noteRun(const Result<int>& pc, int failed = -1) {
+    runStatus_ = pc.status();
+    return pc.value_or(failed);
+  }
+  bool noteRun(const Status& status) {
+    runStatus_ = status;
+    return status.ok();
+  }
   bool lowPowerInstruction(const std::string& instruction) const;
-  void stepLoop(bool continuous);
-  void goToAddress(std::uint32_t address, const std::string& status, const std::string& text);
-  void skipTo(std::uint32_t address, const std::string& text);
-  std::optional<std::uint32_t> askAddress(const std::optional<std::string>& text);
-  bool downloadProgram(Startup& startup, const std::string& image);
+  Outcome stepLoop(bool continuous);
+  Outcome goToAddress(std::uint32_t address, const std::string& status, const std::string& text);
+  Outcome skipTo(std::uint32_t address, const std::string& text);
+  // Runs body in the frame; the outcome the body left, or Refused when the
+  // frame's preconditions kept it from starting.
+  Outcome inFrame(const CommandInfo& info, const std::function<Outcome()>& body);
+  // The address of an input box's answer; empty after its message (the text in *why).
+  std::optional<std::uint32_t> askAddress(const std::optional<std::string>& text, std::string* why);
+  // Empty when the image was downloaded; otherwise the failure (its box shown).
+  std::optional<Outcome> downloadProgram(Startup& startup, const std::string& image);
   bool loadInfo();
-  void failStart(bool online);  // the link or the download failed
-  void endUnshownSession();     // linked up, but the session could not be shown
+  Outcome failStart(bool online, Outcome why);  // the link or the download failed
+  Outcome endUnshownSession(Outcome why);       // linked up, but the session could not be shown
+  Outcome startedAt(int startPC, Outcome reset);  // the end of Start Debugging and Download
   void message(const std::string& caption, const std::string& text, PromptIcon icon);
   void fail(const std::string& text);  // caption the application title, error icon
   int clockKHz() const { return startup.clockKHz; }
   // flags
-  bool breakRunMayStart(bool dataBreakRun);
-  bool breakpointRun(bool dataBreakRun);
+  std::optional<Outcome> breakRunMayStart(bool dataBreakRun);
+  Outcome breakpointRun(bool dataBreakRun);
   int waitForBreak();
   bool setFlagInEmulator(std::uint32_t address, int kind);
   void clearFlagInEmulator(std::uint32_t address, int kind);

@@ -290,7 +290,7 @@ std::string Debugger::addressText(std::uint32_t address) const {
 bool Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetFlag(address, kind);
+  const bool ok = link_.SetFlag(address, kind).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -790,7 +790,7 @@ bool Debugger::SendDataBreakCondition() {
   if (!c) return false;
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetDataBreakCondition(*c);
+  const bool ok = link_.SetDataBreakCondition(*c).ok();
   link_.setCommandActive(was);
   return ok;
 }
@@ -803,7 +803,7 @@ int Debugger::waitForBreak() {
     session_.set(DebugState::WaitingForBreak);
     host_.applyDebugState();
   }
-  const int pc = link_.WaitForBreak();
+  const int pc = noteRun(link_.WaitForBreak(), 0);
   if (session_.debugState() == DebugState::WaitingForBreak) {
     session_.set(DebugState::Stepping);
     host_.applyDebugState();
@@ -811,79 +811,78 @@ int Debugger::waitForBreak() {
   return pc;
 }
 
-bool Debugger::breakpointRun(bool dataBreakRun) {
+Outcome Debugger::breakpointRun(bool dataBreakRun) {
   const int pass = std::clamp(run.breakPassCount, 1, 255);
   session_.set(DebugState::Stepping);
   host_.applyDebugState();
-  bool armed = false;
+  Status armed = Status::Error(LinkError::BadArgument);  // no condition to arm
   if (dataBreakRun) {
     if (const auto c = DataBreakConditionOf(dataBreak)) armed = link_.ArmDataBreakRun(pass, *c);
   } else {
     armed = link_.RunToFlags(pass);
   }
-  if (!armed) {
-    host_.prompts().message(applicationTitle(),
-                            dataBreakRun ? "Set data break mode fail..." : "Set rombreak mode fail...",
-                            PromptIcon::Error);
-    return false;
-  }
+  if (!armed)
+    return failed(dataBreakRun ? "Set data break mode fail..." : "Set rombreak mode fail...",
+                  armed);
   // Stop pressed while the mode was being set: the target never ran.
   if (session_.debugState() != DebugState::Stepping) {
     link_.EndFlagRun();
-    return false;
+    return Outcome::Cancelled();
   }
   int pc = waitForBreak();
-  int waitError = link_.lastError;
+  Status waitError = runStatus_;
   if (registerMode1()) {
     // A break inside a chain of instructions the core skips is no place to
     // stop at: run on to the next break.
-    while (waitError == wire::kErrNone && session_.debugState() == DebugState::Stepping) {
+    while (waitError.ok() && session_.debugState() == DebugState::Stepping) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
       if (!info_.AddressToSource(moved) || !SkipChainRule(moved, false)) break;
       pc = waitForBreak();
-      waitError = link_.lastError;
+      waitError = runStatus_;
     }
   }
-  link_.lastError = waitError;
-  if (CheckLowPowerMode()) return false;
-  const int err = link_.lastError;
-  if (err != wire::kErrNone && err != wire::kErrIdleMode && err != wire::kErrStopMode) {
+  runStatus_ = waitError;
+  if (CheckLowPowerMode()) return lowPowerOutcome_;
+  const Status err = runStatus_;
+  if (!err.ok() && err.code != LinkError::TargetIdle && err.code != LinkError::TargetInStop) {
     // The wait itself failed: no program counter came, so none is shown.
     link_.EndFlagRun();
-    host_.prompts().message(applicationTitle(), "Run fail...", PromptIcon::Error);
-    return false;
+    return failed("Run fail...", err);
   }
   link_.EndFlagRun();
-  if (session_.rebuildPending && AskRebuild()) return false;
+  if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
   const int code = UpdateAfterStop(pc, kAfterRun);
-  if (code == kStopShown) return true;
-  if (code >= 1 && code <= 4)
-    ShowStopMessage(code, dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
-  return false;
+  Outcome o = stoppedAt(stopPC_, StopCause::Breakpoint, code,
+                        dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
+  if (!err.ok()) o.status = err;
+  return o;
 }
 
-bool Debugger::BreakpointRun() { return breakpointRun(false); }
+// A breakpoint run that went on as it should: stopped, its line shown.
+bool Debugger::BreakpointRun() { return breakpointRun(false).stopped() && lastStopCode == kStopShown; }
 
 // The preconditions of the breakpoint runs, in their order: a session, the
-// rebuild question, something to run to, no other command busy.
-bool Debugger::breakRunMayStart(bool dataBreakRun) {
+// rebuild question, something to run to, no other command busy. Empty: the
+// run may start.
+std::optional<Outcome> Debugger::breakRunMayStart(bool dataBreakRun) {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return false;
+    return Outcome::Refused();
   }
-  if (session_.rebuildPending && AskRebuild()) return false;
+  if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
   if (dataBreakRun && !dataBreak.use) {
-    host_.prompts().message(applicationTitle(), "Can not run data breakpoint...",
-                            PromptIcon::Information);
-    return false;
+    const std::string text = "Can not run data breakpoint...";
+    host_.prompts().message(applicationTitle(), text, PromptIcon::Information);
+    return Outcome::Refused(text);
   }
   if (!dataBreakRun && std::none_of(flags.begin(), flags.end(),
                                     [](const BtsFlag& f) { return f.kind == kBreakPoint; })) {
-    host_.prompts().message(applicationTitle(), "Can not find breakpoint flag...",
-                            PromptIcon::Error);
-    return false;
+    const std::string text = "Can not find breakpoint flag...";
+    host_.prompts().message(applicationTitle(), text, PromptIcon::Error);
+    return Outcome::Refused(text);
   }
-  return !link_.commandActive();
+  if (link_.commandActive()) return Outcome::Refused();
+  return std::nullopt;
 }
 
 namespace {
@@ -896,33 +895,38 @@ CommandInfo BreakRunCommand(const char* status) {
 }
 }  // namespace
 
-void Debugger::CodeBreakpointRun() {
-  if (!breakRunMayStart(false)) return;
-  frame_.Run(BreakRunCommand("Break point run"), [&] {
-    breakpointRun(false);
+Outcome Debugger::CodeBreakpointRun() {
+  if (auto refused = breakRunMayStart(false)) return *refused;
+  return inFrame(BreakRunCommand("Break point run"), [&] {
+    const Outcome o = breakpointRun(false);
     if (run.beepFlag) host_.informationBeep();
+    return o;
   });
 }
 
-void Debugger::ContinueCodeBreakpointRun() {
-  if (!breakRunMayStart(false)) return;
-  frame_.Run(BreakRunCommand("Continue Breakpoint run"), [&] {
+Outcome Debugger::ContinueCodeBreakpointRun() {
+  if (auto refused = breakRunMayStart(false)) return *refused;
+  return inFrame(BreakRunCommand("Continue Breakpoint run"), [&] {
     auto running = [this] { return session_.debugState() == DebugState::Stepping; };
+    Outcome last = Outcome::Done();
     while (running()) {
-      if (!breakpointRun(false)) break;
+      last = breakpointRun(false);
+      if (!(last.stopped() && lastStopCode == kStopShown)) break;
       if (!running()) break;  // Stop during the run
       host_.waitTicks(run.breakInterval, running);
       host_.pumpEvents();
     }
+    return last;
   });
 }
 
-void Debugger::DataBreakpointRun() {
-  if (!Capabilities(link_.model()).dataBreakpoints) return;
-  if (!breakRunMayStart(true)) return;
-  frame_.Run(BreakRunCommand("Data breakpoint run"), [&] {
-    breakpointRun(true);
+Outcome Debugger::DataBreakpointRun() {
+  if (!Capabilities(link_.model()).dataBreakpoints) return Outcome::Refused();
+  if (auto refused = breakRunMayStart(true)) return *refused;
+  return inFrame(BreakRunCommand("Data breakpoint run"), [&] {
+    const Outcome o = breakpointRun(true);
     if (run.beepFlag) host_.informationBeep();
+    return o;
   });
 }
 

@@ -25,18 +25,39 @@ enum class OutcomeKind {
 // Why the target halted.
 enum class StopCause { None, Step, Breakpoint, Pause, Location, Reset, Entry };
 
+// Short English names, for logs and test failures.
+inline const char* OutcomeKindName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Done: return "done";
+    case OutcomeKind::Stopped: return "stopped";
+    case OutcomeKind::Running: return "running";
+    case OutcomeKind::Failed: return "failed";
+    case OutcomeKind::Cancelled: return "cancelled";
+    case OutcomeKind::Refused: return "refused";
+    case OutcomeKind::Ended: return "ended";
+  }
+  return "?";
+}
+
 struct Outcome {
   OutcomeKind kind = OutcomeKind::Done;
   std::uint32_t pc = 0;          // Stopped: where
   StopCause cause = StopCause::None;
-  Status status;                 // Failed: what the link said
+  Status status;                 // Failed, Ended: what the link said; Stopped, Cancelled:
+                                 // a low-power answer (TargetIdle, TargetInStop) when one came
   std::string message;           // Failed, Refused, Ended: the text the user is shown
+  std::uint64_t count = 0;       // a counted loop (korrun's --steps): the steps made
 
   bool ok() const {
     return kind == OutcomeKind::Done || kind == OutcomeKind::Stopped ||
            kind == OutcomeKind::Running;
   }
   bool emulatorGone() const { return status.emulatorGone(); }
+  bool stopped() const { return kind == OutcomeKind::Stopped; }
+  // The target answered that it sleeps in its IDLE or STOP mode.
+  bool lowPower() const {
+    return status.code == LinkError::TargetIdle || status.code == LinkError::TargetInStop;
+  }
 
   static Outcome Done() { return {}; }
   static Outcome StoppedAt(std::uint32_t pc, StopCause cause) {
@@ -58,9 +79,10 @@ struct Outcome {
     o.message = std::move(message);
     return o;
   }
-  static Outcome Cancelled() {
+  static Outcome Cancelled(Status status = {}) {
     Outcome o;
     o.kind = OutcomeKind::Cancelled;
+    o.status = std::move(status);
     return o;
   }
   static Outcome Refused(std::string message = {}) {

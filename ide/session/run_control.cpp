@@ -56,7 +56,9 @@ std::string pathKey(const std::string& path) {
   return upper(std::filesystem::path(p).lexically_normal().string());
 }
 
-bool lowPowerError(int e) { return e == wire::kErrIdleMode || e == wire::kErrStopMode; }
+bool lowPowerError(const Status& e) {
+  return e.code == LinkError::TargetIdle || e.code == LinkError::TargetInStop;
+}
 
 // 0-based editor line of a stop: a macro expansion shows its call.
 int editorLine(const SourcePlace& p) {
@@ -142,19 +144,61 @@ void Debugger::message(const std::string& caption, const std::string& text, Prom
 
 void Debugger::fail(const std::string& text) { message(applicationTitle(), text, PromptIcon::Error); }
 
+// ---------------------------------------------------------------- outcomes
+
+// A failure while the emulator went away is told as its leaving: the front
+// ends end the session on it rather than report the exchange.
+Status Debugger::goneOr(Status status) const {
+  if (link_.deviceRemoved()) return Status::Error(LinkError::DeviceRemoved);
+  if (link_.portHungUp()) return Status::Error(LinkError::PortHungUp);
+  return status;
+}
+
+Outcome Debugger::failed(const std::string& text, Status status) {
+  fail(text);
+  return Outcome::Failed(std::move(status), text);
+}
+
+Outcome Debugger::stoppedAt(int pc, StopCause cause, int code, const std::string& messageText) {
+  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), cause);
+  if (code >= 1 && code <= 4) o.message = ShowStopMessage(code, messageText);
+  return o;
+}
+
+Outcome Debugger::settle(Outcome o, bool wasActive) {
+  if (link_.deviceRemoved() || link_.portHungUp()) {
+    if (link_.portOpen()) return EndIfEmulatorGone();
+    // The front end's own handler ended the session in the middle of the command.
+    if (wasActive) return goneOutcome();
+  }
+  if (wasActive && !session_.debugActive && o.kind != OutcomeKind::Ended) return Outcome::Ended();
+  return o;
+}
+
+Outcome Debugger::inFrame(const CommandInfo& info, const std::function<Outcome()>& body) {
+  const bool wasActive = session_.debugActive;
+  Outcome o = Outcome::Refused();
+  frame_.Run(info, [&] {
+    // An error the frame catches ends the command with the frame's own message.
+    o = Outcome::Failed({}, {});
+    o = body();
+  });
+  return settle(o, wasActive);
+}
+
 void Debugger::setState(DebugState s) {
   session_.set(s);
   host_.applyDebugState();
 }
 
-bool Debugger::precheck() {
-  if (link_.commandActive()) return false;
+std::optional<Outcome> Debugger::precheck() {
+  if (link_.commandActive()) return Outcome::Refused();
   if (session_.rebuildPending) {
     const bool wasActive = session_.debugActive;
-    if (AskRebuild()) return false;
-    if (wasActive && !session_.debugActive) return false;
+    if (AskRebuild()) return Outcome::Cancelled();
+    if (wasActive && !session_.debugActive) return Outcome::Ended();
   }
-  return true;
+  return std::nullopt;
 }
 
 bool Debugger::registerMode1() const { return device && device->registerMode == 1; }
@@ -169,10 +213,10 @@ bool Debugger::lowPowerInstruction(const std::string& instruction) const {
 int Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
   const bool sleeping = lowPowerInstruction(instruction);
   if (lowPower) *lowPower = sleeping;
-  if (!sleeping) return link_.StepTarget(true);
+  if (!sleeping) return noteRun(link_.StepTarget(true));
   const DebugState before = session_.debugState();
   setState(DebugState::WaitingForBreak);
-  const int pc = link_.StepTarget(false);
+  const int pc = noteRun(link_.StepTarget(false));
   if (session_.debugState() == DebugState::WaitingForBreak && before != DebugState::WaitingForBreak)
     setState(before);
   return pc;
@@ -215,38 +259,42 @@ bool Debugger::AskRebuild() {
 }
 
 bool Debugger::CheckLowPowerMode() {
-  const int e = link_.lastError;
+  const Status e = runStatus_;
   if (!lowPowerError(e)) return false;
-  link_.lastError = wire::kErrNone;
-  const std::string text = e == wire::kErrIdleMode
+  runStatus_ = Status::Ok();
+  const std::string text = e.code == LinkError::TargetIdle
                                ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
                                : "Program is \"STOP mode\".\r\nDo you want Reset?";
   if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
       PromptAnswer::Yes)
     return false;
+  const Status sleeping = e;
   int pc;
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
-    fail("Reset fail...");
+    lowPowerOutcome_ = failed("Reset fail...", runStatus_);
     return true;
   }
   session_.currentPC = static_cast<std::uint16_t>(pc);
   UpdateAfterStop(pc, kAfterRun);
+  lowPowerOutcome_ = Outcome::StoppedAt(static_cast<std::uint32_t>(stopPC_), StopCause::Reset);
+  lowPowerOutcome_.status = sleeping;
   return true;
 }
 
-void Debugger::ShowStopMessage(int code, const std::string& text) {
+std::string Debugger::ShowStopMessage(int code, const std::string& text) {
   std::string body;
   switch (code) {
     case 1: body = text + "\r\nAddress not found."; break;
     case 2: body = "Source not found at 0x" + hex4(stopPC_); break;
     case 3: body = text + "\r\nSource file not found."; break;
-    default: return;
+    default: return {};
   }
   message(applicationTitle(), body, PromptIcon::Information);
+  return body;
 }
 
 int Debugger::UpdateAfterStop(int pc, int reason) {
@@ -256,7 +304,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
 
   if (pendingSkip_) {
     pc = static_cast<int>(pendingSkipAddress_);
-    link_.SetProgramCounter(pendingSkipAddress_);
+    noteRun(link_.SetProgramCounter(pendingSkipAddress_));
     pendingSkip_ = false;
   }
   stopPC_ = pc;
@@ -272,7 +320,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
     // and moving the stop would make the core leave out an instruction.
     if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
-      if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
+      if (SkipChainRule(moved) && noteRun(link_.SetProgramCounter(moved))) {
         pc = static_cast<int>(moved);
         stopPC_ = pc;
         place = info_.AddressToSource(moved);
@@ -328,9 +376,10 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   Split prev;
   {
     ActiveScope scope(link_);
-    const int write = link_.ReadHistoryPointer();
+    const int write = link_.ReadHistoryPointer().value_or(-1);
     if (write < 0) return false;
-    const Bytes entry = link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1);
+    const Bytes entry =
+        link_.ReadHistory(static_cast<std::uint16_t>((write - 1) & 0x7FFF), 1).value_or({});
     if (entry.size() < 2) return false;
     std::uint32_t at = entry[0] | (entry[1] << 8);
     if (entry.size() >= 3) at |= static_cast<std::uint32_t>(entry[2]) << 16;
@@ -383,7 +432,11 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   int value;
   {
     ActiveScope scope(link_);
-    value = link_.ReadRegisterValue(psw->address, psw->readPage);
+    const Result<int> read = link_.ReadRegisterValue(psw->address, psw->readPage);
+    if (!read)
+      link_.messages().showMessage(applicationTitle(), "Single register read error...",
+                                   MessageIcon::Error);
+    value = read.value_or(-1);
   }
   if (value < 0) return false;
   const bool carry = (value & 0x80) != 0;
@@ -400,7 +453,7 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
   return false;
 }
 
-int Debugger::RunToAddress(std::uint32_t address) {
+Outcome Debugger::RunToAddress(std::uint32_t address) {
   std::vector<std::uint32_t> breaks;
   for (const auto& f : flags)
     if (f.kind == kBreakPoint) breaks.push_back(f.address);
@@ -417,40 +470,72 @@ int Debugger::RunToAddress(std::uint32_t address) {
       if (!link_.SetFlag(a, kBreakPoint)) return false;
     return true;
   };
-  auto failed = [&](bool temporarySet) {
+  auto failed = [&](bool temporarySet, const Status& status) {
     if (temporarySet) link_.ClearFlag(address, kBreakPoint);
     restore();
-    fail("Run fail...");
-    return -1;
+    return this->failed("Run fail...", status);
   };
 
   if (all) {
-    if (!link_.ClearAllFlags()) return failed(false);
+    if (const Status cleared = link_.ClearAllFlags(); !cleared) return failed(false, cleared);
   } else {
     for (std::uint32_t a : breaks)
-      if (!link_.ClearFlag(a, kBreakPoint)) return failed(false);
+      if (const Status cleared = link_.ClearFlag(a, kBreakPoint); !cleared)
+        return failed(false, cleared);
   }
   // A refused read-back may still have left the flag set.
-  if (!link_.SetFlag(address, kBreakPoint)) return failed(true);
-  if (!link_.RunToFlags(1)) return failed(true);
-  const int pc = link_.WaitForBreak();
-  const int waitError = link_.lastError;
+  if (const Status set = link_.SetFlag(address, kBreakPoint); !set) return failed(true, set);
+  if (const Status armed = link_.RunToFlags(1); !armed) return failed(true, armed);
+  const int pc = noteRun(link_.WaitForBreak(), 0);
+  const Status waitError = runStatus_;
   link_.EndFlagRun();
-  if (waitError != wire::kErrNone && !lowPowerError(waitError)) return failed(true);
+  if (!waitError.ok() && !lowPowerError(waitError)) return failed(true, waitError);
   if (link_.ClearFlag(address, kBreakPoint)) restore();
   // The low-power answer is the caller's to ask about.
-  link_.lastError = waitError;
-  return pc;
+  runStatus_ = waitError;
+  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Location);
+  if (lowPowerError(waitError)) o.status = waitError;
+  return o;
+}
+
+// ---------------------------------------------------------------- runs outside the frame
+
+Outcome Debugger::RunToLocation(std::uint32_t target) {
+  const Result<int> stop = link_.RunToLocation(target, {});
+  if (!stop) return Outcome::Failed(goneOr(stop.status()), "Run fail...");
+  return Outcome::StoppedAt(static_cast<std::uint32_t>(*stop), StopCause::Location);
+}
+
+Outcome Debugger::StepTimes(std::uint64_t count, const std::function<bool()>& stopAsked) {
+  std::uint64_t made = 0;
+  std::uint32_t last = 0;
+  Outcome o = Outcome::StoppedAt(0, StopCause::Step);
+  for (; made < count; ++made) {
+    if (stopAsked && stopAsked()) {
+      o = Outcome::Cancelled();
+      break;
+    }
+    const Result<int> pc = link_.StepTarget(true);
+    if (!pc) {
+      o = Outcome::Failed(goneOr(pc.status()), "Step fail...");
+      break;
+    }
+    last = static_cast<std::uint32_t>(*pc);
+  }
+  o.pc = last;
+  o.count = made;
+  return o;
 }
 
 // ---------------------------------------------------------------- session commands
 
-bool Debugger::downloadProgram(Startup& st, const std::string& image) {
+std::optional<Outcome> Debugger::downloadProgram(Startup& st, const std::string& image) {
   const std::string hex = image.empty() && project ? project->HexPath() : image;
   const std::string found = hex.empty() ? std::string() : FindFileNoCase(hex);
   if (found.empty()) {
-    message("Error", "Can not find \"" + hex + "\" file", PromptIcon::Error);
-    return false;
+    const std::string text = "Can not find \"" + hex + "\" file";
+    message("Error", text, PromptIcon::Error);
+    return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
   }
   bool ok;
   {
@@ -458,8 +543,8 @@ bool Debugger::downloadProgram(Startup& st, const std::string& image) {
     ok = st.DownloadImage(found, kKindSessionImage);
   }
   session_.programDownloaded = ok;
-  if (!ok) fail("Download fail...");
-  return ok;
+  if (!ok) return failed("Download fail...", Status::Error(LinkError::NoAnswer));
+  return std::nullopt;
 }
 
 bool Debugger::loadInfo() {
@@ -469,15 +554,16 @@ bool Debugger::loadInfo() {
   return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, host_.prompts());
 }
 
-void Debugger::failStart(bool online) {
+Outcome Debugger::failStart(bool online, Outcome why) {
   setState(online ? DebugState::Online : DebugState::Offline);
   session_.debugActive = false;
   host_.setEditingCommands(true);
   host_.enableItem("StartDebugging1", true);
   host_.setCommandStatus("Ready");
+  return why;
 }
 
-void Debugger::endUnshownSession() {
+Outcome Debugger::endUnshownSession(Outcome why) {
   setState(DebugState::Online);
   host_.enableProjectMenus(true);
   host_.enableBuildMenus(true);
@@ -485,10 +571,21 @@ void Debugger::endUnshownSession() {
   host_.setEditingCommands(true);
   host_.enableItem("StartDebugging1", true);
   host_.setCommandStatus("Ready");
+  return why;
 }
 
-void Debugger::StartDebugging(const std::string& image) {
-  if (link_.commandActive() || session_.debugActive) return;
+namespace {
+std::string commErrorText(const std::string& port) {
+  return "Communication error.\r\nCheck your commport(" + port + ")...";
+}
+
+// A start-up step that failed after its own messages (the link's, the
+// debug information's): the outcome has no text of its own.
+Outcome startupFailed(Status status) { return Outcome::Failed(std::move(status), {}); }
+}  // namespace
+
+Outcome Debugger::StartDebugging(const std::string& image) {
+  if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
   host_.closeBuildMessages();
   host_.setBusyCursor(true);
   struct CursorGuard {
@@ -501,32 +598,32 @@ void Debugger::StartDebugging(const std::string& image) {
     rebuildFailed_ = false;
     if (AskRebuild() || rebuildFailed_) {
       host_.setEditingCommands(true);
-      return;
+      return Outcome::Cancelled();
     }
   }
   host_.enableItem("StartDebugging1", false);
 
   const int model = link_.model();
-  const std::string commError =
-      "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
-  if (!link_.portOpen() && !link_.OpenLink()) {
+  const std::string commError = commErrorText(link_.portSettings.portName);
+  auto commFailed = [&](Status status) {
     message("error", commError, PromptIcon::Error);
-    return failStart(false);
-  }
+    return failStart(false, Outcome::Failed(std::move(status), commError));
+  };
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) {
-    message("error", commError, PromptIcon::Error);
-    return failStart(false);
-  }
+  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
   if (detected == kDetectOtherModel) {
-    message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
-    return failStart(false);
+    const std::string text = "Emulator is different from setting...";
+    message("Warning", text, PromptIcon::Warning);
+    return failStart(false, Outcome::Refused(text));
   }
   if (Capabilities(model).systemFiles) {
-    if (!st.PrepareSystemFiles()) return failStart(false);
+    if (!st.PrepareSystemFiles())
+      return failStart(false, startupFailed(Status::Error(LinkError::NoAnswer)));
     session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
   }
   host_.setCommandStatus("Start debuging");
@@ -536,22 +633,25 @@ void Debugger::StartDebugging(const std::string& image) {
   }
 
   // Download only what the emulator does not hold already.
+  const auto infoFailed = [] { return startupFailed(Status::Error(LinkError::BadArgument)); };
   if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
     if (Capabilities(model).asksBeforeDownload) {
       const PromptAnswer a =
           host_.prompts().message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
                                   PromptButtons::YesNoCancel);
-      if (a == PromptAnswer::Cancel) return failStart(true);
-      if (a == PromptAnswer::Yes && (!downloadProgram(st, image) || !loadInfo()))
-        return failStart(true);
+      if (a == PromptAnswer::Cancel) return failStart(true, Outcome::Cancelled());
+      if (a == PromptAnswer::Yes) {
+        if (auto failure = downloadProgram(st, image)) return failStart(true, *failure);
+        if (!loadInfo()) return failStart(true, infoFailed());
+      }
     }
   } else if (session_.programDownloaded && !session_.firmwareReloaded) {
-    if (!downloadProgram(st, image)) return failStart(false);
+    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
     session_.programMemoryEdited = false;
   } else {
-    if (!downloadProgram(st, image)) return failStart(false);
+    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
     session_.programMemoryEdited = false;
-    if (!loadInfo()) return failStart(false);
+    if (!loadInfo()) return failStart(false, infoFailed());
   }
 
   int pc;
@@ -563,28 +663,28 @@ void Debugger::StartDebugging(const std::string& image) {
   link_.Pause(link_.pauses().sessionResetMs);
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
   if (pc < 0) {
     // Without a program counter there is no session to show.
-    fail("Reset fail...");
-    return failStart(true);
+    return failStart(true, failed("Reset fail...", runStatus_));
   }
   session_.currentPC = static_cast<std::uint16_t>(pc);
   session_.debugActive = true;
   host_.enableItem("StartDebugging1", false);
   host_.enableItem("Replace1", false);
 
-  if (!host_.setupRegisterBar()) return endUnshownSession();
+  if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   session_.debugActive = false;
   const int code = UpdateAfterStop(pc, kAfterStart);
   session_.debugActive = true;
   if (code >= 1 && code <= 4) {
-    ShowStopMessage(code, "Start debug mode");
+    const std::string shown = ShowStopMessage(code, "Start debug mode");
     link_.setCommandActive(false);
-    return endUnshownSession();
+    return endUnshownSession(Outcome::Failed({}, shown));
   }
-  if (code > kStopViewFailed) return endUnshownSession();
+  if (code > kStopViewFailed) return endUnshownSession(startupFailed({}));
+  const int startPC = stopPC_;
 
   {
     ActiveScope scope(link_);
@@ -606,42 +706,60 @@ void Debugger::StartDebugging(const std::string& image) {
     link_.LoadTimerCounters(run.triggerCount, run.stopCount);
     SendDataBreakCondition();
   }
-  Reset();
+  const Outcome reset = Reset();
   link_.setCommandActive(false);
+  return startedAt(startPC, reset);
 }
 
-void Debugger::Download(const std::string& image) {
+// The end of Start Debugging and Download: the session runs, halted where
+// the closing reset left it; a failed reset's text stays in the outcome.
+Outcome Debugger::startedAt(int startPC, Outcome reset) {
+  if (reset.kind == OutcomeKind::Ended) return reset;
+  if (!session_.debugActive) return Outcome::Ended();
+  Outcome o = Outcome::StoppedAt(
+      reset.stopped() ? reset.pc : static_cast<std::uint32_t>(startPC), StopCause::Entry);
+  if (reset.kind == OutcomeKind::Failed) {
+    o.status = reset.status;
+    o.message = reset.message;
+  }
+  return o;
+}
+
+Outcome Debugger::Download(const std::string& image) {
   host_.closeBuildMessages();
-  if (link_.commandActive() || session_.debugActive) return;
+  if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
   host_.setBusyCursor(true);
   struct CursorGuard {
     SessionHost& h;
     ~CursorGuard() { h.setBusyCursor(false); }
   } cursor{host_};
   const int model = link_.model();
-  const std::string commError =
-      "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
-  if (!link_.portOpen() && !link_.OpenLink()) {
+  const std::string commError = commErrorText(link_.portSettings.portName);
+  auto offline = [&](Outcome why) {
+    setState(DebugState::Offline);
+    return why;
+  };
+  auto commFailed = [&](Status status) {
     message("error", commError, PromptIcon::Error);
-    return setState(DebugState::Offline);
-  }
+    return offline(Outcome::Failed(std::move(status), commError));
+  };
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) {
-    message("error", commError, PromptIcon::Error);
-    return setState(DebugState::Offline);
-  }
+  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
   if (detected == kDetectOtherModel) {
-    message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
-    return setState(DebugState::Offline);
+    const std::string text = "Emulator is different from setting...";
+    message("Warning", text, PromptIcon::Warning);
+    return offline(Outcome::Refused(text));
   }
   if (Capabilities(model).systemFiles) {
-    if (!st.PrepareSystemFiles()) return setState(DebugState::Offline);
+    if (!st.PrepareSystemFiles()) return offline(startupFailed(Status::Error(LinkError::NoAnswer)));
     session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
   }
-  if (!downloadProgram(st, image)) return;
+  if (auto failure = downloadProgram(st, image)) return *failure;
   session_.programMemoryEdited = false;
   int pc;
   {
@@ -653,17 +771,17 @@ void Debugger::Download(const std::string& image) {
   host_.setCommandStatus("File download");
   {
     ActiveScope scope(link_);
-    pc = link_.ResetAndStep(clockKHz());
+    pc = noteRun(link_.ResetAndStep(clockKHz()));
   }
-  if (pc < 0) {
-    fail("Reset fail...");
-    return endUnshownSession();
-  }
+  if (pc < 0) return endUnshownSession(failed("Reset fail...", runStatus_));
   session_.currentPC = static_cast<std::uint16_t>(pc);
-  if (!host_.setupRegisterBar()) return endUnshownSession();
+  if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   const int code = UpdateAfterStop(pc, kAfterStart);
-  if (code >= 1 && code <= 4) ShowStopMessage(code, "Down load file");
-  if (code != kStopShown && code != kStopViewFailed) return endUnshownSession();
+  std::string shown;
+  if (code >= 1 && code <= 4) shown = ShowStopMessage(code, "Down load file");
+  if (code != kStopShown && code != kStopViewFailed)
+    return endUnshownSession(Outcome::Failed({}, shown));
+  const int startPC = stopPC_;
 
   session_.debugActive = true;
   host_.flagsChanged();
@@ -679,32 +797,41 @@ void Debugger::Download(const std::string& image) {
   host_.enableItem("StartDebugging1", false);
   markCurrentLine();
   host_.setEditorsReadOnly(true);
-  Reset();
+  return startedAt(startPC, Reset());
 }
 
-void Debugger::FileForDownload() {
-  if (link_.commandActive()) return;
+Outcome Debugger::FileForDownload() {
+  if (link_.commandActive()) return Outcome::Refused();
   ActiveScope scope(link_);
   Startup st(link_, startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
-  if ((!link_.portOpen() && !link_.OpenLink()) || st.DetectEmulator() == kDetectNoAnswer) {
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) {
+      message("error", "Communication error...", PromptIcon::Error);
+      return Outcome::Failed(std::move(opened), "Communication error...");
+    }
+  if (st.DetectEmulator() == kDetectNoAnswer) {
     message("error", "Communication error...", PromptIcon::Error);
-    return;
+    return Outcome::Failed(Status::Error(LinkError::NoAnswer), "Communication error...");
   }
   link_.setCommandActive(true);  // reopening the port at another rate clears it
   const auto path =
       host_.prompts().openFile("Open Download File", "Source File(*.hex)|*.hex|All File(*.*)|*.*",
                                project ? project->ProjectDir() : std::string(), "");
-  if (path && !path->empty()) {
-    if (!st.DownloadImage(*path, kKindFileImage))
-      message("Error", "File download error...", PromptIcon::Error);
+  Outcome o = Outcome::Done();
+  if (!path || path->empty()) {
+    o = Outcome::Cancelled();
+  } else if (!st.DownloadImage(*path, kKindFileImage)) {
+    message("Error", "File download error...", PromptIcon::Error);
+    o = Outcome::Failed(Status::Error(LinkError::NoAnswer), "File download error...");
   }
   link_.SetClockRange(clockKHz(), st.eosPrefix());
   link_.SetFlashDebug(startup.flashDebug);
+  return o;
 }
 
-void Debugger::StopDebugging() {
+Outcome Debugger::StopDebugging() {
   host_.setEditingCommands(true);
   session_.debugActive = false;
   link_.setCommandActive(false);
@@ -720,140 +847,156 @@ void Debugger::StopDebugging() {
   host_.clearViews();
   host_.enableViewMenus(true);
   host_.setBusyCursor(false);
+  return Outcome::Ended();
 }
 
-void Debugger::DeviceRemoved() {
+Outcome Debugger::DeviceRemoved() {
   if (session_.debugActive) StopDebugging();
   link_.setCommandActive(false);
   link_.CloseLink();
   host_.setCommandStatus(kDeviceRemovedText);
+  return Outcome::Ended(kDeviceRemovedText, Status::Error(LinkError::DeviceRemoved));
 }
 
-namespace {
-std::string commErrorText(const std::string& port) {
-  return "Communication error.\r\nCheck your commport(" + port + ")...";
-}
-}  // namespace
-
-void Debugger::PortHungUp() {
+Outcome Debugger::PortHungUp() {
   const std::string text = commErrorText(link_.portSettings.portName);
   if (session_.debugActive) StopDebugging();
   link_.setCommandActive(false);
   link_.CloseLink();
   setState(DebugState::Offline);
   message("error", text, PromptIcon::Error);
+  return Outcome::Ended(text, Status::Error(LinkError::PortHungUp));
 }
 
-std::string Debugger::EndIfEmulatorGone() {
-  if (!link_.portOpen()) return {};
-  if (link_.deviceRemoved()) {
-    DeviceRemoved();
-    return kDeviceRemovedText;
-  }
-  if (link_.portHungUp()) {
-    const std::string text = commErrorText(link_.portSettings.portName);
-    PortHungUp();
-    return text;
-  }
-  return {};
+Outcome Debugger::goneOutcome() const {
+  if (link_.deviceRemoved())
+    return Outcome::Ended(kDeviceRemovedText, Status::Error(LinkError::DeviceRemoved));
+  if (link_.portHungUp())
+    return Outcome::Ended(commErrorText(link_.portSettings.portName),
+                          Status::Error(LinkError::PortHungUp));
+  return Outcome::Done();
+}
+
+Outcome Debugger::EndIfEmulatorGone() {
+  if (!link_.portOpen()) return Outcome::Done();
+  if (link_.deviceRemoved()) return DeviceRemoved();
+  if (link_.portHungUp()) return PortHungUp();
+  return Outcome::Done();
 }
 
 // ---------------------------------------------------------------- execution commands
 
-void Debugger::Reset() {
-  if (link_.commandActive()) return;
+Outcome Debugger::Reset() {
+  if (link_.commandActive()) return Outcome::Refused();
+  const bool wasActive = session_.debugActive;
   host_.setBusyCursor(true);
   link_.setCommandActive(true);
   host_.setCommandStatus("Reset");
   int pc = -1;
-  if (link_.ResetTarget()) pc = link_.StepTarget(true);
+  Status error = link_.ResetTarget();
+  if (error) {
+    pc = noteRun(link_.StepTarget(true));
+    error = runStatus_;
+  }
+  Outcome o;
   if (pc < 0) {
-    fail("Reset fail...");
+    o = failed("Reset fail...", error);
   } else if (session_.debugActive) {
     const int code = UpdateAfterStop(pc, kAfterReset);
-    if (code >= 1 && code <= 4) ShowStopMessage(code, "Reset!");
+    o = stoppedAt(stopPC_, StopCause::Reset, code, "Reset!");
+  } else {
+    o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Reset);
   }
   host_.setCommandStatus("Ready");
   link_.setCommandActive(false);
   if (session_.debugActive) setState(DebugState::Halted);
   host_.setBusyCursor(false);
+  return settle(o, wasActive);
 }
 
 // The start of Run and Reset and Run: nothing without a session or while
 // the preconditions refuse; otherwise the frame for a run that will leave
-// the target running. False: do nothing more.
-bool Debugger::beginFreeRun() {
+// the target running. Empty: the run goes on.
+std::optional<Outcome> Debugger::beginFreeRun() {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return false;
+    return Outcome::Refused();
   }
-  if (!precheck()) return false;
+  if (auto refused = precheck()) return refused;
   host_.setBusyCursor(true);
   host_.enableFlagPopups(false);
   link_.setCommandActive(true);
   host_.enableViewMenus(false);
-  return true;
+  return std::nullopt;
 }
 
 // A run that never left the halt: its message, and the session stays halted.
-void Debugger::endFreeRunHalted(const char* text) {
-  fail(text);
+Outcome Debugger::endFreeRunHalted(const char* text, Status status) {
+  Outcome o = failed(text, std::move(status));
   host_.setBusyCursor(false);
   host_.enableViewMenus(true);
   host_.enableFlagPopups(true);
   link_.setCommandActive(false);
   host_.setCommandStatus("Ready");
   setState(DebugState::Halted);
+  return settle(o, true);
 }
 
-void Debugger::freeRunStarted() {
+Outcome Debugger::freeRunStarted() {
   link_.setCommandActive(false);
   host_.setCommandStatus("Run");
   setState(DebugState::FreeRunning);
+  return settle(Outcome::Running(), true);
 }
 
-void Debugger::Run() {
-  if (!beginFreeRun()) return;
-  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
-  freeRunStarted();
+Outcome Debugger::Run() {
+  if (auto refused = beginFreeRun()) return *refused;
+  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
+  return freeRunStarted();
 }
 
-void Debugger::ResetAndRun() {
-  if (!beginFreeRun()) return;
-  if (!link_.ResetTarget()) return endFreeRunHalted("Reset fail...");
-  link_.StepTarget(true);
-  if (!link_.RunTarget()) return endFreeRunHalted("Run fail...");
-  freeRunStarted();
+Outcome Debugger::ResetAndRun() {
+  if (auto refused = beginFreeRun()) return *refused;
+  if (Status reset = link_.ResetTarget(); !reset)
+    return endFreeRunHalted("Reset fail...", std::move(reset));
+  noteRun(link_.StepTarget(true));
+  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
+  return freeRunStarted();
 }
 
-void Debugger::Stop() {
+Outcome Debugger::Stop() {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return;
+    return Outcome::Refused();
   }
   host_.enableItem("StopDebugging1", true);
   const DebugState state = session_.debugState();
   if (state == DebugState::Stepping) {
+    // The looping command ends at its next check and returns where it stopped.
     frame_.StopLoop();
-    return;
+    return Outcome::Done();
   }
   if (state == DebugState::WaitingForBreak || link_.commandActive()) {
     // The waiting exchange gets its answer from the break and finishes the command.
     setState(DebugState::Halted);
     link_.SendBreakByte();
-    return;
+    return Outcome::Done();
   }
-  if (state != DebugState::FreeRunning) return;  // nothing runs
+  if (state != DebugState::FreeRunning) return Outcome::Refused();  // nothing runs
 
   link_.setCommandActive(true);
-  const int pc = link_.ForceStop();
+  Outcome o;
+  const int pc = noteRun(link_.ForceStop());
   if (pc >= 0) {
-    if (!(session_.rebuildPending && AskRebuild()) && session_.debugActive) {
+    if (session_.rebuildPending && AskRebuild()) {
+      o = Outcome::Cancelled();
+    } else if (session_.debugActive) {
       const int code = UpdateAfterStop(pc, kAfterRun);
-      if (code >= 1 && code <= 4) ShowStopMessage(code, "Stop!");
+      o = stoppedAt(stopPC_, StopCause::Pause, code, "Stop!");
     }
-  } else if (!CheckLowPowerMode()) {
-    fail("Stop fail...");
+  } else {
+    const Status error = runStatus_;
+    o = CheckLowPowerMode() ? lowPowerOutcome_ : failed("Stop fail...", error);
   }
   host_.setBusyCursor(false);
   host_.enableViewMenus(true);
@@ -862,66 +1005,71 @@ void Debugger::Stop() {
   if (session_.debugActive) setState(DebugState::Halted);
   // The flags may change again now that the target is halted.
   host_.enableFlagPopups(true);
+  return settle(o, true);
 }
 
-void Debugger::SingleStep() { stepLoop(false); }
+Outcome Debugger::SingleStep() { return stepLoop(false); }
 
-void Debugger::ContinueSingleStep() { stepLoop(true); }
+Outcome Debugger::ContinueSingleStep() { return stepLoop(true); }
 
-void Debugger::stepLoop(bool continuous) {
-  if (!precheck()) return;
+Outcome Debugger::stepLoop(bool continuous) {
+  if (auto refused = precheck()) return *refused;
   CommandInfo info;
   info.status = continuous ? "Continue Single step" : "";
   info.runState = DebugState::Stepping;
   info.needsSession = false;
-  frame_.Run(info, [&] {
+  return inFrame(info, [&] {
+    Outcome last = Outcome::Done();
     const std::uint64_t count = std::max<std::uint32_t>(1, run.stepCount);
     for (std::uint64_t done = 0; session_.debugState() == DebugState::Stepping;) {
       bool lowPower = false;
       const int pc = stepTarget(session_.currentInstruction, &lowPower);
       ++done;
-      const int error = link_.lastError;
-      if (CheckLowPowerMode()) break;
-      if (pc < 0 && !lowPowerError(error)) {
-        fail("Step fail...");
-        break;
-      }
+      const Status error = runStatus_;
+      if (CheckLowPowerMode()) return lowPowerOutcome_;
+      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
+      int code = kStopShown;
       if (session_.debugActive) {
-        const int code = UpdateAfterStop(pc, kAfterStep);
-        if (code >= 1 && code <= 4) {
-          ShowStopMessage(code, hex4(pc));
-          break;
-        }
-        if (code > kStopViewFailed) break;
+        code = UpdateAfterStop(pc, kAfterStep);
+        last = stoppedAt(stopPC_, StopCause::Step, code, hex4(pc));
+      } else {
+        last = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Step);
       }
+      // A low-power answer the user did not reset: the stop shows the failed step.
+      if (lowPowerError(error)) last.status = error;
+      if ((code >= 1 && code <= 4) || code > kStopViewFailed) break;
       if (lowPower || (!continuous && done >= count)) break;
       host_.pumpEvents();
       if (run.stepInterval > 0 && session_.debugState() == DebugState::Stepping)
         host_.waitTicks(run.stepInterval,
                         [&] { return session_.debugState() == DebugState::Stepping; });
     }
+    return last;
   });
 }
 
-void Debugger::StepOver() {
-  if (link_.commandActive()) return;
+Outcome Debugger::StepOver() {
+  if (link_.commandActive()) return Outcome::Refused();
   auto place = info_.AddressToSource(session_.currentPC);
   std::string text = place ? upper(trim(place->text)) : std::string();
-  if (text.empty() || text[0] == ';') return;
+  if (text.empty() || text[0] == ';') return Outcome::Refused();  // no instruction to step over
   text = text.substr(0, text.find(';'));
-  if (!precheck()) return;
+  if (auto refused = precheck()) return *refused;
   CommandInfo info;
   info.runState = DebugState::WaitingForBreak;
   info.needsSession = false;
-  frame_.Run(info, [&] {
+  return inFrame(info, [&]() -> Outcome {
     int pc = -1;
     int reason = kAfterRun;
+    Status error;
     if (text.find("CALL") != std::string::npos) {
       std::uint32_t next = session_.currentPC;
       info_.AddressToSource(next);
-      if (!info_.NextLineAddress(next)) return;
-      pc = RunToAddress(next);
-      if (pc < 0) return;  // "Run fail..." was shown
+      if (!info_.NextLineAddress(next)) return Outcome::Refused();  // the call is the last line
+      const Outcome ran = RunToAddress(next);
+      if (!ran.stopped()) return ran;  // "Run fail..." was shown
+      pc = static_cast<int>(ran.pc);
+      error = runStatus_;
     } else {
       // Step until a line of the program is reached; Stop, a failed step or
       // the step limit ends the walk through code without source.
@@ -942,164 +1090,190 @@ void Debugger::StepOver() {
         if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
       }
       reason = steps == 1 ? kAfterStep : kAfterRun;
+      error = runStatus_;
     }
-    const int error = link_.lastError;
-    if (CheckLowPowerMode() || !session_.debugActive) return;
-    if (pc < 0 && !lowPowerError(error)) {
-      fail("Step fail...");
-      return;
-    }
+    if (CheckLowPowerMode()) return lowPowerOutcome_;
+    if (!session_.debugActive) return Outcome::Ended();
+    if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
     const int code = UpdateAfterStop(pc, reason);
-    if (code >= 1 && code <= 4) ShowStopMessage(code, "Step over");
+    Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Step over");
+    if (lowPowerError(error)) o.status = error;
+    return o;
   });
 }
 
-void Debugger::goToAddress(std::uint32_t address, const std::string& status,
-                           const std::string& text) {
+Outcome Debugger::goToAddress(std::uint32_t address, const std::string& status,
+                              const std::string& text) {
   CommandInfo info;
   info.status = status;
   info.runState = DebugState::WaitingForBreak;
   info.needsSession = false;
   info.waits = true;
-  frame_.Run(info, [&] {
-    int pc = RunToAddress(address);
-    if (pc < 0) return;
+  return inFrame(info, [&]() -> Outcome {
+    Outcome ran = RunToAddress(address);
+    if (!ran.stopped()) return ran;
+    int pc = static_cast<int>(ran.pc);
+    const Status error = runStatus_;
     bool handled = false;
     if (registerMode1()) {
       handled = CheckLowPowerMode();
       std::uint32_t stop = static_cast<std::uint32_t>(pc);
       if (!handled && SkipChainRule(stop, false)) {
         // The stop fell inside a chain the core skips: the real arrival comes later.
-        pc = RunToAddress(static_cast<std::uint32_t>(pc));
-        if (pc < 0) return;
+        ran = RunToAddress(static_cast<std::uint32_t>(pc));
+        if (!ran.stopped()) return ran;
+        pc = static_cast<int>(ran.pc);
       }
     }
     if (!handled) handled = CheckLowPowerMode();
-    if (handled || (session_.rebuildPending && AskRebuild()) || !session_.debugActive) return;
+    if (handled) return lowPowerOutcome_;
+    if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
+    if (!session_.debugActive) return Outcome::Ended();
     const int code = UpdateAfterStop(pc, kAfterRun);
-    if (code >= 1 && code <= 4) ShowStopMessage(code, text);
+    Outcome o = stoppedAt(stopPC_, StopCause::Location, code, text);
+    if (lowPowerError(error)) o.status = error;
+    return o;
   });
 }
 
-void Debugger::GotoCursor() {
+namespace {
+// A command refused before anything was sent: its message box was shown.
+Outcome badInput(const std::string& text) {
+  return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
+}
+}  // namespace
+
+Outcome Debugger::GotoCursor() {
   const std::string file = host_.activeEditorFile();
-  if (file.empty()) return;
-  if (!precheck()) return;
+  if (file.empty()) return Outcome::Refused();
+  if (auto refused = precheck()) return *refused;
   const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
   if (address < 0) {
     fail("Line select error...");
-    return;
+    return badInput("Line select error...");
   }
-  goToAddress(static_cast<std::uint32_t>(address), "Go to cursor", "GoToCursor");
+  return goToAddress(static_cast<std::uint32_t>(address), "Go to cursor", "GoToCursor");
 }
 
-void Debugger::GotoLabel() {
-  if (!precheck()) return;
-  GotoLabel(host_.prompts().input("Go to Label", "Label", ""));
+Outcome Debugger::GotoLabel() {
+  if (auto refused = precheck()) return *refused;
+  return GotoLabel(host_.prompts().input("Go to Label", "Label", ""));
 }
 
-void Debugger::GotoLabel(const std::optional<std::string>& text) {
-  if (!text || trim(*text).empty()) return;
-  if (!precheck()) return;
+Outcome Debugger::GotoLabel(const std::optional<std::string>& text) {
+  if (!text || trim(*text).empty()) return Outcome::Cancelled();
+  if (auto refused = precheck()) return *refused;
   const std::int32_t address = info_.FindLabelAfter(trim(*text), 0);
   if (address < 0) {
     message("Find", "Can not find label...", PromptIcon::Error);
-    return;
+    return badInput("Can not find label...");
   }
-  goToAddress(static_cast<std::uint32_t>(address), "Go to Label", "Go To Label");
+  return goToAddress(static_cast<std::uint32_t>(address), "Go to Label", "Go To Label");
 }
 
-void Debugger::GotoLabelAddress(std::uint32_t address) {
-  if (!precheck()) return;
-  goToAddress(address, "Go to Label", "Go To Label");
+Outcome Debugger::GotoLabelAddress(std::uint32_t address) {
+  if (auto refused = precheck()) return *refused;
+  return goToAddress(address, "Go to Label", "Go To Label");
 }
 
-std::optional<std::uint32_t> Debugger::askAddress(const std::optional<std::string>& text) {
+std::optional<std::uint32_t> Debugger::askAddress(const std::optional<std::string>& text,
+                                                  std::string* why) {
   const auto address = parseHexAddress(*text);
   if (!address) {
-    message("Error", "Invalid hex address...", PromptIcon::Error);
+    *why = "Invalid hex address...";
+    message("Error", *why, PromptIcon::Error);
     return std::nullopt;
   }
   if (!info_.AddressToSource(*address)) {
-    message("Error", "Can not find address...", PromptIcon::Error);
+    *why = "Can not find address...";
+    message("Error", *why, PromptIcon::Error);
     return std::nullopt;
   }
   return address;
 }
 
-void Debugger::GotoAddress() {
-  if (!precheck()) return;
-  GotoAddress(host_.prompts().input("Go to Address(Hex)", "Address(Ex: 0A12)", ""));
+Outcome Debugger::GotoAddress() {
+  if (auto refused = precheck()) return *refused;
+  return GotoAddress(host_.prompts().input("Go to Address(Hex)", "Address(Ex: 0A12)", ""));
 }
 
-void Debugger::GotoAddress(const std::optional<std::string>& text) {
-  if (!text) return;
-  if (!precheck()) return;
-  if (auto a = askAddress(text)) goToAddress(*a, "Go to Address", "Go To Address");
+Outcome Debugger::GotoAddress(const std::optional<std::string>& text) {
+  if (!text) return Outcome::Cancelled();
+  if (auto refused = precheck()) return *refused;
+  std::string why;
+  if (auto a = askAddress(text, &why)) return goToAddress(*a, "Go to Address", "Go To Address");
+  return badInput(why);
 }
 
-void Debugger::skipTo(std::uint32_t address, const std::string& text) {
+Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
+  const bool wasActive = session_.debugActive;
   link_.setCommandActive(true);
   setState(DebugState::WaitingForBreak);
-  if (link_.SetProgramCounter(address)) {
+  Outcome o;
+  if (noteRun(link_.SetProgramCounter(address))) {
     const int code = UpdateAfterStop(static_cast<int>(address), kAfterSetPC);
-    if (code >= 1 && code <= 4) ShowStopMessage(code, text);
+    o = stoppedAt(stopPC_, StopCause::Location, code, text);
   } else {
-    fail("Skip fail...");
+    o = failed("Skip fail...", runStatus_);
   }
   link_.setCommandActive(false);
   host_.setCommandStatus("Ready");
   setState(session_.debugActive ? DebugState::Halted : DebugState::Online);
+  return settle(o, wasActive);
 }
 
-void Debugger::SkipToCursor() {
+Outcome Debugger::SkipToCursor() {
   const std::string file = host_.activeEditorFile();
-  if (file.empty() || link_.commandActive()) return;
+  if (file.empty() || link_.commandActive()) return Outcome::Refused();
   const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
   if (address < 0) {
     fail("Line select error...");
-    return;
+    return badInput("Line select error...");
   }
-  skipTo(static_cast<std::uint32_t>(address), "Skip To Cursor");
+  return skipTo(static_cast<std::uint32_t>(address), "Skip To Cursor");
 }
 
-void Debugger::SkipToAddress() {
-  if (link_.commandActive()) return;
-  SkipToAddress(host_.prompts().input("Skip to Address(Hex)", "Address(Ex: 0A12)", ""));
+Outcome Debugger::SkipToAddress() {
+  if (link_.commandActive()) return Outcome::Refused();
+  return SkipToAddress(host_.prompts().input("Skip to Address(Hex)", "Address(Ex: 0A12)", ""));
 }
 
-void Debugger::SkipToAddress(const std::optional<std::string>& text) {
-  if (!text || link_.commandActive()) return;
-  if (auto a = askAddress(text)) skipTo(*a, "Skip To Address");
+Outcome Debugger::SkipToAddress(const std::optional<std::string>& text) {
+  if (!text) return Outcome::Cancelled();
+  if (link_.commandActive()) return Outcome::Refused();
+  std::string why;
+  if (auto a = askAddress(text, &why)) return skipTo(*a, "Skip To Address");
+  return badInput(why);
 }
 
-void Debugger::GotoReturn() {
-  if (!precheck()) return;
+Outcome Debugger::GotoReturn() {
+  if (auto refused = precheck()) return *refused;
   CommandInfo info;
   info.status = "Go to return";
   info.runState = DebugState::Stepping;
   info.needsSession = false;
   info.waits = true;
-  frame_.Run(info, [&] {
+  return inFrame(info, [&]() -> Outcome {
     int pc = session_.currentPC;
+    Status error;
     std::string instruction = session_.currentInstruction;
     while (session_.debugState() == DebugState::Stepping) {
       pc = stepTarget(instruction, nullptr);
-      const int error = link_.lastError;
-      if (CheckLowPowerMode() || !session_.debugActive) return;
-      if (pc < 0 && !lowPowerError(error)) {
-        fail("Step fail...");
-        return;
-      }
+      error = runStatus_;
+      if (CheckLowPowerMode()) return lowPowerOutcome_;
+      if (!session_.debugActive) return Outcome::Ended();
+      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
       std::optional<SourcePlace> place;
       if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
       instruction = place ? upper(trim(place->text)) : std::string();
       if (startsWith(instruction, "RET") || startsWith(instruction, "IRET") || pc <= 0) break;
       host_.pumpEvents();
     }
-    if (session_.rebuildPending && AskRebuild()) return;
+    if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
     const int code = UpdateAfterStop(pc, kAfterRun);
-    if (code >= 1 && code <= 4) ShowStopMessage(code, "Go To Return");
+    Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Go To Return");
+    if (lowPowerError(error)) o.status = error;
+    return o;
   });
 }
 

@@ -38,6 +38,17 @@ std::string hexWord(std::uint32_t v, int digits) {
 
 }  // namespace
 
+// The link reports a bank fill whose answer is wrong; the user is told here.
+static bool initBankTelling(EmulatorLink& link, int bank) {
+  const Status filled = link.InitMemoryBank(bank);
+  if (!filled && !Capabilities(link.model()).bankedProgram && filled.detail == EmulatorLink::kWrongAnswer)
+    link.messages().showMessage(
+        link.applicationTitle(),
+        bank == 4 ? "Memory initial error! - Bank4" : "Memory initial error! - Bank5",
+        MessageIcon::Error);
+  return filled.ok();
+}
+
 Startup::Startup(EmulatorLink& link, StartupSettings s, RegisterModel* device)
     : settings(std::move(s)), link_(link), device_(device) {
   if (device_) {
@@ -75,40 +86,40 @@ int Startup::DetectEmulator() {
   auto reopenAt = [&](int rate) {
     link_.CloseLink();
     link_.portSettings.baudRate = rate;
-    const bool ok = link_.OpenLink();
+    const bool ok = ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
     link_.setCommandActive(true);
     return ok;
   };
 
-  EmulatorIdReply id = link_.QueryEmulatorId();
-  if (!id.ok) {
+  Result<EmulatorIdReply> id = link_.QueryEmulatorId();
+  if (!id) {
     int answered = 0;
     for (int rate : kBaudRates) {
       if (!reopenAt(rate)) continue;
       link_.waiter().processEvents();
       id = link_.QueryEmulatorId();
-      if (id.ok) {
+      if (id) {
         answered = rate;
         break;
       }
     }
-    if (!id.ok) {
+    if (!id) {
       reopenAt(configured);
       return kDetectNoAnswer;
     }
     link_.Pause(link_.pauses().rateFoundMs);
     if (answered != configured) {
-      bool accepted = link_.SetEmulatorBaud(configured);
+      bool accepted = link_.SetEmulatorBaud(configured).ok();
       for (std::size_t i = 0; !accepted && i < std::size(kBaudRates); ++i) {
         link_.CloseLink();
         link_.Pause(link_.pauses().rateReopenMs);
         link_.portSettings.baudRate = kBaudRates[i];
-        if (!link_.OpenLink()) {
+        if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) {
           message("error", "Commport open error...", MessageIcon::Error);
           break;
         }
         link_.setCommandActive(true);
-        accepted = link_.SetEmulatorBaud(configured);
+        accepted = link_.SetEmulatorBaud(configured).ok();
       }
       if (!accepted) {
         reopenAt(configured);
@@ -123,7 +134,7 @@ int Startup::DetectEmulator() {
   // (its addresses and program counters are read differently).
   const int model = link_.model();
   const auto& names = link_.options.identity.modelNames;
-  const std::string& name = id.modelName;
+  const std::string& name = id->modelName;
   bool match = model >= 0 && model < 4 && name == names[static_cast<std::size_t>(model)];
   if (!match && Capabilities(model).genericModelName) match = startsWith(name, "KOR");
   return match ? kDetectOk : kDetectOtherModel;
@@ -138,15 +149,16 @@ bool Startup::PrepareSystemFiles() {
     return true;
   }
   ActiveScope scope(link_);
-  const EmulatorVersionReply ver = link_.QueryEmulatorVersion();
-  if (!ver.ok || ver.versionText.size() < 7) {
+  const Result<EmulatorVersionReply> answer = link_.QueryEmulatorVersion();
+  if (!answer || answer->versionText.size() < 7) {
     // Not silent: the caller would otherwise stop without saying why.
     message("error",
             "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...",
             MessageIcon::Error);
     return false;
   }
-  const std::string target = link_.ReadTargetId();
+  const EmulatorVersionReply& ver = *answer;
+  const std::string target = link_.ReadTargetId().value_or({});
   const std::string tail =
       std::to_string(ver.kind) + std::to_string(ver.family) + ver.subVersion;
   const std::string emuEos = "S" + tail, emuEid = "I" + tail;
@@ -298,12 +310,12 @@ bool Startup::SetClock() {
   if (!Capabilities(link_.model()).clockCommand) return true;
   if (!clockFits()) return false;
   ActiveScope scope(link_);
-  return link_.SetClock(settings.clockKHz);
+  return link_.SetClock(settings.clockKHz).ok();
 }
 
 bool Startup::InitMemoryBank(int bank) {
   ActiveScope scope(link_);
-  return link_.InitMemoryBank(bank);
+  return initBankTelling(link_, bank);
 }
 
 // ---------------------------------------------------------------- download
@@ -422,10 +434,16 @@ bool Startup::prepareEmulator(int kind) {
     }
   }
   // On Cirro the fills cover all four banks.
-  if (!link_.InitMemoryBank(4) || !link_.InitMemoryBank(5)) return false;
+  if (!initBankTelling(link_, 4) || !initBankTelling(link_, 5)) return false;
   if (cirro && !link_.SelectBank(0)) return false;
-  if (!link_.LoadMonitor()) return false;
-  if (Capabilities(model).maxAddressCommand && !link_.SetMaxAddress()) return false;
+  if (!link_.LoadMonitor()) {
+    message(title, "Monitor program load error!", MessageIcon::Error);
+    return false;
+  }
+  if (Capabilities(model).maxAddressCommand && !link_.SetMaxAddress()) {
+    message(title, "Set max address error!", MessageIcon::Error);
+    return false;
+  }
   return true;
 }
 
@@ -590,7 +608,8 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   SessionResult res;
   const std::string commError =
       "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
-  if (!link_.portOpen() && !link_.OpenLink()) {
+  if (!link_.portOpen() &&
+      !ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) {
     message("error", commError, MessageIcon::Error);
     return res;
   }
@@ -627,7 +646,7 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   link_.SetClockRange(settings.clockKHz, eosPrefix_);
   link_.SetFlashDebug(settings.flashDebug);
   link_.Pause(link_.pauses().sessionResetMs);
-  const int pc = link_.ResetAndStep(settings.clockKHz);
+  const int pc = link_.ResetAndStep(settings.clockKHz).value_or(-1);
   if (pc < 0) {
     message(link_.applicationTitle(), "Reset fail...", MessageIcon::Error);
     return res;

@@ -81,7 +81,7 @@ bool TimerRunModel::Start() {
     ActiveScope active(link);
     for (int i = 0; i < kPrepareTries && !prepared; ++i)
       prepared = link.PrepareTimerRun(d_.run.samplingClock, clockKHz, d_.run.triggerCount,
-                                      d_.run.stopCount);
+                                      d_.run.stopCount).ok();
   }
   if (!prepared) {
     d_.host().prompts().message("Error", "Timer run error", PromptIcon::Error);
@@ -164,18 +164,18 @@ void TimerRunModel::MultiStep() {
   // The first measurement may have started anywhere between the points.
   link.Pause(1);
   std::uint32_t value = 0;
-  if (measure(value) == Outcome::Failed) ++failures;
+  if (measure(value) == Measured::Failed) ++failures;
 
   bool failed = false;
   while (link.commandActive() && !stopFlag) {
     rowStep();
-    const Outcome o = measure(value);
-    if (o == Outcome::Value) {
+    const Measured o = measure(value);
+    if (o == Measured::Value) {
       record(value);
       if (countLimit && count >= countLimit) Pause();
       link.Pause(1);
       d_.host().pumpEvents();
-    } else if (o == Outcome::Failed && ++failures > kMaxFailures) {
+    } else if (o == Measured::Failed && ++failures > kMaxFailures) {
       timerError("Timer run error");
       failed = true;
       break;
@@ -198,12 +198,12 @@ void TimerRunModel::OneStep() {
   rowStep();
   std::uint32_t value = 0;
   switch (measure(value)) {
-    case Outcome::Value:
+    case Measured::Value:
       record(value);
       drainUsb();
       break;
-    case Outcome::Failed: timerError("Timer run(one step) error..."); break;
-    case Outcome::Interrupted: break;
+    case Measured::Failed: timerError("Timer run(one step) error..."); break;
+    case Measured::Interrupted: break;
   }
   runEnded();
 }
@@ -229,15 +229,15 @@ void TimerRunModel::Close() {
 std::optional<std::uint32_t> TimerRunModel::Measure() {
   stopFlag = false;
   std::uint32_t value = 0;
-  const Outcome o = measure(value);
+  const Measured o = measure(value);
   stopFlag = true;
-  if (o != Outcome::Value) return std::nullopt;
+  if (o != Measured::Value) return std::nullopt;
   return value;
 }
 
 // ---------------------------------------------------------------- the exchange
 
-TimerRunModel::Outcome TimerRunModel::measure(std::uint32_t& value) {
+TimerRunModel::Measured TimerRunModel::measure(std::uint32_t& value) {
   outstandingReplies = kReplies;
   partialReply_ = 0;
   bool ok = sendRequest();
@@ -251,10 +251,10 @@ TimerRunModel::Outcome TimerRunModel::measure(std::uint32_t& value) {
       w[k] = static_cast<std::uint32_t>(reply[2]) << 8 | reply[3];
     }
   }
-  if (stopFlag) return Outcome::Interrupted;
-  if (!ok) return Outcome::Failed;
+  if (stopFlag) return Measured::Interrupted;
+  if (!ok) return Measured::Failed;
   value = (w[0] + (w[1] << 16)) - (w[2] + (w[3] << 16));
-  return Outcome::Value;
+  return Measured::Value;
 }
 
 // The request goes out as the link sends a frame, but with three attempts:
@@ -332,20 +332,20 @@ void TimerRunModel::drainUsb() {
 
 // ---------------------------------------------------------------- the command
 
-void Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
+Outcome Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
   if (!session_.debugActive) {
     link_.setCommandActive(false);
-    return;
+    return Outcome::Refused();
   }
-  if (session_.rebuildPending && AskRebuild()) return;
-  if (link_.commandActive()) return;
+  if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
+  if (link_.commandActive()) return Outcome::Refused();
   auto has = [this](int kind) {
     return std::any_of(flags.begin(), flags.end(), [&](const BtsFlag& f) { return f.kind == kind; });
   };
   if (!has(kTriggerPoint) || !has(kStopPoint)) {
-    host_.prompts().message(applicationTitle(), "Can not find timer condition flag...",
-                            PromptIcon::Error);
-    return;
+    const std::string text = "Can not find timer condition flag...";
+    host_.prompts().message(applicationTitle(), text, PromptIcon::Error);
+    return Outcome::Refused(text);
   }
 
   // The end also runs when an error leaves the command.
@@ -366,18 +366,17 @@ void Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
     if (showWindow) showWindow(window);
   }
 
-  if (!session_.debugActive || !link_.portOpen()) return;
+  if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
   link_.setCommandActive(true);
-  const int pc = link_.TimerRun();
+  const int pc = noteRun(link_.TimerRun());
   if (pc < 0) {
     // Without the answer the target's state is unknown: say so instead of
     // showing a stop at a program counter that never came.
-    host_.prompts().message(applicationTitle(), "Stop fail...", PromptIcon::Error);
-    return;
+    return settle(failed("Stop fail...", runStatus_), true);
   }
   const int code = UpdateAfterStop(pc, kAfterRun);
   lastStopCode = code;
-  if (code >= 1 && code <= 4) ShowStopMessage(code, "Stop timer run");
+  return settle(stoppedAt(stopPC_, StopCause::Pause, code, "Stop timer run"), true);
 }
 
 bool Debugger::ApplyTimerSettings(int samplingClock, int triggerCount, int stopCount) {
@@ -392,7 +391,7 @@ bool Debugger::ApplyTimerSettings(int samplingClock, int triggerCount, int stopC
   // Another command owns the link while commandActive is set.
   if (!link_.portOpen() || link_.commandActive()) return false;
   CommandScope active(link_);
-  return link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+  return link_.LoadTimerCounters(run.triggerCount, run.stopCount).ok();
 }
 
 // ---------------------------------------------------------------- the dialogs

@@ -107,7 +107,7 @@ std::optional<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t f
   while (left > 0) {
     // One read never runs past the end of the buffer: the wrap is ours to make.
     int n = std::min({left, 255, static_cast<int>(kTraceEntries - at)});
-    Bytes b = ctx_.link.ReadHistory(static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(n));
+    Bytes b = ctx_.link.ReadHistory(static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(n)).value_or({});
     const std::size_t per = cirro ? 3 : 2;
     if (b.size() < static_cast<std::size_t>(n) * per) return std::nullopt;
     for (int i = 0; i < n; ++i) {
@@ -436,7 +436,7 @@ bool HistoryViewModel::Fit(int rows) {
 }
 
 bool HistoryViewModel::AppendHistory() {
-  const int p = ctx_.link.ReadHistoryPointer();
+  const int p = ctx_.link.ReadHistoryPointer().value_or(-1);
   if (p < 0) return false;
   const std::uint16_t position = static_cast<std::uint16_t>(p) & kTraceMask;
   // One step normally records one entry; when it recorded none there is
@@ -471,7 +471,7 @@ bool HistoryViewModel::Refresh(std::uint32_t, int reason) {
       return true;
     default: break;
   }
-  const int p = ctx_.link.ReadHistoryPointer();
+  const int p = ctx_.link.ReadHistoryPointer().value_or(-1);
   if (p < 0) return false;
   return LoadHistory(static_cast<std::uint16_t>(p & kTraceMask));
 }

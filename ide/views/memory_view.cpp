@@ -114,7 +114,7 @@ bool SaveProgramHex(EmulatorLink& link, const std::string& path, std::uint32_t s
   std::vector<std::string> lines;
   for (std::uint32_t done = 0; done < count;) {
     const std::size_t n = std::min<std::size_t>(kReadBlock, count - done);
-    const Bytes block = link.ReadMemory(start + done, wire::kSpaceProgram, n);
+    const Bytes block = link.ReadMemory(start + done, wire::kSpaceProgram, n).value_or({});
     if (block.size() < n) {
       // A dump with a hole in it would look complete: nothing is written.
       if (error) *error = "program memory at " + HexAddress(start + done, cirro) + " could not be read";
@@ -309,7 +309,7 @@ bool MemoryView::buildNamed(int rows, std::uint32_t start, bool& readFailed) {
   while (bytes.size() < count) {
     const std::size_t n = std::min<std::size_t>(kReadBlock, count - bytes.size());
     const Bytes block =
-        ctx_.link.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), space_.code, n);
+        ctx_.link.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), space_.code, n).value_or({});
     if (block.empty()) {
       readFailed = true;
       break;
@@ -390,7 +390,7 @@ bool MemoryView::buildGroup(int rows, std::uint32_t start) {
     int v = -1;
     if (e.readPage != 0) {
       selectPage();
-      v = ctx_.link.ReadRegister(e.readPage, e.address);
+      v = ReadRegisterTelling(ctx_.link, e.readPage, e.address);
     }
     if (v >= 0)
       for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
@@ -461,7 +461,7 @@ bool MemoryView::refreshBitField() {
   const RegisterEntry& e = g->entries.front();
   if (e.readPage == 0) return true;
   selectPage();
-  const int v = ctx_.link.ReadRegister(e.readPage, e.address);
+  const int v = ReadRegisterTelling(ctx_.link, e.readPage, e.address);
   if (v < 0) return false;
   for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
   MemoryRow fresh = bitFieldRow(v);
@@ -506,7 +506,7 @@ bool MemoryView::Grow(bool atEnd) {
     row = groupRow(address);
   } else {
     const std::size_t n = std::min<std::uint32_t>(kCells, space_.last + 1 - address);
-    const Bytes bytes = ctx_.link.ReadMemory(address, space_.code, n);
+    const Bytes bytes = ctx_.link.ReadMemory(address, space_.code, n).value_or({});
     if (bytes.empty()) return false;
     row = namedRow(address, bytes, 0);
   }
@@ -633,7 +633,7 @@ bool MemoryView::EditCell(int row, int cell) {
   if (bytes->empty()) return false;
   EmulatorLink& link = ctx_.link;
   auto readBack = [&](std::uint8_t code, std::size_t n) {
-    const Bytes back = link.ReadMemory(address, code, n);
+    const Bytes back = link.ReadMemory(address, code, n).value_or({});
     std::vector<std::string> texts;
     for (std::uint8_t b : back) texts.push_back(HexByte(b));
     showBytes(row, cell, texts);
@@ -754,16 +754,16 @@ MemoryView::Outcome MemoryView::Fill(const std::string& startText, const std::st
   switch (space_.kind) {
     case SpaceKind::Program:
       ctx_.session.programMemoryEdited = true;
-      ok = link.FillMemory(v, from, to - from + 1, wire::kSpaceProgram);
+      ok = link.FillMemory(v, from, to - from + 1, wire::kSpaceProgram).ok();
       break;
-    case SpaceKind::External: ok = link.FillExternal(Bytes(to - from + 1, v), from); break;
+    case SpaceKind::External: ok = link.FillExternal(Bytes(to - from + 1, v), from).ok(); break;
     case SpaceKind::DataEeprom:
     case SpaceKind::ExtendedRam:
       // Nothing past the end of the memory is written.
       to = std::min(to, space_.last);
-      ok = link.FillAlignedBlock(v, from, to - from + 1);
+      ok = link.FillAlignedBlock(v, from, to - from + 1).ok();
       break;
-    case SpaceKind::Hidden: ok = link.FillMemory(v, from, to - from + 1, bankCode_); break;
+    case SpaceKind::Hidden: ok = link.FillMemory(v, from, to - from + 1, bankCode_).ok(); break;
     default: {
       // Register groups: the range keeps its low bytes within the group's first page.
       RegisterGroup* g = group();
@@ -883,7 +883,7 @@ bool MemoryView::SaveMemory(const std::string& path, std::uint32_t start, bool w
     if (space_.kind == SpaceKind::Hidden && bankCode_ == 0) return false;
     for (std::uint32_t done = 0; done < count;) {
       const std::size_t n = std::min<std::size_t>(kReadBlock, count - done);
-      const Bytes block = ctx_.link.ReadMemory(start + done, space_.code, n);
+      const Bytes block = ctx_.link.ReadMemory(start + done, space_.code, n).value_or({});
       if (block.size() < n) {
         failure = "Memory read error at " + HexAddress(start + done, space_.wide) + "; nothing was saved.";
         break;

@@ -152,7 +152,7 @@ Bytes RealtimeWatchBase::readWords(const std::vector<std::uint16_t>& words) {
   for (std::size_t at = 0; at < words.size(); at += kWordsPerRead) {
     std::vector<std::uint16_t> part(words.begin() + at,
                                     words.begin() + std::min(words.size(), at + kWordsPerRead));
-    Bytes v = ctx_.link.WatchRead(part);
+    Bytes v = ctx_.link.WatchRead(part).value_or({});
     if (v.size() != part.size()) return {};
     all.insert(all.end(), v.begin(), v.end());
   }
@@ -195,7 +195,7 @@ void RealtimeWatchBase::endRun() {
 void RealtimeWatchBase::leaveWatchMode() {
   if (!entered_) return;
   entered_ = false;
-  resultPC = ctx_.link.WatchStop();
+  resultPC = ctx_.link.WatchStop().value_or(0xFFFF);
 }
 
 void RealtimeWatchBase::Close() {

@@ -55,7 +55,7 @@ bool RegisterBar::readDefaults() {
   if (!access.ReadGroup(m.pointGroup)) return false;
   if (m.pointPasr > 0) {
     RegisterEntry* pasr = m.Entry(m.pointGroup, m.pointPasr);
-    const int v = ctx_.link.ReadPageRegister(pasr->readPage, pasr->address);
+    const int v = ctx_.link.ReadPageRegister(pasr->readPage, pasr->address).value_or(-1);
     if (v < 0) return false;
     pasr->value = HexByte(static_cast<std::uint8_t>(v));
   }

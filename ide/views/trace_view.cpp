@@ -126,7 +126,7 @@ bool TraceSetDialog::Ok(ViewContext& ctx, TraceSetup& stored, bool* sent) const 
   // The other settings reach the emulator with the next trace run.
   if (ctx.session.debugActive && ctx.link.portOpen() && !ctx.link.commandActive()) {
     CommandScope active(ctx.link);
-    const bool ok = ctx.link.SetTraceCounter(s.repeatCount);
+    const bool ok = ctx.link.SetTraceCounter(s.repeatCount).ok();
     if (sent) *sent = ok;
   }
   return true;
@@ -184,7 +184,7 @@ bool TraceRunModel::Run() {
 
   const TraceSetup s = CurrentTraceSetup(ctx_, setup);
   const int clock = ctx_.project ? ctx_.project->clockValue : 0;
-  const int result = ctx_.link.TraceRun(LinkTraceSettings(s), ctx_.family, clock);
+  const int result = ctx_.link.TraceRun(LinkTraceSettings(s), ctx_.family, clock).value_or(-1);
   if (result < 0) {
     endRun();
     return false;

@@ -63,4 +63,19 @@ class DebugViewModel {
   virtual void Clear() = 0;
 };
 
+// Register reads of the views: the link only reports a failure, the user is told
+// here (-1 then).
+inline int ReadRegisterTelling(EmulatorLink& link, std::uint8_t page, std::uint16_t reg) {
+  const Result<int> v = link.ReadRegister(page, reg);
+  if (!v) link.messages().showMessage(link.applicationTitle(), "Register read error...", MessageIcon::Error);
+  return v.value_or(-1);
+}
+inline int ReadRegisterValueTelling(EmulatorLink& link, std::uint16_t reg, std::uint8_t page) {
+  const Result<int> v = link.ReadRegisterValue(reg, page);
+  if (!v)
+    link.messages().showMessage(link.applicationTitle(), "Single register read error...",
+                                MessageIcon::Error);
+  return v.value_or(-1);
+}
+
 }  // namespace tarvik

@@ -345,7 +345,7 @@ bool WatchViewModel::Refresh(std::uint32_t pc, int) {
 std::string WatchViewModel::ItemValue(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
-    int v = ctx_.link.ReadRegister(static_cast<std::uint8_t>(item.readPage), item.address);
+    int v = ReadRegisterTelling(ctx_.link, static_cast<std::uint8_t>(item.readPage), item.address);
     if (v < 0) v = 0;  // the link has shown its message
     if (item.kind & kWatchBitField) return HexDigits(static_cast<unsigned>(v & item.mask) & 0xFF, 2);
     if (ctx_.device && ctx_.device->NibbleReadPage(static_cast<std::uint8_t>(item.readPage)))
@@ -353,7 +353,7 @@ std::string WatchViewModel::ItemValue(const WatchItem& item) {
     return HexDigits(v & 0xFF, 2);
   }
   auto read = [&](std::size_t n) {
-    return ctx_.link.ReadMemory(item.address, wire::kSpaceProgram, n);
+    return ctx_.link.ReadMemory(item.address, wire::kSpaceProgram, n).value_or({});
   };
   switch (item.kind) {
     case kWatchLabel: {
@@ -426,7 +426,8 @@ void WatchViewModel::RefreshWatch(std::uint32_t pc) {
 std::string WatchViewModel::FirstCell(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
-    const int v = ctx_.link.ReadRegisterValue(item.address, static_cast<std::uint8_t>(item.readPage));
+    const int v =
+        ReadRegisterValueTelling(ctx_.link, item.address, static_cast<std::uint8_t>(item.readPage));
     if (v < 0) return "xx";  // the link has shown its message
     return NibblePage(item.readPage) ? HexDigits(v & 0x0F, 1) : HexDigits(v & 0xFF, 2);
   }

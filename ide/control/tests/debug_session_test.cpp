@@ -430,7 +430,7 @@ TEST_F(DebugSessionTest, ASessionOverUsbEndsWhenTheEmulatorIsPulled) {
   if (HasFatalFailure()) return;
   w->env.commPort = "USB";
   w->ChangeModel(kModelDorn);
-  ASSERT_TRUE(link.isUsb()) << link.lastOpenError;
+  ASSERT_TRUE(link.isUsb());
 
   w->Command("StartDebugging1");
   ASSERT_TRUE(w->session.debugActive);

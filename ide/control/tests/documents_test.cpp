@@ -200,7 +200,7 @@ TEST_F(DemoIde, TheRebuildOfStartDebuggingDownloadsTheShownText) {
   w->Command("Step1");
   ASSERT_EQ(w->session.currentPC, 0x24u);
   link.setCommandActive(true);
-  const auto code = link.ReadMemory(0x22, 0x04, 2);
+  const Bytes code = link.ReadMemory(0x22, 0x04, 2).value_or({});
   link.setCommandActive(false);
   ASSERT_EQ(code.size(), 2u);
   EXPECT_EQ(code[1], 0x03) << "the emulator holds another program than the editor shows";

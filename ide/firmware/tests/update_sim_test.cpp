@@ -114,7 +114,7 @@ class FirmwareSimTest : public ::testing::TestWithParam<std::string> {
   std::string firmwareVersion() {
     if (!link.portOpen() && !link.OpenLink()) return "(closed)";
     CommandScope scope(link);
-    return link.ReadFirmwareVersion();
+    return link.ReadFirmwareVersion().value_or({});
   }
 
   std::string dir;
@@ -235,7 +235,7 @@ TEST(FirmwareKorsimTest, FwCorruptBlockGivesVerifyError) {
     captions.push_back(caption);
   };
   fw.FormShow();
-  ASSERT_TRUE(link.portOpen()) << link.lastOpenError;
+  ASSERT_TRUE(link.portOpen());
   char tmpl[] = "/tmp/tarvik-fwpty-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   const std::string path = dir + "/fw.bin";

@@ -229,6 +229,24 @@ TEST_F(DapServerTest, MalformedAndOutOfOrderRequestsAnswerClearly) {
   EXPECT_TRUE(server->finished());
 }
 
+// A launch whose Start Debugging fails is answered with the failure's own
+// text; one whose preparation fails, with its reasons and no program prefix.
+TEST_F(DapServerTest, AFailedLaunchAnswersWithWhy) {
+  buildDemo();
+  request("initialize", {{"adapterID", "kor"}});
+  const std::string port = (dir / "no-such-port").string();
+  auto launched = request("launch", {{"project", "demo.pjt"},
+                                     {"cwd", (dir / "demo").string()},
+                                     {"port", port}});
+  EXPECT_EQ(error(launched), "Communication error. | Check your commport(" + port + ")...");
+  auto unprepared = request("launch", {{"device", "88C9001"}, {"image", "x.hex"}});
+  EXPECT_EQ(error(unprepared),
+            "--script needs the debug information: give --project or --lst FILE");
+  // Nothing was left running: a good launch follows.
+  auto good = request("launch", {{"project", "demo.pjt"}, {"cwd", (dir / "demo").string()}});
+  EXPECT_EQ(error(good), "");
+}
+
 // Damaged framing costs the damaged message only: the request after it is
 // answered, whether it comes in the same read or the next one.
 TEST_F(DapServerTest, TheRequestAfterDamagedFramingIsAnswered) {

@@ -143,6 +143,27 @@ TEST_F(KorrunTest, RunsAndReports) {
   }
 }
 
+// --steps into a low-power instruction: the failing step says which mode the
+// target sleeps in, and the program counter stays at the last stop.
+TEST_F(KorrunTest, StepsIntoALowPowerModeSayWhich) {
+  struct Case {
+    const char* name;
+    std::uint8_t instruction;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"stop", 0x7F, "STOP MODE"}, Case{"idle", 0x6F, "IDLE MODE"}}) {
+    // 0020: ld r1,#0; then the low-power instruction.
+    const std::string sleeper = writeTemp(
+        rec(0x00, 0x0000, {0x00, 0x20}) + rec(0x00, 0x0020, {0x1C, 0x00, c.instruction, 0xFF}) +
+            ":00000001FF\n",
+        ".hex");
+    EXPECT_EQ(run({"--device", "88C9001", sleeper, "--steps", "3"}), 1) << c.name << err.str();
+    EXPECT_EQ(err.str(), std::string("korrun: step 2 failed (") + c.mode + ")\n") << c.name;
+    EXPECT_NE(out.str().find("pc: 0022\n"), std::string::npos) << c.name << out.str();
+    std::remove(sleeper.c_str());
+  }
+}
+
 // The demo project built by korasm: lines, labels and addresses as WHERE, and
 // the source line of every stop.
 TEST_F(KorrunTest, SourceLevelOnTheDemoProject) {

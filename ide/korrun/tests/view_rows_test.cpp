@@ -66,11 +66,11 @@ class ViewRows : public test::DemoSession {
   }
   int reg(std::uint16_t address) {
     CommandScope scope(link);
-    return link.ReadRegisterValue(address, 2);
+    return link.ReadRegisterValue(address, 2).value_or(-1);
   }
   Bytes program(std::uint32_t address, std::size_t n) {
     CommandScope scope(link);
-    return link.ReadMemory(address, 4, n);
+    return link.ReadMemory(address, 4, n).value_or({});
   }
 
   std::ostringstream messages;
@@ -168,7 +168,7 @@ TEST_F(ViewRows, MemPrintsWholeRowsOfTheSpace) {
     Bytes direct;
     {
       CommandScope scope(link);
-      direct = link.ReadMemory(0x20, static_cast<std::uint8_t>(code), 16);
+      direct = link.ReadMemory(0x20, static_cast<std::uint8_t>(code), 16).value_or({});
     }
     ASSERT_EQ(direct.size(), 16u);
     out.str("");

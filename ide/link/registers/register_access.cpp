@@ -24,14 +24,35 @@ const RegisterEntry* RegisterAccess::PageRegister() const {
   return model_.Entry(model_.systemGroup, model_.systemPasr);
 }
 
+namespace {
+
+// The link only reports its failures; these two reads and the page register write
+// tell the user as well.
+int readValueTelling(EmulatorLink& link, uint16_t reg, uint8_t page) {
+  Result<int> v = link.ReadRegisterValue(reg, page);
+  if (!v)
+    link.messages().showMessage(link.applicationTitle(), "Single register read error...",
+                                MessageIcon::Error);
+  return v.value_or(-1);
+}
+
+bool writePageTelling(EmulatorLink& link, uint8_t page, uint8_t regLow, uint8_t value) {
+  if (link.WritePageRegister(page, regLow, value)) return true;
+  link.messages().showMessage(link.applicationTitle(), "Set PASR register write error...",
+                              MessageIcon::Error);
+  return false;
+}
+
+}  // namespace
+
 RegisterAccess::PageState RegisterAccess::EnterPage(const RegisterGroup& g) {
   PageState s;
   if (!g.paged()) return s;
   s.pasr = PageRegister();
   if (!s.pasr) return s;  // the device describes no page register
   // The page chosen before is put back afterwards when the point group holds it.
-  if (model_.pointPasr >= 0) s.saved = link_.ReadPageRegister(s.pasr->readPage, s.pasr->address);
-  s.active = link_.WritePageRegister(s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
+  if (model_.pointPasr >= 0) s.saved = link_.ReadPageRegister(s.pasr->readPage, s.pasr->address).value_or(-1);
+  s.active = writePageTelling(link_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
                                      model_.currentPage);
   if (!s.active) s.pasr = nullptr;
   return s;
@@ -39,8 +60,8 @@ RegisterAccess::PageState RegisterAccess::EnterPage(const RegisterGroup& g) {
 
 void RegisterAccess::LeavePage(const PageState& s) {
   if (!s.active || !s.pasr || model_.pointPasr <= 0 || s.saved < 0) return;
-  link_.WritePageRegister(s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
-                          static_cast<uint8_t>(s.saved));
+  writePageTelling(link_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
+                   static_cast<uint8_t>(s.saved));
 }
 
 bool RegisterAccess::ReadGroupValues(int group, int first, int count) {
@@ -57,7 +78,7 @@ bool RegisterAccess::ReadGroupValues(int group, int first, int count) {
     const int n = std::min(16, first + count - at);
     std::vector<RegisterRef> refs;
     for (int i = at; i < at + n; ++i) refs.push_back({g.entries[i].readPage, g.entries[i].address});
-    Bytes values = link_.ReadRegisterList(refs);
+    Bytes values = link_.ReadRegisterList(refs).value_or({});
     if (static_cast<int>(values.size()) < n) {
       ok = false;
       break;
@@ -111,8 +132,8 @@ bool RegisterAccess::WriteRegisterVerified(uint8_t readPage, uint8_t writePage, 
                                          {0x11, static_cast<uint8_t>(address >> 8),
                                           static_cast<uint8_t>(address & 0xFF), 0x01});
   if (!link_.SendFrame(frame)) return fail();
-  Bytes r = link_.ReadCheckedReply(7, WaitPolicy::Standard);
-  if (r.size() < 7) return fail();
+  Bytes r = link_.ReadCheckedReply(wire::kShortReplyLength, WaitPolicy::Standard).value_or({});
+  if (r.size() < wire::kShortReplyLength) return fail();
   uint8_t back = nibble ? (r[5] & 0x0F) : r[5];
   return back == value;  // a different value fails without a message
 }
@@ -145,15 +166,15 @@ bool RegisterAccess::EditRegisterField(int group, int column, const std::optiona
 std::optional<StackPointer> RegisterAccess::ReadStackPointer() {
   StackPointer sp;
   if (const RegisterEntry* emt = model_.Entry(model_.emtGroup, model_.emtEntry)) {
-    int v = link_.ReadRegisterValue(emt->address, emt->readPage);
+    int v = readValueTelling(link_, emt->address, emt->readPage);
     sp.wide = v >= 0 && (v & 0x02);  // an unknown EMT counts as an 8-bit pointer
   }
   int high = 0;
   if (sp.wide) {
-    high = link_.ReadRegisterValue(static_cast<uint16_t>(model_.spAddress >> 8), model_.spPage);
+    high = readValueTelling(link_, static_cast<uint16_t>(model_.spAddress >> 8), model_.spPage);
     if (high < 0) return std::nullopt;
   }
-  int low = link_.ReadRegisterValue(model_.spAddress, model_.spPage);
+  int low = readValueTelling(link_, model_.spAddress, model_.spPage);
   if (low < 0) return std::nullopt;
   sp.value = static_cast<uint16_t>((high << 8) | low);
   return sp;
@@ -197,7 +218,7 @@ bool RegisterAccess::ReadStack(const StackPointer& sp) {
     static const char* kDigits = "0123456789ABCDEF";
     for (uint32_t at = 0; at < n; at += 240) {
       uint32_t len = std::min<uint32_t>(240, n - at);
-      Bytes b = link_.ReadMemory(sp.value + at, 0x10, len);
+      Bytes b = link_.ReadMemory(sp.value + at, 0x10, len).value_or({});
       if (b.empty()) return false;
       for (uint32_t i = 0; i < len && i < b.size(); ++i)
         stack.entries[at + i].value = {kDigits[b[i] >> 4], kDigits[b[i] & 0x0F]};
@@ -214,13 +235,13 @@ bool RegisterAccess::ReadStack(const StackPointer& sp) {
 bool RegisterAccess::WriteFlashRegister(const FlashRegister& r, uint8_t value) {
   const RegisterEntry* e = model_.Entry(r.group, r.entry);
   if (!e || e->writePage == 0) return false;
-  return link_.WriteRegister(e->writePage, e->address, value);
+  return link_.WriteRegister(e->writePage, e->address, value).ok();
 }
 
 int RegisterAccess::ReadFlashRegister(const FlashRegister& r) {
   const RegisterEntry* e = model_.Entry(r.group, r.entry);
   if (!e || e->readPage == 0) return -1;
-  return link_.ReadRegisterValue(e->address, e->readPage);
+  return readValueTelling(link_, e->address, e->readPage);
 }
 
 bool RegisterAccess::FlashErase() {

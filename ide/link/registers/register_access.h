@@ -1,6 +1,6 @@
 // Register operations: the register model combined with the link's register
 // commands. Every operation expects the link open and commandActive set by the
-// caller (CommandScope); messages go to the link's message sink.
+// caller (CommandScope); messages go to the link's message sink (the link shows none itself).
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,9 @@ std::string num(long v) {
   std::snprintf(buf, sizeof buf, "%lX", v);
   return v < 0 ? "-1" : buf;
 }
+std::string num(const Result<int>& v) { return v ? num(*v) : "-1"; }
 std::string yes(bool b) { return b ? "ok" : "fail"; }
+std::string yes(const Status& s) { return yes(s.ok()); }
 Bytes bytesFrom(std::uint8_t from, std::size_t n) {
   Bytes b;
   for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(from + i));
@@ -212,25 +214,25 @@ const std::vector<Case>& cases() {
       {"QueryEmulatorId", kModelBelo,
        [](auto& l, auto&) {
          auto r = l.QueryEmulatorId();
-         return yes(r.ok) + "|" + r.modelName + "|" + r.idText;
+         return yes(r.ok()) + "|" + r->modelName + "|" + r->idText;
        },
        {"01 00 00 40 | 00"}, "ok|B200|KORSIM1-B200 KOR8 V1.00 sub"},
       {"QueryEmulatorVersion", kModelBelo,
        [](auto& l, auto&) {
          auto r = l.QueryEmulatorVersion();
-         return yes(r.ok) + "|" + std::to_string(r.kind) + "|" + r.versionText + "|" +
-                std::to_string(r.family) + "|" + r.subVersion;
+         return yes(r.ok()) + "|" + std::to_string(r->kind) + "|" + r->versionText + "|" +
+                std::to_string(r->family) + "|" + r->subVersion;
        },
        {"01 00 00 40 | 00"}, "ok|1|KOR8100|2|08"},
       {"QueryEmulatorVersion Cirro KOR4", kModelCirro,
        [](auto& l, auto& e) {
          e.identity = identity::makeIdentityText(kModelCirro, "KOR4", "V2.31");
          auto r = l.QueryEmulatorVersion();
-         return yes(r.ok) + "|" + std::to_string(r.kind) + "|" + r.versionText + "|" +
-                std::to_string(r.family);
+         return yes(r.ok()) + "|" + std::to_string(r->kind) + "|" + r->versionText + "|" +
+                std::to_string(r->family);
        },
        {"01 00 00 40 | 00"}, "ok|2|KOR4231|1"},
-      {"ReadTargetId", kModelBelo, [](auto& l, auto&) { return l.ReadTargetId(); },
+      {"ReadTargetId", kModelBelo, [](auto& l, auto&) { return l.ReadTargetId().value_or({}); },
        {"02 00 0A 14 | 05 01", "05 00 0A 04 | 00 00 01 4D 05", "02 00 0A 14 | 05 01",
         "05 00 0A 04 | 00 00 01 0A 05", "01 80 07 06 | 01", "01 80 06 06 | 01"},
        "KOR8291"},
@@ -277,11 +279,11 @@ const std::vector<Case>& cases() {
        {"01 01 00 04 | 05"}, "ok"},
       {"SetMaxAddress", kModelBelo, [](auto& l, auto&) { return yes(l.SetMaxAddress()); },
        {"01 01 00 04 | 01"}, "ok"},
-      {"ReadFirmwareVersion", kModelDorn, [](auto& l, auto&) { return l.ReadFirmwareVersion(); },
+      {"ReadFirmwareVersion", kModelDorn, [](auto& l, auto&) { return l.ReadFirmwareVersion().value_or({}); },
        {"01 00 00 99 | 01"}, "2.0Ab"},
-      {"ReadBoardVersion", kModelDorn, [](auto& l, auto&) { return l.ReadBoardVersion(); },
+      {"ReadBoardVersion", kModelDorn, [](auto& l, auto&) { return l.ReadBoardVersion().value_or({}); },
        {"01 00 00 99 | 02"}, "3.1F"},
-      {"ReadSerialNumber", kModelDorn, [](auto& l, auto&) { return l.ReadSerialNumber(); },
+      {"ReadSerialNumber", kModelDorn, [](auto& l, auto&) { return l.ReadSerialNumber().value_or({}); },
        {"01 00 00 99 | 03"}, "SN01234567"},
   };
   return all;
@@ -332,13 +334,15 @@ TEST_F(LinkTest, StatusReplyRule) {
   openSerial();
   struct {
     Bytes reply;
-    int pc, lastError;
+    int pc;
+    LinkError error;
   } table[] = {
-      {ScriptedPeer::statusReply(0x0100), 0x0100, 0},
-      {Bytes{'~', '0', '0', 'i', 'd', 'l', 'e', ' ', 'm', 'o', 'd', 'e'}, -1, 1},
-      {Bytes{'~', '0', '0', 'S', 'T', 'O', 'P', ' ', 'M', 'O', 'D', 'E'}, -1, 2},
-      {Bytes{'~', '0', '0', 'W', 'H', 'A', 'T', ' ', 'M', 'O', 'D', 'E'}, -1, 105},
-      {Bytes{0x3A, 0x01, 0x00}, -1, 105},
+      {ScriptedPeer::statusReply(0x0100), 0x0100, LinkError::None},
+      {Bytes{'~', '0', '0', 'i', 'd', 'l', 'e', ' ', 'm', 'o', 'd', 'e'}, -1, LinkError::TargetIdle},
+      {Bytes{'~', '0', '0', 'S', 'T', 'O', 'P', ' ', 'M', 'O', 'D', 'E'}, -1,
+       LinkError::TargetInStop},
+      {Bytes{'~', '0', '0', 'W', 'H', 'A', 'T', ' ', 'M', 'O', 'D', 'E'}, -1, LinkError::Refused},
+      {Bytes{0x3A, 0x01, 0x00}, -1, LinkError::NoAnswer},
   };
   for (auto& row : table) {
     override_ = [&](const Bytes&) -> std::optional<Response> {
@@ -346,8 +350,9 @@ TEST_F(LinkTest, StatusReplyRule) {
       r.chunks = {row.reply};
       return r;
     };
-    EXPECT_EQ(link.StepTarget(true), row.pc) << hex(row.reply);
-    EXPECT_EQ(link.lastError, row.lastError) << hex(row.reply);
+    const Result<int> pc = link.StepTarget(true);
+    EXPECT_EQ(pc.value_or(-1), row.pc) << hex(row.reply);
+    EXPECT_EQ(pc.status().code, row.error) << hex(row.reply);
   }
 }
 
@@ -359,11 +364,8 @@ TEST_F(LinkTest, TimerRunAndClearAllFlagsRefuseStatusTexts) {
     r.chunks = {idle};
     return r;
   };
-  EXPECT_EQ(link.TimerRun(), -1);
-  EXPECT_EQ(link.lastError, 1);
-  link.lastError = 0;
-  EXPECT_FALSE(link.ClearAllFlags());
-  EXPECT_EQ(link.lastError, 1);
+  EXPECT_EQ(link.TimerRun().status().code, LinkError::TargetIdle);
+  EXPECT_EQ(link.ClearAllFlags().code, LinkError::TargetIdle);
 }
 
 TEST_F(LinkTest, SetProgramCounterNeedsTheEcho) {
@@ -374,8 +376,7 @@ TEST_F(LinkTest, SetProgramCounterNeedsTheEcho) {
     return r;
   };
   EXPECT_TRUE(link.SetProgramCounter(0x1234));
-  EXPECT_FALSE(link.SetProgramCounter(0x1235));
-  EXPECT_EQ(link.lastError, 110);
+  EXPECT_EQ(link.SetProgramCounter(0x1235).code, LinkError::Refused);
 }
 
 TEST_F(LinkTest, ForceStopRepeatsTheBreakByteUntilAnswered) {
@@ -385,19 +386,17 @@ TEST_F(LinkTest, ForceStopRepeatsTheBreakByteUntilAnswered) {
     if (b != 0x9E || ++breaks < 3) return {};
     return ScriptedPeer::statusReply(0x0456, 0x02);
   });
-  EXPECT_EQ(link.ForceStop(), 0x0456);
+  EXPECT_EQ(link.ForceStop().value_or(-1), 0x0456);
   EXPECT_EQ(breaks, 3);
-  EXPECT_EQ(link.lastError, 0);
-  breaks = -100;  // never answers: four break bytes, then failure with code 100
-  EXPECT_EQ(link.ForceStop(), -1);
+  breaks = -100;  // never answers: four break bytes, then no answer
+  EXPECT_EQ(link.ForceStop().status().code, LinkError::NoAnswer);
   EXPECT_EQ(breaks, -96);
-  EXPECT_EQ(link.lastError, 100);
 }
 
 TEST_F(LinkTest, RunToLocationRestoresTheFlags) {
   openSerial();
-  int pc = link.RunToLocation(0x0300, {0x0100, 0x0200}, 0x0050);
-  EXPECT_EQ(pc, 0x1234);
+  const Result<int> pc = link.RunToLocation(0x0300, {0x0100, 0x0200});
+  EXPECT_EQ(pc.value_or(-1), 0x1234);
   auto f = sentFrames();
   std::vector<std::string> expected = {
       "02 01 00 07 | 02 02", "02 02 00 07 | 02 02",                           // clear set flags
@@ -410,7 +409,9 @@ TEST_F(LinkTest, RunToLocationRestoresTheFlags) {
   EXPECT_EQ(f, expected);
 }
 
-TEST_F(LinkTest, LinkMessagesUseTheApplicationTitle) {
+// The link shows nothing itself: a failed read or set-up command reports why, and its
+// caller tells the user.
+TEST_F(LinkTest, FailedCommandsReportWithoutAMessage) {
   openSerial(kModelCirro);
   override_ = [&](const Bytes& f) -> std::optional<Response> {
     Response r;
@@ -418,21 +419,18 @@ TEST_F(LinkTest, LinkMessagesUseTheApplicationTitle) {
     return r;  // 6 bytes: short for every read
   };
   struct {
-    std::function<bool()> op;
-    std::string text;
+    std::function<Status()> op;
+    const char* name;
   } table[] = {
-      {[&] { return link.ReadRegister(1, 2) >= 0; }, "Register read error..."},
-      {[&] { return link.ReadRegisterValue(1, 2) >= 0; }, "Single register read error..."},
-      {[&] { return link.LoadMonitor(); }, "Monitor program load error!"},
-      {[&] { return link.SetMaxAddress(); }, "Set max address error!"},
+      {[&] { return link.ReadRegister(1, 2).status(); }, "ReadRegister"},
+      {[&] { return link.ReadRegisterValue(1, 2).status(); }, "ReadRegisterValue"},
+      {[&] { return link.LoadMonitor(); }, "LoadMonitor"},
+      {[&] { return link.SetMaxAddress(); }, "SetMaxAddress"},
   };
   for (auto& row : table) {
     messages.messages.clear();
-    EXPECT_FALSE(row.op()) << row.text;
-    ASSERT_EQ(messages.messages.size(), 1u) << row.text;
-    EXPECT_EQ(messages.messages[0].text, row.text);
-    EXPECT_EQ(messages.messages[0].caption, "VOKA Tarvik-Cirro");
-    EXPECT_EQ(messages.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(row.op().code, LinkError::NoAnswer) << row.name;
+    EXPECT_TRUE(messages.messages.empty()) << row.name;
   }
   // Three attempts before the read error.
   peer->clear();
@@ -449,21 +447,21 @@ TEST_F(LinkTest, InitMemoryBankMessagesAndPause) {
     r.chunks = {ScriptedPeer::replyFrame(0, 0, 5, {0x01})};
     return r;
   };
-  EXPECT_FALSE(link.InitMemoryBank(5));
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].text, "Memory initial error! - Bank5");
+  const Status filled = link.InitMemoryBank(5);
+  EXPECT_EQ(filled.code, LinkError::Refused);
+  EXPECT_EQ(filled.detail, EmulatorLink::kWrongAnswer);  // the caller's "Memory initial error!"
+  EXPECT_TRUE(messages.messages.empty());
 }
 
-TEST_F(LinkTest, WritePageRegisterFailureShowsItsMessage) {
+TEST_F(LinkTest, WritePageRegisterFailureReportsWithoutAMessage) {
   openSerial();
   override_ = [&](const Bytes&) -> std::optional<Response> {
     Response r;
     r.defaultAck = false;
     return r;
   };
-  EXPECT_FALSE(link.WritePageRegister(0, 0xFF, 1));
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].text, "Set PASR register write error...");
+  EXPECT_EQ(link.WritePageRegister(0, 0xFF, 1).code, LinkError::NoAnswer);
+  EXPECT_TRUE(messages.messages.empty());
 }
 
 }  // namespace

@@ -34,42 +34,42 @@ struct Op {
 
 const std::vector<Op>& ops() {
   static const std::vector<Op> all = {
-      {"RunTarget", AckOnly, 700, [](auto& l) { return l.RunTarget(); }},
-      {"RunToFlags", AckOnly, 700, [](auto& l) { return l.RunToFlags(1); }},
-      {"ClearFlag", AckOnly, 3000, [](auto& l) { return l.ClearFlag(0x100, 1); }},
-      {"WriteMemory program", AckOnly, 3000, [](auto& l) { return l.WriteMemory({1, 2}, 0x100, 4); }},
-      {"SetEmulatorBaud", AckOnly, 1400, [](auto& l) { return l.SetEmulatorBaud(57600); }},
-      {"StepTarget", Framed, 1400, [](auto& l) { return l.StepTarget(true) >= 0; }},
-      {"TimerRun", Framed, 1400, [](auto& l) { return l.TimerRun() >= 0; }},
-      {"SetProgramCounter", Framed, 3700, [](auto& l) { return l.SetProgramCounter(0x1234); }},
-      {"ClearAllFlags", Framed, 3700, [](auto& l) { return l.ClearAllFlags(); }},
-      {"SetFlag", Framed, 4050, [](auto& l) { return l.SetFlag(0x100, 1); }},
-      {"ReadHistoryPointer", Framed, 1050, [](auto& l) { return l.ReadHistoryPointer() >= 0; }},
-      {"ReadHistory", Framed, 3150, [](auto& l) { return !l.ReadHistory(0, 4).empty(); }},
-      {"ReadMemory", Framed, 3150, [](auto& l) { return !l.ReadMemory(0x100, 4, 8).empty(); }},
-      {"FillMemory", Framed, 1050, [](auto& l) { return l.FillMemory(0, 0x100, 600, 0x10); }},
-      {"WriteMemory data", Framed, 1050, [](auto& l) { return l.WriteMemory({1, 2}, 0x10, 0x10); }},
-      {"FillAlignedBlock", Framed, 4700, [](auto& l) { return l.FillAlignedBlock(0, 0x100, 40); }},
-      {"WriteEepromBlock", Framed, 2700, [](auto& l) { return l.WriteEepromBlock(Bytes(40, 1), 0x100); }},
-      {"ReadRegister", Framed, 3150, [](auto& l) { return l.ReadRegister(0, 0x10) >= 0; }},
-      {"ReadRegisterValue", Framed, 3150, [](auto& l) { return l.ReadRegisterValue(0x10, 0) >= 0; }},
+      {"RunTarget", AckOnly, 700, [](auto& l) { return l.RunTarget().ok(); }},
+      {"RunToFlags", AckOnly, 700, [](auto& l) { return l.RunToFlags(1).ok(); }},
+      {"ClearFlag", AckOnly, 3000, [](auto& l) { return l.ClearFlag(0x100, 1).ok(); }},
+      {"WriteMemory program", AckOnly, 3000, [](auto& l) { return l.WriteMemory({1, 2}, 0x100, 4).ok(); }},
+      {"SetEmulatorBaud", AckOnly, 1400, [](auto& l) { return l.SetEmulatorBaud(57600).ok(); }},
+      {"StepTarget", Framed, 1400, [](auto& l) { return l.StepTarget(true).ok(); }},
+      {"TimerRun", Framed, 1400, [](auto& l) { return l.TimerRun().ok(); }},
+      {"SetProgramCounter", Framed, 3700, [](auto& l) { return l.SetProgramCounter(0x1234).ok(); }},
+      {"ClearAllFlags", Framed, 3700, [](auto& l) { return l.ClearAllFlags().ok(); }},
+      {"SetFlag", Framed, 4050, [](auto& l) { return l.SetFlag(0x100, 1).ok(); }},
+      {"ReadHistoryPointer", Framed, 1050, [](auto& l) { return l.ReadHistoryPointer().ok(); }},
+      {"ReadHistory", Framed, 3150, [](auto& l) { return l.ReadHistory(0, 4).ok(); }},
+      {"ReadMemory", Framed, 3150, [](auto& l) { return l.ReadMemory(0x100, 4, 8).ok(); }},
+      {"FillMemory", Framed, 1050, [](auto& l) { return l.FillMemory(0, 0x100, 600, 0x10).ok(); }},
+      {"WriteMemory data", Framed, 1050, [](auto& l) { return l.WriteMemory({1, 2}, 0x10, 0x10).ok(); }},
+      {"FillAlignedBlock", Framed, 4700, [](auto& l) { return l.FillAlignedBlock(0, 0x100, 40).ok(); }},
+      {"WriteEepromBlock", Framed, 2700, [](auto& l) { return l.WriteEepromBlock(Bytes(40, 1), 0x100).ok(); }},
+      {"ReadRegister", Framed, 3150, [](auto& l) { return l.ReadRegister(0, 0x10).ok(); }},
+      {"ReadRegisterValue", Framed, 3150, [](auto& l) { return l.ReadRegisterValue(0x10, 0).ok(); }},
       {"ReadRegisterList", Framed, 5700,
-       [](auto& l) { return !l.ReadRegisterList({{0, 0x10}, {1, 0x20}}).empty(); }},
-      {"ReadPageRegister", Framed, 1050, [](auto& l) { return l.ReadPageRegister() >= 0; }},
-      {"WatchRead", Framed, 2200, [](auto& l) { return !l.WatchRead({0x10, 0x20}).empty(); }},
+       [](auto& l) { return l.ReadRegisterList({{0, 0x10}, {1, 0x20}}).ok(); }},
+      {"ReadPageRegister", Framed, 1050, [](auto& l) { return l.ReadPageRegister().ok(); }},
+      {"WatchRead", Framed, 2200, [](auto& l) { return l.WatchRead({0x10, 0x20}).ok(); }},
       {"WatchStop", Framed, 1750,
        [](auto& l) {
-         bool ok = l.WatchStop() != 0xFFFF;
+         bool ok = l.WatchStop().ok();
          l.setCommandActive(true);
          return ok;
        }},
-      {"ReadTargetId", Framed, 3150, [](auto& l) { return !l.ReadTargetId().empty(); }},
+      {"ReadTargetId", Framed, 3150, [](auto& l) { return l.ReadTargetId().ok(); }},
       {"SetClock", Framed, 4050, [](auto& l) { return l.SetClock(8000) && false; }},
-      {"InitMemoryBank", Framed, 2770, [](auto& l) { return l.InitMemoryBank(4); }},
-      {"LoadMonitor", Framed, 1050, [](auto& l) { return l.LoadMonitor(); }},
-      {"SetMaxAddress", Framed, 1050, [](auto& l) { return l.SetMaxAddress(); }},
-      {"QueryEmulatorId", Plain, 1500, [](auto& l) { return l.QueryEmulatorId().ok; }},
-      {"QueryEmulatorVersion", Plain, 1000, [](auto& l) { return l.QueryEmulatorVersion().ok; }},
+      {"InitMemoryBank", Framed, 2770, [](auto& l) { return l.InitMemoryBank(4).ok(); }},
+      {"LoadMonitor", Framed, 1050, [](auto& l) { return l.LoadMonitor().ok(); }},
+      {"SetMaxAddress", Framed, 1050, [](auto& l) { return l.SetMaxAddress().ok(); }},
+      {"QueryEmulatorId", Plain, 1500, [](auto& l) { return l.QueryEmulatorId().ok(); }},
+      {"QueryEmulatorVersion", Plain, 1000, [](auto& l) { return l.QueryEmulatorVersion().ok(); }},
   };
   return all;
 }
@@ -135,8 +135,9 @@ TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
     faulty = false;
     waiter.realSliceMs = 500;
     link.setCommandActive(true);
-    EXPECT_EQ(link.ReadRegister(0, 0x0010), 0x50);
-    EXPECT_EQ(link.StepTarget(true), 0x1234);
+    EXPECT_EQ(link.ReadRegister(0, 0x0010).value_or(-1), 0x50);
+    EXPECT_EQ(link.StepTarget(true).value_or(-1), 0x1234);
+    EXPECT_TRUE(messages.messages.empty()) << "the link shows no message of its own";
     messages.messages.clear();
   }
 }
@@ -162,11 +163,11 @@ TEST_F(LinkTest, LateReplyOfAnAbandonedExchangeIsDiscarded) {
     r.chunkDelayMs = 150;  // arrives after the host gave up
     return r;
   };
-  EXPECT_EQ(link.StepTarget(true), -1);
+  EXPECT_EQ(link.StepTarget(true).value_or(-1), -1);
   late = false;
   usleep(300000);  // the late status reply is now waiting in the port
   waiter.realSliceMs = 500;
-  EXPECT_EQ(link.ReadRegister(0, 0x0020), 0x60);
+  EXPECT_EQ(link.ReadRegister(0, 0x0020).value_or(-1), 0x60);
 }
 
 TEST_F(LinkTest, UsbFaultsFailWithinTheirBounds) {
@@ -180,7 +181,7 @@ TEST_F(LinkTest, UsbFaultsFailWithinTheirBounds) {
   };
   waiter.realSliceMs = 40;
   std::int64_t t0 = waiter.nowMs();
-  EXPECT_EQ(link.ReadRegister(0, 0x10), -1);
+  EXPECT_EQ(link.ReadRegister(0, 0x10).value_or(-1), -1);
   EXPECT_LE(waiter.nowMs() - t0, 3 * (100 + 100));  // handshake answered, 2 x 50 ms reads
   peer->answerStart = false;
   t0 = waiter.nowMs();
@@ -189,7 +190,7 @@ TEST_F(LinkTest, UsbFaultsFailWithinTheirBounds) {
   peer->answerStart = true;
   faulty = false;
   waiter.realSliceMs = 500;
-  EXPECT_EQ(link.ReadRegister(0, 0x10), 0x50);
+  EXPECT_EQ(link.ReadRegister(0, 0x10).value_or(-1), 0x50);
 }
 
 }  // namespace

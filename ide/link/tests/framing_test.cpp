@@ -104,14 +104,15 @@ TEST_F(LinkTest, IdentityAnswersAreReadWhole) {
     else
       openSerial(row.model);
     EXPECT_EQ(link.identityAnswerLength(), row.answerLength);
-    const EmulatorIdReply id = link.QueryEmulatorId();
-    EXPECT_TRUE(id.ok);
+    const Result<EmulatorIdReply> answer = link.QueryEmulatorId();
+    ASSERT_TRUE(answer);
+    const EmulatorIdReply& id = *answer;
     EXPECT_EQ(id.raw.size(), row.answerLength);
     EXPECT_EQ(std::string(id.raw.end() - 5, id.raw.end()), emu.identity.substr(row.textLength - 5));
-    const EmulatorVersionReply version = link.QueryEmulatorVersion();
-    EXPECT_TRUE(version.ok);
-    EXPECT_EQ(version.raw.size(), row.answerLength);
-    EXPECT_EQ(version.subVersion, "08");
+    const Result<EmulatorVersionReply> version = link.QueryEmulatorVersion();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->raw.size(), row.answerLength);
+    EXPECT_EQ(version->subVersion, "08");
     link.CloseLink();
     peer.reset();
   }
@@ -152,8 +153,9 @@ TEST(Ports, OpenFailuresAreClean) {
   link.portSettings.portName = "";
   EXPECT_FALSE(link.OpenLink());
   link.portSettings.portName = "/nonexistent/tty";
-  EXPECT_FALSE(link.OpenLink());
-  EXPECT_NE(link.lastOpenError.find("/nonexistent/tty"), std::string::npos);
+  const Status opened = link.OpenLink();
+  EXPECT_EQ(opened.code, LinkError::OpenFailed);
+  EXPECT_NE(opened.detail.find("/nonexistent/tty"), std::string::npos);
   link.portSettings.portName = "/dev/null";  // not a serial port
   EXPECT_FALSE(link.OpenLink());
   link.portSettings.portName = "USB";
@@ -178,7 +180,7 @@ TEST(Ports, RegisteredFactoryServesItsPortName) {
   link.portSettings.portName = "sim";
   ASSERT_TRUE(link.OpenLink());
   link.setCommandActive(true);
-  EXPECT_EQ(link.StepTarget(), 0x77);
+  EXPECT_EQ(link.StepTarget().value_or(-1), 0x77);
   // A registered port keeps the serial rules: the settle pause after slow work too.
   w.pauses.clear();
   EXPECT_TRUE(link.ResetTarget());
@@ -194,11 +196,11 @@ TEST_F(LinkTest, SettlePauseAfterSlowWorkOnSerialOnly) {
     std::function<bool()> op;
     bool settles;
   } table[] = {
-      {[&] { return link.ResetTarget(); }, true},
-      {[&] { return link.SetTargetVcc(0); }, true},
-      {[&] { return link.SetEmulatorBaud(19200); }, true},
-      {[&] { return link.RunTarget(); }, false},
-      {[&] { return link.WriteRegister(0, 1, 2); }, false},
+      {[&] { return link.ResetTarget().ok(); }, true},
+      {[&] { return link.SetTargetVcc(0).ok(); }, true},
+      {[&] { return link.SetEmulatorBaud(19200).ok(); }, true},
+      {[&] { return link.RunTarget().ok(); }, false},
+      {[&] { return link.WriteRegister(0, 1, 2).ok(); }, false},
   };
   for (auto& row : table) {
     waiter.pauses.clear();
@@ -241,7 +243,7 @@ TEST_F(LinkTest, SimulatedEmulatorSkipsTheLinesTimingOnly) {
     link.DrainInput();
     EXPECT_EQ(waiter.waits > waitsBefore, c.waitsForQuiet);
     EXPECT_TRUE(link.ReadAvailable(16).empty());
-    EXPECT_EQ(link.StepTarget(), 0x1234);
+    EXPECT_EQ(link.StepTarget().value_or(-1), 0x1234);
     link.CloseLink();
   }
 }
@@ -269,7 +271,7 @@ TEST_P(AckRules, OnlyTheTransportsOwnAcknowledgementCounts) {
     return r;
   };
   const std::int64_t t0 = waiter.nowMs();
-  EXPECT_EQ(link.RunTarget(), c.ok) << hex(c.ack);
+  EXPECT_EQ(link.RunTarget().ok(), c.ok) << hex(c.ack);
   if (c.ok) EXPECT_LT(waiter.nowMs() - t0, 50) << "a complete acknowledgement ends the wait";
 }
 
@@ -304,9 +306,9 @@ TEST_F(LinkTest, AckWaitBoundsOnSerial) {
     std::function<bool()> op;
     std::int64_t bound;
   } table[] = {
-      {[&] { return link.RunTarget(); }, 700},                      // 14 x 50 ms
-      {[&] { return link.ClearFlag(0x100, 1); }, 3000},             // slow code 0x07: 60 x 50 ms
-      {[&] { return link.WriteMemory({1}, 0x100, 4); }, 3000},      // 0x20
+      {[&] { return link.RunTarget().ok(); }, 700},                      // 14 x 50 ms
+      {[&] { return link.ClearFlag(0x100, 1).ok(); }, 3000},             // slow code 0x07: 60 x 50 ms
+      {[&] { return link.WriteMemory({1}, 0x100, 4).ok(); }, 3000},      // 0x20
   };
   for (auto& row : table) {
     const std::int64_t t0 = waiter.nowMs();
@@ -349,7 +351,7 @@ TEST_F(LinkTest, UsbDiscardsLeftoversBeforeEachExchange) {
   peer->send({'|', '|', 0x3A, 0x01});  // left over from an abandoned exchange
   ASSERT_TRUE(peer->waitFrames(0));
   usleep(20000);
-  EXPECT_EQ(link.StepTarget(), 0x1234);
+  EXPECT_EQ(link.StepTarget().value_or(-1), 0x1234);
   EXPECT_EQ(hex(link.ReadMemory(0x20, 0x10, 2)), "20 21");
 }
 
@@ -463,7 +465,7 @@ TEST_F(LinkTest, UnboundedStatusWaitsUntilTheStopOrTheUser) {
     r.chunkDelayMs = 400;  // the target runs a while
     return r;
   };
-  EXPECT_EQ(link.WaitForBreak(), 0x0321);
+  EXPECT_EQ(link.WaitForBreak().value_or(-1), 0x0321);
   // Silent target: only the user's Stop (commandActive cleared) ends it.
   override_ = [&](const Bytes&) -> std::optional<Response> { return Response{}; };
   waiter.realSliceMs = 5;
@@ -472,9 +474,9 @@ TEST_F(LinkTest, UnboundedStatusWaitsUntilTheStopOrTheUser) {
   waiter.onEvents = [&] {
     if (++waits == 40) link.setCommandActive(false);
   };
-  EXPECT_EQ(link.WaitForBreak(), 0);
+  const Result<int> pc = link.WaitForBreak();
   EXPECT_GE(waiter.nowMs() - t0, 10000);  // far past any counted bound
-  EXPECT_EQ(link.lastError, 999);
+  EXPECT_EQ(pc.status().code, LinkError::Cancelled);
 }
 
 TEST_F(LinkTest, ClearingCommandActiveEndsTheWaitAtOnce) {
@@ -515,8 +517,8 @@ TEST_F(LinkTest, StaleBytesNeverReachTheNextReply) {
   openSerial();
   peer->send({0x3A, 0x01, 0x99, 0x99, 0x05, 0x00, 0x00, ';', '|', '|'});  // unasked
   usleep(30000);
-  EXPECT_EQ(link.StepTarget(), 0x1234);
-  EXPECT_EQ(link.ReadRegister(0, 0x0010), 0x50);
+  EXPECT_EQ(link.StepTarget().value_or(-1), 0x1234);
+  EXPECT_EQ(link.ReadRegister(0, 0x0010).value_or(-1), 0x50);
 }
 
 // ---------------------------------------------------------------- resynchronization
@@ -576,7 +578,7 @@ TEST_F(LinkTest, CommLogFileLines) {
   EXPECT_FALSE(link.IsCommLogOn());
   link.StartCommLog();
   EXPECT_TRUE(link.IsCommLogOn());
-  EXPECT_EQ(link.StepTarget(), 0x1234);
+  EXPECT_EQ(link.StepTarget().value_or(-1), 0x1234);
   const std::string dir = ::testing::TempDir() + "/commlog";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/TestProtocol.txt";
@@ -604,13 +606,13 @@ TEST_F(LinkTest, ChecksumErrorsAreLoggedAndCanBeSwitchedOff) {
   };
   link.StartCommLog();
   peer->clear();
-  EXPECT_EQ(link.ReadRegister(0, 1), -1);
+  EXPECT_EQ(link.ReadRegister(0, 1).value_or(-1), -1);
   EXPECT_EQ(peer->frames().size(), 3u);  // each bad reply is a failed attempt
   auto log = link.commLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Reply checksum error"), 3);
   link.options.verifyReplyChecksum = false;
   messages.messages.clear();
-  EXPECT_EQ(link.ReadRegister(0, 1), 0x42);
+  EXPECT_EQ(link.ReadRegister(0, 1).value_or(-1), 0x42);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ inline std::string hex(const Bytes& b) {
   }
   return s;
 }
+// Nothing for a failed read.
+inline std::string hex(const Result<Bytes>& b) { return b ? hex(*b) : std::string(); }
 
 // A received frame in the notation [N P1 P2 C | data] (count high byte and
 // checksum left out; both are checked separately).
@@ -186,7 +188,8 @@ class LinkTest : public ::testing::Test {
     slavePath = ::ptsname(master);
     start(master, false, model);
     link.portSettings.portName = slavePath;
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
+    const Status opened = link.OpenLink();
+    ASSERT_TRUE(opened) << opened.detail;
   }
 
   // USB-style rules over a socketpair.

@@ -76,9 +76,15 @@ class TestProvider : public dorn::UsbBusProvider {
   };
 };
 
+// Opens as the link does, and tells the sink about each device that did not open,
+// as the link's caller does with the open's notices.
 std::unique_ptr<UsbTransport> openOn(std::shared_ptr<TestProvider> p, RecordingMessageSink& sink,
                                      std::string& error) {
-  return UsbTransport::open(p, sink, "VOKA Tarvik-Dorn", error);
+  std::vector<std::string> failed;
+  auto t = UsbTransport::open(p, failed, error);
+  for (const std::string& name : failed)
+    sink.showMessage("VOKA Tarvik-Dorn", "Fail Device-Open (" + name + ")", MessageIcon::Error);
+  return t;
 }
 
 TEST(UsbTransport, OpensTheFirstDeviceThatOpensAndDrainsItsLeftovers) {
@@ -137,6 +143,47 @@ TEST(UsbTransport, OpenWithoutADeviceFailsSilently) {
   EXPECT_TRUE(link.isUsb());
   link.CloseLink();
   setUsbBusProvider(nullptr);
+}
+
+// The link opens no message box: a device that does not open comes back as a notice
+// for the caller to show, even when the next device opens.
+TEST(UsbTransport, DevicesThatDoNotOpenAreTheCallersNotices) {
+  auto p = std::make_shared<TestProvider>();
+  p->order.push_back("usb 1-1");  // listed, but will not open
+  p->add("usb 1-2");
+  setUsbBusProvider(p);
+  PollWaiter w;
+  RecordingMessageSink sink;
+  EmulatorLink link(w, &sink);
+  link.setModel(kModelDorn);
+  link.portSettings.portName = "USB";
+  const Status opened = link.OpenLink();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(opened.notices, std::vector<std::string>{"Fail Device-Open (usb 1-1)"});
+  EXPECT_TRUE(sink.messages.empty());
+  ShowNotices(sink, link.applicationTitle(), opened);
+  ASSERT_EQ(sink.messages.size(), 1u);
+  EXPECT_EQ(sink.messages[0].caption, "VOKA Tarvik-Dorn");
+  EXPECT_EQ(sink.messages[0].icon, MessageIcon::Error);
+  link.CloseLink();
+  setUsbBusProvider(nullptr);
+}
+
+TEST(UsbTransport, BusStatusesBecomeLinkErrors) {
+  struct {
+    dorn::BusStatus bus;
+    LinkError reading, writing;
+  } table[] = {
+      {dorn::BusStatus::Ok, LinkError::None, LinkError::None},
+      {dorn::BusStatus::NoDevice, LinkError::DeviceRemoved, LinkError::DeviceRemoved},
+      {dorn::BusStatus::Timeout, LinkError::NoAnswer, LinkError::NoAnswer},
+      {dorn::BusStatus::Cancelled, LinkError::Cancelled, LinkError::Cancelled},
+      {dorn::BusStatus::Error, LinkError::NoAnswer, LinkError::WriteFailed},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(UsbTransport::LinkErrorOf(row.bus, false), row.reading) << static_cast<int>(row.bus);
+    EXPECT_EQ(UsbTransport::LinkErrorOf(row.bus, true), row.writing) << static_cast<int>(row.bus);
+  }
 }
 
 // A reply that comes in two transfers: after the first part the next read waits on
@@ -280,17 +327,18 @@ TEST(UsbTransport, RemovalDuringASessionEndsTheRunningWaitAndTellsTheOwner) {
   });
   link.setCommandActive(true);
   const auto t0 = Clock::now();
-  link.WaitForBreak();  // unbounded: only a break, a stop or the removal ends it
+  const Result<int> wait = link.WaitForBreak();  // unbounded: only a break, a stop or the removal ends it
   const auto took = Clock::now() - t0;
   puller.join();
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(link.deviceRemoved());
+  EXPECT_EQ(wait.status().code, LinkError::DeviceRemoved);
   EXPECT_EQ(told.load(), 1);
   EXPECT_FALSE(link.commandActive());
   // Every later exchange fails at once instead of waiting out its tries.
   link.setCommandActive(true);
   const auto t1 = Clock::now();
-  EXPECT_LT(link.StepTarget(), 0);
+  EXPECT_EQ(link.StepTarget().status().code, LinkError::DeviceRemoved);
   EXPECT_LT(Clock::now() - t1, 500ms);
   link.CloseLink();
   EXPECT_FALSE(link.portOpen());

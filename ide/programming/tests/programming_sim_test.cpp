@@ -99,7 +99,8 @@ class ProgrammingSim : public ::testing::Test {
       std::lock_guard<std::mutex> g(logMu);
       if (line.rfind("RX 3A", 0) == 0) rx.push_back(line.substr(3));
     });
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
+    const Status opened = link.OpenLink();
+    ASSERT_TRUE(opened) << opened.detail;
   }
   std::vector<std::string> received(std::uint8_t command) {
     std::lock_guard<std::mutex> g(logMu);
@@ -137,13 +138,13 @@ class ProgrammingSim : public ::testing::Test {
   }
   bool writeImage(const Bytes& bytes, std::uint32_t at) {
     CommandScope s(link);
-    return link.WriteMemory(bytes, at, 4);
+    return link.WriteMemory(bytes, at, 4).ok();
   }
   Bytes readImage(std::uint32_t at, std::size_t n) {
     CommandScope s(link);
     Bytes out;
     for (std::size_t done = 0; done < n; done += 0x80) {
-      const Bytes b = link.ReadMemory(at + done, 4, std::min<std::size_t>(0x80, n - done));
+      const Bytes b = link.ReadMemory(at + done, 4, std::min<std::size_t>(0x80, n - done)).value_or({});
       out.insert(out.end(), b.begin(), b.end());
     }
     return out;

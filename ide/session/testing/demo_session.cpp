@@ -94,7 +94,8 @@ void WireDebugger(Debugger& d, ScriptedHost& host, DebugSession& session, Projec
 std::string StartDemoDirect(EmulatorLink& link, const ProjectSettings& project, RegisterModel& device,
                             const std::string& root, DebugInfo& info, Prompts& prompts, DebugSession& session,
                             int* pc) {
-  if (!link.OpenLink()) return "the link did not open: " + link.lastOpenError;
+  if (const Status opened = link.OpenLink(); !opened)
+    return "the link did not open: " + opened.detail;
   const SessionResult r = Startup(link, ProjectStartup(project, root), &device).StartSession(project.HexPath(), true);
   if (!r.ok) return "the session did not start";
   if (!info.LoadDebugInfo(project, false, prompts)) return "no debug information for " + project.projectPath;

@@ -42,7 +42,7 @@ class FlagsSim : public test::DemoSessionTest<ScriptedHost, HookWaiter, test::Li
   // A working register of the demo (r4 the pattern index, r5 the pattern).
   int workReg(int n) {
     ActiveScope busy(link);
-    return link.ReadRegisterValue(static_cast<std::uint16_t>(0xC0 + n), 2);
+    return link.ReadRegisterValue(static_cast<std::uint16_t>(0xC0 + n), 2).value_or(-1);
   }
 
   void expectHalted(const char* what) {
@@ -76,7 +76,7 @@ TEST_F(FlagsSim, CodeBreakpointOnALineInsideTheLoopWithPassCounts) {
   EXPECT_TRUE(host.messages().empty());
   // The target really stands on the break point: one step executes it.
   ActiveScope busy(link);
-  EXPECT_EQ(link.StepTarget(), 0x0029);
+  EXPECT_EQ(link.StepTarget().value_or(-1), 0x0029);
 }
 
 TEST_F(FlagsSim, ContinueCodeBreakpointRunGoesOnUntilStop) {

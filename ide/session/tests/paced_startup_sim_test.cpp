@@ -146,7 +146,7 @@ class PacedStartup : public ::testing::Test {
     for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
     if (r.ok) {
       CommandScope scope(link);
-      EXPECT_EQ(link.ReadMemory(0x0020, wire::kSpaceProgram, kLoop.size()), kLoop);
+      EXPECT_EQ(link.ReadMemory(0x0020, wire::kSpaceProgram, kLoop.size()).value_or({}), kLoop);
       EXPECT_EQ(link.portSettings.baudRate, rate);
     }
     link.CloseLink();

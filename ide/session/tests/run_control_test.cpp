@@ -456,7 +456,7 @@ TEST_F(RunControlTest, LowPowerAnswersOfferAReset) {
     ASSERT_EQ(host.stops.size(), 1u) << c.name;
     EXPECT_EQ(host.stops[0], c.stop) << c.name;
     EXPECT_EQ(host.scripted.calls[0].buttons, PromptButtons::YesNo) << c.name;
-    EXPECT_EQ(link.lastError, 0) << c.name;
+    EXPECT_FALSE(d->CheckLowPowerMode()) << c.name;  // the low-power answer was cleared
     const auto sent = framesOf(0x05);
     const bool reset = std::find(sent.begin(), sent.end(), "01 00 00 05 | 06") != sent.end();
     EXPECT_EQ(reset, c.reply == PromptAnswer::Yes) << c.name;
@@ -668,6 +668,143 @@ TEST_F(RunControlTest, MenuItemsFollowStateAndModel) {
     EXPECT_EQ(d->MenuItemEnabled(c.item), c.on) << c.item << " model " << c.model << " state "
                                                 << int(session.state);
   }
+}
+
+// ---------------------------------------------------------------- outcomes
+
+// What each command returns for the front ends to act on, next to the
+// boxes it shows: the stop, the failure with its text and status, the
+// low-power answers, the refusals and the cancel.
+TEST_F(RunControlTest, CommandsReturnHowTheyEnded) {
+  const std::string title = "VOKA Tarvik-Belo: ";
+  auto sub = [](std::uint8_t c, std::uint8_t d0) {
+    return [=](const Bytes& f) { return f[4] == c && f.size() > 6 && f[5] == d0; };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<Outcome()> command;
+    std::vector<PromptAnswer> answers;  // one per message box, in order
+    OutcomeKind kind;
+    std::uint32_t pc;  // Stopped, Cancelled: where
+    StopCause cause;
+    LinkError status;
+    std::string message;
+    std::vector<std::string> shown;
+  };
+  const PromptAnswer ok = PromptAnswer::Ok;
+  const std::string idle = "warning: Program is \"IDLE mode\".\r\nDo you want Reset?";
+  const std::string stop = "warning: Program is \"STOP mode\".\r\nDo you want Reset?";
+  const std::vector<Case> cases = {
+      {"a step stops", [&] { stepAnswers = {status(0x0102)}; }, [&] { return d->SingleStep(); },
+       {}, OutcomeKind::Stopped, 0x0102, StopCause::Step, LinkError::None, "", {}},
+      {"a stop without source carries its message", [&] { stepAnswers = {status(0x0500)}; },
+       [&] { return d->SingleStep(); }, {ok}, OutcomeKind::Stopped, 0x0500, StopCause::Step,
+       LinkError::None, "Source not found at 0x0500", {title + "Source not found at 0x0500"}},
+      {"a step without its answer fails", [&] { fail = sub(0x05, 0x03); },
+       [&] { return d->SingleStep(); }, {ok}, OutcomeKind::Failed, 0, StopCause::None,
+       LinkError::NoAnswer, "Step fail...", {title + "Step fail..."}},
+      {"a run not acknowledged fails",
+       [&] {
+         fail = sub(0x05, 0x01);
+         failAck = false;
+       },
+       [&] { return d->Run(); }, {ok}, OutcomeKind::Failed, 0, StopCause::None,
+       LinkError::NoAnswer, "Run fail...", {title + "Run fail..."}},
+      {"a run lets the target go", nullptr, [&] { return d->Run(); }, {}, OutcomeKind::Running, 0,
+       StopCause::None, LinkError::None, "", {}},
+      {"Go to Label runs to its label", nullptr,
+       [&] { return d->GotoLabel(std::optional<std::string>("sub")); }, {}, OutcomeKind::Stopped,
+       0x0108, StopCause::Location, LinkError::None, "", {}},
+      {"IDLE, not reset: the stop of the failed step",
+       [&] { stepAnswers = {text("~00IDLE MODE")}; }, [&] { return d->SingleStep(); },
+       {PromptAnswer::No, ok}, OutcomeKind::Stopped, 0xFFFFFFFFu, StopCause::Step,
+       LinkError::TargetIdle, "Source not found at 0xFFFF",
+       {idle, title + "Source not found at 0xFFFF"}},
+      {"STOP, reset: stopped by the reset",
+       [&] { stepAnswers = {text("~00STOP MODE"), status(0x0100)}; },
+       [&] { return d->SingleStep(); }, {PromptAnswer::Yes}, OutcomeKind::Stopped, 0x0100,
+       StopCause::Reset, LinkError::TargetInStop, "", {stop}},
+      {"no session: refused, nothing shown", [&] { session.debugActive = false; },
+       [&] { return d->Run(); }, {}, OutcomeKind::Refused, 0, StopCause::None, LinkError::None, "",
+       {}},
+      {"another command busy: refused", [&] { link.setCommandActive(true); },
+       [&] { return d->SingleStep(); }, {}, OutcomeKind::Refused, 0, StopCause::None,
+       LinkError::None, "", {}},
+      {"nothing to run to: refused with its message", [&] { d->flags.clear(); },
+       [&] { return d->CodeBreakpointRun(); }, {ok}, OutcomeKind::Refused, 0, StopCause::None,
+       LinkError::None, "Can not find breakpoint flag...",
+       {title + "Can not find breakpoint flag..."}},
+      {"the rebuild question cancelled", [&] { session.rebuildPending = true; },
+       [&] { return d->SingleStep(); }, {PromptAnswer::Cancel}, OutcomeKind::Cancelled, 0,
+       StopCause::None, LinkError::None, "",
+       {"Confirmation: Source has been modified. Rebuild?\r\nIf select no to make backup "
+        "file(*.$$$) and continue."}},
+      {"the input box cancelled", nullptr, [&] { return d->GotoAddress(std::nullopt); }, {},
+       OutcomeKind::Cancelled, 0, StopCause::None, LinkError::None, "", {}},
+      {"an address without source: failed before anything was sent", nullptr,
+       [&] { return d->SkipToAddress(std::optional<std::string>("0FFF")); }, {ok},
+       OutcomeKind::Failed, 0, StopCause::None, LinkError::BadArgument, "Can not find address...",
+       {"Error: Can not find address..."}},
+      {"Stop Debugging ends the session", nullptr, [&] { return d->StopDebugging(); }, {},
+       OutcomeKind::Ended, 0, StopCause::None, LinkError::None, "", {}},
+  };
+  for (const auto& c : cases) {
+    peer->clear();
+    host.scripted.calls.clear();
+    session.debugActive = true;
+    session.set(DebugState::Halted);
+    session.rebuildPending = false;
+    session.currentPC = 0x0100;
+    session.currentInstruction = "LD      R1, #0";
+    link.setCommandActive(false);
+    d->flags = {{src(), 0, kBreakPoint, 0x0200, "nop"}};
+    stepAnswers.clear();
+    fail = nullptr;
+    failAck = true;
+    emu.pc = 0x0108;  // where a wait for a break answers
+    if (c.arrange) c.arrange();
+    for (PromptAnswer a : c.answers) host.scripted.expectMessage(a);
+    const Outcome o = c.command();
+    fail = nullptr;
+    EXPECT_EQ(OutcomeKindName(o.kind), std::string(OutcomeKindName(c.kind))) << c.name;
+    EXPECT_EQ(LinkErrorName(o.status.code), std::string(LinkErrorName(c.status))) << c.name;
+    EXPECT_EQ(o.message, c.message) << c.name;
+    EXPECT_EQ(host.messages(), c.shown) << c.name;
+    if (c.kind == OutcomeKind::Stopped) {
+      EXPECT_EQ(o.pc, c.pc) << c.name;
+      EXPECT_EQ(static_cast<int>(o.cause), static_cast<int>(c.cause)) << c.name;
+    }
+    if (c.kind == OutcomeKind::Running) {
+      // Stop answers with where the break halted the free run.
+      peer->setRawHandler([](std::uint8_t b) { return b == 0x9E ? status(0x0108) : Bytes{}; });
+      const Outcome halted = d->Stop();
+      peer->setRawHandler(nullptr);
+      EXPECT_EQ(halted.kind, OutcomeKind::Stopped);
+      EXPECT_EQ(halted.cause, StopCause::Pause);
+      EXPECT_EQ(halted.pc, 0x0108u);
+    }
+  }
+}
+
+// The serial port hanging up under a command ends the session inside the
+// command: Ended with PortHungUp and the text its box showed.
+TEST_F(RunControlTest, AHangUpUnderACommandEndsTheSession) {
+  peer.reset();  // the other end of the line closes
+  host.scripted.expectMessage();  // the step's failure
+  host.scripted.expectMessage();  // the communication error
+  const Outcome o = d->SingleStep();
+  const std::string commError = "Communication error.\r\nCheck your commport(" + slavePath + ")...";
+  EXPECT_EQ(o.kind, OutcomeKind::Ended);
+  EXPECT_EQ(o.status.code, LinkError::PortHungUp);
+  EXPECT_TRUE(o.emulatorGone());
+  EXPECT_EQ(o.message, commError);
+  EXPECT_EQ(host.messages(),
+            (std::vector<std::string>{"VOKA Tarvik-Belo: Step fail...", "error: " + commError}));
+  EXPECT_FALSE(session.debugActive);
+  EXPECT_FALSE(link.portOpen());
+  // Once ended, the check of the front ends finds nothing more to end.
+  EXPECT_EQ(d->EndIfEmulatorGone().kind, OutcomeKind::Done);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ class SimStartup : public ::testing::Test {
     link.setModel(model);
     link.portSettings.portName = "SIM";
     link.portSettings.baudRate = baud;
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
+    const Status opened = link.OpenLink();
+    ASSERT_TRUE(opened) << opened.detail;
     ASSERT_TRUE(LoadDeviceDescription(device, sourceDir() + "/sample/include/dev", "88C9001",
                                       model));
   }
@@ -84,7 +85,7 @@ TEST_F(SimStartup, DetectsAtAnotherRateAndSwitchesTheEmulator) {
   EXPECT_EQ(s.DetectEmulator(), kDetectOk);
   EXPECT_EQ(link.portSettings.baudRate, 57600);
   link.setCommandActive(true);
-  EXPECT_TRUE(link.QueryEmulatorId().ok);  // now at the configured rate
+  EXPECT_TRUE(link.QueryEmulatorId().ok());  // now at the configured rate
 }
 
 TEST_F(SimStartup, SystemFilesCurrentStaleAndMissing) {
@@ -166,9 +167,9 @@ TEST_F(SimStartup, DownloadsMakerAndIntelImagesWithBanks) {
     EXPECT_GT(s.lastDownload().dataBytes, 0u);
     link.setCommandActive(true);
     for (const auto& [a, bytes] : c.code)
-      EXPECT_EQ(link.ReadMemory(a, 4, bytes.size()), bytes) << c.name << " code at " << a;
+      EXPECT_EQ(link.ReadMemory(a, 4, bytes.size()).value_or({}), bytes) << c.name << " code at " << a;
     for (const auto& [a, bytes] : c.attrs)
-      EXPECT_EQ(link.ReadMemory(a, 5, bytes.size()), bytes) << c.name << " attributes at " << a;
+      EXPECT_EQ(link.ReadMemory(a, 5, bytes.size()).value_or({}), bytes) << c.name << " attributes at " << a;
     link.CloseLink();
     std::remove(path.c_str());
   }

@@ -76,7 +76,7 @@ TEST_F(TimerRunSim, MeasuresTheCallBetweenTwoPoints) {
   EXPECT_FALSE(link.commandActive());
   EXPECT_EQ(session.debugState(), DebugState::Halted);
   ActiveScope active(link);
-  EXPECT_GE(link.StepTarget(true), 0);
+  EXPECT_GE(link.StepTarget(true).value_or(-1), 0);
 }
 
 TEST_F(TimerRunSim, StopCountLetsPassesOfTheStopPointGoBy) {

@@ -101,7 +101,7 @@ TEST_F(UsbSessionSim, RemovalDuringAStepFailsItAtOnce) {
   // Steps go on until the device goes; the one it catches fails without its waits.
   const auto t0 = Clock::now();
   int pc = 0;
-  while (pc >= 0 && Clock::now() - t0 < std::chrono::seconds(5)) pc = link.StepTarget(true);
+  while (pc >= 0 && Clock::now() - t0 < std::chrono::seconds(5)) pc = link.StepTarget(true).value_or(-1);
   const auto failedAt = Clock::now();
   puller.join();
   EXPECT_LT(pc, 0);

@@ -30,7 +30,7 @@ class DemoSession : public DemoSessionTest<ViewsHost> {
   // The emulator's trace write position, read as the views read it.
   int writePosition() {
     link.setCommandActive(true);
-    const int p = link.ReadHistoryPointer();
+    const int p = link.ReadHistoryPointer().value_or(-1);
     link.setCommandActive(false);
     return p < 0 ? p : p & 0x7FFF;
   }

@@ -47,7 +47,8 @@ class MemorySim : public ::testing::Test {
     korsim::registerSimPort(eo);
     link.setModel(kModelBelo);
     link.portSettings.portName = "SIM";
-    ASSERT_TRUE(link.OpenLink()) << link.lastOpenError;
+    const Status opened = link.OpenLink();
+    ASSERT_TRUE(opened) << opened.detail;
     char tmpl[] = "/tmp/memsim.XXXXXX";
     dir = ::mkdtemp(tmpl);
     project.projectPath = (dir / "demo.pjt").string();
@@ -206,7 +207,7 @@ TEST_F(MemorySim, RegisterGroupsRoundTrip) {
 
   auto readRegister = [&](std::uint16_t a) {
     ActiveScope scope(link);
-    return link.ReadRegister(2, a);
+    return link.ReadRegister(2, a).value_or(-1);
   };
   const int before = readRegister(0xDF);
   view.SelectSpace("RAM (Page01)");

@@ -27,7 +27,7 @@ class RegistersSim : public test::DemoSession {
   }
   int readRegister(std::uint16_t address, std::uint8_t page = 2) {
     CommandScope scope(link);
-    return link.ReadRegisterValue(address, page);
+    return link.ReadRegisterValue(address, page).value_or(-1);
   }
   int rowOf(const RegisterViewModel& view, const std::string& name) {
     for (std::size_t i = 0; i < view.rows().size(); ++i)

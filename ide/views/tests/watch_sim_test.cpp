@@ -28,7 +28,7 @@ class WatchSim : public test::DemoSession {
   }
   int readRegister(std::uint16_t address) {
     CommandScope scope(link);
-    return link.ReadRegisterValue(address, 2);
+    return link.ReadRegisterValue(address, 2).value_or(-1);
   }
   static int indexOf(const std::vector<std::string>& list, const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i)

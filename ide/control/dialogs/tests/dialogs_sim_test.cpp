@@ -295,7 +295,7 @@ TEST_F(DialogsSim, TimerRunWindowFollowsTheModelThroughMultiStepPauseOneStepAndS
   EXPECT_EQ(session.debugState(), DebugState::Halted);
   EXPECT_FALSE(link.commandActive());
   ActiveScope active(link);
-  EXPECT_GE(link.StepTarget(true), 0);
+  EXPECT_GE(link.StepTarget(true).value_or(-1), 0);
 }
 
 TEST_F(DialogsSim, PauseReachesAMeasurementThatWaitsForAStopPointNeverReached) {

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   link.portSettings.portName = "SIM";
   link.portSettings.baudRate = 115200;
   link.setModel(model);
-  if (!link.OpenLink()) {
-    std::cerr << "prog_screenshot: cannot open SIM: " << link.lastOpenError << "\n";
+  if (const tarvik::Status opened = link.OpenLink(); !opened) {
+    std::cerr << "prog_screenshot: cannot open SIM: " << opened.detail << "\n";
     return 1;
   }
   link.setCommandActive(false);
