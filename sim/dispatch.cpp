@@ -1,5 +1,5 @@
 // Builds the core's opcode map by decoding every opcode with the assembler's
-// instruction table, so the encoding has a single source.
+// instruction table, so the encoding and the cycle counts have a single source.
 #include <cstring>
 #include <string_view>
 
@@ -46,27 +46,6 @@ constexpr const char* kReduced[] = {
     "ret", "rl", "rlc", "rr", "rrc", "sbc", "scf", "sra", "stop", "sub", "tcm", "tm", "xor",
 };
 
-// Cycle count of one form: by length, plus the work the operation does.
-uint8_t cyclesOf(Op op, int len, uint8_t form) {
-  int c = len == 1 ? 4 : len == 2 ? 6 : len == 3 ? 10 : 12;
-  switch (op) {
-    case Op::Call: c += 8; break;
-    case Op::Ret: c = 10; break;
-    case Op::Iret: c = 12; break;
-    case Op::Push: case Op::Pop: case Op::Pushud: case Op::Pushui:
-    case Op::Popud: case Op::Popui: case Op::Ldw: case Op::Incw: case Op::Decw: c += 2; break;
-    case Op::Mult: c = 24; break;
-    case Op::Div: c = 28; break;
-    case Op::Ldc: case Op::Lde: case Op::Ldcd: case Op::Lded: case Op::Ldci: case Op::Ldei:
-    case Op::Ldcpd: case Op::Ldepd: case Op::Ldcpi: case Op::Ldepi: c += 4; break;
-    case Op::Enter: case Op::Exit: c = 20; break;
-    case Op::Next: c = 10; break;
-    default: break;
-  }
-  (void)form;
-  return uint8_t(c);
-}
-
 DispatchTable build(bool reduced) {
   DispatchTable t;
   const kor8::InstructionSet& set = kor8::kor8Set();
@@ -94,7 +73,7 @@ DispatchTable build(bool reduced) {
       e.kind = d.form->kind;
       e.len = d.length;
       e.form = d.form->opcode;
-      e.cycles = cyclesOf(op, d.length, e.form);
+      e.cycles = uint8_t(kor8::cyclesOf(*d.mnemonic, d.length));
       t.ok = true;
     }
   }

@@ -172,6 +172,7 @@ std::vector<FormText> MnemonicForms(AsmKind k, std::string_view name) {
       t.syntax = m->name;
       for (int o = 0; o < f.operandCount(); ++o) t.syntax.append(o ? ", " : " ").append(Kor8Operand(f.opd[o]));
       t.bytes = kor8::kindLength(f.kind);
+      t.cycles = kor8::cyclesOf(*m, f);
       // Kinds that carry a register in the opcode's high nibble show only its low one.
       t.opcode = Hex(&f.opcode, 1);
       if (kor8::kindHasRegNibble(f.kind)) t.opcode[0] = 'r';
@@ -191,6 +192,7 @@ std::vector<FormText> MnemonicForms(AsmKind k, std::string_view name) {
     for (int o = 0; o < f.operandCount(); ++o) t.syntax.append(o ? ", " : " ").append(Kor4Operand(f.opd[o]));
     const int kind = f.kind[static_cast<int>(core)];
     t.bytes = kor4::kindLength(kind);
+    t.cycles = kor4::cyclesOf(*m, t.bytes);
     t.opcode = Hex(f.op[static_cast<int>(core)], t.bytes >= 2 ? 2 : 1);
     r.push_back(std::move(t));
   }
@@ -200,9 +202,11 @@ std::vector<FormText> MnemonicForms(AsmKind k, std::string_view name) {
 std::string MnemonicHover(AsmKind k, std::string_view name) {
   const std::vector<FormText> forms = MnemonicForms(k, name);
   if (forms.empty()) return {};
-  std::string s = "**" + Lower(name) + "** (" + ProgramOf(k) + ")\n\n| form | bytes | opcode |\n|---|---|---|\n";
+  std::string s =
+      "**" + Lower(name) + "** (" + ProgramOf(k) + ")\n\n| form | bytes | cycles | opcode |\n|---|---|---|---|\n";
   for (const FormText& f : forms)
-    s += "| `" + f.syntax + "` | " + std::to_string(f.bytes) + " | " + f.opcode + " |\n";
+    s += "| `" + f.syntax + "` | " + std::to_string(f.bytes) + " | " + std::to_string(f.cycles) + " | " + f.opcode +
+         " |\n";
   return s;
 }
 

@@ -27,10 +27,12 @@ std::vector<std::string> Mnemonics(AsmKind k);
 std::vector<std::string> Directives(AsmKind k);
 std::vector<std::string> RegisterNames(AsmKind k);
 
-// One operand form of a mnemonic: "ld r, #IM", its size in bytes and opcode bytes.
+// One operand form of a mnemonic: "ld r, #IM", its size in bytes, its cycles
+// (a taken branch costs more) and opcode bytes.
 struct FormText {
   std::string syntax;
   int bytes = 0;
+  int cycles = 0;
   std::string opcode;  // hexadecimal, "" when the table does not give it whole
 };
 std::vector<FormText> MnemonicForms(AsmKind k, std::string_view name);

@@ -813,7 +813,8 @@ struct Server::Impl {
         }
       }
       sigs.push_back({{"label", ft.syntax},
-                      {"documentation", std::to_string(ft.bytes) + (ft.bytes == 1 ? " byte" : " bytes")},
+                      {"documentation", std::to_string(ft.bytes) + (ft.bytes == 1 ? " byte, " : " bytes, ") +
+                                            std::to_string(ft.cycles) + (ft.cycles == 1 ? " cycle" : " cycles")},
                       {"parameters", ps}});
     }
     if (sigs.empty()) return nullptr;

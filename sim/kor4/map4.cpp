@@ -1,6 +1,7 @@
 // Builds the KOR4 opcode map by packing every form of the assemblers' table
 // with every operand value its fields can hold: the bytes the packer makes
-// are the bytes the core decodes, so the encoding has a single source.
+// are the bytes the core decodes, so the encoding (and the cycle counts, also
+// from the table) has a single source.
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -172,16 +173,6 @@ bool isRegisterClass(Cls c) {
   return c == Cls::r || c == Cls::rp || c == Cls::rr || c == Cls::rrp || c == Cls::Irr || c == Cls::n;
 }
 
-uint8_t cyclesOf(Op4 op, int len) {
-  switch (op) {
-    case Op4::Call: case Op4::Lcall: return 4;
-    case Op4::Calls: case Op4::Ret: case Op4::Iret: case Op4::Sret: case Op4::Ref: return 3;
-    case Op4::JrRel: case Op4::PushRR: case Op4::PopRR: case Op4::LdcWX: case Op4::LdcEA:
-    case Op4::Ldi: case Op4::Ldd: case Op4::Xchi: case Op4::Xchd: return 2;
-    default: return uint8_t(len);
-  }
-}
-
 uint8_t chainOf(Op4 op, const kor4::EncOperand ops[3]) {
   if (op == Op4::LdAImm) return kChainLoadA;
   if (op == Op4::LdRRImm) return ops[0].value == 0 ? kChainLoadA : ops[0].value == 2 ? kChainLoadHL : 0;
@@ -243,7 +234,7 @@ OpMap4 build(Core4 core4) {
           Decoded4 d;
           d.op = op;
           d.len = p.length;
-          d.cycles = cyclesOf(op, p.length);
+          d.cycles = uint8_t(kor4::cyclesOf(*m, p.length));
           d.chain = chainOf(op, ops);
           for (int i = 0; i < 2; ++i) {
             const Cls c = f.opd[i];

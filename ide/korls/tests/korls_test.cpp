@@ -243,8 +243,13 @@ TEST_F(ServerTest, DefinitionReferencesHoverAcrossModules) {
   EXPECT_EQ(refs, (std::vector<std::pair<std::string, int>>{
                       {Uri("main.src"), 1}, {Uri("main.src"), 5}, {Uri("util.src"), 0}, {Uri("util.src"), 1}}));
 
+  // A mnemonic: each form with its bytes and cycles from the instruction table.
   std::string h = At("textDocument/hover", "main.src", 4, 13)["result"]["contents"]["value"];
-  EXPECT_NE(h.find("`ld r, #IM` | 2"), std::string::npos) << h;
+  EXPECT_NE(h.find("| form | bytes | cycles | opcode |"), std::string::npos) << h;
+  EXPECT_NE(h.find("| `ld r, #IM` | 2 | 6 | rC |"), std::string::npos) << h;
+  h = At("textDocument/hover", "main.src", 5, 13)["result"]["contents"]["value"];
+  EXPECT_NE(h.find("| `call DA` | 3 | 18 | F6 |"), std::string::npos) << h;
+  EXPECT_NE(h.find("| `call @rr` | 2 | 14 | F4 |"), std::string::npos) << h;
   h = At("textDocument/hover", "main.src", 4, 26)["result"]["contents"]["value"];
   EXPECT_NE(h.find("**COUNT** (constant) = 8 (08H)"), std::string::npos) << h;
   EXPECT_NE(h.find("COUNT       equ     8"), std::string::npos) << h;
@@ -283,6 +288,7 @@ TEST_F(ServerTest, CompletionSignatureHelpAndRename) {
   const json sig = At("textDocument/signatureHelp", "main.src", 4, 24)["result"];
   EXPECT_EQ(sig["activeParameter"], 1);
   EXPECT_GT(sig["signatures"].size(), 3u);
+  EXPECT_EQ(sig["signatures"][3]["documentation"], "2 bytes, 6 cycles") << sig.dump();
 
   json edit = At("textDocument/rename", "main.src", 5, 22, {{"newName", "assist"}});
   ASSERT_TRUE(edit.contains("result")) << edit.dump();
@@ -410,7 +416,8 @@ TEST(Kor4Test, HoverAndDiagnosticsUseTheKor4Assembler) {
             {"params", {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 1}, {"character", 13}}}}}});
   const std::string h = out.back()["result"]["contents"]["value"];
   EXPECT_NE(h.find("(kasm57)"), std::string::npos) << h;
-  EXPECT_NE(h.find("`ld A, #n4`"), std::string::npos) << h;
+  EXPECT_NE(h.find("| `ld A, #n4` | 1 | 1 | B0 |"), std::string::npos) << h;
+  EXPECT_NE(h.find("| `ld A, DA` | 2 | 2 | 8C 00 |"), std::string::npos) << h;
   fs::remove_all(dir);
 }
 

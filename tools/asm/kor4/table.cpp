@@ -154,43 +154,45 @@ constexpr const Form* ptrOf(const Form (&a)[N]) { return a; }
 
 constexpr uint8_t R = kRead, W = kWrite, RW = kReadWrite, NO = kNoCheck;
 
-// Name, access (kasm57), access (kasm56), special, forms.  Operand count and length set
-// are derived from the forms.
-#define M(name, a1, a2, a3, b1, b2, b3, sp, forms) \
-    Mnemonic{name, {{a1, a2, a3}, {b1, b2, b3}}, 0, 0, Special::sp, countOf(forms), ptrOf(forms)}
-#define SAME(name, a1, a2, sp, forms) M(name, a1, a2, NO, a1, a2, NO, sp, forms)
+// Name, access (kasm57), access (kasm56), special, cycles, forms.  Operand count and
+// length set are derived from the forms.  Cycles: PB one per byte, or the count of every
+// form (the calls, the returns, and what moves a pair through memory or the stack).
+constexpr uint8_t PB = 0;
+#define M(name, a1, a2, a3, b1, b2, b3, sp, cy, forms) \
+    Mnemonic{name, {{a1, a2, a3}, {b1, b2, b3}}, 0, 0, Special::sp, cy, countOf(forms), ptrOf(forms)}
+#define SAME(name, a1, a2, sp, cy, forms) M(name, a1, a2, NO, a1, a2, NO, sp, cy, forms)
 
 constexpr Mnemonic kNamed[] = {
-    SAME("scf", NO, NO, None, kScf),       SAME("rcf", NO, NO, None, kRcf),
-    SAME("ccf", NO, NO, None, kCcf),       SAME("ei", NO, NO, None, kEi),
-    SAME("di", NO, NO, None, kDi),         SAME("idle", NO, NO, None, kIdle),
-    SAME("stop", NO, NO, None, kStop),     SAME("nop", NO, NO, None, kNop),
-    SAME("smb", NO, NO, None, kSmb),       SAME("srb", NO, NO, Srb, kSrb),
-    SAME("cpse", NO, NO, None, kCpse),     SAME("jp", NO, NO, Jp, kJp),
-    SAME("tjp", NO, NO, TableJump, kTjp),  SAME("jps", NO, NO, Jps, kJps),
-    SAME("jr", NO, NO, Jr, kJr),           SAME("ljp", NO, NO, LongJp, kLjp),
-    SAME("call", NO, NO, Jp, kCall),       SAME("tcall", NO, NO, TableJump, kTcall),
-    SAME("calls", NO, NO, Calls, kCalls),  SAME("lcall", NO, NO, LongJp, kLcall),
-    SAME("ret", NO, NO, None, kRet),       SAME("iret", NO, NO, None, kIret),
-    SAME("sret", NO, NO, None, kSret),
+    SAME("scf", NO, NO, None, PB, kScf),       SAME("rcf", NO, NO, None, PB, kRcf),
+    SAME("ccf", NO, NO, None, PB, kCcf),       SAME("ei", NO, NO, None, PB, kEi),
+    SAME("di", NO, NO, None, PB, kDi),         SAME("idle", NO, NO, None, PB, kIdle),
+    SAME("stop", NO, NO, None, PB, kStop),     SAME("nop", NO, NO, None, PB, kNop),
+    SAME("smb", NO, NO, None, PB, kSmb),       SAME("srb", NO, NO, Srb, PB, kSrb),
+    SAME("cpse", NO, NO, None, PB, kCpse),     SAME("jp", NO, NO, Jp, PB, kJp),
+    SAME("tjp", NO, NO, TableJump, PB, kTjp),  SAME("jps", NO, NO, Jps, PB, kJps),
+    SAME("jr", NO, NO, Jr, 2, kJr),            SAME("ljp", NO, NO, LongJp, PB, kLjp),
+    SAME("call", NO, NO, Jp, 4, kCall),        SAME("tcall", NO, NO, TableJump, PB, kTcall),
+    SAME("calls", NO, NO, Calls, 3, kCalls),   SAME("lcall", NO, NO, LongJp, 4, kLcall),
+    SAME("ret", NO, NO, None, 3, kRet),        SAME("iret", NO, NO, None, 3, kIret),
+    SAME("sret", NO, NO, None, 3, kSret),
     // The first operand of xch is always A or EA, never a register-area register; it is
     // marked read and write for what the instruction does.
-    M("xch", RW, RW, NO, RW, R, NO, None, kXch),
-    SAME("xchi", NO, NO, None, kXchi),     SAME("xchd", NO, NO, None, kXchd),
-    SAME("ld", W, R, None, kLd),           SAME("ldi", NO, NO, None, kLdi),
-    SAME("ldd", NO, NO, None, kLdd),       SAME("ldc", NO, NO, None, kLdc),
-    SAME("rrc", NO, NO, None, kRrc),       SAME("push", R, NO, None, kPush),
-    SAME("pop", W, NO, None, kPop),        SAME("and", RW, R, None, kAnd),
-    SAME("or", RW, R, None, kOr),          SAME("xor", RW, R, None, kXor),
-    SAME("com", NO, NO, None, kCom),       SAME("adc", RW, R, None, kAdc),
-    SAME("ads", RW, R, None, kAds),        SAME("sbc", RW, R, None, kSbc),
-    SAME("sbs", RW, R, None, kSbs),        SAME("decs", RW, NO, None, kDecs),
-    SAME("incs", RW, NO, None, kIncs),     SAME("btst", R, NO, None, kBtst),
-    SAME("btsf", R, NO, None, kBtsf),      SAME("btstz", RW, NO, None, kBtstzB),
-    SAME("bits", W, NO, None, kBits),      SAME("bitr", W, NO, None, kBitr),
-    SAME("band", RW, R, None, kBand),      SAME("bor", RW, R, None, kBor),
-    SAME("bxor", RW, R, None, kBxor),      SAME("ldb", W, R, None, kLdb),
-    SAME("ref", R, NO, Ref, kRef),
+    M("xch", RW, RW, NO, RW, R, NO, None, PB, kXch),
+    SAME("xchi", NO, NO, None, 2, kXchi),      SAME("xchd", NO, NO, None, 2, kXchd),
+    SAME("ld", W, R, None, PB, kLd),           SAME("ldi", NO, NO, None, 2, kLdi),
+    SAME("ldd", NO, NO, None, 2, kLdd),        SAME("ldc", NO, NO, None, 2, kLdc),
+    SAME("rrc", NO, NO, None, PB, kRrc),       SAME("push", R, NO, None, 2, kPush),
+    SAME("pop", W, NO, None, 2, kPop),         SAME("and", RW, R, None, PB, kAnd),
+    SAME("or", RW, R, None, PB, kOr),          SAME("xor", RW, R, None, PB, kXor),
+    SAME("com", NO, NO, None, PB, kCom),       SAME("adc", RW, R, None, PB, kAdc),
+    SAME("ads", RW, R, None, PB, kAds),        SAME("sbc", RW, R, None, PB, kSbc),
+    SAME("sbs", RW, R, None, PB, kSbs),        SAME("decs", RW, NO, None, PB, kDecs),
+    SAME("incs", RW, NO, None, PB, kIncs),     SAME("btst", R, NO, None, PB, kBtst),
+    SAME("btsf", R, NO, None, PB, kBtsf),      SAME("btstz", RW, NO, None, PB, kBtstzB),
+    SAME("bits", W, NO, None, PB, kBits),      SAME("bitr", W, NO, None, PB, kBitr),
+    SAME("band", RW, R, None, PB, kBand),      SAME("bor", RW, R, None, PB, kBor),
+    SAME("bxor", RW, R, None, PB, kBxor),      SAME("ldb", W, R, None, PB, kLdb),
+    SAME("ref", R, NO, Ref, 3, kRef),
 };
 #undef SAME
 #undef M
@@ -213,7 +215,7 @@ int compareName(std::string_view a, std::string_view b) {
 std::vector<Mnemonic> buildTable() {
     std::vector<Mnemonic> v(std::begin(kNamed), std::end(kNamed));
     for (const char* n : kVentNames)
-        v.push_back(Mnemonic{n, {{NO, NO, NO}, {NO, NO, NO}}, 0, 0, Special::Vent, 1, kVent});
+        v.push_back(Mnemonic{n, {{NO, NO, NO}, {NO, NO, NO}}, 0, 0, Special::Vent, PB, 1, kVent});
     for (Mnemonic& m : v) {
         m.operandCount = uint8_t(m.forms[0].operandCount());
         for (int k = 0; k < m.formCount; ++k) {

@@ -5,7 +5,7 @@
 // visible in the rows themselves.  No dependency on the assembler core.
 //
 //   Mnemonic — name, access code of each operand per core, operand count, length set,
-//              the special checks it needs, and its forms (tried in order)
+//              the special checks it needs, its cycle count, and its forms (tried in order)
 //   Form     — opcode bytes and kind per core, the operand classes, and whether kasm56
 //              tries it after the others
 #pragma once
@@ -77,6 +77,7 @@ struct Mnemonic {
     uint8_t operandCount;
     uint8_t lengthSet;       // 1 one byte, 2 two bytes, 4 three bytes
     Special special;
+    uint8_t cycles;          // of every form on both cores; 0: one per byte
     uint8_t formCount;
     const Form* forms;
 
@@ -86,6 +87,9 @@ struct Mnemonic {
 
 // Length of an encoding kind: 1 to 5 one byte, 6 to 18 and 20 two, 19 and 21 three.
 int kindLength(int kind);
+
+// Cycle count of `m` in a form of `length` bytes.
+inline int cyclesOf(const Mnemonic& m, int length) { return m.cycles ? m.cycles : length; }
 
 // The 69 entries (vent0..vent15 are one entry each), sorted by name.
 const Mnemonic* entries(size_t& count);

@@ -7,7 +7,7 @@
 // Layout:
 //   InstructionSet  — the mnemonic entries of one core variant, sorted by name
 //   Mnemonic        — name, index, operand access, operand count, length set, special
-//                     behaviour flags, and its forms (tried in order)
+//                     behaviour flags, cycle count, and its forms (tried in order)
 //   Form            — opcode byte, encoding kind (1..30) and three operand types; the
 //                     operand class masks are derived from the types (maskOf)
 //
@@ -152,6 +152,14 @@ enum MnemonicFlags : uint16_t {
     kRTriesFirst = 0x200,     // documents that "R, r" is tried before "r, R"
 };
 
+// Cycles of a mnemonic's forms: the base of the form's length (4, 6, 10, 12 for one to four
+// bytes) plus `add`, or `fixed` whatever the length when that is not 0. A taken branch costs
+// more at run time; these are the counts of the instruction itself.
+struct Cycles {
+    uint8_t add;
+    uint8_t fixed;
+};
+
 struct Mnemonic {
     const char* name;        // lower case, at most 7 characters
     uint8_t index;           // the mnemonic's number within its set
@@ -162,6 +170,7 @@ struct Mnemonic {
     int8_t relOperand;       // index of the relative target operand; -1 = the last one
     uint8_t relLength;       // instruction length the displacement is counted from
     uint8_t srpAdd;          // added after masking for kSrp mnemonics
+    Cycles cycles;
     uint8_t formCount;
     const Form* forms;
 
@@ -191,6 +200,10 @@ const InstructionSet& kor8Set();
 // Case-insensitive lookup; nullptr when unknown.
 const Mnemonic* findMnemonic(const InstructionSet& set, std::string_view name);
 inline const Mnemonic* findMnemonic(std::string_view name) { return findMnemonic(kor8Set(), name); }
+
+// Cycle count of `m` in a form of `length` bytes (1..4), and in form `form`.
+int cyclesOf(const Mnemonic& m, int length);
+inline int cyclesOf(const Mnemonic& m, const Form& form) { return cyclesOf(m, kindLength(form.kind)); }
 
 // ---- Condition codes ----------------------------------------------------------------
 struct CondCode {

@@ -59,6 +59,26 @@ TEST(Kor4Table, CoreDifferencesAreMarkedInTheRows) {
     EXPECT_EQ(findMnemonic("xch")->access[1][1], kRead);
 }
 
+// One cycle per byte, except the mnemonics with a count of their own (both cores).
+TEST(Kor4Table, Cycles) {
+    const struct {
+        const char* name;
+        int form, cycles;
+    } cases[] = {
+        {"nop", 0, 1},  {"ld", 0, 1},   {"ld", 2, 2},    {"ads", 0, 1},  {"call", 0, 4}, {"lcall", 0, 4},
+        {"calls", 0, 3}, {"ret", 0, 3}, {"sret", 0, 3},  {"ref", 0, 3},  {"jr", 0, 2},   {"jr", 1, 2},
+        {"push", 0, 2}, {"pop", 1, 2},  {"ldc", 1, 2},   {"xchd", 0, 2}, {"ljp", 0, 3},  {"jps", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form));
+        const Mnemonic* m = findMnemonic(c.name);
+        ASSERT_NE(m, nullptr);
+        ASSERT_LT(c.form, m->formCount);
+        for (int core = 0; core < 2; ++core)
+            EXPECT_EQ(cyclesOf(*m, kindLength(m->forms[c.form].kind[core])), c.cycles);
+    }
+}
+
 TEST(Kor4Table, Registers) {
     struct R {
         const char* name;

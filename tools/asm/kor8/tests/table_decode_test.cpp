@@ -68,6 +68,30 @@ TEST(Kor8Table, ConditionCodes) {
     for (int c = 0; c < 16; ++c) EXPECT_EQ(findCondition(conditionName(c)), c);
 }
 
+// The simulator's dispatch takes its cycle counts from here: the length's base, what an
+// operation adds, or its own count. A reduced set copies the entries and with them the counts.
+TEST(Kor8Table, CyclesByLengthPlusTheOperation) {
+    const struct {
+        const char* name;
+        int length, cycles;
+    } cases[] = {
+        {"nop", 1, 4},  {"ld", 2, 6},    {"ld", 3, 10},    {"and", 3, 10},  {"call", 2, 14},
+        {"call", 3, 18}, {"push", 2, 8}, {"pushud", 3, 12}, {"ldw", 3, 12}, {"ldw", 4, 14},
+        {"ldc", 2, 10}, {"lde", 4, 16},  {"ldepi", 2, 10},  {"mult", 3, 24}, {"div", 3, 28},
+        {"ret", 1, 10}, {"iret", 1, 12}, {"enter", 1, 20},  {"next", 1, 10}, {"jp", 3, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.length));
+        const Mnemonic* m = findMnemonic(c.name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->lengthSet & (1 << (c.length - 1)));
+        EXPECT_EQ(cyclesOf(*m, c.length), c.cycles);
+    }
+    const Mnemonic& call = *findMnemonic("call");
+    EXPECT_EQ(cyclesOf(call, call.forms[0]), 18);  // call DA
+    EXPECT_EQ(cyclesOf(call, call.forms[1]), 14);  // call @rr
+}
+
 TEST(Kor8Table, ClassMatchingIgnoresRangeAndRelocationBits) {
     // A plain value (any range bits, relocatable) fits R, DA, RA alike but no register form.
     const uint32_t value = rangeBits(0x20) | kRelocatable | kExternal | kHighByte | kWriteOnly;

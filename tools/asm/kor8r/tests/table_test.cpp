@@ -57,6 +57,7 @@ TEST(Kor8rTable, EntriesAndNumbers) {
         const Form* full = formsOf(r.name, n);
         EXPECT_EQ(m.forms, full);
         EXPECT_EQ(m.formCount, std::strcmp(r.name, "call") == 0 ? n - 1 : n);
+        EXPECT_EQ(cyclesOf(m, 2), cyclesOf(*findMnemonic(r.name), 2));
     }
     for (const char* gone : {"djnz", "ldw", "band", "srp", "mult", "wfi", "bits", "ldcpi", "ei "})
         EXPECT_EQ(findMnemonic(set, gone), nullptr) << gone;
