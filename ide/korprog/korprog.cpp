@@ -1123,9 +1123,9 @@ int Korprog::Run(const ProgSimHook& registerSim) {
     link_.setCommandActive(false);
   };
   waiter_.installStopSignal();
-  if (!link_.OpenLink()) {
+  if (const Status opened = link_.OpenLink(); !opened) {
     err_ << "korprog: Can not open commport... (" << link_.portSettings.portName
-         << (link_.lastOpenError.empty() ? "" : ": " + link_.lastOpenError) << ")\n";
+         << (opened.detail.empty() ? "" : ": " + opened.detail) << ")\n";
     return kKorprogFailed;
   }
   int status = kKorprogOk;
