@@ -173,16 +173,6 @@ std::optional<long> parseNumber(const std::string& s) {
   return v;
 }
 
-int modelFromText(const std::string& t) {
-  std::string l;
-  for (char c : t) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l == "ardo" || l == "0") return kModelArdo;
-  if (l == "belo" || l == "1") return kModelBelo;
-  if (l == "cirro" || l == "2") return kModelCirro;
-  if (l == "dorn" || l == "3") return kModelDorn;
-  return -1;
-}
-
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -207,7 +197,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       o.baud = static_cast<int>(*n);
     } else if (a == "--model") {
       if (!value(v)) return false;
-      o.model = modelFromText(v);
+      o.model = ModelFromName(v);
       if (o.model < 0) {
         *error = "unknown model \"" + v + "\" (ardo, belo, cirro, dorn)";
         return false;

@@ -45,6 +45,22 @@ class ConsolePrompts : public WindowlessPrompts {
   QuestionAnswers answers_;
 };
 
+// Messages of what runs beside the session (the debug information, the
+// views of --regs, the reports) as "korrun: <caption>: <text>" lines on
+// standard error; nothing is asked.
+class ErrPrompts : public WindowlessPrompts {
+ public:
+  explicit ErrPrompts(std::ostream& err) : err_(err) {}
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
+                       PromptButtons buttons) override {
+    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  }
+
+ private:
+  std::ostream& err_;
+};
+
 // The link's own messages (start-up, system files, download) shown as the
 // session's message boxes.
 class PromptMessageSink : public MessageSink {

@@ -149,16 +149,6 @@ std::optional<long> parseNumber(const std::string& s, int base) {
   return v;
 }
 
-int modelFromText(const std::string& t) {
-  std::string l;
-  for (char c : t) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l == "ardo" || l == "0") return kModelArdo;
-  if (l == "belo" || l == "1") return kModelBelo;
-  if (l == "cirro" || l == "2") return kModelCirro;
-  if (l == "dorn" || l == "3") return kModelDorn;
-  return -1;
-}
-
 // --demo: the demo project where the user may build it (copied out of a
 // read-only installation on first use); false with a message in *error.
 bool resolveDemo(Options& o, std::string* error) {
@@ -209,7 +199,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       o.baud = static_cast<int>(*n);
     } else if (a == "--model") {
       if (!value(v)) return false;
-      o.model = modelFromText(v);
+      o.model = ModelFromName(v);
       if (o.model < 0) {
         *error = "unknown model \"" + v + "\" (ardo, belo, cirro, dorn)";
         return false;
@@ -316,20 +306,6 @@ std::string hexText(long v, int digits) {
   std::snprintf(b, sizeof b, "%0*lX", digits, v);
   return b;
 }
-
-// Console answers: messages go to standard error; nothing else is asked.
-class ErrPrompts : public WindowlessPrompts {
- public:
-  explicit ErrPrompts(std::ostream& err) : err_(err) {}
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
-                       PromptButtons buttons) override {
-    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
-    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
-  }
-
- private:
-  std::ostream& err_;
-};
 
 std::string familyOfDevice(const std::string& device) {
   return device.size() >= 2 && device[0] == '5' && (device[1] == '7' || device[1] == '6')

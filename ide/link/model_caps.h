@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cctype>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarvik {
@@ -93,6 +95,17 @@ constexpr bool IsKnownModel(int model) { return model >= kModelArdo && model <= 
 // The capabilities of a model; an unknown number counts as the default model, the Belo.
 constexpr const ModelCapabilities& Capabilities(int model) {
   return kModelCapabilities[static_cast<std::size_t>(IsKnownModel(model) ? model : int{kModelBelo})];
+}
+
+// A model as the console programs' --model names it: "ardo", "belo",
+// "cirro" or "dorn" in any case, or its number; -1 for anything else.
+inline int ModelFromName(std::string_view name) {
+  static constexpr const char* kNames[] = {"ardo", "belo", "cirro", "dorn"};
+  std::string l;
+  for (char c : name) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (int m = kModelArdo; m <= kModelDorn; ++m)
+    if (l == kNames[m] || l == std::to_string(m)) return m;
+  return -1;
 }
 
 }  // namespace tarvik

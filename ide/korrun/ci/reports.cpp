@@ -3,6 +3,7 @@
 #include "ide/korrun/ci/coverage.h"
 #include "ide/korrun/ci/profile.h"
 #include "ide/korrun/ci/run_counts.h"
+#include "ide/korrun/console_host.h"
 #include "ide/korrun/korrun.h"
 #include "ide/session/prompts/prompts.h"
 
@@ -14,20 +15,6 @@ SimCountsReader& Reader() {
   static SimCountsReader reader;
   return reader;
 }
-
-// Messages of the list reader go to standard error; nothing is asked.
-class ErrOnlyPrompts : public WindowlessPrompts {
- public:
-  explicit ErrOnlyPrompts(std::ostream& err) : err_(err) {}
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
-                       PromptButtons buttons) override {
-    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
-    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
-  }
-
- private:
-  std::ostream& err_;
-};
 
 }  // namespace
 
@@ -81,7 +68,7 @@ int FinishSimReports(const SimReports& r, const ScriptSetup& setup, int status, 
                      std::ostream& err) {
   if (!r.wanted()) return status;
   DebugInfo info;
-  ErrOnlyPrompts prompts(err);
+  ErrPrompts prompts(err);
   const bool loaded = setup.loadDebugInfo ? setup.loadDebugInfo(info, prompts)
                       : setup.project      ? info.LoadDebugInfo(*setup.project, Capabilities(setup.model).wideAddresses, prompts)
                                            : false;

@@ -2,6 +2,8 @@
 // takes from the capabilities (banks, clock commands, system files, pauses ...).
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "ide/link/identity.h"
 #include "ide/link/model_caps.h"
 #include "ide/link/transport.h"
@@ -73,6 +75,14 @@ TEST(ModelCapabilities, UnknownModelNumberCountsAsTheDefaultModel) {
     EXPECT_EQ(&Capabilities(model), &Capabilities(kModelBelo));
   }
   static_assert(Capabilities(kModelCirro).bankedProgram, "usable in constant expressions");
+}
+
+TEST(ModelCapabilities, ModelFromTheNameTheConsoleProgramsTake) {
+  const std::pair<const char*, int> cases[] = {
+      {"ardo", kModelArdo}, {"BELO", kModelBelo}, {"Cirro", kModelCirro}, {"3", kModelDorn},
+      {"0", kModelArdo},    {"", -1},             {"dornx", -1},          {"4", -1},
+  };
+  for (const auto& [name, model] : cases) EXPECT_EQ(ModelFromName(name), model) << name;
 }
 
 }  // namespace
