@@ -127,7 +127,9 @@ TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
     const auto real0 = std::chrono::steady_clock::now();
     const bool ok = op.ok(link);
     const std::int64_t took = waiter.nowMs() - t0;
-    if (expectFailure(op, fault)) EXPECT_FALSE(ok);
+    if (expectFailure(op, fault)) {
+      EXPECT_FALSE(ok);
+    }
     // Plus the quiet spells before its sends: two byte-times each, 2 ms at 19200.
     EXPECT_LE(took, op.bound + 10);
     EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(5));
