@@ -6,12 +6,13 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -255,16 +256,24 @@ TEST_F(CoverageTest, ProfileInTheCallgrindFormat) {
   std::uint64_t self = 0, summary = 0, totals = 0, callCost = 0;
   std::set<std::string> functions;
   bool afterCalls = false;
-  const std::regex cost(R"((\d+) (\d+))");
-  std::smatch m;
+  // A cost line is "<line> <cycles>": two numbers and nothing else.
+  auto costOf = [](const std::string& l) -> std::optional<std::uint64_t> {
+    std::istringstream words(l);
+    std::uint64_t at = 0, cycles = 0;
+    std::string rest;
+    if (l.empty() || !std::isdigit(static_cast<unsigned char>(l[0])) || !(words >> at >> cycles) ||
+        (words >> rest))
+      return std::nullopt;
+    return cycles;
+  };
   while (std::getline(in, line)) {
     if (line.rfind("summary: ", 0) == 0) summary = std::stoull(line.substr(9));
     else if (line.rfind("totals: ", 0) == 0) totals = std::stoull(line.substr(8));
     else if (line.rfind("fn=", 0) == 0) functions.insert(line.substr(3));
     else if (line.rfind("calls=", 0) == 0) afterCalls = true;
-    else if (std::regex_match(line, m, cost)) {
-      if (afterCalls) callCost += std::stoull(m[2]);
-      else self += std::stoull(m[2]);
+    else if (const auto c = costOf(line)) {
+      if (afterCalls) callCost += *c;
+      else self += *c;
       afterCalls = false;
     }
   }
@@ -282,7 +291,17 @@ TEST_F(CoverageTest, ProfileInTheCallgrindFormat) {
   ASSERT_EQ(run({"--to", "done", "--profile", "-"}), kKorrunOk) << err.str();
   EXPECT_NE(out.str().find("profile: " + std::to_string(totals) + " cycles in 2 functions"), std::string::npos)
       << out.str();
-  EXPECT_TRUE(std::regex_search(out.str(), std::regex(R"(\n +42 +\S+ +42 +3  work \(cov.src:13\)\n)"))) << out.str();
+  // The row of work: inclusive 42, a share, exclusive 42, 3 calls.
+  bool workRow = false;
+  std::istringstream rows(out.str());
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream w(row);
+    std::string incl, share, excl, calls, name, where;
+    if (w >> incl >> share >> excl >> calls >> name >> where && incl == "42" && excl == "42" &&
+        calls == "3" && name == "work" && where == "(cov.src:13)" && row.find("3  work") != std::string::npos)
+      workRow = true;
+  }
+  EXPECT_TRUE(workRow) << out.str();
 }
 
 TEST(CoverageTracefile, ReadsBackWhatItWrites) {
