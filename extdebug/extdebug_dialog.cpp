@@ -41,9 +41,7 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   setObjectName("TExtDebugF");
   setWindowTitle("C compiler run V1.33");
   waiter_ = std::make_unique<EventLoopWaiter>();
-  sink_ = std::make_unique<PromptsMessageSink>(prompts_);
-  captions_ = std::make_unique<CaptionSink>(*sink_);
-  link_ = std::make_unique<EmulatorLink>(*waiter_, captions_.get());
+  link_ = std::make_unique<EmulatorLink>(*waiter_);
   link_->options.handshakeEveryFrame = true;  // the library's own way of framing
 
   auto* top = new QVBoxLayout(this);
@@ -193,7 +191,7 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
 
   // Dialog creation.
   found_ = inst.found;
-  config_ = std::make_unique<Configurator>(*link_, inst);
+  config_ = std::make_unique<Configurator>(*link_, prompts_, inst);
   if (!found_) {
     prompts_.message("Error", "Cannot find Tarvik package...", PromptIcon::Warning);
     return;

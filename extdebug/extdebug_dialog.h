@@ -26,7 +26,6 @@ namespace tarvik {
 
 class EventLoopWaiter;
 class Prompts;
-class PromptsMessageSink;
 
 class TExtDebugF : public QDialog {
   Q_OBJECT
@@ -79,8 +78,6 @@ class TExtDebugF : public QDialog {
   bool newKind_ = false;
   extdebug::Settings settings_;
   std::unique_ptr<EventLoopWaiter> waiter_;
-  std::unique_ptr<PromptsMessageSink> sink_;
-  std::unique_ptr<extdebug::CaptionSink> captions_;
   std::unique_ptr<EmulatorLink> link_;
   std::unique_ptr<extdebug::Configurator> config_;
   std::vector<std::string> deviceList_;

@@ -8,6 +8,7 @@
 
 #include "ide/link/protocol.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/part_number.h"
 #include "ide/workspace/paths.h"
@@ -45,10 +46,10 @@ bool isSerialPort(EmulatorLink& link) { return !link.isUsb(); }
 
 }  // namespace
 
-void CaptionSink::showMessage(const std::string& caption, const std::string& text,
-                              MessageIcon icon) {
+PromptAnswer CaptionPrompts::message(const std::string& caption, const std::string& text,
+                                    PromptIcon icon, PromptButtons buttons) {
   const bool download = text == "EOS file download fail..." || text == "EID file download fail...";
-  inner_.showMessage(download ? "VOKA Tarvik In-Circuit Emulator" : caption, text, icon);
+  return inner_.message(download ? "VOKA Tarvik In-Circuit Emulator" : caption, text, icon, buttons);
 }
 
 // ---------------------------------------------------------------- installation
@@ -269,17 +270,17 @@ std::vector<std::string> PortChoices(const std::string& current) {
 
 // ---------------------------------------------------------------- apply
 
-Configurator::Configurator(EmulatorLink& link, Installation inst)
-    : link_(link), inst_(std::move(inst)) {}
+Configurator::Configurator(EmulatorLink& link, Prompts& prompts, Installation inst)
+    : link_(link), prompts_(prompts), inst_(std::move(inst)) {}
 
-void Configurator::message(const std::string& caption, const std::string& text, MessageIcon icon) {
-  link_.messages().showMessage(caption, text, icon);
+void Configurator::message(const std::string& caption, const std::string& text, PromptIcon icon) {
+  prompts_.message(caption, text, icon, PromptButtons::Ok);
 }
 
 bool Configurator::openPort(const std::string& port, int baud) {
   link_.portSettings.portName = port;
   link_.portSettings.baudRate = baud;
-  return ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+  return ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
 }
 
 // Tells the emulator the new rate at the host's rate, then at each of the four
@@ -290,7 +291,7 @@ bool Configurator::switchBaud(int rate) {
   for (int r : wire::kBaudRates) {
     link_.CloseLink();
     link_.portSettings.baudRate = r;
-    if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) return false;
+    if (!ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink())) return false;
     link_.setCommandActive(true);
     if (link_.SetEmulatorBaud(rate)) return true;
   }
@@ -300,12 +301,12 @@ bool Configurator::switchBaud(int rate) {
 bool Configurator::CheckClock(std::string& text, int& kHz) {
   auto k = ParseClockKHz(text);
   if (!k) {
-    message("Warning", "Set CPU clock!!!", MessageIcon::Warning);
+    message("Warning", "Set CPU clock!!!", PromptIcon::Warning);
     text = "0.000";
     return false;
   }
   if (auto clamped = ClampedClockText(text)) {
-    message("Warning", kClockRangeMessage, MessageIcon::Warning);
+    message("Warning", kClockRangeMessage, PromptIcon::Warning);
     text = *clamped;
     k = ParseClockKHz(text);
   }
@@ -320,8 +321,8 @@ bool Configurator::ReadDevicePrefixes(const std::string& device, bool fromSettin
   std::string bytes;
   if (path.empty() || !ReadFileBytes(path, &bytes)) {
     message("Warning", "Cannot find Deivce File!!!\r\nConfirm project information.",
-            MessageIcon::Warning);
-    if (fromSettingsFile) message("error", "Cannot find device file...", MessageIcon::Error);
+            PromptIcon::Warning);
+    if (fromSettingsFile) message("error", "Cannot find device file...", PromptIcon::Error);
     return false;
   }
   RegisterModel model;
@@ -368,7 +369,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   // it at any rate and puts it back to that one.
   int current = in.currentBaud > 0 ? in.currentBaud : s.baudrate;
   if (!openPort(s.commPort, current)) {
-    message("warning", "Can not open commport...", MessageIcon::Warning);
+    message("warning", "Can not open commport...", PromptIcon::Warning);
     return r;
   }
   const bool serial = isSerialPort(link_);
@@ -379,12 +380,12 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   ss.device = s.device;
   ss.targetVcc = s.targetVcc;
   {
-    Startup probe(link_, ss);
+    Startup probe(link_, prompts_, ss);
     const int found = probe.DetectEmulator();
     link_.setCommandActive(true);
     if (serial && link_.portSettings.baudRate != current) link_.Pause(pauses.afterScanMs);
     if (found == kDetectNoAnswer) {
-      message("error", "Communication error...", MessageIcon::Error);
+      message("error", "Communication error...", PromptIcon::Error);
       link_.CloseLink();
       return r;
     }
@@ -395,14 +396,14 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   // The baud switch is a serial-line matter: never sent over USB.
   if (serial && s.baudrate != current) {
     if (!switchBaud(s.baudrate)) {
-      message("warning", "Can not change baudrate...", MessageIcon::Warning);
+      message("warning", "Can not change baudrate...", PromptIcon::Warning);
       link_.CloseLink();
       return r;
     }
     link_.CloseLink();
     link_.Pause(pauses.afterBaudCloseMs);
     if (!openPort(s.commPort, s.baudrate)) {
-      message("warning", "Can not open commport...", MessageIcon::Warning);
+      message("warning", "Can not open commport...", PromptIcon::Warning);
       return r;
     }
     link_.setCommandActive(true);
@@ -427,7 +428,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
     device.eidPrefix = r.eidPrefix;
     if (!r.eosVer.empty()) ss.eosVer = r.eosVer;
     if (!r.eidVer.empty()) ss.eidVer = r.eidVer;
-    Startup start(link_, ss, r.eosPrefix.empty() ? nullptr : &device);
+    Startup start(link_, prompts_, ss, r.eosPrefix.empty() ? nullptr : &device);
     const bool ok = start.PrepareSystemFiles();
     link_.setCommandActive(true);
     if (!ok) {
@@ -439,7 +440,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   } else {
     if (!link_.SetTargetVcc(s.targetVcc)) {
       // Not named by the procedure; said so rather than passed over.
-      message("warning", "Set target Vcc error...", MessageIcon::Warning);
+      message("warning", "Set target Vcc error...", PromptIcon::Warning);
     }
   }
 
@@ -448,11 +449,11 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
     message("warning",
             "The target clock of " + std::to_string(kHz) +
                 " kHz is above 65535 kHz, the highest the Dorn emulator can be given.",
-            MessageIcon::Warning);
+            PromptIcon::Warning);
   } else if (link_.SetClock(kHz)) {
     link_.SetClockRange(kHz, r.eosPrefix);
   } else {
-    message("warning", "Set clock error...", MessageIcon::Warning);
+    message("warning", "Set clock error...", PromptIcon::Warning);
   }
   link_.CloseLink();
   r.ok = true;
@@ -462,7 +463,7 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
 void Configurator::ResetEmulator(const std::string& port) {
   if (!link_.portOpen()) {
     link_.portSettings.portName = port;
-    if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) return;
+    if (!ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink())) return;
   }
   link_.waiter().processEvents();
   link_.Pause(10);

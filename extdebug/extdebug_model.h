@@ -5,6 +5,7 @@
 // The dialogs of tarvikdll, ccrunapp and the IDE sit on top of it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ide/link/emulator_link.h"
+#include "ide/session/prompts/prompts.h"
 #include "ide/workspace/ini.h"
 
 namespace tarvik::extdebug {
@@ -108,16 +110,44 @@ std::string ConversionFailedMessage(bool toNew);
 
 // ---------------------------------------------------------------- apply
 
-// The sink the configurator's link is made with: the system-file downloads'
-// failures carry the emulator's caption, everything else passes as it is.
-class CaptionSink : public MessageSink {
+// The prompts the configurator shows its messages through: the system-file
+// downloads' failures carry the emulator's caption, everything else passes as it is.
+class CaptionPrompts : public Prompts {
  public:
-  explicit CaptionSink(MessageSink& inner) : inner_(inner) {}
-  void showMessage(const std::string& caption, const std::string& text,
-                   MessageIcon icon) override;
+  explicit CaptionPrompts(Prompts& inner) : inner_(inner) {}
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
+                       PromptButtons buttons) override;
+  std::optional<std::string> input(const std::string& caption, const std::string& label,
+                                   const std::string& initial) override {
+    return inner_.input(caption, label, initial);
+  }
+  std::optional<std::string> openFile(const std::string& title, const std::string& filter,
+                                      const std::string& dir, const std::string& fileName) override {
+    return inner_.openFile(title, filter, dir, fileName);
+  }
+  std::optional<std::string> saveFile(const std::string& title, const std::string& filter,
+                                      const std::string& dir, const std::string& fileName) override {
+    return inner_.saveFile(title, filter, dir, fileName);
+  }
+  std::optional<std::uint32_t> color(const std::string& caption, std::uint32_t initial) override {
+    return inner_.color(caption, initial);
+  }
+  std::optional<FontChoice> font(const std::string& caption, const FontChoice& initial,
+                                 bool fixedPitchOnly) override {
+    return inner_.font(caption, initial, fixedPitchOnly);
+  }
+  void beep() override { inner_.beep(); }
+  bool startProgram(const std::string& program, const std::vector<std::string>& args,
+                    std::string* error) override {
+    return inner_.startProgram(program, args, error);
+  }
+  bool openDocument(const std::string& path, std::string* error) override {
+    return inner_.openDocument(path, error);
+  }
+  void help(int context) override { inner_.help(context); }
 
  private:
-  MessageSink& inner_;
+  Prompts& inner_;
 };
 
 // Pauses the procedure prescribes; tests shorten them.
@@ -149,8 +179,8 @@ struct ApplyResult {
 
 class Configurator {
  public:
-  // The link is this configurator's; messages go to the link's message sink.
-  Configurator(EmulatorLink& link, Installation inst);
+  // The link is this configurator's; messages go to prompts (which must outlive it).
+  Configurator(EmulatorLink& link, Prompts& prompts, Installation inst);
 
   ApplyPauses pauses;
   // Called between the steps that wait (the dialog's "Please wait").
@@ -170,11 +200,12 @@ class Configurator {
   const Installation& installation() const { return inst_; }
 
  private:
-  void message(const std::string& caption, const std::string& text, MessageIcon icon);
+  void message(const std::string& caption, const std::string& text, PromptIcon icon);
   bool openPort(const std::string& port, int baud);
   bool switchBaud(int rate);
 
   EmulatorLink& link_;
+  CaptionPrompts prompts_;
   Installation inst_;
 };
 

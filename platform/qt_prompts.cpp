@@ -203,16 +203,4 @@ void QtPrompts::help(int context) {
   helpWindow_->raise();
 }
 
-void PromptsMessageSink::showMessage(const std::string& caption, const std::string& text,
-                                     MessageIcon icon) {
-  PromptIcon i = PromptIcon::Information;
-  switch (icon) {
-    case MessageIcon::Information: i = PromptIcon::Information; break;
-    case MessageIcon::Warning: i = PromptIcon::Warning; break;
-    case MessageIcon::Error: i = PromptIcon::Error; break;
-    case MessageIcon::Question: i = PromptIcon::Question; break;
-  }
-  prompts_.message(caption, text, i, PromptButtons::Ok);
-}
-
 }  // namespace tarvik

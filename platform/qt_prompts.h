@@ -1,12 +1,10 @@
-// Prompts shown with Qt dialogs, plus the adapter that shows the emulator
-// link's messages through any Prompts.
+// Prompts shown with Qt dialogs.
 #pragma once
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include "ide/link/messages.h"
 #include "platform/help_window.h"
 #include "ide/session/prompts/prompts.h"
 
@@ -52,15 +50,5 @@ int TitleRoom(const QString& title);
 
 // "Project File(*.pjt)|*.pjt|All(*.*)|*.*" -> "Project File(*.pjt) (*.pjt);;All(*.*) (*.*)".
 QString ToQtFilter(const std::string& filter);
-
-class PromptsMessageSink : public MessageSink {
- public:
-  explicit PromptsMessageSink(Prompts& prompts) : prompts_(prompts) {}
-  void showMessage(const std::string& caption, const std::string& text,
-                   MessageIcon icon) override;
-
- private:
-  Prompts& prompts_;
-};
 
 }  // namespace tarvik

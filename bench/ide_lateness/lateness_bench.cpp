@@ -84,8 +84,7 @@ bool runOn(const std::string& port, const std::string& projDir, const std::strin
   ScriptedPrompts prompts;
   prompts.onFailure = [](const std::string& s) { std::fprintf(stderr, "prompt: %s\n", s.c_str()); };
   EventLoopWaiter waiter;
-  PromptsMessageSink sink(prompts);
-  EmulatorLink link(waiter, &sink);
+  EmulatorLink link(waiter);
   const std::string cfg = projDir + "/../config-" + (port == "SIM" ? std::string("sim") : "pty");
   fs::create_directories(cfg);
   std::ofstream(cfg + "/voka.env") << "[Comm Information]\nCommPort=" << port

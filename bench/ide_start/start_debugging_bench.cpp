@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   ScriptedPrompts prompts;
   prompts.onFailure = [](const std::string& s) { std::fprintf(stderr, "prompt: %s\n", s.c_str()); };
   EventLoopWaiter waiter;
-  PromptsMessageSink sink(prompts);
-  EmulatorLink link(waiter, &sink);
+  EmulatorLink link(waiter);
   StartOptions o;
   o.paths.installRoot = root;
   o.paths.configDir = dir + "/config";

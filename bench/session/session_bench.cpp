@@ -140,8 +140,7 @@ Program writeProgram() {
 // A session on korsim: link open, program downloaded, reset and stepped.
 struct Bench {
   tarvik::PollWaiter waiter;
-  tarvik::StderrMessageSink sink;
-  tarvik::EmulatorLink link{waiter, &sink};
+  tarvik::EmulatorLink link{waiter};
   tarvik::DebugSession session;
   tarvik::DebugInfo info;
   BenchHost host;
@@ -160,7 +159,7 @@ struct Bench {
     tarvik::StartupSettings s;
     s.clockKHz = 8000;
     debugger.startup = s;
-    tarvik::Startup startup(link, s);
+    tarvik::Startup startup(link, host.bench, s);
     link.setCommandActive(true);
     const bool loaded = startup.DownloadImage(p.hex, tarvik::kKindSessionImage);
     const int pc = loaded ? link.ResetAndStep(s.clockKHz).value_or(-1) : -1;

@@ -56,7 +56,8 @@ std::vector<double> startOnce(tarvik::EmulatorLink& link, const tarvik::ProjectS
                               tarvik::RegisterModel& device, const std::string& root,
                               std::uint32_t stopAt, std::string& error) {
   std::vector<double> ms;
-  tarvik::Startup st(link, tarvik::test::ProjectStartup(project, root), &device);
+  StderrPrompts prompts;
+  tarvik::Startup st(link, prompts, tarvik::test::ProjectStartup(project, root), &device);
   auto phase = [&](const char* what, const std::function<bool()>& work) {
     if (!error.empty()) return;
     const auto t0 = Clock::now();
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
   tarvik::test::UseSampleInstallation(root, demo.dir / "config");
 
   tarvik::PollWaiter waiter;
-  tarvik::StderrMessageSink sink;
-  tarvik::EmulatorLink link(waiter, &sink);
+  tarvik::EmulatorLink link(waiter);
   tarvik::ProjectSettings project;
   tarvik::RegisterModel device;
   const std::string opened = tarvik::test::OpenDemoProject(

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/common/korsim_pty.h"
+#include "bench/common/stderr_prompts.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
@@ -73,8 +74,8 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
     return false;
   }
   tarvik::PollWaiter waiter;
-  tarvik::StderrMessageSink sink;
-  tarvik::EmulatorLink link(waiter, &sink);
+  tarvik::bench::StderrPrompts prompts;
+  tarvik::EmulatorLink link(waiter);
   link.setModel(tarvik::kModelBelo);
   link.portSettings.portName = k.slave;
   link.portSettings.baudRate = 115200;
@@ -82,7 +83,7 @@ bool runOnce(const std::string& korsim, const std::string& image, bool paced) {
   bool ok = opened.ok();
   tarvik::StartupSettings s;
   s.clockKHz = 8000;
-  tarvik::Startup startup(link, s);
+  tarvik::Startup startup(link, prompts, s);
   if (ok) {
     link.setCommandActive(true);
     ok = startup.DownloadImage(image, tarvik::kKindSessionImage);

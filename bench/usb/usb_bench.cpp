@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/stderr_prompts.h"
 #include "ide/link/emulator_link.h"
 #include "ide/link/usb_transport.h"
 #include "ide/session/hexprep.h"
@@ -63,7 +64,8 @@ Figures run(const std::string& port, const std::string& image, int steps) {
     return f;
   }
   link.setCommandActive(true);
-  Startup st(link, StartupSettings{}, nullptr);
+  bench::StderrPrompts prompts;
+  Startup st(link, prompts, StartupSettings{}, nullptr);
   auto t0 = Clock::now();
   const bool downloaded = st.DownloadImage(image, kKindFileImage);
   f.downloadSeconds = since(t0);

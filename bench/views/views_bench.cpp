@@ -242,8 +242,7 @@ int main(int argc, char** argv) {
     PollWaiter waiter;
     DebugSession session;
     DebugInfo info;
-    PromptMessageSink sink(prompts);
-    EmulatorLink link(waiter, &sink);
+    EmulatorLink link(waiter);
     ConsoleViews views(ViewContext{link, session, info, prompts, &device, &project, project.family});
     TimedHost host(session, prompts, waiter, views);
     host.link = &link;

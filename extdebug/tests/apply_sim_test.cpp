@@ -10,6 +10,7 @@
 #include "ide/link/protocol.h"
 #include "sim/inproc.h"
 #include "sim/inproc_usb.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 using namespace tarvik;
 using namespace tarvik::extdebug;
@@ -40,7 +41,7 @@ class ApplySim : public ::testing::Test {
     inst = FindInstallation("/nonexistent-config", "", sampleRoot());
     ASSERT_TRUE(inst.found);
     link.options.handshakeEveryFrame = true;
-    config = std::make_unique<Configurator>(link, inst);
+    config = std::make_unique<Configurator>(link, sink, inst);
     config->pauses = {0, 0, 0};
   }
   void TearDown() override {
@@ -70,8 +71,8 @@ class ApplySim : public ::testing::Test {
 
   Installation inst;
   PollWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  RecordingPrompts sink;
+  EmulatorLink link{waiter};
   std::unique_ptr<Configurator> config;
 };
 

@@ -46,8 +46,7 @@ class CCompilerRun : public ::testing::Test {
   std::string dir, program;
   CCompilerValues v;
   PollWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   ScriptedPrompts prompts;
 };
 
@@ -72,8 +71,7 @@ TEST_F(CCompilerRun, PreparesTheEmulatorThenNeedsTheProgram) {
   prompts.calls.clear();
   prompts.expectMessage();
   d.RunClick();
-  EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages[0].text);
-  ASSERT_EQ(prompts.calls.size(), 1u);
+  ASSERT_EQ(prompts.calls.size(), 1u) << prompts.calls[0].text;  // no message of the preparation
   EXPECT_EQ(prompts.calls[0].text, "File not found...");
   EXPECT_NE(d.result(), QDialog::Accepted);  // stays open
   EXPECT_EQ(d.values().extDebug, dir + "/missing");  // yet the path is stored
@@ -87,9 +85,10 @@ TEST_F(CCompilerRun, ClockEntryIsChecked) {
   link.setModel(kModelBelo);
   CCompilerDialog d(link, prompts, v);
   d.findChild<QLineEdit*>("edFreq")->setText(".");
+  prompts.expectMessage();
   d.RunClick();
-  ASSERT_EQ(sink.messages.size(), 1u);
-  EXPECT_EQ(sink.messages[0].text, "Set CPU clock!!!");
+  ASSERT_EQ(prompts.calls.size(), 1u);
+  EXPECT_EQ(prompts.calls[0].text, "Set CPU clock!!!");
   EXPECT_EQ(d.findChild<QLineEdit*>("edFreq")->text(), "0.000");
   EXPECT_NE(d.result(), QDialog::Accepted);
 }

@@ -14,7 +14,7 @@
 #include "ide/session/startup.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -25,25 +25,24 @@ std::string s(const QString& t) { return t.trimmed().toStdString(); }
 
 }  // namespace
 
-bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& clockText) {
+bool PrepareForCCompiler(EmulatorLink& link, Prompts& prompts, CCompilerValues& v, std::string& clockText) {
   if (!Capabilities(v.model).systemFiles) return true;
-  MessageSink& m = link.messages();
   if (!link.portOpen() || link.portSettings.portName != v.port) {
     link.CloseLink();
     link.portSettings.portName = v.port;
-    if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
-      m.showMessage("warning", "Can not open commport...", MessageIcon::Warning);
+    if (!ShowNotices(prompts, link.applicationTitle(), link.OpenLink())) {
+      prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
       return false;
     }
   }
   auto kHz = extdebug::ParseClockKHz(clockText);
   if (!kHz) {
-    m.showMessage("Warning", "Set CPU clock!!!", MessageIcon::Warning);
+    prompts.message("Warning", "Set CPU clock!!!", PromptIcon::Warning);
     clockText = "0.000";
     return false;
   }
   if (auto clamped = extdebug::ClampedClockText(clockText)) {
-    m.showMessage("Warning", extdebug::kClockRangeMessage, MessageIcon::Warning);
+    prompts.message("Warning", extdebug::kClockRangeMessage, PromptIcon::Warning);
     clockText = *clamped;
     kHz = extdebug::ParseClockKHz(clockText);
   }
@@ -59,11 +58,11 @@ bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& cl
   std::string bytes;
   if (!file.empty() && ReadFileBytes(file, &bytes)) device.Parse(bytes, v.device, link.model());
   ActiveScope scope(link);
-  Startup start(link, ss, device.eosPrefix.empty() ? nullptr : &device);
+  Startup start(link, prompts, ss, device.eosPrefix.empty() ? nullptr : &device);
   start.SetClock();
   link.setCommandActive(true);
   if (start.DetectEmulator() == kDetectNoAnswer) {
-    m.showMessage("error", "Communication error...", MessageIcon::Error);
+    prompts.message("error", "Communication error...", PromptIcon::Error);
     return false;
   }
   link.setCommandActive(true);
@@ -71,12 +70,12 @@ bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& cl
   link.setCommandActive(true);
   if (!link.isUsb() && v.baudrate != link.portSettings.baudRate) {
     if (!link.SetEmulatorBaud(v.baudrate)) {
-      m.showMessage("warning", "Can not change baudrate...", MessageIcon::Warning);
+      prompts.message("warning", "Can not change baudrate...", PromptIcon::Warning);
       return false;
     }
     link.CloseLink();
     link.portSettings.baudRate = v.baudrate;
-    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    ShowNotices(prompts, link.applicationTitle(), link.OpenLink());
   }
   return true;
 }
@@ -160,7 +159,7 @@ void CCompilerDialog::RunClick() {
   v_.baudrate = cbBaudrate_->currentText().toInt();
   std::string clock = edFreq_->text().toStdString();
   run_->setEnabled(false);
-  const bool ok = PrepareForCCompiler(link_, v_, clock);
+  const bool ok = PrepareForCCompiler(link_, prompts_, v_, clock);
   run_->setEnabled(true);
   edFreq_->setText(q(clock));
   if (!ok) return;

@@ -15,7 +15,6 @@ class QPushButton;
 namespace tarvik {
 
 class EmulatorLink;
-class MessageSink;
 class Prompts;
 
 struct CCompilerValues {
@@ -33,8 +32,9 @@ struct CCompilerValues {
 // The emulator part of "&Run" (nothing for the Ardo): port, clock entry, clock,
 // detection, system files of the KOR8 device, baud rate. `clockText` may be
 // changed by the clock rules; `v.clockKHz` and `v.baudrate` get what was applied.
-// Messages go to the link's sink. False after the message of the failing step.
-bool PrepareForCCompiler(EmulatorLink& link, CCompilerValues& v, std::string& clockText);
+// Messages go to `prompts`. False after the message of the failing step.
+bool PrepareForCCompiler(EmulatorLink& link, Prompts& prompts, CCompilerValues& v,
+                         std::string& clockText);
 
 class CCompilerDialog : public QDialog {
   Q_OBJECT

@@ -23,6 +23,7 @@
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "platform/qt_prompts.h"
 
@@ -263,7 +264,7 @@ void TEnvirF::FormShow() {
   if (Capabilities(model).fixedBaudRate) {
     link.CloseLink();
     link.portSettings.baudRate = 19200;
-    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
   }
   if (!Capabilities(model).usb && EqualsNoCase(link.portSettings.portName, "USB"))
     link.portSettings.portName = PortForModel(model, "USB");
@@ -328,7 +329,7 @@ void TEnvirF::cbCommportChange(const std::string& port) {
     busy(true);
     link.setCommandActive(true);
     link.portSettings.portName = port;
-    bool ok = ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    bool ok = ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
     if (ok) settingsChanged_ = true;
     pnlTest_->setText(ok ? "Success change..." : "Commport open error...");
     link.setCommandActive(false);
@@ -337,7 +338,7 @@ void TEnvirF::cbCommportChange(const std::string& port) {
     settingsChanged_ = true;
     link.portSettings.portName = "USB";
     cbBaudrate_->setEnabled(false);
-    pnlTest_->setText(ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink()) ? "Success change..." : "USB open error...");
+    pnlTest_->setText(ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink()) ? "Success change..." : "USB open error...");
   }
 }
 
@@ -347,13 +348,12 @@ void TEnvirF::cbBaudrateChange(int rate) {
   pnlTest_->setText("Please wait...");
   busy(true);
   link.setCommandActive(true);
-  PromptsMessageSink sink(main_.prompts());
   const int before = link.portSettings.baudRate;
-  if (ChangeEmulatorBaud(link, rate, sink)) {
+  if (ChangeEmulatorBaud(link, rate, main_.prompts())) {
     link.CloseLink();
     link.Pause(100);
     link.portSettings.baudRate = rate;
-    bool ok = ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    bool ok = ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
     if (ok) settingsChanged_ = true;
     pnlTest_->setText(ok ? "Success change..." : "Commport open error...");
   } else {
@@ -361,7 +361,7 @@ void TEnvirF::cbBaudrateChange(int rate) {
     if (link.portSettings.baudRate != before) {
       link.CloseLink();
       link.portSettings.baudRate = before;
-      ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+      ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
     }
     settingLists_ = true;
     cbBaudrate_->setCurrentIndex(cbBaudrate_->findData(before));
@@ -377,7 +377,8 @@ void TEnvirF::btTestClick() {
   if (link.commandActive()) return;
   pnlTest_->setText("Please wait...");
   busy(true);
-  TestResult r = TestEmulator(link, portText(), [&link] { return Startup(link, {}).DetectEmulator(); });
+  TestResult r = TestEmulator(link, main_.prompts(), portText(),
+                              [this, &link] { return Startup(link, main_.prompts(), {}).DetectEmulator(); });
   if (r.baudFound) {
     settingLists_ = true;
     cbBaudrate_->setCurrentIndex(cbBaudrate_->findData(r.baudFound));
@@ -474,8 +475,7 @@ void TEnvirF::btOkClick() {
     if (!EqualsNoCase(port, "USB")) {
       link.setCommandActive(true);
       if (link.portOpen() && rate != link.portSettings.baudRate) {
-        PromptsMessageSink sink(main_.prompts());
-        ChangeEmulatorBaud(link, rate, sink);
+        ChangeEmulatorBaud(link, rate, main_.prompts());
       }
       link.CloseLink();
       // Device paths are kept whole: cutting them would name another device.
@@ -485,7 +485,7 @@ void TEnvirF::btOkClick() {
       link.portSettings.portName = "USB";
       link.CloseLink();
     }
-    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
     link.setCommandActive(false);
   }
   env.commPort = link.portSettings.portName;
@@ -527,17 +527,16 @@ void TEnvirF::btCancelClick() {
   busy(true);
   link.setCommandActive(true);
   if (link.portSettings.baudRate != rememberedBaud_ && !EqualsNoCase(rememberedPort_, "USB")) {
-    PromptsMessageSink sink(main_.prompts());
-    if (link.portOpen() && ChangeEmulatorBaud(link, rememberedBaud_, sink)) {
+    if (link.portOpen() && ChangeEmulatorBaud(link, rememberedBaud_, main_.prompts())) {
       link.CloseLink();
       link.portSettings.baudRate = rememberedBaud_;
-      ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+      ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
     }
   }
   if (link.portSettings.portName != rememberedPort_) {
     link.CloseLink();
     link.portSettings.portName = rememberedPort_;
-    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    ShowNotices(main_.prompts(), link.applicationTitle(), link.OpenLink());
   }
   link.setCommandActive(false);
   busy(false);
@@ -553,7 +552,7 @@ void TEnvirF::done(int r) {
     return;
   }
   QDialog::done(r);
-  if (!main_.link().portOpen()) ShowNotices(main_.link().messages(), main_.link().applicationTitle(), main_.link().OpenLink());
+  if (!main_.link().portOpen()) ShowNotices(main_.prompts(), main_.link().applicationTitle(), main_.link().OpenLink());
 }
 
 }  // namespace tarvik

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ide/link/emulator_link.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -21,7 +22,7 @@ std::string replyText(const Bytes& raw) {
   return s.size() > 3 ? s.substr(3) : std::string();
 }
 // 0 found with the configured model, 1 no answer, 2 another model.
-int searchRates(EmulatorLink& link) {
+int searchRates(EmulatorLink& link, Prompts& prompts) {
   const int before = link.portSettings.baudRate;
   EmulatorIdReply id;
   bool found = false;
@@ -29,7 +30,7 @@ int searchRates(EmulatorLink& link) {
     for (int rate : kRates) {
       link.CloseLink();
       link.portSettings.baudRate = rate;
-      if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) break;
+      if (!ShowNotices(prompts, link.applicationTitle(), link.OpenLink())) break;
       link.setCommandActive(true);
       link.waiter().processEvents();
       if (auto answer = link.QueryEmulatorId()) {
@@ -46,7 +47,7 @@ int searchRates(EmulatorLink& link) {
   if (!found) {
     link.CloseLink();
     link.portSettings.baudRate = before;
-    ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink());
+    ShowNotices(prompts, link.applicationTitle(), link.OpenLink());
     return 1;
   }
   const int model = link.model();
@@ -65,15 +66,15 @@ int BaudRateCode(int rate) {
   }
 }
 
-bool ChangeEmulatorBaud(EmulatorLink& link, int newRate, MessageSink& messages) {
+bool ChangeEmulatorBaud(EmulatorLink& link, int newRate, Prompts& prompts) {
   if (link.portOpen() && link.SetEmulatorBaud(newRate)) return true;
   for (int rate : kRates) {
     link.CloseLink();
     link.setCommandActive(true);  // CloseLink ends the command; this search is still one
     link.Pause(10);
     link.portSettings.baudRate = rate;
-    if (!ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
-      messages.showMessage("error", "Commport open error...", MessageIcon::Error);
+    if (!ShowNotices(prompts, link.applicationTitle(), link.OpenLink())) {
+      prompts.message("error", "Commport open error...", PromptIcon::Error);
       return false;
     }
     link.setCommandActive(true);
@@ -91,10 +92,10 @@ std::string TestIdentification(const std::string& text, bool dorn) {
   return " " + head;
 }
 
-TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
+TestResult TestEmulator(EmulatorLink& link, Prompts& prompts, const std::string& portText,
                         const std::function<int()>& detect) {
   TestResult r;
-  if (!link.portOpen() && !ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
+  if (!link.portOpen() && !ShowNotices(prompts, link.applicationTitle(), link.OpenLink())) {
     r.outcome = TestOutcome::PortError;
     r.panelText = commError(portText);
     return r;
@@ -109,7 +110,7 @@ TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
   }
   // No answer: look for the emulator at each rate (serial ports only).
   const int before = link.portSettings.baudRate;
-  int found = detect ? detect() : searchRates(link);
+  int found = detect ? detect() : searchRates(link, prompts);
   link.setCommandActive(true);
   if (found == 1) {
     r.outcome = TestOutcome::NoAnswer;

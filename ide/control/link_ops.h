@@ -9,7 +9,7 @@
 namespace tarvik {
 
 class EmulatorLink;
-class MessageSink;
+class Prompts;
 
 // The rate code the emulator is told: 250 19200, 253 38400, 254 57600, 255 115200.
 int BaudRateCode(int rate);
@@ -18,7 +18,7 @@ int BaudRateCode(int rate);
 // of the four rates in turn. True when acknowledged; the host port is left at
 // the rate that was acknowledged. A port that cannot be opened shows
 // "Commport open error..." (caption "error") and ends the search.
-bool ChangeEmulatorBaud(EmulatorLink& link, int newRate, MessageSink& messages);
+bool ChangeEmulatorBaud(EmulatorLink& link, int newRate, Prompts& prompts);
 
 // " " + the identification shown by "Test...": the first 23 characters of the
 // text with its characters 25 to 27 put before its character 18 (Dorn: 24 with
@@ -35,8 +35,9 @@ struct TestResult {
 // The "Test..." button: query, and when there is no answer look for the
 // emulator with `detect` (0 found, 1 no answer, 2 another model), or, when none
 // is given, by asking for its identity at each of the four rates.
-// portText is the port list's text for the error message.
-TestResult TestEmulator(EmulatorLink& link, const std::string& portText,
+// portText is the port list's text for the error message; the open's notices
+// go to prompts.
+TestResult TestEmulator(EmulatorLink& link, Prompts& prompts, const std::string& portText,
                         const std::function<int()>& detect = {});
 
 }  // namespace tarvik

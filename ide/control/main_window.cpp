@@ -43,6 +43,7 @@
 #include "ide/programming/windows/programming_windows.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/session_settings.h"
 #include "ide/views/trace_view.h"
 #include "ide/views/view_common.h"
@@ -377,7 +378,7 @@ void TTarvikF::startUp() {
     QMetaObject::invokeMethod(
         this, [this] { if (debugger_) debugger_->EndIfEmulatorGone(); }, Qt::QueuedConnection);
   };
-  ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+  ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
   link_.setCommandActive(false);
 
   session = DebugSession{};
@@ -607,12 +608,12 @@ void TTarvikF::ChangeModel(int model) {
   link_.portSettings.portName = env.commPort;
   action("tbReset")->setVisible(Capabilities(model).emulatorReset);
   tbReset_->setEnabled(Capabilities(model).emulatorReset);
-  ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+  ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
 }
 
 void TTarvikF::ResetDornClicked() {
   if (commandActive()) return;
-  ShowNotices(link_.messages(), link_.applicationTitle(), link_.ResetEmulatorHardware([this] {
+  ShowNotices(prompts_, link_.applicationTitle(), link_.ResetEmulatorHardware([this] {
                 if (session.debugActive) StopDebugging();
               }));
 }
@@ -826,9 +827,8 @@ void TTarvikF::createParts() {
   ph.saveProjectIfWanted = [this] { return SaveProjectIfWanted(); };
   ph.closeProject = [this] { return CloseProjectAsked(false); };
   ph.loadDevice = [this](const ProjectSettings& p) {
-    PromptsMessageSink sink(prompts_);
     RegisterModel probe;
-    return LoadDeviceDescription(probe, env.DeviceDir(), p.device, env.emulator, &sink);
+    return LoadDeviceDescription(probe, env.DeviceDir(), p.device, env.emulator, NotifyThrough(prompts_));
   };
   ph.projectChanged = [this](const ProjectChange& c) {
     UpdateModelMenus();
@@ -850,7 +850,7 @@ void TTarvikF::createParts() {
   ph.reopenPort = [this](int baud) {
     link_.CloseLink();
     link_.portSettings.baudRate = baud;
-    ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+    ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
   };
   ph.sendClock = [this](int kHz, bool internalChanged) {
     debugger_->startup.clockKHz = kHz;
@@ -1169,9 +1169,9 @@ bool TTarvikF::loadDebugInfo() {
 
 void TTarvikF::PrepareSession(bool opening) {
   if (!project.IsOpen()) return;
-  PromptsMessageSink sink(prompts_);
   deviceLoaded_ = !project.device.empty() &&
-                  LoadDeviceDescription(device_, env.DeviceDir(), project.device, env.emulator, &sink);
+                  LoadDeviceDescription(device_, env.DeviceDir(), project.device, env.emulator,
+                                        NotifyThrough(prompts_));
   const DeviceViewGroups groups = ViewGroupsOf(deviceLoaded_ ? &device_ : nullptr);
   SetDeviceFeatures(groups.control, groups.stack);
   debugger_->project = &project;
@@ -1190,7 +1190,7 @@ void TTarvikF::PrepareSession(bool opening) {
       !commandActive()) {
     link_.CloseLink();
     options_.prepareSimPort(env.emulator, env.InstallRoot(), project.device);
-    ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+    ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
   }
 }
 

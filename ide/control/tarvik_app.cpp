@@ -189,8 +189,7 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
   QApplication::setApplicationName("Tarvik");
   EventLoopWaiter waiter;
   QtPrompts prompts(nullptr, InstallationRoot() + "/help");
-  PromptsMessageSink sink(prompts);
-  EmulatorLink link(waiter, &sink);
+  EmulatorLink link(waiter);
   if (registerPorts) registerPorts();
 
   StartOptions so;

@@ -297,11 +297,15 @@ class ConsolePrompts : public WindowlessPrompts {
   std::ostream& err_;
 };
 
-class StreamSink : public MessageSink {
+// The start-up's messages (system files, downloads): printed, never taken
+// for the reason an operation failed.
+class StartupPrompts : public WindowlessPrompts {
  public:
-  explicit StreamSink(std::ostream& err) : err_(err) {}
-  void showMessage(const std::string& caption, const std::string& text, MessageIcon) override {
+  explicit StartupPrompts(std::ostream& err) : err_(err) {}
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
+                       PromptButtons buttons) override {
     err_ << "korprog: " << caption << ": " << flat(text) << "\n";
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
   }
 
  private:
@@ -346,7 +350,7 @@ class Korprog {
  public:
   Korprog(Options o, std::ostream& out, std::ostream& err, bool terminal)
       : o_(std::move(o)), out_(out), err_(err), report_(o_.json ? err : out), terminal_(terminal && !o_.json),
-        sink_(err), link_(waiter_, &sink_), prompts_(err) {}
+        startupPrompts_(err), link_(waiter_), prompts_(err) {}
 
   int Run(const ProgSimHook& registerSim);
 
@@ -395,7 +399,7 @@ class Korprog {
   StartupSettings ss_;
 
   PollWaiter waiter_;
-  StreamSink sink_;
+  StartupPrompts startupPrompts_;
   EmulatorLink link_;
   ConsolePrompts prompts_;
   std::unique_ptr<Startup> startup_;
@@ -1029,7 +1033,7 @@ int Korprog::Run(const ProgSimHook& registerSim) {
   link_.portSettings.baudRate = o_.baud;
   link_.options.delayCount = env_.defaultDelayCnt > 0 ? env_.defaultDelayCnt : 7;
   link_.options.portMap = env_.portMap;
-  startup_ = std::make_unique<Startup>(link_, ss_, hasDevice_ ? &device_ : nullptr);
+  startup_ = std::make_unique<Startup>(link_, startupPrompts_, ss_, hasDevice_ ? &device_ : nullptr);
   startup_->onWarning = [this](const std::string& w) { err_ << "korprog: warning: " << w << "\n"; };
   ProjectSettings* project = project_.IsOpen() ? &project_ : nullptr;
   services_ = std::make_unique<SessionProgrammingServices>(*startup_, link_, project, downloaded_);

@@ -58,15 +58,6 @@ PromptAnswer ConsolePrompts::message(const std::string& caption, const std::stri
   return answer;
 }
 
-void PromptMessageSink::showMessage(const std::string& caption, const std::string& text,
-                                    MessageIcon icon) {
-  PromptIcon i = PromptIcon::Information;
-  if (icon == MessageIcon::Warning) i = PromptIcon::Warning;
-  if (icon == MessageIcon::Error) i = PromptIcon::Error;
-  if (icon == MessageIcon::Question) i = PromptIcon::Question;
-  prompts_.message(caption, text, i, PromptButtons::Ok);
-}
-
 bool ConsoleHost::openSourceWindow(const std::string& file) {
   // An editor opens on a file that exists; the name may differ in case.
   if (FindFileNoCase(file).empty()) return false;

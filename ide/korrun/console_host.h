@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-#include "ide/link/messages.h"
 #include "ide/link/waiter.h"
 #include "ide/session/debugger.h"
 #include "ide/session/prompts/prompts.h"
@@ -59,17 +58,6 @@ class ErrPrompts : public WindowlessPrompts {
 
  private:
   std::ostream& err_;
-};
-
-// The link's own messages (start-up, system files, download) shown as the
-// session's message boxes.
-class PromptMessageSink : public MessageSink {
- public:
-  explicit PromptMessageSink(Prompts& prompts) : prompts_(prompts) {}
-  void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) override;
-
- private:
-  Prompts& prompts_;
 };
 
 class ConsoleHost : public SessionHost {

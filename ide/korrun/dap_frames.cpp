@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -126,7 +127,7 @@ std::optional<std::string> DapServer::Impl::readRegister(const std::string& name
   if (!dev) return std::nullopt;
   const auto [group, entry] = dev->FindRegister(name);
   if (group < 0) return std::nullopt;
-  RegisterAccess access(s->link, *dev, s->family());
+  RegisterAccess access(s->link, *dev, s->family(), NotifyThrough(s->prompts));
   ActiveScope active(s->link);
   if (!access.ReadGroupValues(group, entry, 1))
     throw DapError{"the register " + name + " could not be read"};
@@ -145,7 +146,7 @@ void DapServer::Impl::setVariable(const json& req) {
   RegisterModel& dev = device();
   const auto [group, entry] = dev.FindRegister(name);
   if (group < 0) throw DapError{"no register named \"" + name + "\""};
-  RegisterAccess access(s->link, dev, s->family());
+  RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
   bool ok;
   {
     ActiveScope active(s->link);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -84,7 +85,7 @@ MemorySpace DapServer::Impl::memoryStart(const std::string& reference, long long
 // the first address without a readable register.
 Bytes DapServer::Impl::groupBytes(const MemorySpace& m, long long start, long long count) {
   RegisterModel& dev = device();
-  RegisterAccess access(s->link, dev, s->family());
+  RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
   {
     ActiveScope active(s->link);
     if (!access.ReadGroup(m.group)) throw DapError{"Register read error..."};
@@ -148,7 +149,7 @@ void DapServer::Impl::writeMemory(const json& req) {
   bool ok = true;
   if (m.isGroup()) {
     RegisterModel& dev = device();
-    RegisterAccess access(s->link, dev, s->family());
+    RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
     ActiveScope active(s->link);
     const RegisterGroup& g = dev.groups[static_cast<std::size_t>(m.group)];
     for (std::size_t i = 0; ok && i < data->size(); ++i) {

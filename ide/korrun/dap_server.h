@@ -71,8 +71,7 @@ struct DapSession {
   explicit DapSession(std::unique_ptr<KorrunSession> s)
       : settings(std::move(s)),
         prompts(messages, settings->setup.answers),
-        sink(prompts),
-        link(waiter, &sink),
+        link(waiter),
         host(session, prompts, waiter),
         d(session, link, info, host),
         ctx{link,    session, info, prompts, settings->setup.device, settings->setup.project,
@@ -91,7 +90,6 @@ struct DapSession {
   std::unique_ptr<KorrunSession> settings;
   std::ostringstream messages;  // the message boxes, one line each
   ConsolePrompts prompts;
-  PromptMessageSink sink;
   DapWaiter waiter;
   EmulatorLink link;
   DebugSession session;

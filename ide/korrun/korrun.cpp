@@ -115,17 +115,6 @@ Complain complainTo(std::ostream& err) {
   return [&err](const std::string& line) { err << "korrun: " << line << "\n"; };
 }
 
-class StreamSink : public MessageSink {
- public:
-  explicit StreamSink(Complain complain) : complain_(std::move(complain)) {}
-  void showMessage(const std::string& caption, const std::string& text, MessageIcon) override {
-    complain_(caption + ": " + FlatMessageText(text));
-  }
-
- private:
-  Complain complain_;
-};
-
 struct Options {
   std::string port = "SIM";
   int baud = 19200;
@@ -388,9 +377,11 @@ bool loadInstallation(const Options& o, Installation& in, const Complain& compla
     project.family = familyOfDevice(o.device);
     project.device = o.device;
   }
-  StreamSink sink(complain);
+  const Notify notify = [&complain](const std::string& caption, const std::string& text, NoticeKind) {
+    complain(caption + ": " + FlatMessageText(text));
+  };
   if (!project.device.empty()) {
-    if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), project.device, in.model, &sink))
+    if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), project.device, in.model, notify))
       return false;
     in.hasDevice = true;
   }
@@ -520,12 +511,13 @@ class DirectRun {
         out_(out),
         err_(err),
         complain_(complainTo(err)),
-        sink_(complain_),
-        link_(waiter_, &sink_),
+        link_(waiter_),
         prompts_(err),
         quietPrompts_(quiet_, QuestionAnswers::No),
         host_(session_, quietPrompts_, waiter_),
-        d_(session_, link_, info_, host_) {}
+        d_(session_, link_, info_, host_) {
+    d_.startupPrompts = &prompts_;  // the start-up's messages on standard error, like the rest
+  }
 
   int Run(const SimPortHook& registerSim);
 
@@ -543,10 +535,9 @@ class DirectRun {
   std::ostream& err_;
   Complain complain_;
   Installation inst_;
-  StreamSink sink_;
   DeadlineWaiter waiter_;
   EmulatorLink link_;
-  ErrPrompts prompts_;  // the debug information's and the views' messages
+  ErrPrompts prompts_;  // the start-up's, the debug information's and the views' messages
   DebugInfo info_;
   bool haveInfo_ = false;
   std::string baseFile_;  // lines print relative to this file's directory
@@ -643,7 +634,7 @@ bool DirectRun::startUp(const SimPortHook& registerSim) {
     return false;
   d_.device = inst_.hasDevice ? &inst_.device : nullptr;
 
-  Startup startup(link_, inst_.ss, d_.device);
+  Startup startup(link_, prompts_, inst_.ss, d_.device);
   startup.onWarning = [&](const std::string& w) { err_ << "korrun: warning: " << w << "\n"; };
   const SessionResult sr = startup.StartSession(o_.image, true);
   if (!sr.ok) {

@@ -20,6 +20,7 @@
 #include "ide/session/command_table.h"
 #include "ide/session/debug_state.h"
 #include "ide/workspace/paths.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -143,8 +144,7 @@ class ScriptRun {
         out_(out),
         err_(err),
         prompts_(out, setup.answers),
-        sink_(prompts_),
-        link_(waiter_, &sink_),
+        link_(waiter_),
         views_(ViewContext{link_, session_, info_, prompts_, setup.device, setup.project,
                            familyOf(setup)}),
         host_(session_, prompts_, waiter_, views_),
@@ -211,7 +211,6 @@ class ScriptRun {
   std::ostream& out_;
   std::ostream& err_;
   ConsolePrompts prompts_;
-  PromptMessageSink sink_;
   DeadlineWaiter waiter_;
   EmulatorLink link_;
   DebugSession session_;
@@ -867,7 +866,7 @@ bool ScriptRun::cmdPrint(const Command& c) {
                 std::string(stateName(session_.state)));
     return false;
   }
-  RegisterAccess access(link_, *device, familyOf(setup_));
+  RegisterAccess access(link_, *device, familyOf(setup_), NotifyThrough(prompts_));
   bool ok;
   {
     ActiveScope active(link_);

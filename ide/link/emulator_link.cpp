@@ -33,8 +33,7 @@ std::string hexLine(const Bytes& bytes) {
 
 }  // namespace
 
-EmulatorLink::EmulatorLink(Waiter& waiter, MessageSink* messages)
-    : waiter_(waiter), messages_(messages ? messages : &stderrSink_), ring_(kRingSize) {}
+EmulatorLink::EmulatorLink(Waiter& waiter) : waiter_(waiter), ring_(kRingSize) {}
 
 EmulatorLink::~EmulatorLink() {
   if (transport_) transport_->close();

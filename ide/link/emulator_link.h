@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ide/link/identity.h"
-#include "ide/link/messages.h"
 #include "ide/link/protocol.h"
 #include "ide/link/status.h"
 #include "ide/link/transport.h"
@@ -85,9 +84,9 @@ class EmulatorLink {
   static constexpr std::size_t kRingSize = 65530;
   static constexpr std::size_t kMaxFrame = wire::kMaxFrameData + wire::kFrameOverhead;
 
-  // waiter and messages must outlive the link. The link itself shows no message: it
-  // hands messages on to whoever shows what its statuses mean (null -> standard error).
-  explicit EmulatorLink(Waiter& waiter, MessageSink* messages = nullptr);
+  // waiter must outlive the link. The link shows no message: its statuses say
+  // what happened, and its callers decide what the user is told.
+  explicit EmulatorLink(Waiter& waiter);
   ~EmulatorLink();
   EmulatorLink(const EmulatorLink&) = delete;
   EmulatorLink& operator=(const EmulatorLink&) = delete;
@@ -106,7 +105,6 @@ class EmulatorLink {
   bool isUsb() const;
   std::string applicationTitle() const { return tarvik::applicationTitle(model_); }
   Waiter& waiter() { return waiter_; }
-  MessageSink& messages() { return *messages_; }
   // A fixed pause the protocol prescribes (kept at its full length; none when 0).
   void Pause(int ms) {
     if (ms > 0) waiter_.pause(ms);
@@ -285,8 +283,6 @@ class EmulatorLink {
   Status writeControl(std::uint16_t reg, std::uint8_t value, std::uint8_t op);
 
   Waiter& waiter_;
-  StderrMessageSink stderrSink_;
-  MessageSink* messages_;
   std::unique_ptr<Transport> transport_;
   std::atomic<bool> deviceRemoved_{false};
   bool portHungUp_ = false;

@@ -54,9 +54,8 @@ void FirmwareUpdate::setGauge(bool visible, std::size_t maximum, std::size_t pos
   if (onGauge) onGauge(gauge_);
 }
 
-void FirmwareUpdate::message(const std::string& caption, const std::string& text, MessageIcon icon) {
-  if (onMessage) onMessage(caption, text, icon);
-  else link_.messages().showMessage(caption, text, icon);
+void FirmwareUpdate::message(const std::string& caption, const std::string& text, NoticeKind kind) {
+  if (onMessage) onMessage(caption, text, kind);
 }
 
 void FirmwareUpdate::FormShow() {
@@ -67,7 +66,7 @@ void FirmwareUpdate::FormShow() {
 bool FirmwareUpdate::openLink() {
   const Status opened = link_.OpenLink();
   for (const std::string& text : opened.notices)
-    message(link_.applicationTitle(), text, MessageIcon::Error);
+    message(link_.applicationTitle(), text, NoticeKind::Error);
   return opened.ok();
 }
 
@@ -290,9 +289,9 @@ bool FirmwareUpdate::WriteFirmwareImage(const Bytes& image) {
   setGauge(true, size, size);
   link_.waiter().processEvents();
   if (ok)
-    message(fwtext::kDoneCaption, fwtext::kDoneText, MessageIcon::Information);
+    message(fwtext::kDoneCaption, fwtext::kDoneText, NoticeKind::Information);
   else
-    message(fwtext::kFailedCaption, FailedUpdateText(verdict), MessageIcon::Warning);
+    message(fwtext::kFailedCaption, FailedUpdateText(verdict), NoticeKind::Warning);
   setGauge(false, size, size);
   return ok;
 }

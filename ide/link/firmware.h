@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ide/link/messages.h"
+#include "ide/link/status.h"
 
 namespace tarvik {
 
@@ -194,8 +194,8 @@ class FirmwareUpdate {
   std::function<void(const std::string&)> onMemo;
   std::function<void(int, const std::string&)> onPanel;
   std::function<void(const Gauge&)> onGauge;
-  // The closing message box; without it the link's message sink shows it.
-  std::function<void(const std::string& caption, const std::string& text, MessageIcon)> onMessage;
+  // The closing message box and the open's notices: the dialog shows them.
+  Notify onMessage;
 
   // Longest erase and blank check the poll waits for.
   int eraseLimitMs = 120000;
@@ -224,7 +224,7 @@ class FirmwareUpdate {
   void addMemo(const std::string& line);
   void setPanel(int index, const std::string& text);
   void setGauge(bool visible, std::size_t maximum, std::size_t position);
-  void message(const std::string& caption, const std::string& text, MessageIcon icon);
+  void message(const std::string& caption, const std::string& text, NoticeKind kind);
   bool sendFrame(const Bytes& frame);
   bool openLink();  // shows the open's notices
   bool waitSteps(int steps, int ms);  // false when the dialog closed meanwhile

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cassert>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,13 @@ struct Status {
   }
   bool operator==(const Status&) const = default;
 };
+
+// A message a helper of the link asks its caller to show (FirmwareUpdate's
+// closing box, a register write refused): the link shows nothing itself, so
+// whoever constructs the helper maps the kind onto its own message boxes.
+enum class NoticeKind { Information, Warning, Error };
+using Notify =
+    std::function<void(const std::string& caption, const std::string& text, NoticeKind kind)>;
 
 // A value or the status that says why there is none.
 template <class T>

@@ -1,7 +1,7 @@
 #include "ide/programming/prog_dialog_model.h"
 
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -65,7 +65,7 @@ bool ProgDialogModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
 
 bool ProgDialogModel::RunOk(const std::function<bool(int, std::uint32_t&, std::uint32_t&)>& check) {
   EmulatorLink& link = ctx_.link;
-  if (!link.portOpen() && !ShowNotices(link.messages(), link.applicationTitle(), link.OpenLink())) {
+  if (!link.portOpen() && !ShowNotices(ctx_.prompts, link.applicationTitle(), link.OpenLink())) {
     ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
     return false;
   }

@@ -358,6 +358,9 @@ class Debugger {
   // device, clock, supply, flash options, system-file versions); the program
   // fills it from the installation and the project.
   StartupSettings startup;
+  // Where the start-up's and the link work's own messages go (system files,
+  // downloads, a failed register read): the host's prompts unless set.
+  Prompts* startupPrompts = nullptr;
   // Loads the debug information again (Start Debugging); false on failure.
   // When empty, the project's list is loaded (LoadDebugInfo).
   std::function<bool()> loadDebugInfo;
@@ -501,6 +504,7 @@ class Debugger {
 
  private:
   void markCurrentLine();
+  Prompts& linkPrompts() { return startupPrompts ? *startupPrompts : host_.prompts(); }
   DebugSession& session_;
   EmulatorLink& link_;
   DebugInfo& info_;

@@ -434,8 +434,8 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
     ActiveScope scope(link_);
     const Result<int> read = link_.ReadRegisterValue(psw->address, psw->readPage);
     if (!read)
-      link_.messages().showMessage(applicationTitle(), "Single register read error...",
-                                   MessageIcon::Error);
+      linkPrompts().message(applicationTitle(), "Single register read error...", PromptIcon::Error,
+                            PromptButtons::Ok);
     value = read.value_or(-1);
   }
   if (value < 0) return false;
@@ -611,7 +611,7 @@ Outcome Debugger::StartDebugging(const std::string& image) {
   };
   if (!link_.portOpen())
     if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
-  Startup st(link_, startup, device);
+  Startup st(link_, linkPrompts(), startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
@@ -745,7 +745,7 @@ Outcome Debugger::Download(const std::string& image) {
   };
   if (!link_.portOpen())
     if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
-  Startup st(link_, startup, device);
+  Startup st(link_, linkPrompts(), startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   const int detected = st.DetectEmulator();
@@ -803,7 +803,7 @@ Outcome Debugger::Download(const std::string& image) {
 Outcome Debugger::FileForDownload() {
   if (link_.commandActive()) return Outcome::Refused();
   ActiveScope scope(link_);
-  Startup st(link_, startup, device);
+  Startup st(link_, linkPrompts(), startup, device);
   st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
   st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
   if (!link_.portOpen())

@@ -6,6 +6,7 @@
 
 #include "ide/link/protocol.h"
 #include "ide/link/registers/register_access.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/hexrec.h"
 
@@ -39,33 +40,32 @@ std::string hexWord(std::uint32_t v, int digits) {
 }  // namespace
 
 // The link reports a bank fill whose answer is wrong; the user is told here.
-static bool initBankTelling(EmulatorLink& link, int bank) {
+static bool initBankTelling(EmulatorLink& link, Prompts& prompts, int bank) {
   const Status filled = link.InitMemoryBank(bank);
   if (!filled && !Capabilities(link.model()).bankedProgram && filled.detail == EmulatorLink::kWrongAnswer)
-    link.messages().showMessage(
-        link.applicationTitle(),
-        bank == 4 ? "Memory initial error! - Bank4" : "Memory initial error! - Bank5",
-        MessageIcon::Error);
+    prompts.message(link.applicationTitle(),
+                    bank == 4 ? "Memory initial error! - Bank4" : "Memory initial error! - Bank5",
+                    PromptIcon::Error);
   return filled.ok();
 }
 
-Startup::Startup(EmulatorLink& link, StartupSettings s, RegisterModel* device)
-    : settings(std::move(s)), link_(link), device_(device) {
+Startup::Startup(EmulatorLink& link, Prompts& prompts, StartupSettings s, RegisterModel* device)
+    : settings(std::move(s)), link_(link), prompts_(prompts), device_(device) {
   if (device_) {
     eosPrefix_ = device_->eosPrefix;
     eidPrefix_ = device_->eidPrefix;
   }
 }
 
-void Startup::message(const std::string& caption, const std::string& text, MessageIcon icon) {
-  link_.messages().showMessage(caption, text, icon);
+void Startup::message(const std::string& caption, const std::string& text, PromptIcon icon) {
+  prompts_.message(caption, text, icon, PromptButtons::Ok);
 }
 
 void Startup::warn(const std::string& text) {
   if (onWarning)
     onWarning(text);
   else
-    message("Warning", text, MessageIcon::Warning);
+    message("Warning", text, PromptIcon::Warning);
 }
 
 std::string Startup::findSystemFile(const std::string& name) const {
@@ -86,7 +86,7 @@ int Startup::DetectEmulator() {
   auto reopenAt = [&](int rate) {
     link_.CloseLink();
     link_.portSettings.baudRate = rate;
-    const bool ok = ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink());
+    const bool ok = ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
     link_.setCommandActive(true);
     return ok;
   };
@@ -114,8 +114,8 @@ int Startup::DetectEmulator() {
         link_.CloseLink();
         link_.Pause(link_.pauses().rateReopenMs);
         link_.portSettings.baudRate = kBaudRates[i];
-        if (!ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) {
-          message("error", "Commport open error...", MessageIcon::Error);
+        if (!ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink())) {
+          message("error", "Commport open error...", PromptIcon::Error);
           break;
         }
         link_.setCommandActive(true);
@@ -154,7 +154,7 @@ bool Startup::PrepareSystemFiles() {
     // Not silent: the caller would otherwise stop without saying why.
     message("error",
             "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...",
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   const EmulatorVersionReply& ver = *answer;
@@ -194,13 +194,13 @@ bool Startup::PrepareSystemFiles() {
       if (target.empty()) {
         auto names = ListMatching(settings.systemDir, emuEid + "???.dat");
         if (names.empty()) {
-          message("error", "EID file not found...", MessageIcon::Error);
+          message("error", "EID file not found...", PromptIcon::Error);
           ok = false;
         } else {
           eidPrefix_ = names.back().substr(0, 5);
           systemFilesLoaded_ = true;
           ok = DownloadEid(std::string(1, ver.versionText[3]) + names.back().substr(5, 3));
-          if (!ok) message("error", "EID file download error...", MessageIcon::Error);
+          if (!ok) message("error", "EID file download error...", PromptIcon::Error);
         }
       }
       return ok;
@@ -216,7 +216,7 @@ bool Startup::PrepareSystemFiles() {
   } else if (eosCurrent) {
     systemFilesLoaded_ = true;
     ok = DownloadEid(fam + eidVer);
-    if (!ok) message("error", "EID file download error...", MessageIcon::Error);
+    if (!ok) message("error", "EID file download error...", PromptIcon::Error);
   } else {
     systemFilesLoaded_ = true;
     ok = DownloadEos(fam + eosVer) && DownloadEid(fam + eidVer);
@@ -239,13 +239,13 @@ bool Startup::DownloadEos(const std::string& version) {
     path = findSystemFile(eosPrefix_ + version.substr(1, 3) + ".Dat");
   if (path.empty()) path = findSystemFile((cirro ? "EOS6" : "EOS") + version + ".Dat");
   if (path.empty()) {
-    message("error", "Can not find EOS file...", MessageIcon::Error);
+    message("error", "Can not find EOS file...", PromptIcon::Error);
     return false;
   }
   const std::string com = findSystemFile("Com.Dat");
   if (com.empty()) {
     message("error", "Can not find \"Com.Dat\" file in " + settings.systemDir,
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   if (onSystemLoad) onSystemLoad(true);
@@ -263,7 +263,7 @@ bool Startup::DownloadEos(const std::string& version) {
             sendSystemFrame(wire::kCmdSystemEnd, 10);
   if (ok) link_.Pause(link_.pauses().systemEndMs);
   if (onSystemLoad) onSystemLoad(false);
-  if (!ok) message(link_.applicationTitle(), "EOS file download fail...", MessageIcon::Error);
+  if (!ok) message(link_.applicationTitle(), "EOS file download fail...", PromptIcon::Error);
   return ok;
 }
 
@@ -275,7 +275,7 @@ bool Startup::DownloadEid(const std::string& version) {
   if (path.empty()) path = findSystemFile((cirro ? "EID6" : "EID") + version + ".Dat");
   if (path.empty()) {
     message("error", "Can not find EID file!!!\r\nConfirm project information.",
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   if (onSystemLoad) onSystemLoad(true);
@@ -283,7 +283,7 @@ bool Startup::DownloadEid(const std::string& version) {
   bool ok = false;
   for (int i = 0; i < 3 && !ok && link_.commandActive(); ++i) ok = DownloadImage(path, kKindEid);
   if (onSystemLoad) onSystemLoad(false);
-  if (!ok) message(link_.applicationTitle(), "EID file download fail...", MessageIcon::Error);
+  if (!ok) message(link_.applicationTitle(), "EID file download fail...", PromptIcon::Error);
   return ok;
 }
 
@@ -292,7 +292,7 @@ bool Startup::DownloadEid(const std::string& version) {
 bool Startup::clockFits() {
   if (settings.clockKHz < 1) {
     message(link_.applicationTitle(), "The target clock must be at least 1 kHz.",
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   // The Dorn clock frame carries the clock in kHz in two bytes.
@@ -300,7 +300,7 @@ bool Startup::clockFits() {
     message(link_.applicationTitle(),
             "The target clock of " + std::to_string(settings.clockKHz) +
                 " kHz is above 65535 kHz, the highest the Dorn emulator can be given.",
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   return true;
@@ -315,7 +315,7 @@ bool Startup::SetClock() {
 
 bool Startup::InitMemoryBank(int bank) {
   ActiveScope scope(link_);
-  return initBankTelling(link_, bank);
+  return initBankTelling(link_, prompts_, bank);
 }
 
 // ---------------------------------------------------------------- download
@@ -337,7 +337,7 @@ bool Startup::DownloadImage(const std::string& path, int kind) {
   if (program && cirro && !link_.SelectBank(0)) return false;
 
   std::unique_ptr<RegisterAccess> regs;
-  if (flash && device_) regs = std::make_unique<RegisterAccess>(link_, *device_, settings.family);
+  if (flash && device_) regs = std::make_unique<RegisterAccess>(link_, *device_, settings.family, NotifyThrough(prompts_));
   auto fail = [&] {
     if (flash && regs) regs->FlashDisable();
     return false;
@@ -367,11 +367,11 @@ bool Startup::packImage(const std::string& path, int kind, PackResult& packed) {
   if (kind == kKindSessionImage && settings.flashDebug && !settings.flashSpeed) {
     message(title, "Flash debug without flash speed needs the flash loader, which this "
                    "version does not provide. Turn on flash speed.",
-            MessageIcon::Error);
+            PromptIcon::Error);
     return false;
   }
   if (FindFileNoCase(path).empty()) {
-    message("Error", "Can not find \"" + path + "\" file", MessageIcon::Error);
+    message("Error", "Can not find \"" + path + "\" file", PromptIcon::Error);
     return false;
   }
   // The file is read and checked before the emulator is touched, so a refused
@@ -379,7 +379,7 @@ bool Startup::packImage(const std::string& path, int kind, PackResult& packed) {
   HexReadResult rr = program ? ReadProgramImage(FindFileNoCase(path), cirro)
                              : ReadSystemFile(FindFileNoCase(path));
   if (!rr.ok) {
-    message("Error", rr.error, MessageIcon::Error);
+    message("Error", rr.error, PromptIcon::Error);
     return false;
   }
   for (const auto& w : rr.warnings) warn(w);
@@ -394,7 +394,7 @@ bool Startup::packImage(const std::string& path, int kind, PackResult& packed) {
     if (sector == 0 || (sector & (sector - 1)) != 0 || sector > 1024) {
       message(title, "Flash debug needs the flash sector size of the device (SECTOR in its "
                      "device description).",
-              MessageIcon::Error);
+              PromptIcon::Error);
       return false;
     }
     po.limit = sector;
@@ -429,19 +429,19 @@ bool Startup::prepareEmulator(int kind) {
   } else if (Capabilities(model).clockCommand) {
     if (!clockFits()) return false;
     if (!link_.SetClock(settings.clockKHz)) {
-      message(title, "Clock initial error!", MessageIcon::Error);
+      message(title, "Clock initial error!", PromptIcon::Error);
       return false;
     }
   }
   // On Cirro the fills cover all four banks.
-  if (!initBankTelling(link_, 4) || !initBankTelling(link_, 5)) return false;
+  if (!initBankTelling(link_, prompts_, 4) || !initBankTelling(link_, prompts_, 5)) return false;
   if (cirro && !link_.SelectBank(0)) return false;
   if (!link_.LoadMonitor()) {
-    message(title, "Monitor program load error!", MessageIcon::Error);
+    message(title, "Monitor program load error!", PromptIcon::Error);
     return false;
   }
   if (Capabilities(model).maxAddressCommand && !link_.SetMaxAddress()) {
-    message(title, "Set max address error!", MessageIcon::Error);
+    message(title, "Set max address error!", PromptIcon::Error);
     return false;
   }
   return true;
@@ -531,7 +531,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
   std::string err;
   const std::string real = FindFileNoCase(path);
   if (real.empty() || !ReadHexFile(real, lines, &err)) {
-    message("Error", "Can not find \"" + path + "\" file", MessageIcon::Error);
+    message("Error", "Can not find \"" + path + "\" file", PromptIcon::Error);
     return false;
   }
   struct Run {
@@ -543,7 +543,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
   for (const auto& l : lines) {
     const std::string where = path + " line " + std::to_string(l.lineNumber);
     if (l.status != kor::hex::LineStatus::Ok) {
-      message("Warning", where + ": " + kor::hex::statusText(l.status), MessageIcon::Warning);
+      message("Warning", where + ": " + kor::hex::statusText(l.status), PromptIcon::Warning);
       return false;
     }
     const auto& r = l.record;
@@ -556,7 +556,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
       continue;
     }
     if (r.type != rec::kData && r.type != rec::kCode) {
-      message("Warning", "Unknown file format!", MessageIcon::Information);
+      message("Warning", "Unknown file format!", PromptIcon::Information);
       return false;
     }
     if (r.data.empty()) continue;
@@ -575,7 +575,7 @@ bool Startup::LoadDataFile(const std::string& path, int mode, std::uint32_t base
       message("Warning",
               path + ": data at " + hexWord(first, 5) +
                   " lies above address FFFF and cannot be loaded; nothing was loaded.",
-              MessageIcon::Warning);
+              PromptIcon::Warning);
       return false;
     }
   }
@@ -609,17 +609,17 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   const std::string commError =
       "Communication error.\r\nCheck your commport(" + link_.portSettings.portName + ")...";
   if (!link_.portOpen() &&
-      !ShowNotices(link_.messages(), link_.applicationTitle(), link_.OpenLink())) {
-    message("error", commError, MessageIcon::Error);
+      !ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink())) {
+    message("error", commError, PromptIcon::Error);
     return res;
   }
   const int detected = DetectEmulator();
   if (detected == kDetectNoAnswer) {
-    message("error", commError, MessageIcon::Error);
+    message("error", commError, PromptIcon::Error);
     return res;
   }
   if (detected == kDetectOtherModel) {
-    message("Warning", "Emulator is different from setting...", MessageIcon::Warning);
+    message("Warning", "Emulator is different from setting...", PromptIcon::Warning);
     return res;
   }
   if (Capabilities(link_.model()).systemFiles) {
@@ -628,16 +628,16 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   }
   ActiveScope scope(link_);
   if (Capabilities(link_.model()).targetVcc && !link_.SetTargetVcc(settings.targetVcc)) {
-    message(link_.applicationTitle(), "Target supply set error!", MessageIcon::Error);
+    message(link_.applicationTitle(), "Target supply set error!", PromptIcon::Error);
     return res;
   }
   if (download) {
     if (FindFileNoCase(image).empty()) {
-      message("Error", "Can not find \"" + image + "\" file", MessageIcon::Error);
+      message("Error", "Can not find \"" + image + "\" file", PromptIcon::Error);
       return res;
     }
     if (!DownloadImage(image, kKindSessionImage)) {
-      message(link_.applicationTitle(), "Download fail...", MessageIcon::Error);
+      message(link_.applicationTitle(), "Download fail...", PromptIcon::Error);
       return res;
     }
     res.downloaded = true;
@@ -648,7 +648,7 @@ SessionResult Startup::StartSession(const std::string& image, bool download) {
   link_.Pause(link_.pauses().sessionResetMs);
   const int pc = link_.ResetAndStep(settings.clockKHz).value_or(-1);
   if (pc < 0) {
-    message(link_.applicationTitle(), "Reset fail...", MessageIcon::Error);
+    message(link_.applicationTitle(), "Reset fail...", PromptIcon::Error);
     return res;
   }
   res.pc = pc;

@@ -11,6 +11,7 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/session/hexprep.h"
+#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 
@@ -55,7 +56,9 @@ struct SessionResult {
 class Startup {
  public:
   // device may be null (no device description: prefixes from the system directory).
-  Startup(EmulatorLink& link, StartupSettings settings, RegisterModel* device = nullptr);
+  // The start-up's messages go to prompts, which must outlive it.
+  Startup(EmulatorLink& link, Prompts& prompts, StartupSettings settings,
+          RegisterModel* device = nullptr);
 
   StartupSettings settings;
   // Progress of a program download: line index, maximum index, percent.
@@ -89,7 +92,7 @@ class Startup {
   const std::string& eidPrefix() const { return eidPrefix_; }
 
  private:
-  void message(const std::string& caption, const std::string& text, MessageIcon icon);
+  void message(const std::string& caption, const std::string& text, PromptIcon icon);
   void warn(const std::string& text);
   std::string findSystemFile(const std::string& name) const;
   bool sendSystemFrame(std::uint8_t command, int attempts);
@@ -104,6 +107,7 @@ class Startup {
   }
 
   EmulatorLink& link_;
+  Prompts& prompts_;
   RegisterModel* device_;
   std::string eosPrefix_, eidPrefix_;
   bool systemFilesLoaded_ = false;

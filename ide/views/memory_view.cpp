@@ -13,6 +13,7 @@
 #include "ide/session/startup.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
+#include "ide/session/prompts/notices.h"
 #include "tools/common/hexrec.h"
 
 namespace tarvik {
@@ -334,7 +335,7 @@ bool MemoryView::readGroupRange(std::uint32_t from, std::uint32_t to, bool repor
   }
   if (lo < 0) return true;
   selectPage();
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   if (access.ReadGroupValues(space_.group, lo, hi - lo + 1)) return true;
   if (report) ctx_.prompts.message(ctx_.applicationTitle(), g->name + " read error...", PromptIcon::Error);
   return false;
@@ -390,7 +391,7 @@ bool MemoryView::buildGroup(int rows, std::uint32_t start) {
     int v = -1;
     if (e.readPage != 0) {
       selectPage();
-      v = ReadRegisterTelling(ctx_.link, e.readPage, e.address);
+      v = ReadRegisterTelling(ctx_, e.readPage, e.address);
     }
     if (v >= 0)
       for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
@@ -461,7 +462,7 @@ bool MemoryView::refreshBitField() {
   const RegisterEntry& e = g->entries.front();
   if (e.readPage == 0) return true;
   selectPage();
-  const int v = ReadRegisterTelling(ctx_.link, e.readPage, e.address);
+  const int v = ReadRegisterTelling(ctx_, e.readPage, e.address);
   if (v < 0) return false;
   for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
   MemoryRow fresh = bitFieldRow(v);
@@ -595,7 +596,7 @@ bool MemoryView::editBitField(int cell) {
   if (!input) return false;
   ActiveScope scope(ctx_.link);
   selectPage();
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   if (!access.EditRegisterField(space_.group, entry + 1, Trim(*input))) return false;
   // Every field belongs to the one register: all show its new value.
   const std::string value = g->entries[static_cast<std::size_t>(entry)].value;
@@ -665,7 +666,7 @@ bool MemoryView::EditCell(int row, int cell) {
     case SpaceKind::Byte: {
       RegisterGroup* g = group();
       if (!g) return false;
-      RegisterAccess access(link, *ctx_.device, ctx_.family);
+      RegisterAccess access(link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
       std::vector<std::string> texts;
       bool ok = true;
       for (std::size_t i = 0; i < bytes->size(); ++i) {
@@ -771,7 +772,7 @@ MemoryView::Outcome MemoryView::Fill(const std::string& startText, const std::st
       const std::uint32_t high = space_.first & 0xFF00;
       from = (from & 0xFF) | high;
       to = (to & 0xFF) | high;
-      RegisterAccess access(link, *ctx_.device, ctx_.family);
+      RegisterAccess access(link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
       for (std::size_t i = 0; i < g->entries.size() && ok; ++i) {
         const RegisterEntry& e = g->entries[i];
         if (e.writePage == 0 || e.address < from || e.address > to) continue;
@@ -929,7 +930,7 @@ MemoryView::Outcome MemoryView::LoadFile(const std::string& path, const std::str
   ActiveScope scope(ctx_.link);
   StartupSettings settings;
   settings.family = ctx_.family;
-  Startup loader(ctx_.link, settings, ctx_.device);
+  Startup loader(ctx_.link, ctx_.prompts, settings, ctx_.device);
   // The data EEPROM takes EEPROM blocks; the others keep the file's addresses.
   const int target = space_.kind == SpaceKind::DataEeprom ? 1 : 0;
   const bool ok = loader.LoadDataFile(FindFileNoCase(path), target, address, offsetAddress);

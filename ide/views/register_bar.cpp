@@ -5,6 +5,7 @@
 #include "ide/link/registers/register_access.h"
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -51,7 +52,7 @@ void RegisterBar::setText(int index, const std::string& text, bool visible) {
 bool RegisterBar::readDefaults() {
   ActiveScope scope(ctx_.link);
   RegisterModel& m = *ctx_.device;
-  RegisterAccess access(ctx_.link, m, ctx_.family);
+  RegisterAccess access(ctx_.link, m, ctx_.family, NotifyThrough(ctx_.prompts));
   if (!access.ReadGroup(m.pointGroup)) return false;
   if (m.pointPasr > 0) {
     RegisterEntry* pasr = m.Entry(m.pointGroup, m.pointPasr);

@@ -9,6 +9,7 @@
 #include "ide/session/debug_state.h"
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -128,7 +129,7 @@ bool RegisterViewModel::Refresh(std::uint32_t, int) {
   if (rows_.empty()) return true;
   const int g = group();
   if (g < 0 || !ctx_.device) return false;
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   if (!access.ReadGroup(g)) {
     ctx_.prompts.message(ctx_.applicationTitle(),
                          ctx_.device->groups[g].name + " register read error...", PromptIcon::Error);
@@ -191,7 +192,7 @@ bool RegisterViewModel::editValue(RegisterRow& row) {
     RefuseValue(ctx_, *answer);
     return false;
   }
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   const bool ok = access.WriteRegisterChecked(group(), row.entry, *value);
   row.value = ctx_.device->Entry(group(), row.entry)->value;
   return ok;
@@ -221,7 +222,7 @@ void StackViewModel::Clear() {
 
 bool StackViewModel::Refresh(std::uint32_t, int) {
   if (!ctx_.device || ctx_.device->stackGroup < 0) return true;
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   auto sp = access.ReadStackPointer();
   if (!sp) return false;
   if (sp->value == lastSp_) return true;
@@ -287,7 +288,7 @@ bool StackViewModel::Edit(int row, int column) {
     RefuseValue(ctx_, *answer);
     return false;
   }
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   if (!access.WriteRegisterChecked(g, entry, *value)) return false;
   if (!access.ReadGroupValues(g, entry, 1)) {
     ctx_.prompts.message(ctx_.applicationTitle(), "Stack read error...", PromptIcon::Error);

@@ -65,16 +65,14 @@ class DebugViewModel {
 
 // Register reads of the views: the link only reports a failure, the user is told
 // here (-1 then).
-inline int ReadRegisterTelling(EmulatorLink& link, std::uint8_t page, std::uint16_t reg) {
-  const Result<int> v = link.ReadRegister(page, reg);
-  if (!v) link.messages().showMessage(link.applicationTitle(), "Register read error...", MessageIcon::Error);
+inline int ReadRegisterTelling(ViewContext& ctx, std::uint8_t page, std::uint16_t reg) {
+  const Result<int> v = ctx.link.ReadRegister(page, reg);
+  if (!v) ctx.prompts.message(ctx.applicationTitle(), "Register read error...", PromptIcon::Error);
   return v.value_or(-1);
 }
-inline int ReadRegisterValueTelling(EmulatorLink& link, std::uint16_t reg, std::uint8_t page) {
-  const Result<int> v = link.ReadRegisterValue(reg, page);
-  if (!v)
-    link.messages().showMessage(link.applicationTitle(), "Single register read error...",
-                                MessageIcon::Error);
+inline int ReadRegisterValueTelling(ViewContext& ctx, std::uint16_t reg, std::uint8_t page) {
+  const Result<int> v = ctx.link.ReadRegisterValue(reg, page);
+  if (!v) ctx.prompts.message(ctx.applicationTitle(), "Single register read error...", PromptIcon::Error);
   return v.value_or(-1);
 }
 

@@ -12,6 +12,7 @@
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
 #include "ide/workspace/ini.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -345,7 +346,7 @@ bool WatchViewModel::Refresh(std::uint32_t pc, int) {
 std::string WatchViewModel::ItemValue(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
-    int v = ReadRegisterTelling(ctx_.link, static_cast<std::uint8_t>(item.readPage), item.address);
+    int v = ReadRegisterTelling(ctx_, static_cast<std::uint8_t>(item.readPage), item.address);
     if (v < 0) v = 0;  // the link has shown its message
     if (item.kind & kWatchBitField) return HexDigits(static_cast<unsigned>(v & item.mask) & 0xFF, 2);
     if (ctx_.device && ctx_.device->NibbleReadPage(static_cast<std::uint8_t>(item.readPage)))
@@ -427,7 +428,7 @@ std::string WatchViewModel::FirstCell(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
     const int v =
-        ReadRegisterValueTelling(ctx_.link, item.address, static_cast<std::uint8_t>(item.readPage));
+        ReadRegisterValueTelling(ctx_, item.address, static_cast<std::uint8_t>(item.readPage));
     if (v < 0) return "xx";  // the link has shown its message
     return NibblePage(item.readPage) ? HexDigits(v & 0x0F, 1) : HexDigits(v & 0xFF, 2);
   }
@@ -503,7 +504,7 @@ bool WatchViewModel::ChangeValue(int row, int column) {
                          PromptIcon::Warning);
     return false;
   }
-  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family);
+  RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
   const bool ok = access.WriteRegisterChecked(g, e, value);
   WatchRow& last = rows_.back();
   if (static_cast<int>(last.cells.size()) < column) last.cells.resize(list.size());

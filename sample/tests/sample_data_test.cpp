@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-#include "ide/link/messages.h"
+#include "ide/session/prompts/notices.h"
+#include "ide/session/prompts/scripted_prompts.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/workspace/devicelist.h"
 #include "ide/workspace/ini.h"
@@ -37,9 +38,9 @@ TEST(SampleData, DeviceDescriptions) {
       {"56C1001", 2, "S2108", "I2108", 0x1000, 0x3E, 0x0F80, "PSW"},
   };
   for (const Case& c : cases) {
-    RecordingMessageSink sink;
+    RecordingPrompts sink;
     RegisterModel m;
-    ASSERT_TRUE(LoadDeviceDescription(m, SampleDir() + "/include/dev", c.device, c.model, &sink)) << c.device;
+    ASSERT_TRUE(LoadDeviceDescription(m, SampleDir() + "/include/dev", c.device, c.model, NotifyThrough(sink))) << c.device;
     EXPECT_TRUE(m.problems.empty()) << c.device << ": " << m.problems.front();
     EXPECT_EQ(m.eosPrefix, c.eos) << c.device;
     EXPECT_EQ(m.eidPrefix, c.eid) << c.device;

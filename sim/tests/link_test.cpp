@@ -5,7 +5,6 @@
 #include <string>
 
 #include "ide/link/emulator_link.h"
-#include "ide/link/messages.h"
 #include "ide/link/waiter.h"
 #include "sim/inproc.h"
 
@@ -35,8 +34,7 @@ class SimLink : public ::testing::Test {
     ASSERT_TRUE(link.WriteMemory({uint8_t(at >> 8), uint8_t(at)}, 0x0000, 4));
   }
   tarvik::PollWaiter waiter;
-  tarvik::RecordingMessageSink messages;
-  tarvik::EmulatorLink link{waiter, &messages};
+  tarvik::EmulatorLink link{waiter};
 };
 
 // The engine thread is idle between exchanges, so its state can be looked at.
@@ -79,7 +77,6 @@ TEST_F(SimLink, DownloadPrimitivesMemoryAndRegisters) {
   EXPECT_EQ(link.ReadRegister(2, 0x0020).value_or(-1), 0x42);
   EXPECT_EQ(link.ReadRegisterValue(0x0020, 2).value_or(-1), 0x42);
   EXPECT_EQ(link.ReadRegisterList({{2, 0x0020}, {2, 0x00D6}}).value_or({}), (Bytes{0x42, 0xC0}));
-  EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST_F(SimLink, StepRunToLocationStopAndHistory) {

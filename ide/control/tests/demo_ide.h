@@ -112,8 +112,7 @@ class DemoIde : public ::testing::Test {
   std::string dir, root, mainSrc, utilSrc;
   ScriptedPrompts prompts;
   EventLoopWaiter waiter;
-  PromptsMessageSink sink{prompts};
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   std::unique_ptr<TTarvikF> w;
 };
 

@@ -9,6 +9,7 @@
 #include "ide/control/link_ops.h"
 #include "ide/control/shortcuts.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {
@@ -123,13 +124,13 @@ TEST(TestEmulator, SilentEmulatorReportsWhatTheSearchFound) {
   };
   for (const auto& c : cases) {
     FakeClockWaiter waiter(1);
-    RecordingMessageSink sink;
-    EmulatorLink link(waiter, &sink);
+    RecordingPrompts sink;
+    EmulatorLink link(waiter);
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     ASSERT_TRUE(link.OpenLinkWith(std::make_unique<FdTransport>(fds[0], TransportKind::Simulated)));
     int detectCalls = 0;
-    TestResult r = TestEmulator(link, "/dev/ttyX", [&] {
+    TestResult r = TestEmulator(link, sink, "/dev/ttyX", [&] {
       ++detectCalls;
       return c.detect;
     });

@@ -108,8 +108,7 @@ class WindowTest : public ::testing::Test {
   std::string dir;
   ScriptedPrompts prompts;
   EventLoopWaiter waiter;
-  PromptsMessageSink sink{prompts};
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   std::unique_ptr<TTarvikF> window;
 };
 

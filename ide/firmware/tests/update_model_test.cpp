@@ -31,7 +31,7 @@ class FirmwareModelTest : public LinkTest {
   Response onErase, onFinish;
 
   void SetUp() override {
-    fw.onMessage = [this](const std::string& c, const std::string& t, MessageIcon) {
+    fw.onMessage = [this](const std::string& c, const std::string& t, NoticeKind) {
       shown.emplace_back(c, t);
     };
     openUsb();

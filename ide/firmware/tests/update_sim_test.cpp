@@ -87,7 +87,7 @@ class FirmwareSimTest : public ::testing::TestWithParam<std::string> {
     link.setModel(kModelDorn);
     link.portSettings.portName = GetParam();
     link.portSettings.baudRate = 19200;
-    fw.onMessage = [this](const std::string& c, const std::string& t, MessageIcon) {
+    fw.onMessage = [this](const std::string& c, const std::string& t, NoticeKind) {
       shown.push_back({c, t});
     };
     fw.FormShow();
@@ -119,8 +119,7 @@ class FirmwareSimTest : public ::testing::TestWithParam<std::string> {
 
   std::string dir;
   FakeClockWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
   FirmwareUpdate fw{link};
   std::vector<Shown> shown;
 };
@@ -224,14 +223,13 @@ TEST(FirmwareKorsimTest, FwCorruptBlockGivesVerifyError) {
   ASSERT_FALSE(line.empty());
 
   FakeClockWaiter waiter{2000};
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
   link.setModel(kModelDorn);
   link.portSettings.portName = line;
   link.portSettings.baudRate = 19200;
   FirmwareUpdate fw(link);
   std::vector<std::string> captions;
-  fw.onMessage = [&](const std::string& caption, const std::string&, MessageIcon) {
+  fw.onMessage = [&](const std::string& caption, const std::string&, NoticeKind) {
     captions.push_back(caption);
   };
   fw.FormShow();

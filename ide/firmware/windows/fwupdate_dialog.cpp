@@ -11,23 +11,9 @@
 #include <filesystem>
 
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
-
-namespace {
-
-PromptIcon promptIcon(MessageIcon icon) {
-  switch (icon) {
-    case MessageIcon::Information: return PromptIcon::Information;
-    case MessageIcon::Warning: return PromptIcon::Warning;
-    case MessageIcon::Error: return PromptIcon::Error;
-    case MessageIcon::Question: return PromptIcon::Question;
-  }
-  return PromptIcon::None;
-}
-
-}  // namespace
 
 TFwupdateF::TFwupdateF(EmulatorLink& link, Prompts& prompts, std::string systemDir, QWidget* parent)
     : QDialog(parent), prompts_(prompts), update_(link), systemDir_(std::move(systemDir)) {
@@ -92,9 +78,7 @@ TFwupdateF::TFwupdateF(EmulatorLink& link, Prompts& prompts, std::string systemD
     gauge_->setValue(static_cast<int>(g.position));
     panel1_->setVisible(g.visible);
   };
-  update_.onMessage = [this](const std::string& caption, const std::string& text, MessageIcon icon) {
-    prompts_.message(caption, text, promptIcon(icon));
-  };
+  update_.onMessage = NotifyThrough(prompts_);
 }
 
 TFwupdateF::~TFwupdateF() { FormClose(); }

@@ -28,18 +28,16 @@ namespace {
 
 // The link only reports its failures; these two reads and the page register write
 // tell the user as well.
-int readValueTelling(EmulatorLink& link, uint16_t reg, uint8_t page) {
+int readValueTelling(EmulatorLink& link, const Notify& notify, uint16_t reg, uint8_t page) {
   Result<int> v = link.ReadRegisterValue(reg, page);
-  if (!v)
-    link.messages().showMessage(link.applicationTitle(), "Single register read error...",
-                                MessageIcon::Error);
+  if (!v && notify) notify(link.applicationTitle(), "Single register read error...", NoticeKind::Error);
   return v.value_or(-1);
 }
 
-bool writePageTelling(EmulatorLink& link, uint8_t page, uint8_t regLow, uint8_t value) {
+bool writePageTelling(EmulatorLink& link, const Notify& notify, uint8_t page, uint8_t regLow,
+                      uint8_t value) {
   if (link.WritePageRegister(page, regLow, value)) return true;
-  link.messages().showMessage(link.applicationTitle(), "Set PASR register write error...",
-                              MessageIcon::Error);
+  if (notify) notify(link.applicationTitle(), "Set PASR register write error...", NoticeKind::Error);
   return false;
 }
 
@@ -52,7 +50,7 @@ RegisterAccess::PageState RegisterAccess::EnterPage(const RegisterGroup& g) {
   if (!s.pasr) return s;  // the device describes no page register
   // The page chosen before is put back afterwards when the point group holds it.
   if (model_.pointPasr >= 0) s.saved = link_.ReadPageRegister(s.pasr->readPage, s.pasr->address).value_or(-1);
-  s.active = writePageTelling(link_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
+  s.active = writePageTelling(link_, notify_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
                                      model_.currentPage);
   if (!s.active) s.pasr = nullptr;
   return s;
@@ -60,7 +58,7 @@ RegisterAccess::PageState RegisterAccess::EnterPage(const RegisterGroup& g) {
 
 void RegisterAccess::LeavePage(const PageState& s) {
   if (!s.active || !s.pasr || model_.pointPasr <= 0 || s.saved < 0) return;
-  writePageTelling(link_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
+  writePageTelling(link_, notify_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
                    static_cast<uint8_t>(s.saved));
 }
 
@@ -101,8 +99,7 @@ bool RegisterAccess::WriteRegisterChecked(int group, int entry, uint8_t value) {
   RegisterEntry* e = model_.Entry(group, entry);
   if (!e) return false;
   if (e->writePage == 0) {
-    link_.messages().showMessage(link_.applicationTitle(), "This register can not write...",
-                                 MessageIcon::Warning);
+    tell("This register can not write...", NoticeKind::Warning);
     return false;
   }
   if (model_.NibbleWritePage(e->writePage)) value &= 0x0F;
@@ -110,7 +107,7 @@ bool RegisterAccess::WriteRegisterChecked(int group, int entry, uint8_t value) {
   PageState ps = EnterPage(g);
   if (g.paged() && PageRegister() && !ps.active) return false;
   if (!link_.WriteRegister(e->writePage, e->address, value)) {
-    link_.messages().showMessage(link_.applicationTitle(), "Register write error...", MessageIcon::Error);
+    tell("Register write error...", NoticeKind::Error);
     LeavePage(ps);
     return false;
   }
@@ -124,7 +121,7 @@ bool RegisterAccess::WriteRegisterVerified(uint8_t readPage, uint8_t writePage, 
   const bool nibble = model_.NibbleWritePage(writePage);
   if (nibble) value &= 0x0F;
   auto fail = [&] {
-    link_.messages().showMessage(link_.applicationTitle(), "Register write error...", MessageIcon::Error);
+    tell("Register write error...", NoticeKind::Error);
     return false;
   };
   if (!link_.WriteRegister(writePage, address, value)) return fail();
@@ -166,15 +163,15 @@ bool RegisterAccess::EditRegisterField(int group, int column, const std::optiona
 std::optional<StackPointer> RegisterAccess::ReadStackPointer() {
   StackPointer sp;
   if (const RegisterEntry* emt = model_.Entry(model_.emtGroup, model_.emtEntry)) {
-    int v = readValueTelling(link_, emt->address, emt->readPage);
+    int v = readValueTelling(link_, notify_, emt->address, emt->readPage);
     sp.wide = v >= 0 && (v & 0x02);  // an unknown EMT counts as an 8-bit pointer
   }
   int high = 0;
   if (sp.wide) {
-    high = readValueTelling(link_, static_cast<uint16_t>(model_.spAddress >> 8), model_.spPage);
+    high = readValueTelling(link_, notify_, static_cast<uint16_t>(model_.spAddress >> 8), model_.spPage);
     if (high < 0) return std::nullopt;
   }
-  int low = readValueTelling(link_, model_.spAddress, model_.spPage);
+  int low = readValueTelling(link_, notify_, model_.spAddress, model_.spPage);
   if (low < 0) return std::nullopt;
   sp.value = static_cast<uint16_t>((high << 8) | low);
   return sp;
@@ -226,7 +223,7 @@ bool RegisterAccess::ReadStack(const StackPointer& sp) {
     return true;
   }
   if (!ReadGroup(model_.stackGroup)) {
-    link_.messages().showMessage(link_.applicationTitle(), "Stack read error...", MessageIcon::Error);
+    tell("Stack read error...", NoticeKind::Error);
     return false;
   }
   return true;
@@ -241,7 +238,7 @@ bool RegisterAccess::WriteFlashRegister(const FlashRegister& r, uint8_t value) {
 int RegisterAccess::ReadFlashRegister(const FlashRegister& r) {
   const RegisterEntry* e = model_.Entry(r.group, r.entry);
   if (!e || e->readPage == 0) return -1;
-  return readValueTelling(link_, e->address, e->readPage);
+  return readValueTelling(link_, notify_, e->address, e->readPage);
 }
 
 bool RegisterAccess::FlashErase() {

@@ -19,8 +19,11 @@ struct StackPointer {
 
 class RegisterAccess {
  public:
-  RegisterAccess(EmulatorLink& link, RegisterModel& model, std::string family = "KOR8")
-      : link_(link), model_(model), family_(std::move(family)) {}
+  // notify shows the failures the user is told of (caption: the application
+  // title); the link itself shows nothing.
+  RegisterAccess(EmulatorLink& link, RegisterModel& model, std::string family = "KOR8",
+                 Notify notify = {})
+      : link_(link), model_(model), family_(std::move(family)), notify_(std::move(notify)) {}
 
   // Reads entries first .. first+count-1 of a group into their value texts, in
   // chunks of 16; false after three failed attempts of a chunk (no message).
@@ -70,6 +73,10 @@ class RegisterAccess {
   EmulatorLink& link_;
   RegisterModel& model_;
   std::string family_;
+  Notify notify_;
+  void tell(const std::string& text, NoticeKind kind) {
+    if (notify_) notify_(link_.applicationTitle(), text, kind);
+  }
 };
 
 }  // namespace tarvik

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <optional>
 
-#include "ide/link/messages.h"
+#include "ide/link/status.h"
 #include "tools/common/readfile.h"
 
 namespace tarvik {
@@ -528,7 +528,7 @@ std::string FindDeviceFile(const std::string& deviceDir, const std::string& devi
 }
 
 bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir, const std::string& device,
-                           int emulatorModel, MessageSink* messages, std::string* error) {
+                           int emulatorModel, const Notify& notify, std::string* error) {
   model.Clear();
   model.registerMode = RegisterModel::RegisterModeFor(device);
   const std::string path = FindDeviceFile(deviceDir, device);
@@ -536,9 +536,9 @@ bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir, c
     if (error)
       *error = "cannot find the device description \"" + device + ".Dev\" in " +
                (deviceDir.empty() ? "." : deviceDir);
-    if (messages)
-      messages->showMessage("Warning", "Cannot find Deivce File!!!\r\nConfirm project information.",
-                            MessageIcon::Warning);
+    if (notify)
+      notify("Warning", "Cannot find Deivce File!!!\r\nConfirm project information.",
+             NoticeKind::Warning);
     return false;
   }
   // A reader's message names the file itself; a reason from the parse does not.
@@ -546,12 +546,12 @@ bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir, c
     model.Clear();
     const std::string line = namesFile ? what : path + ": " + what;
     if (error) *error = line;
-    if (messages)
-      messages->showMessage("Warning",
-                            (namesFile ? "Cannot use Device File: " + what
-                                       : "Cannot use Device File \"" + path + "\": " + what) +
-                                ".\r\nConfirm project information.",
-                            MessageIcon::Warning);
+    if (notify)
+      notify("Warning",
+             (namesFile ? "Cannot use Device File: " + what
+                        : "Cannot use Device File \"" + path + "\": " + what) +
+                 ".\r\nConfirm project information.",
+             NoticeKind::Warning);
     return false;
   };
   std::string bytes, readError;

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace tarvik {
+#include "ide/link/status.h"
 
-class MessageSink;
+namespace tarvik {
 
 enum class GroupType { Generic, Working, System, Control, Stack, Point };
 
@@ -149,7 +149,7 @@ std::string WriteDeviceRecords(const std::vector<std::string>& lines);
 std::string FindDeviceFile(const std::string& deviceDir, const std::string& device);
 
 // Resets the model and loads <deviceDir>/<device>.Dev. A missing file shows
-// "Cannot find Deivce File!!!" (caption "Warning") through `messages` when given
+// "Cannot find Deivce File!!!" (caption "Warning") through `notify` when given
 // and leaves the model empty. So does a file that cannot be read, is larger
 // than kMaxSettingsFileSize or describes no usable device (UnusableReason);
 // its message names the file and the reason. *error (when given) receives the
@@ -157,7 +157,7 @@ std::string FindDeviceFile(const std::string& deviceDir, const std::string& devi
 // Lines passed over in a usable file are left in model.problems.
 bool LoadDeviceDescription(RegisterModel& model, const std::string& deviceDir,
                            const std::string& device, int emulatorModel,
-                           MessageSink* messages = nullptr, std::string* error = nullptr);
+                           const Notify& notify = {}, std::string* error = nullptr);
 
 // Segment code of a register for data breakpoints (family "KOR4" or "KOR8").
 uint8_t SegmentCode(std::string_view family, uint8_t readPage, uint8_t writePage);

@@ -139,8 +139,6 @@ TEST_P(FaultTest, EveryOperationFailsWithinItsBound) {
     link.setCommandActive(true);
     EXPECT_EQ(link.ReadRegister(0, 0x0010).value_or(-1), 0x50);
     EXPECT_EQ(link.StepTarget(true).value_or(-1), 0x1234);
-    EXPECT_TRUE(messages.messages.empty()) << "the link shows no message of its own";
-    messages.messages.clear();
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(FirmwareWireTest, SerialUpdateOf1024BytesSendsTwoBlocksAnEmptyLastFrameAn
   for (int i = 0; i < 1024; ++i) image.push_back(static_cast<std::uint8_t>(i));
   FirmwareUpdate fw(link);
   std::vector<std::string> shown;
-  fw.onMessage = [&](const std::string& caption, const std::string& text, MessageIcon) {
+  fw.onMessage = [&](const std::string& caption, const std::string& text, NoticeKind) {
     shown.push_back(caption + "|" + text);
   };
   EXPECT_TRUE(fw.Update(writeImage(image)));
@@ -136,7 +136,7 @@ TEST_F(FirmwareWireTest, UsbUpdateOf100BytesIsOneFrameAndKeepsTheBaudRate) {
   for (int i = 0; i < 100; ++i) image.push_back(static_cast<std::uint8_t>(i * 7 + 3));
   const std::uint16_t crc = loader::Crc16Arc(image);
   FirmwareUpdate fw(link);
-  fw.onMessage = [](const std::string&, const std::string&, MessageIcon) {};
+  fw.onMessage = [](const std::string&, const std::string&, NoticeKind) {};
   EXPECT_TRUE(fw.Update(writeImage(image)));
 
   const auto frames = peer->frames();

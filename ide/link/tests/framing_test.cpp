@@ -611,7 +611,6 @@ TEST_F(LinkTest, ChecksumErrorsAreLoggedAndCanBeSwitchedOff) {
   auto log = link.commLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Reply checksum error"), 3);
   link.options.verifyReplyChecksum = false;
-  messages.messages.clear();
   EXPECT_EQ(link.ReadRegister(0, 1).value_or(-1), 0x42);
 }
 

@@ -19,6 +19,20 @@
 
 namespace tarvik::test {
 
+// Keeps what a helper over the link asks to be shown (its Notify), in order.
+struct RecordedNotices {
+  struct Message {
+    std::string caption, text;
+    NoticeKind icon;
+  };
+  std::vector<Message> messages;
+  Notify notify() {
+    return [this](const std::string& caption, const std::string& text, NoticeKind kind) {
+      messages.push_back({caption, text, kind});
+    };
+  }
+};
+
 using Response = ScriptedPeer::Response;
 
 inline std::string hex(const Bytes& b) {
@@ -171,8 +185,10 @@ struct GenericEmulator {
 class LinkTest : public ::testing::Test {
  protected:
   FakeClockWaiter waiter{150};
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
+  // What the helpers over the link (RegisterAccess) ask to be shown, in order.
+  RecordedNotices messages;
+  Notify notify = messages.notify();
   std::unique_ptr<ScriptedPeer> peer;
   GenericEmulator emu;
   // Per-test override: return a response to replace the generic one.

@@ -70,7 +70,6 @@ TEST_F(LinkTest, EachFailureHasItsOwnCode) {
     EXPECT_EQ(s.targetCode, row.targetCode) << row.name;
     EXPECT_EQ(s.detail, row.detail) << row.name;
   }
-  EXPECT_TRUE(messages.messages.empty()) << messages.messages[0].text;
 }
 
 TEST_F(LinkTest, ClearedCommandActiveCancels) {
@@ -91,19 +90,16 @@ TEST_F(LinkTest, AClosedPortAndAHungUpLineFailEveryExchange) {
   link.setCommandActive(true);
   EXPECT_EQ(link.RunTarget().code, LinkError::PortClosed);
   EXPECT_EQ(link.ReadMemory(0x0100, 0x10, 2).status().code, LinkError::PortClosed);
-  EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST(LinkOpen, AFailedOpenSaysWhyWithoutAMessage) {
   FakeClockWaiter w;
-  RecordingMessageSink sink;
-  EmulatorLink link(w, &sink);
+  EmulatorLink link(w);
   link.portSettings.portName = "/nonexistent/tty";
   const Status s = link.OpenLink();
   EXPECT_EQ(s.code, LinkError::OpenFailed);
   EXPECT_NE(s.detail.find("/nonexistent/tty"), std::string::npos);
   EXPECT_TRUE(s.notices.empty());
-  EXPECT_TRUE(sink.messages.empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "driver/socket_bus.h"
 #include "ide/link/emulator_link.h"
 #include "ide/link/usb_transport.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 namespace {
@@ -76,14 +77,29 @@ class TestProvider : public dorn::UsbBusProvider {
   };
 };
 
+// Message boxes in order (the caller's side of the link's notices).
+struct RecordingPrompts : WindowlessPrompts {
+  struct Message {
+    std::string caption, text;
+    PromptIcon icon;
+  };
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
+                       PromptButtons) override {
+    messages.push_back({caption, text, icon});
+    return PromptAnswer::Ok;
+  }
+  std::vector<Message> messages;
+};
+
 // Opens as the link does, and tells the sink about each device that did not open,
 // as the link's caller does with the open's notices.
-std::unique_ptr<UsbTransport> openOn(std::shared_ptr<TestProvider> p, RecordingMessageSink& sink,
+std::unique_ptr<UsbTransport> openOn(std::shared_ptr<TestProvider> p, RecordingPrompts& sink,
                                      std::string& error) {
   std::vector<std::string> failed;
   auto t = UsbTransport::open(p, failed, error);
   for (const std::string& name : failed)
-    sink.showMessage("VOKA Tarvik-Dorn", "Fail Device-Open (" + name + ")", MessageIcon::Error);
+    sink.message("VOKA Tarvik-Dorn", "Fail Device-Open (" + name + ")", PromptIcon::Error,
+                 PromptButtons::Ok);
   return t;
 }
 
@@ -98,7 +114,7 @@ TEST(UsbTransport, OpensTheFirstDeviceThatOpensAndDrainsItsLeftovers) {
   const std::vector<std::uint8_t> stale(150, 0x7C);
   good->deviceSend(stale);
 
-  RecordingMessageSink sink;
+  RecordingPrompts sink;
   std::string error;
   auto t = openOn(p, sink, error);
   ASSERT_TRUE(t) << error;
@@ -124,7 +140,7 @@ TEST(UsbTransport, OpensTheFirstDeviceThatOpensAndDrainsItsLeftovers) {
 
 TEST(UsbTransport, OpenWithoutADeviceFailsSilently) {
   auto p = std::make_shared<TestProvider>();
-  RecordingMessageSink sink;
+  RecordingPrompts sink;
   std::string error;
   EXPECT_FALSE(openOn(p, sink, error));
   EXPECT_TRUE(sink.messages.empty());
@@ -133,7 +149,7 @@ TEST(UsbTransport, OpenWithoutADeviceFailsSilently) {
   // Through the link's "USB" port: the bus the program set.
   setUsbBusProvider(p);
   PollWaiter w;
-  EmulatorLink link(w, &sink);
+  EmulatorLink link(w);
   link.setModel(kModelDorn);
   link.portSettings.portName = "USB";
   EXPECT_FALSE(link.OpenLink());
@@ -153,8 +169,8 @@ TEST(UsbTransport, DevicesThatDoNotOpenAreTheCallersNotices) {
   p->add("usb 1-2");
   setUsbBusProvider(p);
   PollWaiter w;
-  RecordingMessageSink sink;
-  EmulatorLink link(w, &sink);
+  RecordingPrompts sink;
+  EmulatorLink link(w);
   link.setModel(kModelDorn);
   link.portSettings.portName = "USB";
   const Status opened = link.OpenLink();
@@ -164,7 +180,7 @@ TEST(UsbTransport, DevicesThatDoNotOpenAreTheCallersNotices) {
   ShowNotices(sink, link.applicationTitle(), opened);
   ASSERT_EQ(sink.messages.size(), 1u);
   EXPECT_EQ(sink.messages[0].caption, "VOKA Tarvik-Dorn");
-  EXPECT_EQ(sink.messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(sink.messages[0].icon, PromptIcon::Error);
   link.CloseLink();
   setUsbBusProvider(nullptr);
 }
@@ -191,12 +207,12 @@ TEST(UsbTransport, BusStatusesBecomeLinkErrors) {
 TEST(UsbTransport, APartOfAReplyIsFollowedByTheNextReadNotBySleep) {
   auto p = std::make_shared<TestProvider>();
   auto bus = p->add("usb 1-1");
-  RecordingMessageSink sink;
+  RecordingPrompts sink;
   std::string error;
   auto t = openOn(p, sink, error);
   ASSERT_TRUE(t) << error;
   FakeClockWaiter w;
-  EmulatorLink link(w, &sink);
+  EmulatorLink link(w);
   link.setModel(kModelDorn);
   ASSERT_TRUE(link.OpenLinkWith(std::move(t)));
   link.setCommandActive(true);
@@ -220,12 +236,12 @@ TEST(UsbTransport, PausesFollowTheBus) {
     auto p = std::make_shared<TestProvider>();
     p->add("usb 1-1");
     p->sim = simulated;
-    RecordingMessageSink sink;
+    RecordingPrompts sink;
     std::string error;
     auto t = openOn(p, sink, error);
     ASSERT_TRUE(t) << error;
     FakeClockWaiter w;
-    EmulatorLink link(w, &sink);
+    EmulatorLink link(w);
     link.setModel(kModelDorn);
     ASSERT_TRUE(link.OpenLinkWith(std::move(t)));
     EXPECT_EQ(link.pauses(), simulated ? SettlePauses::None()
@@ -237,7 +253,7 @@ TEST(UsbTransport, PausesFollowTheBus) {
 TEST(UsbTransport, RemovalDuringAReadEndsItAtOnceAndIsToldOnce) {
   auto p = std::make_shared<TestProvider>();
   auto bus = p->add("usb 1-1");
-  RecordingMessageSink sink;
+  RecordingPrompts sink;
   std::string error;
   auto t = openOn(p, sink, error);
   ASSERT_TRUE(t) << error;
@@ -265,7 +281,7 @@ TEST(UsbTransport, LateRemovalOfAReEnumeratedDeviceIsNotThisOnes) {
   // the old one's removal event arrives after the link opened the new one.
   auto p = std::make_shared<TestProvider>();
   auto before = p->add("usb 1-1");
-  RecordingMessageSink sink;
+  RecordingPrompts sink;
   std::string error;
   auto first = openOn(p, sink, error);
   ASSERT_TRUE(first) << error;
@@ -313,8 +329,8 @@ TEST(UsbTransport, RemovalDuringASessionEndsTheRunningWaitAndTellsTheOwner) {
   QuietEmulator emulator(bus);
   setUsbBusProvider(p);
   PollWaiter w;
-  RecordingMessageSink sink;
-  EmulatorLink link(w, &sink);
+  RecordingPrompts sink;
+  EmulatorLink link(w);
   link.setModel(kModelDorn);
   link.portSettings.portName = "USB";
   ASSERT_TRUE(link.OpenLink());

@@ -152,8 +152,7 @@ class ProgrammingSim : public ::testing::Test {
 
   fs::path root;
   PollWaiter waiter;
-  RecordingMessageSink linkMessages;
-  EmulatorLink link{waiter, &linkMessages};
+  EmulatorLink link{waiter};
   ScriptedPrompts prompts;
   FakeServices services;
   EnvironmentSettings env;

@@ -69,10 +69,10 @@ class ProgrammingRoundTrip : public ::testing::Test {
   ProjectSettings project;
   RegisterModel device;
   PollWaiter waiter;
-  RecordingMessageSink linkMessages;
-  EmulatorLink link{waiter, &linkMessages};
+  RecordingPrompts linkMessages;
+  EmulatorLink link{waiter};
   ScriptedPrompts prompts;
-  Startup startup{link, StartupSettings{}, nullptr};
+  Startup startup{link, linkMessages, StartupSettings{}, nullptr};
   bool downloaded = false;
   SessionProgrammingServices services{startup, link, &project, downloaded};
   EnvironmentSettings env;

@@ -17,7 +17,7 @@ namespace {
 
 template <class Model, class Window>
 void RunProgrammingDialog(QWidget* parent, ProgrammingHost& host, int help) {
-  Startup startup(host.link, host.startup, host.device);
+  Startup startup(host.link, host.prompts, host.startup, host.device);
   SessionProgrammingServices services(startup, host.link, host.project.IsOpen() ? &host.project : nullptr,
                                       host.programDownloaded);
   ProgrammingContext ctx{host.link, host.prompts, services, host.env,

@@ -73,4 +73,19 @@ class ScriptedPrompts : public Prompts {
 
 const char* PromptKindName(ScriptedPrompts::Kind kind);
 
+// Keeps every message box and answers Ok (tests that only read what was shown).
+class RecordingPrompts : public WindowlessPrompts {
+ public:
+  struct Message {
+    std::string caption, text;
+    PromptIcon icon;
+  };
+  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
+                       PromptButtons buttons) override {
+    messages.push_back({caption, text, icon});
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  }
+  std::vector<Message> messages;
+};
+
 }  // namespace tarvik

@@ -96,7 +96,7 @@ std::string StartDemoDirect(EmulatorLink& link, const ProjectSettings& project, 
                             int* pc) {
   if (const Status opened = link.OpenLink(); !opened)
     return "the link did not open: " + opened.detail;
-  const SessionResult r = Startup(link, ProjectStartup(project, root), &device).StartSession(project.HexPath(), true);
+  const SessionResult r = Startup(link, prompts, ProjectStartup(project, root), &device).StartSession(project.HexPath(), true);
   if (!r.ok) return "the session did not start";
   if (!info.LoadDebugInfo(project, false, prompts)) return "no debug information for " + project.projectPath;
   link.setCommandActive(false);

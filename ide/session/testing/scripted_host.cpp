@@ -95,15 +95,6 @@ void ScriptedHost::enableViewMenus(bool on) {
   if (session) session->viewsLocked = !on;
 }
 
-void ScriptedHost::PromptSink::showMessage(const std::string& caption, const std::string& text,
-                                           MessageIcon icon) {
-  PromptIcon i = PromptIcon::Information;
-  if (icon == MessageIcon::Warning) i = PromptIcon::Warning;
-  if (icon == MessageIcon::Error) i = PromptIcon::Error;
-  if (icon == MessageIcon::Question) i = PromptIcon::Question;
-  p_.message(caption, text, i, PromptButtons::Ok);
-}
-
 std::vector<std::string> ScriptedHost::messages() const {
   std::vector<std::string> r;
   for (const auto& c : scripted.calls)

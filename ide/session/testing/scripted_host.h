@@ -104,20 +104,6 @@ class ScriptedHost : public SessionHost {
   void enableItem(const std::string& item, bool on) override { items[item] = on; }
   void setDownloadTime(const std::string& text) override { downloadTime = text; }
   void afterStop(int pc, int code) override { stops.emplace_back(pc, code); }
-
-  // The link's own messages (start-up, downloads) shown through the same
-  // scripted prompts, so that a test sees every message in order: construct
-  // the link with &host.linkMessages.
-  class PromptSink : public MessageSink {
-   public:
-    explicit PromptSink(Prompts& p) : p_(p) {}
-    void showMessage(const std::string& caption, const std::string& text,
-                     MessageIcon icon) override;
-
-   private:
-    Prompts& p_;
-  };
-  PromptSink linkMessages{scripted};
 };
 
 }  // namespace tarvik

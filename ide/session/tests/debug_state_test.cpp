@@ -200,8 +200,7 @@ struct Host : FrameHost {
 
 struct FrameFixture : ::testing::Test {
   FakeClockWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   DebugSession session;
   Host host;
   CommandFrame frame{session, link, host};

@@ -13,8 +13,8 @@
 
 namespace tarvik::test {
 
-// Where the link's messages go: to the host's prompts, as the IDE shows them,
-// or only into a record, for tests that provoke link failures on purpose.
+// Where the start-up's messages go: to the host's prompts, as the IDE shows
+// them, or only into a record, for tests that provoke link failures on purpose.
 enum class LinkMessages { AsPrompts, Recorded };
 
 // The demo is built once per test suite; every test gets a fresh SIM port, a
@@ -35,6 +35,7 @@ class DemoSessionTest : public ::testing::Test {
     ASSERT_EQ(opened, "");
     host.scripted.onFailure = [](const std::string& what) { ADD_FAILURE() << what; };
     WireDebugger(d, host, session, project, device, root);
+    if (kMessages == LinkMessages::Recorded) d.startupPrompts = &recordedMessages;
   }
   void TearDown() override {
     link.CloseLink();
@@ -64,9 +65,8 @@ class DemoSessionTest : public ::testing::Test {
   DebugInfo info;
   Waiter waiter;
   Host host;
-  RecordingMessageSink recordedMessages;
-  EmulatorLink link{waiter, kMessages == LinkMessages::AsPrompts ? static_cast<MessageSink*>(&host.linkMessages)
-                                                                  : &recordedMessages};
+  ScriptedPrompts recordedMessages;  // the start-up's messages when Recorded
+  EmulatorLink link{waiter};
   Debugger d{session, link, info, host};
 };
 

@@ -112,7 +112,7 @@ class Kor4SessionSim : public ::testing::Test {
   DebugInfo info;
   PollWaiter waiter;
   ScriptedHost host;
-  EmulatorLink link{waiter, &host.linkMessages};
+  EmulatorLink link{waiter};
   Debugger d{session, link, info, host};
 };
 

@@ -20,6 +20,7 @@
 #include "ide/link/protocol.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 extern char** environ;
 
@@ -119,8 +120,8 @@ class PacedStartup : public ::testing::Test {
                       bool scans = false) {
     SCOPED_TRACE(what);
     RecordingWaiter waiter;
-    RecordingMessageSink messages;
-    EmulatorLink link(waiter, &messages);
+    RecordingPrompts messages;
+    EmulatorLink link(waiter);
     link.setModel(model);
     link.portSettings.portName = pty;
     link.portSettings.baudRate = rate;
@@ -131,7 +132,7 @@ class PacedStartup : public ::testing::Test {
     s.systemDir = sourceDir() + "/sample/System";
     s.device = "88C9001";
     s.clockKHz = 5000;
-    Startup startup(link, s, &device);
+    Startup startup(link, messages, s, &device);
     const SessionResult r = startup.StartSession(image_, true);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pc, 0x0020);
@@ -193,8 +194,7 @@ TEST_F(PacedStartup, WaitsForAQuietLineBeforeEmptyingTheInput) {
   PacedKorsim korsim({"--model", "belo"});
   ASSERT_FALSE(korsim.path().empty());
   RecordingWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link(waiter, &messages);
+  EmulatorLink link(waiter);
   link.portSettings.portName = korsim.path();
   ASSERT_TRUE(link.OpenLink());
   CommandScope scope(link);

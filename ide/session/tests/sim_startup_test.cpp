@@ -12,6 +12,7 @@
 #include "ide/session/startup.h"
 #include "sim/inproc.h"
 #include "tools/common/hexrec.h"
+#include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {
@@ -74,14 +75,14 @@ class SimStartup : public ::testing::Test {
     return messages.messages.empty() ? "" : messages.messages.back().text;
   }
   PauseRecordingWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  RecordingPrompts messages;
+  EmulatorLink link{waiter};
   RegisterModel device;
 };
 
 TEST_F(SimStartup, DetectsAtAnotherRateAndSwitchesTheEmulator) {
   open(kModelBelo, 57600);  // the emulator powers up at 19200
-  Startup s(link, settings(), &device);
+  Startup s(link, messages, settings(), &device);
   EXPECT_EQ(s.DetectEmulator(), kDetectOk);
   EXPECT_EQ(link.portSettings.baudRate, 57600);
   link.setCommandActive(true);
@@ -110,7 +111,7 @@ TEST_F(SimStartup, SystemFilesCurrentStaleAndMissing) {
     StartupSettings ss = settings();
     ss.eosVer = st.eosVer;
     ss.eidVer = st.eidVer;
-    Startup s(link, ss, st.withDevice ? &device : nullptr);
+    Startup s(link, messages, ss, st.withDevice ? &device : nullptr);
     messages.messages.clear();
     EXPECT_EQ(s.PrepareSystemFiles(), st.ok) << st.name;
     EXPECT_EQ(s.systemFilesLoaded(), st.loaded) << st.name;
@@ -153,7 +154,7 @@ TEST_F(SimStartup, DownloadsMakerAndIntelImagesWithBanks) {
   for (const auto& c : cases) {
     open(c.model);
     const std::string path = writeTemp(c.image);
-    Startup s(link, settings(), &device);
+    Startup s(link, messages, settings(), &device);
     int warnings = 0;
     s.onWarning = [&](const std::string&) { ++warnings; };
     int lastPercent = -1;
@@ -185,7 +186,7 @@ TEST_F(SimStartup, StartsWithoutAFixedPause) {
     SCOPED_TRACE(kModelTitles[static_cast<std::size_t>(model)]);
     open(model);
     waiter.pauses.clear();
-    Startup s(link, settings(), &device);
+    Startup s(link, messages, settings(), &device);
     const SessionResult r = s.StartSession(image, true);
     EXPECT_TRUE(r.ok) << lastMessage();
     EXPECT_EQ(r.pc, 0x0020);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "ide/session/prompts/scripted_prompts.h"
 #include "ide/session/startup.h"
 #include "ide/link/tests/link_fixture.h"
 #include "tools/common/hexrec.h"
@@ -66,6 +67,7 @@ std::string milestones(const std::vector<Bytes>& frames) {
 
 class StartupTest : public LinkTest {
  protected:
+  RecordingPrompts shown;  // the start-up's message boxes
   StartupSettings settings() {
     StartupSettings s;
     s.systemDir = sourceDir() + "/sample/System";
@@ -98,14 +100,14 @@ TEST_F(StartupTest, SessionOrderPerModel) {
       openUsb(kModelDorn);
     else
       openSerial(c.model);
-    Startup s(link, settings());
+    Startup s(link, shown, settings());
     SessionResult r = s.StartSession(image, true);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pc, static_cast<int>(emu.pc));
     EXPECT_EQ(r.systemFilesLoaded, c.model != kModelArdo);
     EXPECT_EQ(milestones(peer->frames()), c.order);
-    for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
-    messages.messages.clear();
+    for (const auto& m : shown.messages) ADD_FAILURE() << m.caption << ": " << m.text;
+    shown.messages.clear();
     link.CloseLink();
     peer.reset();
   }
@@ -140,7 +142,7 @@ TEST_F(StartupTest, ModelCheck) {
       return std::nullopt;
     };
     openSerial(c.configured);
-    Startup s(link, settings());
+    Startup s(link, shown, settings());
     EXPECT_EQ(s.DetectEmulator(), c.result) << c.name;
     EXPECT_EQ(link.portSettings.baudRate, 19200) << c.name;
     EXPECT_TRUE(link.portOpen()) << c.name;
@@ -179,12 +181,12 @@ TEST_F(StartupTest, ClockWords) {
       openSerial(c.model);
     StartupSettings st = settings();
     st.clockKHz = c.kHz;
-    Startup s(link, st);
+    Startup s(link, shown, st);
     EXPECT_EQ(s.SetClock(), c.ok) << c.name;
     peer->waitFrames(c.frames.size(), 500);
     EXPECT_EQ(sentFrames(), c.frames) << c.name;
-    EXPECT_EQ(messages.messages.empty(), c.ok) << c.name;
-    messages.messages.clear();
+    EXPECT_EQ(shown.messages.empty(), c.ok) << c.name;
+    shown.messages.clear();
     link.CloseLink();
     peer.reset();
   }
@@ -229,15 +231,15 @@ TEST_F(StartupTest, LoadDataFile) {
     };
     openSerial(kModelBelo);
     const std::string path = writeTemp(c.text);
-    Startup s(link, settings());
+    Startup s(link, shown, settings());
     EXPECT_EQ(s.LoadDataFile(path, c.mode, c.base, c.byAddress), c.ok) << c.name;
     peer->waitFrames(c.frames.size(), 500);
     EXPECT_EQ(sentFrames(), c.frames) << c.name;
     if (!c.message.empty()) {
-      ASSERT_EQ(messages.messages.size(), 1u) << c.name;
-      EXPECT_NE(messages.messages[0].text.find(c.message), std::string::npos) << c.name;
+      ASSERT_EQ(shown.messages.size(), 1u) << c.name;
+      EXPECT_NE(shown.messages[0].text.find(c.message), std::string::npos) << c.name;
     }
-    messages.messages.clear();
+    shown.messages.clear();
     std::remove(path.c_str());
     link.CloseLink();
     peer.reset();
@@ -258,7 +260,7 @@ TEST_F(StartupTest, FlashDebugSendsAWholeSectorAsOneFrame) {
   st.device = "88C9003";
   st.flashDebug = true;
   st.flashSpeed = true;
-  Startup s(link, st, &device);
+  Startup s(link, shown, st, &device);
   EXPECT_TRUE(s.DownloadImage(path, kKindSessionImage));
   const auto frames = peer->frames();
   std::vector<std::size_t> sectorFrames;
@@ -333,7 +335,7 @@ TEST_F(StartupTest, FlashSetUpChecksTheEraseAndTheEnableOnly) {
     st.device = "88C9003";
     st.flashDebug = true;
     st.flashSpeed = true;
-    Startup s(link, st, &device);
+    Startup s(link, shown, st, &device);
     link.setCommandActive(true);
     EXPECT_EQ(s.DownloadImage(path, kKindSessionImage), c.ok);
     const auto frames = peer->frames();
@@ -344,8 +346,8 @@ TEST_F(StartupTest, FlashSetUpChecksTheEraseAndTheEnableOnly) {
     auto disable = std::find_if(frames.rbegin(), frames.rend(), registerWrite(0xF8, 0x00));
     EXPECT_TRUE(disable != frames.rend());
     EXPECT_TRUE(std::none_of(frames.rbegin(), disable, registerWrite(0xF8, 0x51)));
-    for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
-    messages.messages.clear();
+    for (const auto& m : shown.messages) ADD_FAILURE() << m.caption << ": " << m.text;
+    shown.messages.clear();
     link.CloseLink();
     peer.reset();
   }
@@ -363,13 +365,13 @@ TEST_F(StartupTest, FlashSetUpChecksTheEraseAndTheEnableOnly) {
   st.device = "88C9003";
   st.flashDebug = true;
   st.flashSpeed = true;
-  Startup s(link, st, &device);
+  Startup s(link, shown, st, &device);
   const SessionResult r = s.StartSession(path, true);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.downloaded);
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0].caption, "VOKA Tarvik-Belo");
-  EXPECT_EQ(messages.messages[0].text, "Download fail...");
+  ASSERT_EQ(shown.messages.size(), 1u);
+  EXPECT_EQ(shown.messages[0].caption, "VOKA Tarvik-Belo");
+  EXPECT_EQ(shown.messages[0].text, "Download fail...");
   std::remove(path.c_str());
 }
 
@@ -377,10 +379,10 @@ TEST_F(StartupTest, RefusedImageLeavesTheEmulatorAlone) {
   openSerial(kModelBelo);
   const std::string path = writeTemp(rec(0x20, 0, {1}) + rec(0x05, 0, {0x01}) + rec(0x03, 0, {0}) +
                                      ":0100000600F9\n");
-  Startup s(link, settings());
+  Startup s(link, shown, settings());
   EXPECT_FALSE(s.DownloadImage(path, kKindSessionImage));
-  ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_NE(messages.messages[0].text.find("record type 06"), std::string::npos);
+  ASSERT_EQ(shown.messages.size(), 1u);
+  EXPECT_NE(shown.messages[0].text.find("record type 06"), std::string::npos);
   EXPECT_TRUE(peer->frames().empty());
   std::remove(path.c_str());
 }

@@ -90,8 +90,7 @@ class MemorySim : public ::testing::Test {
 
   fs::path dir;
   PollWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
   DebugSession session;
   DebugInfo info;
   ScriptedPrompts prompts;
@@ -257,7 +256,7 @@ TEST_F(MemorySim, DataWindowsSaveAndLoadBack) {
     // Wiped, then loaded back from the file at its own addresses.
     ASSERT_EQ(view.Fill(w.first, w.last, "00"), MemoryView::Outcome::Done);
     EXPECT_EQ(cells(1)[0], "00");
-    ASSERT_EQ(view.LoadFile(saved, "", true), MemoryView::Outcome::Done) << ::testing::PrintToString(messages.messages.size());
+    ASSERT_EQ(view.LoadFile(saved, "", true), MemoryView::Outcome::Done) << ::testing::PrintToString(prompts.calls.size());
     EXPECT_EQ(cells(0)[0], "11");
     EXPECT_EQ(cells(0)[1], "22");
     EXPECT_EQ(cells(1), std::vector<std::string>(16, "5A"));

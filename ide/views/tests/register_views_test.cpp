@@ -264,10 +264,10 @@ TEST_F(RegisterViewsTest, AValueChangeInAPagedGroupGoesThroughThePageRegister) {
   EXPECT_TRUE(system.Edit(1, 2));
   EXPECT_EQ(regs[0xD5], 0x05);
   peer->clear();
-  prompts.expectInput(std::string("5"));
+  prompts.expectInput(std::string("5")).expectMessage();
   EXPECT_FALSE(system.Edit(2, 2));
-  ASSERT_FALSE(messages.messages.empty());
-  EXPECT_EQ(messages.messages.back().text, "This register can not write...");
+  ASSERT_FALSE(prompts.calls.empty());
+  EXPECT_EQ(prompts.calls.back().text, "This register can not write...");
   EXPECT_EQ(frames47and14(), std::vector<std::string>{});
 }
 
@@ -329,9 +329,10 @@ TEST_F(RegisterViewsTest, AFailedStackReadIsTriedAgainAtTheNextStop) {
     if (f[4] == 0x05 && f[5] == 0x47 && f[1] > 4) return Response{};
     return respond(f);
   };
+  prompts.expectMessage();
   EXPECT_FALSE(refresh(stack));
-  ASSERT_FALSE(messages.messages.empty());
-  EXPECT_EQ(messages.messages.back().text, "Stack read error...");
+  ASSERT_FALSE(prompts.calls.empty());
+  EXPECT_EQ(prompts.calls.back().text, "Stack read error...");
   EXPECT_EQ(stack.lastStackPointer(), 0);
   override_ = [this](const Bytes& f) { return respond(f); };
   regs[0xBE] = 0x21;

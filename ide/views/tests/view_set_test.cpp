@@ -72,8 +72,7 @@ class ViewSetTest : public ::testing::Test {
   }
 
   FakeClockWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
   DebugSession session;
   DebugInfo info;
   ScriptedPrompts prompts;

@@ -54,8 +54,7 @@ class DialogsTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(host.scripted.allAnswered()) << "prompts left unanswered"; }
 
   PollWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   DebugSession session;
   DebugInfo info;
   ScriptedHost host;

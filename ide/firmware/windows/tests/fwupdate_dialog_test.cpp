@@ -57,8 +57,7 @@ class FwDialogTest : public ::testing::Test {
 
   std::string dir;
   FakeClockWaiter waiter;
-  RecordingMessageSink messages;
-  EmulatorLink link{waiter, &messages};
+  EmulatorLink link{waiter};
   ScriptedPrompts prompts;
 };
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ide/link/messages.h"
+#include "ide/link/tests/link_fixture.h"
 #include "ide/link/registers/register_model.h"
 
 namespace tarvik {
@@ -234,19 +234,19 @@ TEST(DeviceFile, LoadingFindsTheFileWithoutRegardToCase) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/88c9001.dev", std::ios::binary)
       << WriteDeviceRecords({"Group 00 [F]", "S1208", "Group 05 [WORKING REGISTER]", "02 05 00C0 00 R0"});
-  RecordingMessageSink sink;
+  test::RecordedNotices sink;
   RegisterModel m;
-  ASSERT_TRUE(LoadDeviceDescription(m, dir, "88C9001", 1, &sink));
+  ASSERT_TRUE(LoadDeviceDescription(m, dir, "88C9001", 1, sink.notify()));
   EXPECT_EQ(m.eosPrefix, "S1208");
   EXPECT_EQ(m.groups.size(), 1u);
   EXPECT_TRUE(sink.messages.empty());
-  EXPECT_FALSE(LoadDeviceDescription(m, dir, "88C9009", 1, &sink));
+  EXPECT_FALSE(LoadDeviceDescription(m, dir, "88C9009", 1, sink.notify()));
   EXPECT_TRUE(m.groups.empty());
   EXPECT_EQ(m.workingGroup, -1);
   ASSERT_EQ(sink.messages.size(), 1u);
   EXPECT_EQ(sink.messages[0].caption, "Warning");
   EXPECT_EQ(sink.messages[0].text, "Cannot find Deivce File!!!\r\nConfirm project information.");
-  EXPECT_FALSE(LoadDeviceDescription(m, dir, "../etc/passwd", 1, &sink));
+  EXPECT_FALSE(LoadDeviceDescription(m, dir, "../etc/passwd", 1, sink.notify()));
   std::filesystem::remove_all(dir);
 }
 
@@ -288,10 +288,10 @@ TEST(DeviceFile, UnusableFilesAreRefusedSayingWhichFileAndWhatIsWrong) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     else
       std::ofstream(path, std::ios::binary) << c.bytes;
-    RecordingMessageSink sink;
+    test::RecordedNotices sink;
     RegisterModel m;
     std::string error;
-    EXPECT_FALSE(LoadDeviceDescription(m, dir, device, 1, &sink, &error)) << c.name;
+    EXPECT_FALSE(LoadDeviceDescription(m, dir, device, 1, sink.notify(), &error)) << c.name;
     EXPECT_FALSE(m.loaded) << c.name;
     EXPECT_TRUE(m.groups.empty()) << c.name;
     EXPECT_EQ(m.workingGroup, -1) << c.name;
@@ -307,9 +307,9 @@ TEST(DeviceFile, UnusableFilesAreRefusedSayingWhichFileAndWhatIsWrong) {
   }
   // The same file whole loads; a stray end-of-file mark behind it does no harm.
   std::ofstream(dir + "/88CGOOD.Dev", std::ios::binary) << whole + "\x1A";
-  RecordingMessageSink sink;
+  test::RecordedNotices sink;
   RegisterModel m;
-  ASSERT_TRUE(LoadDeviceDescription(m, dir, "88CGOOD", 1, &sink));
+  ASSERT_TRUE(LoadDeviceDescription(m, dir, "88CGOOD", 1, sink.notify()));
   EXPECT_TRUE(sink.messages.empty());
   EXPECT_EQ(m.groups.at(0).entries.size(), 2u);
   EXPECT_EQ(m.filePath, dir + "/88CGOOD.Dev");

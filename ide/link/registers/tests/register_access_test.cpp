@@ -81,7 +81,7 @@ TEST_F(RegisterAccessTest, GroupValuesAreReadInChunksOfSixteen) {
   RegisterModel m = Model({"Group 05 [WORKING REGISTER]", Entries(0xC0, 10), Entries(0xCA, 9),
                            "00 05 00E0 00 WONLY"});
   for (int i = 0; i < 19; ++i) regs[uint16_t(0xC0 + i)] = uint8_t(0xA0 + i);
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   ASSERT_TRUE(ra.ReadGroup(0));
   auto frames = sentFrames();
   ASSERT_EQ(frames.size(), 2u);
@@ -105,7 +105,7 @@ TEST_F(RegisterAccessTest, PagedGroupsSetAndRestoreThePageRegister) {
                            "Group 15 [PERIPHERAL]", "Page 00 01", "02 05 0010 00 PR0"});
   m.currentPage = 1;
   regs[0xE7] = 0x00;
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   ASSERT_TRUE(ra.ReadGroup(1));
   EXPECT_EQ(sentFrames(), (std::vector<std::string>{
                               "04 00 00 05 | 47 02 00 E7",  // save the page register
@@ -118,7 +118,7 @@ TEST_F(RegisterAccessTest, PagedGroupsSetAndRestoreThePageRegister) {
 TEST_F(RegisterAccessTest, WritesAreRefusedMaskedAndReadBack) {
   openSerial();
   RegisterModel m = Model({"Group 05 [WORKING REGISTER]", "07 0B 0002 00 Y  07 00 0003 00 L"}, "57C1001");
-  RegisterAccess ra(link, m, "KOR4");
+  RegisterAccess ra(link, m, "KOR4", notify);
   EXPECT_FALSE(ra.WriteRegisterChecked(0, 1, 0x12));
   ASSERT_EQ(messages.messages.size(), 1u);
   EXPECT_EQ(messages.messages[0].text, "This register can not write...");
@@ -133,7 +133,7 @@ TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
   openSerial();
   RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D5 00 FLAGS 00FF", "02 05 00D5 00 C 0780",
                            "02 05 00D5 00 Z 0640"});
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   EXPECT_TRUE(ra.WriteRegisterVerified(2, 5, 0xD5, 0x5A));
   EXPECT_EQ(regs[0xD5], 0x5A);
   EXPECT_EQ(sentFrames().back(), "04 00 02 05 | 11 00 D5 01");
@@ -171,7 +171,7 @@ TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
 TEST_F(RegisterAccessTest, TwoEntryGroupsEditNibbles) {
   openSerial();
   RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D6 00 HI 04F0", "02 05 00D6 00 LO 000F"});
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   EXPECT_STREQ(RegisterAccess::FieldDialogTitle(m.groups[0]), "Memory value(Hexa Nibble)");
   m.groups[0].entries[0].value = "21";
   EXPECT_TRUE(ra.EditRegisterField(0, 1, "a"));
@@ -184,7 +184,7 @@ TEST_F(RegisterAccessTest, TwoEntryGroupsEditNibbles) {
 TEST_F(RegisterAccessTest, SixteenBitStackIsReadFromDataMemory) {
   openSerial();
   RegisterModel m = Model({"Group 01 [STACK]"});
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   ASSERT_TRUE(ra.ReadStack({0xFFF0, true}));
   const auto& st = m.groups[0].entries;
   ASSERT_EQ(st.size(), 16u);
@@ -204,7 +204,7 @@ TEST_F(RegisterAccessTest, StackPointerAndStack) {
   lines.push_back("ROM       4000");
   RegisterModel m = Model(lines);
   ASSERT_EQ(m.stackTop, 0xFF);
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   regs[0xEE] = 0x00;  // EMT: 8-bit stack pointer
   regs[0xD9] = 0xF8;
   for (int a = 0xF8; a <= 0xFF; ++a) regs[uint16_t(a)] = uint8_t(a - 0xF0);
@@ -236,7 +236,7 @@ TEST_F(RegisterAccessTest, FlashEraseWaitsForTheBusyBit) {
                            "02 05 00FA 00 FMSECH  02 05 00FB 00 FMSECL", "Group 43 [FLASH]", "MODE FMUSR A5",
                            "ERASE FMCON 11", "ENABLE FMCON 51", "DISABLE FMCON 00", "SECTORH FMSECH",
                            "SECTORL FMSECL", "SECTOR 100"});
-  RegisterAccess ra(link, m);
+  RegisterAccess ra(link, m, "KOR8", notify);
   eraseBusyReads = 2;
   regs[0xF8] = 0x10;
   EXPECT_TRUE(ra.FlashErase());

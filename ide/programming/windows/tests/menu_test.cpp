@@ -57,8 +57,7 @@ TEST(ProgrammingMenu, EachItemOpensItsDialog) {
   ScriptedPrompts prompts;
   prompts.onFailure = [](const std::string& s) { ADD_FAILURE() << s; };
   EventLoopWaiter waiter;
-  PromptsMessageSink sink{prompts};
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   {
     StartOptions o;
     o.paths.installRoot = dir + "/root";

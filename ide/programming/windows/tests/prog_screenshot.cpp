@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   const std::string device = otp ? "88C9002" : "88C9001";
   korsim::registerFreshSimPort(model, root, device);
   PollWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  RecordingPrompts sink;
+  EmulatorLink link{waiter};
   link.portSettings.portName = "SIM";
   link.portSettings.baudRate = 115200;
   link.setModel(model);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   StartupSettings st;
   st.systemDir = root + "/System";
   st.device = device;
-  Startup startup(link, st);
+  Startup startup(link, sink, st);
   // As after a debug session: the emulator found and its system files loaded.
   if (startup.DetectEmulator() != kDetectOk || !startup.PrepareSystemFiles()) {
     std::cerr << "prog_screenshot: the simulated emulator did not start\n";

@@ -57,8 +57,7 @@ struct Fixture {
     return ProgrammingContext{link, prompts, services, env, project, root};
   }
   PollWaiter waiter;
-  RecordingMessageSink sink;
-  EmulatorLink link{waiter, &sink};
+  EmulatorLink link{waiter};
   ScriptedPrompts prompts;
   StubServices services;
   EnvironmentSettings env;

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   PollWaiter waiter;
   test::WindowsHost host;
   host.scripted.onFailure = [](const std::string& what) { std::cerr << "prompt: " << what << "\n"; };
-  EmulatorLink link{waiter, &host.linkMessages};
+  EmulatorLink link{waiter};
   const std::string opened =
       test::OpenDemoProject(demo.projectFile(), root, korsim::registerFreshSimPort, project, device, link);
   if (!opened.empty()) {
