@@ -99,7 +99,9 @@ TEST_F(ApplySim, EveryModelBothProcedures) {
         EXPECT_NE(e.eidVersion(), 0u);
         EXPECT_FALSE(vcc);
       }
-      if (model != kModelArdo) EXPECT_NEAR(static_cast<int>(e.clockKHz()), 6000, 12);
+      if (model != kModelArdo) {
+        EXPECT_NEAR(static_cast<int>(e.clockKHz()), 6000, 12);
+      }
       EXPECT_EQ(r.clockKHz, 6000);
     }
   }

@@ -199,7 +199,9 @@ TEST(HelpKey, F1OpensThePageOfTheFocusedWindow) {
   for (const Case& c : cases) {
     if (c.context) prompts.expectHelp();
     f1(c.focus);
-    if (c.context) EXPECT_EQ(prompts.calls.back().context, c.context) << c.context;
+    if (c.context) {
+      EXPECT_EQ(prompts.calls.back().context, c.context) << c.context;
+    }
     EXPECT_TRUE(prompts.allAnswered());
     prompts.calls.clear();
   }

@@ -272,7 +272,9 @@ TEST_P(AckRules, OnlyTheTransportsOwnAcknowledgementCounts) {
   };
   const std::int64_t t0 = waiter.nowMs();
   EXPECT_EQ(link.RunTarget().ok(), c.ok) << hex(c.ack);
-  if (c.ok) EXPECT_LT(waiter.nowMs() - t0, 50) << "a complete acknowledgement ends the wait";
+  if (c.ok) {
+    EXPECT_LT(waiter.nowMs() - t0, 50) << "a complete acknowledgement ends the wait";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

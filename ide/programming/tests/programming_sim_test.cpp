@@ -277,7 +277,9 @@ void programCycle(ProgrammingSim& t, OtpModel& m, int type) {
     const Bytes f = OtpCommandFrame(type, op, 0, 0x00FF, OtpBytes().vcc, OtpBytes().vpp);
     const auto got = t.received(0x0A);
     EXPECT_EQ(got.size(), 1u);
-    if (!got.empty()) EXPECT_EQ(got[0], wireOf(f)) << "op " << op;
+    if (!got.empty()) {
+      EXPECT_EQ(got[0], wireOf(f)) << "op " << op;
+    }
     const auto prep = t.received(0x06);
     EXPECT_EQ(prep.size(), type == kMemPotp ? 5u : 0u) << "op " << op;
     return ok;
@@ -312,7 +314,9 @@ TEST_F(ProgrammingSim, EveryMemoryTypeOnSerial) {
     programCycle(*this, *m, type);
     // Protection: the part can no longer be read.
     ASSERT_TRUE(m->RunOperation(kOpReadProtect, 0, 0x00FF)) << lastMessage;
-    if (type != kMemPotp) EXPECT_EQ(lastMessage, "Success!Success");
+    if (type != kMemPotp) {
+      EXPECT_EQ(lastMessage, "Success!Success");
+    }
     prompts.calls.clear();
     EXPECT_FALSE(m->RunOperation(kOpCopy, 0, 0x00FF));
     EXPECT_NE(lastMessage.find("Fail"), std::string::npos) << lastMessage;

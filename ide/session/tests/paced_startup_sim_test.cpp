@@ -140,10 +140,18 @@ class PacedStartup : public ::testing::Test {
     // settle pause of this start-up, at full length (only "SIM" goes without).
     EXPECT_EQ(link.pauses(), SettlePausesFor(TransportKind::Serial, model));
     EXPECT_TRUE(link.pauses().quietLine);
-    for (int ms : {3, 50, 10, 100}) EXPECT_TRUE(waiter.paused(ms)) << ms << " ms";
-    if (model == kModelBelo || model == kModelDorn) EXPECT_TRUE(waiter.paused(70));
-    if (r.systemFilesLoaded && model != kModelDorn) EXPECT_TRUE(waiter.paused(5));  // after EOS
-    if (scans) EXPECT_TRUE(waiter.paused(1) && waiter.paused(3)) << "the baud scan's pauses";
+    for (int ms : {3, 50, 10, 100}) {
+      EXPECT_TRUE(waiter.paused(ms)) << ms << " ms";
+    }
+    if (model == kModelBelo || model == kModelDorn) {
+      EXPECT_TRUE(waiter.paused(70));
+    }
+    if (r.systemFilesLoaded && model != kModelDorn) {
+      EXPECT_TRUE(waiter.paused(5));  // after EOS
+    }
+    if (scans) {
+      EXPECT_TRUE(waiter.paused(1) && waiter.paused(3)) << "the baud scan's pauses";
+    }
     for (const auto& m : messages.messages) ADD_FAILURE() << m.caption << ": " << m.text;
     if (r.ok) {
       CommandScope scope(link);

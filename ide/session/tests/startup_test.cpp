@@ -339,8 +339,9 @@ TEST_F(StartupTest, FlashSetUpChecksTheEraseAndTheEnableOnly) {
     link.setCommandActive(true);
     EXPECT_EQ(s.DownloadImage(path, kKindSessionImage), c.ok);
     const auto frames = peer->frames();
-    if (c.unanswered)
+    if (c.unanswered) {
       EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), c.unanswered)) << "no such frame";
+    }
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), flashWrite), c.ok ? 1 : 0);
     // The flash is disabled again either way, as the last flash register write.
     auto disable = std::find_if(frames.rbegin(), frames.rend(), registerWrite(0xF8, 0x00));

@@ -254,7 +254,9 @@ TEST_F(ViewWindows, DisassemblyAndHistoryFillTheirPanel) {
         << list->rowCount() << " rows for " << list->VisibleRows() << " (table " << table << ")";
     // The right panel is as high as the window: far more than the few rows
     // that fitted before the layout.
-    if (k == ViewKind::Disasm) EXPECT_GT(list->rowCount(), 10);
+    if (k == ViewKind::Disasm) {
+      EXPECT_GT(list->rowCount(), 10);
+    }
   }
 }
 
