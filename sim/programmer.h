@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/link/protocol.h"
+
 namespace korsim {
 
 enum class PartFault {
@@ -50,10 +52,10 @@ class Programmer {
   // The programmer's control registers (00xx) the preparation writes: the key
   // AB, the enable bit 80 cleared then set, then the two supply codes.
   enum ControlRegister : std::uint8_t {
-    kCtlKey = 0x21,
-    kCtlVccCode = 0x22,
-    kCtlVppCode = 0x23,
-    kCtlEnable = 0x24,
+    kCtlKey = tarvik::wire::kCtlProgrammerKey,
+    kCtlVccCode = tarvik::wire::kCtlProgrammerVcc,
+    kCtlVppCode = tarvik::wire::kCtlProgrammerVpp,
+    kCtlEnable = tarvik::wire::kCtlProgrammerEnable,
   };
   static bool IsControlRegister(std::uint8_t reg) { return reg >= kCtlKey && reg <= kCtlEnable; }
   // A write to one of those registers.

@@ -168,6 +168,12 @@ enum ControlRegister : std::uint16_t {
   kCtlRunCounter = 0x0008,     // T-flag count, trace repeat count (complemented)
   kCtlTraceMode = 0x0009,
   kCtlStopCounter = 0x0030,    // S-flag count (complemented)
+  // The programmer's registers the preparation for programming writes: the
+  // key AB, the enable bit 80 cleared then set, then the two supply codes.
+  kCtlProgrammerKey = 0x0021,
+  kCtlProgrammerVcc = 0x0022,
+  kCtlProgrammerVpp = 0x0023,
+  kCtlProgrammerEnable = 0x0024,
   kCtlFlagRunMode = 0x8004,    // break-point, flag and data-break runs
   kCtlTargetIdLow = 0x8006,
   kCtlPageRegister = 0x8009,   // the register page in use

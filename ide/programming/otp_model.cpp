@@ -67,7 +67,8 @@ void OtpModel::setAvailability() {
 }
 
 void OtpModel::Show() {
-  powerAdapterVisible = ctx_.link.model() == 3;
+  // A programmer on USB power needs the adapter for its supplies.
+  powerAdapterVisible = Capabilities(ctx_.link.model()).usb;
   // Until a device is chosen in this run the supplies are the settings' own
   // ("OTP_Vcc", "OTP_Vpp").
   if (lastDevice().empty()) {
@@ -152,8 +153,9 @@ void OtpModel::StoreOptions(const AutoOptions& o) {
 bool OtpModel::MemoryViewRefused() const { return operation_ == kOpDownload; }
 
 bool OtpModel::PodCheck() {
-  const int model = ctx_.link.model();
-  if (model == 0 || model == 3) return true;
+  // Nothing to check without pod files, or with the emulator's own.
+  const ModelCapabilities& caps = Capabilities(ctx_.link.model());
+  if (!caps.systemFiles || caps.builtInSystemFiles) return true;
   Prompts& p = ctx_.prompts;
   if (ctx_.services.DetectEmulator() != 0) {
     p.message("error", "Communication error...", PromptIcon::Error);

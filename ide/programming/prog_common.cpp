@@ -86,13 +86,19 @@ SupplyCodes SupplyCodesFor(int model, int vccTenths, int vppTenths) {
   return s;
 }
 
+// A write to one of the programmer's control registers.
+static Bytes controlWrite(std::uint16_t reg, const Bytes& data) {
+  return EmulatorLink::BuildFrame(static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
+                                  wire::kCmdControlRegister, data);
+}
+
 std::vector<Bytes> PreparationFrames(std::uint8_t vcc, std::uint8_t vpp) {
   return {
-      EmulatorLink::BuildFrame(0x00, 0x21, 0x06, {0x00, 0xAB, 0x02}),
-      EmulatorLink::BuildFrame(0x00, 0x24, 0x06, {0x00, 0x80, 0x00}),
-      EmulatorLink::BuildFrame(0x00, 0x24, 0x06, {0x00, 0x80, 0x01}),
-      EmulatorLink::BuildFrame(0x00, 0x22, 0x06, {0x00, vcc, 0x02}),
-      EmulatorLink::BuildFrame(0x00, 0x23, 0x06, {0x00, vpp, 0x02}),
+      controlWrite(wire::kCtlProgrammerKey, {0x00, 0xAB, 0x02}),
+      controlWrite(wire::kCtlProgrammerEnable, {0x00, 0x80, 0x00}),
+      controlWrite(wire::kCtlProgrammerEnable, {0x00, 0x80, 0x01}),
+      controlWrite(wire::kCtlProgrammerVcc, {0x00, vcc, 0x02}),
+      controlWrite(wire::kCtlProgrammerVpp, {0x00, vpp, 0x02}),
   };
 }
 
@@ -218,7 +224,7 @@ std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* 
   std::string path;
   {
     CommandScope scope{link};
-    if (link.model() != 0 && !ctx.services.PrepareSystemFiles()) return std::nullopt;
+    if (Capabilities(link.model()).systemFiles && !ctx.services.PrepareSystemFiles()) return std::nullopt;
     const auto chosen = p.openFile("Select hex file", filter, ProgramFilesDir(ctx), "");
     if (!chosen) return std::nullopt;
     path = *chosen;

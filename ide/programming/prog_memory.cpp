@@ -40,7 +40,7 @@ const std::vector<std::string>& ProgMemoryView::columns() {
 }
 
 std::string ProgMemoryView::caption(std::uint32_t address) const {
-  return HexText(address, link_.model() == 2 ? 5 : 4);
+  return HexText(address, Capabilities(link_.model()).wideAddresses ? 5 : 4);
 }
 
 bool ProgMemoryView::read(std::uint32_t start, int count) {

@@ -115,7 +115,7 @@ void PromModel::AddressEdited() {
 
 bool PromModel::PodCheck() {
   EmulatorLink& link = ctx_.link;
-  if (link.model() == 0) return true;
+  if (!Capabilities(link.model()).systemFiles) return true;  // no pod files to check
   if (ctx_.services.DetectEmulator() != 0) {
     ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);
     return false;
