@@ -1,4 +1,4 @@
-// Serial numbers: the specification's forms, the bytes of each format, and
+// Serial numbers: the forms --serial takes, the bytes of each format, and
 // the counter's state file shared by threads through its lock.
 #include <gtest/gtest.h>
 
