@@ -41,7 +41,7 @@ class SimHost : public InprocHost {
     ServeOptions o;
     const int rate = s.baudRate;
     o.hostSpeed = [rate] { return rate; };
-    o.instrPerSec = kSimInstrPerSec;
+    o.instrPerSec = instrPerSec_;
     stop_ = false;
     served_ = false;
     thread_ = std::thread([this, &engine, o] {
@@ -71,6 +71,12 @@ class SimHost : public InprocHost {
     setOptionsLocked(opt);
   }
 
+  // Applies from the next open.
+  void setPace(int64_t instrPerSec) {
+    std::lock_guard<std::mutex> g(m_);
+    instrPerSec_ = instrPerSec;
+  }
+
  private:
   // Stops the server; with a grace period, a server whose peer has closed first
   // gets that long to take in what is left and end by itself.
@@ -87,6 +93,7 @@ class SimHost : public InprocHost {
 
   std::atomic<bool> served_{false};
   int fd_ = -1;
+  int64_t instrPerSec_ = kSimInstrPerSec;
 };
 
 SimHost& host() {
@@ -123,6 +130,8 @@ void registerFreshSimPort(int model, const std::string& root, const std::string&
   resetSimPort(eo);
   registerSimPort(eo);
 }
+
+void setSimPace(int64_t instrPerSec) { host().setPace(instrPerSec); }
 
 Engine& simEngine() { return host().engine(); }
 

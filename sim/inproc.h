@@ -20,6 +20,9 @@ void resetSimPort(const EngineOptions& opt = {});
 // specifics of the device `device` of the installation at `root` when one is
 // named and its description can be read (otherwise a device-less engine).
 void registerFreshSimPort(int model, const std::string& root, const std::string& device);
+// Instructions per second the core runs at from the next open of "SIM": the
+// target's pace by default (kSimInstrPerSec), 0 as fast as the host can.
+void setSimPace(int64_t instrPerSec);
 // Options of an engine for `model` with the specifics of the device `device` of
 // the installation at `root` when one is named and its description can be read.
 EngineOptions deviceEngineOptions(Model model, const std::string& root, const std::string& device);

@@ -33,7 +33,8 @@ bool IsStopMessage(const std::string& text) {
 
 PromptAnswer ConsolePrompts::message(const std::string& caption, const std::string& text,
                                      PromptIcon, PromptButtons buttons) {
-  out_ << "message: " << caption << ": " << FlatMessageText(text);
+  lastMessage = FlatMessageText(text);
+  out_ << "message: " << caption << ": " << lastMessage;
   if (buttons == PromptButtons::Ok) {
     out_ << "\n";
     if (!IsStopMessage(text)) failed = true;

@@ -38,6 +38,8 @@ class ConsolePrompts : public WindowlessPrompts {
 
   // Set by a message that fails the command; the script clears it per command.
   bool failed = false;
+  // The text of the last message box, on one line.
+  std::string lastMessage;
 
  private:
   std::ostream& out_;

@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/korrun/ci/reports.h"
+#include "ide/korrun/ci/test_run.h"
 #include "ide/korrun/dap.h"
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
@@ -29,6 +32,7 @@
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
+#include "ide/workspace/ini.h"
 #include "ide/workspace/first_use.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
@@ -46,6 +50,9 @@ const char* const kKorrunUsage =
     "              [--root DIR] IMAGE.hex --script FILE [--lst FILE] [--yes | --no]\n"
     "              [--timeout S]\n"
     "       either with [--coverage FILE.info] [--profile FILE | -] on SIM\n"
+    "       korrun --test [--junit FILE.xml] [--jobs N] [--coverage FILE.info]\n"
+    "              [--project F.pjt] [--image IMAGE.hex] [--port P] [--timeout S]\n"
+    "              SCRIPT...|FOLDER...\n"
     "       korrun --dap\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
@@ -97,12 +104,27 @@ const char* const kKorrunUsage =
     "                 lcov tracefile F (made when missing)\n"
     "  --profile F    write the cycles per function and line to F in the\n"
     "                 callgrind format; \"-\": a table on standard output\n"
+    "  --unpaced      run the simulated core as fast as this machine can, not at\n"
+    "                 the target's pace (--test always does)\n"
+    "\n"
+    "With --test every SCRIPT (or every *.krs script of a FOLDER, in name order)\n"
+    "is a test case on a fresh session: Start Debugging with the project's output\n"
+    "image (or --image), then the script. It prints \"case: <script>: passed\",\n"
+    "\"failed\", \"skipped: <reason>\" or \"error: <why>\" with the seconds taken\n"
+    "(and the case's output when it did not pass), then \"N passed, N failed\"\n"
+    "(\", N skipped\"). A case fails when an expectation fails; a session failure\n"
+    "or a timeout is an error.\n"
+    "  --image F      the image of every case (default: the project's output)\n"
+    "  --junit F      write the results as JUnit XML to F\n"
+    "  --jobs N       run N cases at a time, each in a korrun process (SIM only)\n"
     "\n"
     "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
     "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
     "Exit status: 0 stopped where asked (every command succeeded), 1 failure,\n"
-    "2 timeout (the target is stopped first), 130 Ctrl+C during --to or --steps\n"
-    "(the target is stopped first).\n"
+    "2 timeout (the target is stopped first), 3 a script's expectation failed,\n"
+    "77 a script ended with skip-test, 130 Ctrl+C during --to or --steps (the\n"
+    "target is stopped first). With --test: 0 every case passed (or was\n"
+    "skipped), 3 a case failed, 1 a case ended in error.\n"
     "\n";
 
 namespace {
@@ -127,6 +149,11 @@ struct Options {
   bool yes = false, no = false;
   bool demo = false;  // --demo: the demo project of the projects directory
   SimReports reports;  // --coverage, --profile
+  bool test = false;               // --test: the words are scripts and folders
+  std::vector<std::string> tests;  // their scripts and folders
+  std::string junit;               // --junit FILE.xml
+  int jobs = 1;                    // --jobs N: cases in parallel child processes
+  bool unpaced = false;            // a case of --test: the simulated core at full speed
 };
 
 std::optional<long> parseNumber(const std::string& s, int base) {
@@ -164,7 +191,34 @@ bool resolveDemo(Options& o, std::string* error) {
 }
 
 // Parses the words; false with a message in *error.
+// --test runs its scripts in sessions of their own; what a single run does
+// with options does not go with it.
+bool checkTestOptions(const Options& o, std::string* error) {
+  if (!o.script.empty() || !o.to.empty() || o.steps >= 0 || o.regs || !o.mem.empty()) {
+    *error = "--test runs the scripts it is given: give it without --script, --to, --steps, --regs and --mem";
+    return false;
+  }
+  if (!o.reports.profile.empty()) {
+    *error = "--profile measures one session: give it with --script, not --test";
+    return false;
+  }
+  if (o.tests.empty()) {
+    *error = "--test needs scripts or folders of *.krs scripts";
+    return false;
+  }
+  if (o.jobs > 1 && o.port != "SIM" && o.port != "sim") {
+    *error = "--jobs runs cases in parallel on the simulated emulator only (--port SIM)";
+    return false;
+  }
+  if (o.image.empty() && o.project.empty() && !o.demo) {
+    *error = "--test needs the image: give --project (its output image) or --image FILE";
+    return false;
+  }
+  return true;
+}
+
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
+  std::vector<std::string> words;  // not options
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -243,21 +297,60 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
         *error = a + " needs a file";
         return false;
       }
+    } else if (a == "--test") {
+      o.test = true;
+    } else if (a == "--unpaced") {
+      o.unpaced = true;
+    } else if (a == "--junit") {
+      if (!value(o.junit)) return false;
+      if (o.junit.empty()) {
+        *error = "--junit needs a file";
+        return false;
+      }
+    } else if (a == "--jobs") {
+      if (!value(v)) return false;
+      auto n = parseNumber(v, 10);
+      if (!n || *n < 1 || *n > 64) {
+        *error = "--jobs needs a number of parallel cases from 1 to 64";
+        return false;
+      }
+      o.jobs = static_cast<int>(*n);
+    } else if (a == "--image") {
+      if (!value(v)) return false;
+      if (!o.image.empty()) {
+        *error = "more than one image: " + o.image + ", " + v;
+        return false;
+      }
+      o.image = v;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
-    } else if (o.image.empty()) {
-      o.image = a;
     } else {
-      *error = "more than one image: " + o.image + ", " + a;
-      return false;
+      words.push_back(a);
     }
+  }
+  // The words are the image, or with --test the scripts and folders.
+  if (o.test) {
+    o.tests = words;
+  } else {
+    for (const std::string& w : words) {
+      if (!o.image.empty()) {
+        *error = "more than one image: " + o.image + ", " + w;
+        return false;
+      }
+      o.image = w;
+    }
+  }
+  if (o.test && !checkTestOptions(o, error)) return false;
+  if (!o.test && (!o.junit.empty() || o.jobs != 1)) {
+    *error = "--junit and --jobs go with --test";
+    return false;
   }
   if (o.demo && (!o.project.empty() || !o.device.empty())) {
     *error = "give --demo without --project and --device";
     return false;
   }
-  if (o.image.empty() && !o.demo) {
+  if (o.image.empty() && !o.demo && !o.test) {
     *error = "no image given";
     return false;
   }
@@ -286,7 +379,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
     return false;
   }
   if (!CheckSimReports(o.reports, o.port, o.demo || !o.project.empty() || !o.lst.empty(), error)) return false;
-  if (o.timeout < 0) o.timeout = o.script.empty() ? 10 : 60;
+  if (o.timeout < 0) o.timeout = o.script.empty() && !o.test ? 10 : 60;
   return true;
 }
 
@@ -435,7 +528,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
   }
   std::string port = o.port;
   if (!prepareSimPort(port, registerSim,
-                      SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted()},
+                      SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted(), o.unpaced},
                       complain))
     return nullptr;
   const int baud = o.baud;
@@ -499,6 +592,95 @@ int runScriptOption(const Options& o, const SimPortHook& registerSim, std::istre
   const int status = RunScript(session->setup, script, out, err);
   if (file >= 0) ::close(file);
   return FinishSimReports(o.reports, session->setup, status, out, err);
+}
+
+// --test: every script a case on a fresh session; in this process one after
+// the other, or in korrun child processes side by side (--jobs).
+std::string& korrunProgram() {
+  static std::string program;
+  return program;
+}
+
+std::vector<std::string> caseArgs(const Options& o, const std::string& image, const std::string& script) {
+  std::vector<std::string> a{"--port", o.port, "--baud", std::to_string(o.baud)};
+  const auto add = [&a](const char* option, const std::string& value) {
+    if (value.empty()) return;
+    a.push_back(option);
+    a.push_back(value);
+  };
+  if (o.model >= 0) add("--model", std::to_string(o.model));
+  add("--project", o.project);
+  add("--device", o.device);
+  add("--root", o.root);
+  add("--lst", o.lst);
+  add("--timeout", std::to_string(o.timeout));
+  add("--coverage", o.reports.coverage);
+  if (o.yes) a.push_back("--yes");
+  if (o.no) a.push_back("--no");
+  add("--script", script);
+  a.push_back("--unpaced");
+  a.push_back(image);
+  return a;
+}
+
+int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream& out, std::ostream& err) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string timestamp = JunitTimestamp();
+  std::vector<std::string> scripts;
+  std::string error;
+  if (!CollectTestScripts(o.tests, &scripts, &error)) {
+    err << "korrun: " << error << "\n";
+    return kKorrunFailed;
+  }
+  // The settings are read once before the cases: a wrong project fails the run, not every case.
+  std::string image = o.image, suite = "korrun";
+  {
+    Options probe = o;
+    probe.script = scripts.front();
+    const auto session = prepareSession(probe, registerSim, complainTo(err));
+    if (!session) return kKorrunFailed;
+    if (session->project.IsOpen()) suite = std::filesystem::path(session->project.projectPath).stem().string();
+    if (image.empty()) image = session->project.HexPath();
+  }
+  if (!FileExists(image)) {
+    err << "korrun: no image " << image
+        << (o.image.empty() ? " (the project's output: build the project, or give --image)" : "") << "\n";
+    return kKorrunFailed;
+  }
+  TestRun run;
+  run.scripts = scripts;
+  run.suite = suite;
+  run.jobs = o.jobs;
+  run.caseLimitSeconds = std::max(2 * o.timeout, o.timeout + 60);
+  if (o.jobs > 1) {
+    run.program = korrunProgram();
+    if (run.program.empty()) {
+      err << "korrun: --jobs needs the korrun program, which this build does not name\n";
+      return kKorrunFailed;
+    }
+    run.childArgs = [&o, image](const std::string& script) { return caseArgs(o, image, script); };
+  } else {
+    run.runCase = [&o, &registerSim, image](const std::string& script, std::ostream& caseOut) {
+      Options c = o;
+      c.test = false;
+      c.unpaced = true;
+      c.script = script;
+      c.image = image;
+      return runScriptOption(c, registerSim, nullptr, caseOut, caseOut);
+    };
+  }
+  const std::vector<CaseResult> results = RunTests(run, out);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!o.junit.empty() && !WriteFileAtomic(o.junit, JunitXml(suite, results, timestamp, seconds), &error)) {
+    err << "korrun: cannot write " << o.junit << ": " << error << "\n";
+    return kKorrunFailed;
+  }
+  bool failed = false, broken = false;
+  for (const CaseResult& r : results) {
+    failed |= r.verdict() == CaseVerdict::Failed;
+    broken |= r.verdict() == CaseVerdict::Error;
+  }
+  return broken ? kKorrunFailed : failed ? kKorrunExpectationFailed : kKorrunOk;
 }
 
 // --to and --steps: start up like a debug session, run to the target or
@@ -762,6 +944,8 @@ int DirectRun::printViews(int status) {
 
 }  // namespace
 
+void SetKorrunProgram(const std::string& path) { korrunProgram() = path; }
+
 int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const SimPortHook& registerSim, std::istream* in) {
   for (const auto& a : args)
@@ -786,6 +970,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "korrun: " << error << "\n";
     return kKorrunFailed;
   }
+  if (o.test) return runTestOption(o, registerSim, out, err);
   if (!o.script.empty()) return runScriptOption(o, registerSim, in, out, err);
   DirectRun run(o, out, err);
   return run.Run(registerSim);

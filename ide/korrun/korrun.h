@@ -21,6 +21,9 @@ namespace tarvik {
 inline constexpr int kKorrunOk = 0;       // stopped where it was asked to
 inline constexpr int kKorrunFailed = 1;   // a failure (message printed)
 inline constexpr int kKorrunTimeout = 2;  // the run did not stop in time
+inline constexpr int kKorrunExpectationFailed = 3;  // a script's expectation failed
+// skip-test ended the script; the test-suite convention for a skipped case.
+inline constexpr int kKorrunSkipped = 77;
 inline constexpr int kKorrunInterrupted = 130;  // Ctrl+C: the target was stopped first
 
 // What the "SIM" port needs to start a fresh simulated emulator.
@@ -29,6 +32,7 @@ struct SimPortRequest {
   std::string root;         // installation root
   std::string device;       // device name, empty when none is known
   bool count = false;       // count executions and cycles (--coverage, --profile)
+  bool unpaced = false;     // the core as fast as the host runs it (--test)
 };
 // Registers the in-process simulated emulator as the "SIM" port; false with
 // *error when it cannot. Programs pass it: the session libraries never link
@@ -41,6 +45,10 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
               const SimPortHook& registerSim = {}, std::istream* in = nullptr);
 
 extern const char* const kKorrunUsage;
+
+// The korrun program that --test --jobs starts for its cases (main() names
+// itself; tests name the built program).
+void SetKorrunProgram(const std::string& path);
 
 // A debug session's settings as korrun's options give them (those of
 // --script): the script runner and the Debug Adapter Protocol server start

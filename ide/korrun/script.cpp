@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "ide/korrun/korrun.h"
+
 #include "ide/debuginfo/debug_info.h"
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/location.h"
@@ -67,6 +69,22 @@ const char* const kScriptCommands =
     "  trace [OFFSET]    a trace run under the trigger point, then its rows\n"
     "  disasm [WHERE] [N]\n"
     "                    N rows of the disassembly from WHERE (default the PC)\n"
+    "  expect WHAT OP VALUE\n"
+    "                    check a value: WHAT a register (r4, A, SP, a system or\n"
+    "                    control register, a register-bar panel), a symbol,\n"
+    "                    [SYMBOL] for the data byte it names, mem SPACE ADDR\n"
+    "                    (one byte), pc, or at (the stop's FILE:LINE); OP ==, !=,\n"
+    "                    <, <=, >, >= or & (all bits of VALUE set); VALUE an\n"
+    "                    address (0x1A, 1AH, 0CAFEH), a label, or FILE:LINE for at.\n"
+    "                    A miss prints \"fail: <script>:<line>: expected <WHAT>\n"
+    "                    <OP> <VALUE>, got <value>\" and the script goes on; the\n"
+    "                    exit status becomes 3\n"
+    "  expect-message TEXT\n"
+    "                    check the text of the last message box (line breaks as\n"
+    "                    \" | \"); right after a command that failed with a message,\n"
+    "                    a match makes that failure expected and the script goes on\n"
+    "  skip-test [REASON]\n"
+    "                    end here and count the script as skipped (exit status 77)\n"
     "Rows print as \"<view>: \" and tab-separated cells; a value the window draws\n"
     "red ends in *.\n";
 
@@ -129,6 +147,47 @@ const char* stateName(std::uint8_t state) {
   static const char* const names[] = {"offline",   "online",   "halted",
                                       "running",   "stepping", "waiting for a break"};
   return state < 6 ? names[state] : "unknown";
+}
+
+// The comparisons of expect.
+enum class ExpectOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, AllBits };
+
+std::optional<ExpectOp> expectOp(const std::string& text) {
+  static const std::map<std::string, ExpectOp> ops = {
+      {"==", ExpectOp::Equal},         {"!=", ExpectOp::NotEqual}, {"<", ExpectOp::Less},
+      {"<=", ExpectOp::LessEqual},     {">", ExpectOp::Greater},   {">=", ExpectOp::GreaterEqual},
+      {"&", ExpectOp::AllBits}};
+  const auto it = ops.find(text);
+  if (it == ops.end()) return std::nullopt;
+  return it->second;
+}
+
+bool holds(ExpectOp op, std::uint32_t got, std::uint32_t want) {
+  switch (op) {
+    case ExpectOp::Equal: return got == want;
+    case ExpectOp::NotEqual: return got != want;
+    case ExpectOp::Less: return got < want;
+    case ExpectOp::LessEqual: return got <= want;
+    case ExpectOp::Greater: return got > want;
+    case ExpectOp::GreaterEqual: return got >= want;
+    case ExpectOp::AllBits: return (got & want) == want;
+  }
+  return false;
+}
+
+std::string hexValue(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+// FILE:LINE of a stop's source text ("main.src:14: ld ..." or
+// "main.src:14 (macro): ..."); empty without a source line.
+std::string stopFileLine(const std::string& at) {
+  const auto colon = at.find(':');
+  if (colon == std::string::npos) return {};
+  const auto end = at.find_first_of(": ", colon + 1);
+  return at.substr(0, end);
 }
 
 struct Command {
@@ -202,6 +261,11 @@ class ScriptRun {
   bool cmdWhere(const Command& c);
   bool cmdPrint(const Command& c);
   bool cmdView(const Command& c);
+  bool cmdExpect(const Command& c);
+  bool cmdExpectMessage(const Command& c);
+  bool cmdSkipTest(const Command& c);
+  std::optional<std::uint32_t> expectValue(const Command& c, const std::string& text);
+  void expectation(const Command& c, const std::string& expected, bool held, const std::string& got);
   static std::string familyOf(const ScriptSetup& setup) {
     std::string family = setup.project ? setup.project->family : setup.startup.family;
     return family.empty() ? "KOR8" : family;
@@ -232,6 +296,11 @@ class ScriptRun {
   std::atomic<bool> removed_{false};
   // How the command's debugger command ended (Done for the others).
   Outcome last_;
+  bool missed_ = false;   // an expectation failed: the exit status becomes 3
+  bool skipped_ = false;  // skip-test ended the script
+  // A command that failed with a message; an expect-message on the next line
+  // may make it expected.
+  std::optional<Command> failedByMessage_;
   bool emulatorGone();
 };
 
@@ -267,6 +336,9 @@ const std::map<std::string, ScriptRun::Spec>& ScriptRun::Commands() {
       {"history", {&ScriptRun::cmdView, 0, 1, "history [N]"}},
       {"trace", {&ScriptRun::cmdView, 0, 1, "trace [OFFSET]"}},
       {"disasm", {&ScriptRun::cmdView, 0, 2, "disasm [WHERE] [N]"}},
+      {"expect", {&ScriptRun::cmdExpect, 3, 5, "expect WHAT OP VALUE"}},
+      {"expect-message", {&ScriptRun::cmdExpectMessage, 1, 64, "expect-message TEXT"}},
+      {"skip-test", {&ScriptRun::cmdSkipTest, 0, 64, "skip-test [REASON]"}},
   };
   return commands;
 }
@@ -336,6 +408,10 @@ int ScriptRun::Run(const ScriptInput& script) {
     if (timedOut_) break;
     c.name = lower(words->front());
     c.args.assign(words->begin() + 1, words->end());
+    if (failedByMessage_ && c.name != "expect-message") {
+      diag(*failedByMessage_, "failed");
+      return finish(1);
+    }
     prompts_.failed = false;
     last_ = Outcome::Done();
     const bool ok = execute(c);
@@ -343,11 +419,20 @@ int ScriptRun::Run(const ScriptInput& script) {
     if (emulatorGone()) return finish(1);
     if (timedOut_) break;
     if (!ok) return finish(1);
+    if (skipped_) return finish(missed_ ? kKorrunExpectationFailed : kKorrunSkipped);
     // A failed command showed its message; so did any other message box.
     if (last_.kind == OutcomeKind::Failed || prompts_.failed) {
-      diag(c, "failed");
-      return finish(1);
+      // Someone typing learns of the failure at once, not after the next line.
+      if (input_.terminal) {
+        diag(c, "failed");
+        return finish(1);
+      }
+      failedByMessage_ = c;
     }
+  }
+  if (failedByMessage_ && !timedOut_) {
+    diag(*failedByMessage_, "failed");
+    return finish(1);
   }
   if (timedOut_) {
     waiter_.disarm();
@@ -356,7 +441,7 @@ int ScriptRun::Run(const ScriptInput& script) {
     err_ << "korrun: timeout: the script did not end within " << setup_.timeoutSeconds << " s\n";
     return finish(2);
   }
-  return finish(0);
+  return finish(missed_ ? kKorrunExpectationFailed : kKorrunOk);
 }
 
 ScriptRun::LineRead ScriptRun::nextLine(std::string& line) {
@@ -900,6 +985,119 @@ bool ScriptRun::cmdView(const Command& c) {
   else ok = views_.Disasm(out_, arg(0), arg(1));
   if (!ok && !views_.error().empty()) diag(c, views_.error());
   return ok;
+}
+
+// ---------------------------------------------------------------- expectations
+
+// A number in korrun's address syntax, or a label or symbol's value.
+std::optional<std::uint32_t> ScriptRun::expectValue(const Command& c, const std::string& text) {
+  std::string why;
+  const auto loc = ParseLocation(text, &why);
+  if (loc && loc->kind == Location::Kind::Address) return loc->address;
+  if (loc && loc->kind == Location::Kind::Label) {
+    if (const auto v = info_.SymbolValue(loc->label))
+      if (const auto n = ParseHex(*v, 8)) return n;
+    if (const auto a = CodeLabelAddress(info_, loc->label)) return *a;
+    diag(c, "no symbol named \"" + text + "\"");
+    return std::nullopt;
+  }
+  diag(c, "\"" + text + "\" is not a value (0x1A, 1AH, 0CAFEH or a symbol)");
+  return std::nullopt;
+}
+
+void ScriptRun::expectation(const Command& c, const std::string& expected, bool held,
+                            const std::string& got) {
+  if (held) return;
+  missed_ = true;
+  out_ << "fail: " << setup_.scriptName << ":" << c.line << ": expected " << expected << ", got " << got
+       << "\n";
+}
+
+bool ScriptRun::cmdExpect(const Command& c) {
+  const bool memory = lower(c.args[0]) == "mem";
+  if (c.args.size() != (memory ? 5u : 3u)) {
+    diag(c, "usage: expect WHAT OP VALUE (WHAT: a register, a symbol, [SYMBOL], mem SPACE ADDR, pc or at)");
+    return false;
+  }
+  const std::string what = memory ? "mem " + c.args[1] + " " + c.args[2] : c.args[0];
+  const std::string& opText = c.args[memory ? 3 : 1];
+  const std::string& valueText = c.args[memory ? 4 : 2];
+  const auto op = expectOp(opText);
+  if (!op) {
+    diag(c, "\"" + opText + "\" is not a comparison (==, !=, <, <=, >, >= or &)");
+    return false;
+  }
+  const std::string expected = what + " " + opText + " " + valueText;
+  const std::string name = lower(what);
+
+  if (name == "at") {
+    if (*op != ExpectOp::Equal && *op != ExpectOp::NotEqual) {
+      diag(c, "at is compared with == or !=");
+      return false;
+    }
+    std::string why;
+    const auto want = ParseLocation(valueText, &why);
+    if (!want || want->kind != Location::Kind::Line) {
+      diag(c, "at is compared with FILE:LINE");
+      return false;
+    }
+    const std::uint32_t pc = lastPC_ >= 0 ? static_cast<std::uint32_t>(lastPC_) : session_.currentPC;
+    const std::string got = stopFileLine(SourceAt(info_, setup_.baseFile, pc));
+    bool same = false;
+    std::string gotWhy;
+    if (const auto at = got.empty() ? std::nullopt : ParseLocation(got, &gotWhy))
+      same = at->line == want->line &&
+             (lower(at->file) == lower(want->file) || lineFile(*at) == lineFile(*want));
+    expectation(c, expected, same == (*op == ExpectOp::Equal), got.empty() ? "(no source)" : got);
+    return true;
+  }
+
+  std::optional<std::uint32_t> got;
+  if (name == "pc") {
+    got = lastPC_ >= 0 ? static_cast<std::uint32_t>(lastPC_) : session_.currentPC;
+  } else if (memory) {
+    got = views_.MemoryValue(c.args[1], c.args[2]);
+  } else if (what.size() > 2 && what.front() == '[' && what.back() == ']') {
+    const std::string symbol = what.substr(1, what.size() - 2);
+    const auto v = info_.SymbolValue(symbol);
+    const auto address = v ? ParseHex(*v, 8) : std::nullopt;
+    if (!address) {
+      diag(c, "no symbol named \"" + symbol + "\"");
+      return false;
+    }
+    got = views_.MemoryValue("data", hexValue(*address));
+  } else if (const auto v = info_.SymbolValue(what)) {
+    got = ParseHex(*v, 8);
+  } else {
+    got = views_.RegisterValue(what);
+  }
+  if (!got) {
+    diag(c, views_.error().empty() ? "cannot read " + what : views_.error());
+    return false;
+  }
+  const auto want = expectValue(c, valueText);
+  if (!want) return false;
+  expectation(c, expected, holds(*op, *got, *want), hexValue(*got));
+  return true;
+}
+
+bool ScriptRun::cmdExpectMessage(const Command& c) {
+  std::string text;
+  for (const std::string& w : c.args) text += (text.empty() ? "" : " ") + w;
+  const std::string& last = prompts_.lastMessage;
+  expectation(c, "message \"" + text + "\"", !last.empty() && last == text,
+              last.empty() ? "no message" : "\"" + last + "\"");
+  // The message that failed the command before was the one the script expected.
+  failedByMessage_.reset();
+  return true;
+}
+
+bool ScriptRun::cmdSkipTest(const Command& c) {
+  std::string reason;
+  for (const std::string& w : c.args) reason += (reason.empty() ? "" : " ") + w;
+  out_ << "skipped: " << (reason.empty() ? setup_.scriptName : reason) << "\n";
+  skipped_ = true;
+  return true;
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct ScriptInput {
 };
 
 // Runs Start Debugging and then the script. Returns korrun's exit status:
-// 0 every command succeeded, 1 at the first failed one, 2 on the timeout.
+// 0 every command succeeded, 1 at the first failed one, 2 on the timeout, 3
+// when an expectation failed, 77 when skip-test ended it.
 int RunScript(const ScriptSetup& setup, const ScriptInput& script, std::ostream& out,
               std::ostream& err);
 inline int RunScript(const ScriptSetup& setup, std::istream& script, std::ostream& out,

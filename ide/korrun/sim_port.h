@@ -9,12 +9,14 @@
 #include "ide/korrun/korrun.h"
 #include "ide/views/sim_counts.h"
 #include "sim/inproc.h"
+#include "sim/server.h"
 
 namespace tarvik {
 
 // A fresh simulated emulator behind "SIM", counting when asked.
 inline bool RegisterKorrunSimPort(const SimPortRequest& r, std::string*) {
   korsim::registerFreshSimPort(r.model, r.root, r.device);
+  korsim::setSimPace(r.unpaced ? 0 : korsim::kSimInstrPerSec);
   korsim::simEngine().setCounting(r.count);
   return true;
 }

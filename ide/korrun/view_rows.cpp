@@ -154,12 +154,17 @@ void ConsoleViews::printWatchRow(std::ostream& out) const {
 
 // ---------------------------------------------------------------- regs
 
-bool ConsoleViews::Regs(std::ostream& out) {
+bool ConsoleViews::openRegisters() {
   if (!session()) return false;
-  if (!ctx_.device) return fail("regs needs the device description (a project or --device)");
+  if (!ctx_.device) return fail("registers need the device description (a project or --device)");
   if (!barReady_ && !setupRegisterBar()) return fail("the register bar could not be read");
   for (ViewKind kind : {ViewKind::Working, ViewKind::System, ViewKind::Control})
     if (!Open(kind)) return false;
+  return true;
+}
+
+bool ConsoleViews::Regs(std::ostream& out) {
+  if (!openRegisters()) return false;
   std::vector<std::string> bar;
   for (const RegisterBarPanel& p : bar_.panels())
     if (p.visible) bar.push_back(p.text);
@@ -177,6 +182,35 @@ bool ConsoleViews::Regs(std::ostream& out) {
     }
   }
   return true;
+}
+
+std::optional<std::uint32_t> ConsoleViews::RegisterValue(const std::string& name) {
+  if (!openRegisters()) return std::nullopt;
+  const std::string wanted = upper(name);
+  const auto rowValue = [this](const std::string& n) -> std::optional<std::string> {
+    for (ViewKind kind : {ViewKind::Working, ViewKind::System, ViewKind::Control})
+      for (const RegisterRow& r : registers(kind).rows())
+        if (upper(r.name) == n) return r.value;
+    return std::nullopt;
+  };
+  std::optional<std::string> text = rowValue(wanted);
+  if (!text)
+    for (const RegisterBarPanel& p : bar_.panels()) {
+      const auto colon = p.text.find(':');
+      if (p.visible && colon != std::string::npos && upper(p.text.substr(0, colon)) == wanted)
+        text = p.text.substr(colon + 1);
+    }
+  if (!text && wanted == "SP") {
+    const auto high = rowValue("SPH"), low = rowValue("SPL");
+    if (high && low) text = *high + *low;
+  }
+  if (!text) {
+    fail("no register named \"" + name + "\"");
+    return std::nullopt;
+  }
+  const auto value = ParseHex(*text, 8);
+  if (!value) fail("the register " + name + " shows \"" + *text + "\", not a number");
+  return value;
 }
 
 // ---------------------------------------------------------------- mem
@@ -224,8 +258,9 @@ bool ConsoleViews::selectSpace(const std::string& spaceText) {
   return true;
 }
 
-bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::string& address,
-                       const std::string& length) {
+// Reads the rows of the memory view that cover LEN bytes from ADDR of SPACE.
+bool ConsoleViews::readMemoryRange(const std::string& space, const std::string& address,
+                                   const std::string& length, std::uint32_t* first, std::uint32_t* lastOut) {
   if (!session()) return false;
   const auto addr = parseAddress(address);
   if (!addr) return fail("ADDR " + address + " is not a hexadecimal address (0x1234, 1234H or 1234)");
@@ -250,9 +285,40 @@ bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::s
     ok = memory_.BuildMemoryView(rows - 1, start);
   }
   if (!ok) return fail("the memory space " + memory_.spaceText() + " could not be read");
+  *first = *addr;
+  *lastOut = last;
+  return true;
+}
+
+std::optional<std::uint32_t> ConsoleViews::MemoryValue(const std::string& space, const std::string& address) {
+  std::uint32_t addr = 0, last = 0;
+  if (!readMemoryRange(space, address, "1", &addr, &last)) return std::nullopt;
+  const MemorySpace& sp = memory_.space();
+  if (sp.kind == SpaceKind::BitField) {
+    fail("the memory space " + memory_.spaceText() + " shows bit fields, not bytes");
+    return std::nullopt;
+  }
+  const std::uint32_t stride = static_cast<std::uint32_t>(sp.stride);
+  for (const MemoryRow& r : memory_.rows()) {
+    if (addr < r.address || addr >= r.address + 16u * stride) continue;
+    // The value read, not the nibble-swapped cell the window may show.
+    const std::size_t cell = (addr - r.address) / stride;
+    if (cell < r.raw.size())
+      if (const auto v = ParseHex(r.raw[cell], 8)) return v;
+  }
+  fail("ADDR " + address + " could not be read from " + memory_.spaceText());
+  return std::nullopt;
+}
+
+bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::string& address,
+                       const std::string& length) {
+  std::uint32_t addr = 0, last = 0;
+  if (!readMemoryRange(space, address, length, &addr, &last)) return false;
+  const MemorySpace& sp = memory_.space();
+  const std::uint32_t span = 16u * static_cast<std::uint32_t>(sp.stride);
   printRow(out, "mem", memory_.columns());
   for (const MemoryRow& r : memory_.rows()) {
-    if (sp.kind != SpaceKind::BitField && (r.address + span <= *addr || r.address > last)) continue;
+    if (sp.kind != SpaceKind::BitField && (r.address + span <= addr || r.address > last)) continue;
     std::vector<std::string> cells{r.caption};
     for (std::size_t c = 0; c < r.cells.size(); ++c)
       cells.push_back(marked(r.cells[c], c < r.red.size() && r.red[c]));

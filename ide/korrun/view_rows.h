@@ -121,6 +121,15 @@ class ConsoleViews : public ViewWindows {
   // or FILE:LINE; default the program counter).
   bool Disasm(std::ostream& out, const std::string& where = {}, const std::string& count = {});
 
+  // ---- single values, for the script's expectations (same rules as the
+  // commands: halted target, false/empty with error() set)
+  // A register by name, without regard to case: a working, system or
+  // control row, else a register-bar panel ("PC", "C"); "SP" of a core that
+  // keeps it in two rows is SPH:SPL.
+  std::optional<std::uint32_t> RegisterValue(const std::string& name);
+  // The cell of the memory view at ADDR in SPACE (the names of mem).
+  std::optional<std::uint32_t> MemoryValue(const std::string& space, const std::string& address);
+
   const std::string& error() const { return error_; }
 
   // ---- the models, for benchmarks and tests
@@ -148,6 +157,9 @@ class ConsoleViews : public ViewWindows {
   bool session();
   bool openMemory();
   bool selectSpace(const std::string& space);
+  bool readMemoryRange(const std::string& space, const std::string& address, const std::string& length,
+                       std::uint32_t* first, std::uint32_t* last);
+  bool openRegisters();
   void printWatchRow(std::ostream& out) const;
 
   ConsoleViewPrompts prompts_;
