@@ -201,6 +201,29 @@ TEST_F(CoverageTest, ParallelProcessesAddUp) {
   EXPECT_EQ(r["FNDA:work"], "12");
 }
 
+// A test run adds every case into the one tracefile, in this process and
+// from parallel korrun processes alike.
+TEST_F(CoverageTest, TestRunsAddEveryCase) {
+  std::ofstream(dir + "/a.krs") << "to done\nexpect r4 == 0\n";
+  std::ofstream(dir + "/b.krs") << "to done\nexpect r6 == 3\n";
+  SetKorrunProgram(std::string(std::getenv("KOR_BIN_DIR")) + "/korrun");
+  for (const char* jobs : {"1", "2"}) {
+    const std::string info = dir + "/test-" + jobs + ".info";
+    out.str("");
+    err.str("");
+    ASSERT_EQ(RunKorrun({"--test", "--device", "88C9001", "--image", dir + "/cov.hex", "--lst", dir + "/cov.lst",
+                         "--coverage", info, "--jobs", jobs, dir + "/a.krs", dir + "/b.krs"},
+                        out, err, RegisterKorrunSimPort),
+              kKorrunOk)
+        << jobs << "\n" << out.str() << err.str();
+    EXPECT_NE(out.str().find("2 passed, 0 failed\n"), std::string::npos) << out.str();
+    auto r = records(info);
+    EXPECT_EQ(r["DA:6"], "6") << jobs;
+    EXPECT_EQ(r["FNDA:work"], "6") << jobs;
+    EXPECT_EQ(r["BRDA:7,0,0"], "4") << jobs;
+  }
+}
+
 TEST_F(CoverageTest, RefusalsLeaveTheTracefileAlone) {
   const std::string info = dir + "/cov.info";
   std::ofstream(info) << "not a tracefile\n";

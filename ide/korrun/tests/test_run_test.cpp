@@ -1,0 +1,274 @@
+// Firmware tests with korrun: expectations in scripts, --test runs (in this
+// process and as parallel korrun processes) and their JUnit XML, on the demo
+// project built by our own tool chain and run on the in-process simulator.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ide/korrun/ci/test_run.h"
+#include "ide/korrun/korrun.h"
+#include "ide/korrun/sim_port.h"
+
+namespace tarvik {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) r.push_back(line);
+  return r;
+}
+
+class KorrunTestRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* src = std::getenv("KOR_SOURCE_DIR");
+    ::setenv("TARVIK_ROOT", (std::string(src ? src : ".") + "/sample").c_str(), 1);
+    char tmpl[] = "/tmp/kortestrunXXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    dir = tmpl;
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    const char* bin = std::getenv("KOR_BIN_DIR");
+    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
+    binDir = bin;
+    std::filesystem::copy(std::string(src ? src : ".") + "/sample/Projects/demo", dir);
+    const std::string cmd = "cd '" + dir + "' && '" + binDir + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    pjt = dir + "/demo.pjt";
+    UseKorrunSimCounts();
+    SetKorrunProgram(binDir + "/korrun");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return RunKorrun(args, out, err, RegisterKorrunSimPort);
+  }
+  int script(const std::string& name, const std::string& text, std::vector<std::string> extra = {}) {
+    std::ofstream(dir + "/" + name) << text;
+    std::vector<std::string> args = {"--project", pjt, dir + "/demo.hex", "--script", dir + "/" + name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name) << text;
+  }
+
+  std::string dir, binDir, pjt;
+  std::ostringstream out, err;
+};
+
+// Every kind of expectation, holding and missing: the script goes on after a
+// miss, prints one fail line for each, and exits with 3.
+TEST_F(KorrunTestRun, ExpectationsOfEveryKind) {
+  struct Case {
+    const char* line;
+    const char* got;  // empty: the expectation holds
+  };
+  // Stopped at `loop` (main.src:13, 0024) after main's first loads: R4 is 0,
+  // RP0 C0, SP C0; pattern is 0040 and the data byte there is 0.
+  const std::vector<Case> cases = {
+      {"expect pc == loop", ""},
+      {"expect pc == 0x0024", ""},
+      {"expect pc != 24H", "0x24"},
+      {"expect at == main.src:13", ""},
+      {"expect at == MAIN.SRC:13", ""},
+      {"expect at != main.src:13", "main.src:13"},
+      {"expect at == util.src:7", "main.src:13"},
+      {"expect r4 == 0", ""},
+      {"expect R4 == 1", "0x00"},
+      {"expect RP0 == 0C0H", ""},
+      {"expect RP0 & 0x40", ""},
+      {"expect RP0 & 0x41", "0xC0"},
+      {"expect SP == 0xC0", ""},
+      {"expect SP > 0xC0", "0xC0"},
+      {"expect SP >= 0xC0", ""},
+      {"expect SP < 0xC1", ""},
+      {"expect SP <= 0xBF", "0xC0"},
+      {"expect PC == 0x24", ""},
+      {"expect pattern == 0040", ""},
+      {"expect pattern == 0041", "0x40"},
+      {"expect [pattern] == 0", ""},
+      {"expect mem data 0xC0 == 0", ""},
+      {"expect mem prog 0x24 == 0xF6", ""},
+      {"expect mem prog 0x24 == 0xF7", "0xF6"},
+      {"expect-message \"Can not find label...\"", "no message"},
+  };
+  std::string text = "to loop\n";
+  std::vector<std::string> wanted;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    text += std::string(cases[i].line) + "\n";
+    if (!*cases[i].got) continue;
+    std::string line = cases[i].line;
+    std::string expected = line.rfind("expect-message ", 0) == 0 ? "message " + line.substr(15) : line.substr(7);
+    wanted.push_back("fail: " + dir + "/e.krs:" + std::to_string(i + 2) + ": expected " + expected + ", got " +
+                     cases[i].got);
+  }
+  text += "step\nexpect at == util.src:7\n";
+  EXPECT_EQ(script("e.krs", text), kKorrunExpectationFailed) << out.str() << err.str();
+  EXPECT_EQ(linesWith(out.str(), "fail: "), wanted) << out.str();
+  EXPECT_NE(out.str().find("stop: 0033 util.src:7"), std::string::npos) << "the script went on after misses";
+  EXPECT_EQ(err.str(), "");
+}
+
+// A failure or a timeout wins over a missed expectation; a message that fails
+// a command is expected by an expect-message on the next line; skip-test.
+TEST_F(KorrunTestRun, ExitStatusesAndExpectedMessages) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> extra;
+    int status;
+    std::string outHas, errHas;
+  };
+  const std::vector<Case> cases = {
+      {"all hold", "to loop\nexpect r4 == 0\n", {}, kKorrunOk, "", ""},
+      {"a miss, then a failed command", "expect pc == 0\nhalt\n", {}, kKorrunFailed, "fail: ",
+       "halt: disabled"},
+      {"a miss, then the timeout", "expect pc == 0\nrun\nwait 5000\n", {"--timeout", "1"}, kKorrunTimeout,
+       "fail: ", "timeout"},
+      {"the failing message expected", "to nolabel\nexpect-message \"Can not find label...\"\nwhere\n", {},
+       kKorrunOk, "at: main.src:11", ""},
+      {"another message than the one expected", "to nolabel\nexpect-message other\nwhere\n", {},
+       kKorrunExpectationFailed, "got \"Can not find label...\"\nat: ", ""},
+      {"a failing message not expected ends the script", "to nolabel\nwhere\n", {}, kKorrunFailed, "",
+       "1: to: failed"},
+      {"skip-test ends the script", "skip-test not on this board\nhalt\n", {}, kKorrunSkipped,
+       "skipped: not on this board\n", ""},
+      {"a comparison that is none", "expect pc =< 0\n", {}, kKorrunFailed, "", "is not a comparison"},
+      {"no such register or symbol", "expect R99 == 0\n", {}, kKorrunFailed, "", "no register named \"R99\""},
+      {"at with an order", "expect at < main.src:1\n", {}, kKorrunFailed, "", "at is compared with == or !="},
+      {"a value that is none", "expect pc == main.src:3\n", {}, kKorrunFailed, "", "is not a value"},
+      {"registers while running", "run\nexpect r4 == 0\n", {}, kKorrunFailed, "", "the target is not halted"},
+      {"mem without its address", "expect mem data == 0\n", {}, kKorrunFailed, "", "usage: expect WHAT OP VALUE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(script("s.krs", c.text, c.extra), c.status) << c.name << "\n" << out.str() << err.str();
+    EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
+    EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
+  }
+}
+
+// A folder of cases run in this process and as two korrun processes side by
+// side: the same lines, summary, exit status and JUnit XML (times aside).
+TEST_F(KorrunTestRun, TestRunsWriteTheSummaryAndJunit) {
+  write("cases/a_pass.krs", "to loop\nexpect at == main.src:13\n");
+  write("cases/b_fail.krs", "to loop\nexpect r4 == 1\nexpect pc == 0\n");
+  write("cases/c_skip.krs", "skip-test needs the board\n");
+  write("cases/d_error.krs", "halt\n");
+  write("cases/notes.txt", "not a case\n");
+  write("more/e_pass.krs", "step\nexpect pc == 0x22 # <&>\n");
+  const auto strip = [](std::string s) {
+    s = std::regex_replace(s, std::regex(R"(\(\d+\.\d+ s\))"), "(t)");
+    return std::regex_replace(s, std::regex(R"((time|timestamp)="[^"]*")"), "$1=\"\"");
+  };
+  std::string first;
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const std::string xml = dir + "/results-" + jobs + ".xml";
+    EXPECT_EQ(run({"--test", "--project", pjt, "--junit", xml, "--jobs", jobs, dir + "/cases",
+                   dir + "/more/e_pass.krs"}),
+              kKorrunFailed)
+        << out.str() << err.str();
+    const std::string o = out.str();
+    const auto caseLines = linesWith(o, "case: ");
+    ASSERT_EQ(caseLines.size(), 5u) << o;
+    EXPECT_EQ(strip(caseLines[0]), "case: " + dir + "/cases/a_pass.krs: passed (t)");
+    EXPECT_EQ(strip(caseLines[1]), "case: " + dir + "/cases/b_fail.krs: failed (t)");
+    EXPECT_EQ(strip(caseLines[2]), "case: " + dir + "/cases/c_skip.krs: skipped: needs the board (t)");
+    EXPECT_EQ(strip(caseLines[3]), "case: " + dir + "/cases/d_error.krs: error: " + dir +
+                                       "/cases/d_error.krs:1: halt: disabled while the target is halted (t)");
+    EXPECT_EQ(strip(caseLines[4]), "case: " + dir + "/more/e_pass.krs: passed (t)");
+    EXPECT_NE(o.find("  fail: " + dir + "/cases/b_fail.krs:2: expected r4 == 1, got 0x00\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("\n2 passed, 2 failed, 1 skipped\n"), std::string::npos) << o;
+
+    const std::string x = readFile(xml);
+    EXPECT_NE(x.find(R"(<testsuite name="demo" tests="5" failures="1" errors="1" skipped="1")"), std::string::npos) << x;
+    EXPECT_NE(x.find(R"(<testcase classname="demo" name="b_fail" file=")" + dir + R"(/cases/b_fail.krs")"),
+              std::string::npos) << x;
+    EXPECT_NE(x.find(R"(<failure type="expectation" message="fail: )" + dir +
+                     R"(/cases/b_fail.krs:3: expected pc == 0, got 0x24">)"),
+              std::string::npos) << x;
+    EXPECT_NE(x.find(R"(<error type="session" message=")"), std::string::npos) << x;
+    EXPECT_NE(x.find(R"(<skipped message="needs the board"/>)"), std::string::npos) << x;
+    EXPECT_NE(x.find("<system-out>stop: 0020"), std::string::npos) << "the passed case's output";
+    EXPECT_EQ(std::count(x.begin(), x.end(), '<') - std::count(x.begin(), x.end(), '>'), 0);
+    // Read back by an XML parser where one is at hand.
+    if (std::system("command -v python3 > /dev/null 2>&1") == 0) {
+      write("check.py",
+            "import sys, xml.etree.ElementTree as E\n"
+            "s = E.parse(sys.argv[1]).getroot().find('testsuite')\n"
+            "cases = {c.get('name'): c for c in s.iter('testcase')}\n"
+            "assert list(cases) == ['a_pass', 'b_fail', 'c_skip', 'd_error', 'e_pass'], list(cases)\n"
+            "assert len(cases['b_fail'].findall('failure')) == 2\n"
+            "assert cases['d_error'].find('error') is not None\n"
+            "assert cases['c_skip'].find('skipped').get('message') == 'needs the board'\n");
+      EXPECT_EQ(std::system(("python3 '" + dir + "/check.py' '" + xml + "'").c_str()), 0) << x;
+    }
+    if (first.empty()) first = strip(x);
+    else EXPECT_EQ(strip(x), first) << "the same results in processes of their own";
+  }
+}
+
+TEST_F(KorrunTestRun, RefusedTestRuns) {
+  write("empty/readme.txt", "no scripts here\n");
+  write("ok.krs", "where\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--test", "--project", pjt}, "--test needs scripts or folders"},
+      {{"--test", "--project", pjt, dir + "/empty"}, "no *.krs scripts in"},
+      {{"--test", "--project", pjt, dir + "/missing.krs"}, "no script or folder"},
+      {{"--test", dir + "/ok.krs"}, "--test needs the image"},
+      {{"--test", "--project", pjt, "--image", dir + "/none.hex", dir + "/ok.krs"}, "no image"},
+      {{"--test", "--project", pjt, "--profile", "-", dir + "/ok.krs"}, "--profile measures one session"},
+      {{"--test", "--project", pjt, "--script", dir + "/ok.krs", dir + "/ok.krs"}, "give it without --script"},
+      {{"--test", "--project", pjt, "--port", "COM1", "--jobs", "2", dir + "/ok.krs"}, "--jobs runs cases in parallel"},
+      {{"--project", pjt, "--junit", dir + "/r.xml", dir + "/demo.hex"}, "--junit and --jobs go with --test"},
+      {{"--test", "--project", pjt, "--jobs", "0", dir + "/ok.krs"}, "--jobs needs a number"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), kKorrunFailed) << c.message;
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << c.message << "\n" << err.str();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r.xml"));
+}
+
+// What CI servers cannot read never reaches the XML: markup, control
+// characters and broken UTF-8 (a Latin-1 comment of an old source).
+TEST(JunitXml, HoldsOnlyWellFormedText) {
+  CaseResult r;
+  r.script = "t/a&b.krs";
+  r.status = kKorrunExpectationFailed;
+  r.output = "fail: t/a&b.krs:1: expected r4 < 0x10, got 0x20\nstop: 0020 m.src:1: ; caf\xE9 \x01\xC3\n";
+  const std::string x = JunitXml("p\"q", {r}, "2026-12-14T09:30:00", 1.5);
+  EXPECT_NE(x.find(R"(<testsuites name="p&quot;q" tests="1" failures="1" errors="0" skipped="0" time="1.500">)"),
+            std::string::npos) << x;
+  EXPECT_NE(x.find(R"(message="fail: t/a&amp;b.krs:1: expected r4 &lt; 0x10, got 0x20")"), std::string::npos) << x;
+  EXPECT_NE(x.find("caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"), std::string::npos) << x;
+  EXPECT_EQ(x.find('\x01'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik
