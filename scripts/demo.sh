@@ -14,7 +14,7 @@ export XDG_CONFIG_HOME=${DEMO_CONFIG_HOME:-$root/demo-config}
 mkdir -p "$XDG_CONFIG_HOME"
 
 work=$root/demo-run
-rm -rf "$work" && mkdir -p "$work" && cp "$root"/Projects/demo/* "$work"/
+rm -rf "$work" && mkdir -p "$work" && cp -r "$root"/Projects/demo/. "$work"/
 cd "$work"
 
 echo "== korasm -88 -M -o demo main.src util.src"

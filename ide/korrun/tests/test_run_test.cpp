@@ -48,7 +48,8 @@ class KorrunTestRun : public ::testing::Test {
     const char* bin = std::getenv("KOR_BIN_DIR");
     ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
     binDir = bin;
-    std::filesystem::copy(std::string(src ? src : ".") + "/sample/Projects/demo", dir);
+    std::filesystem::copy(std::string(src ? src : ".") + "/sample/Projects/demo", dir,
+                          std::filesystem::copy_options::recursive);
     const std::string cmd = "cd '" + dir + "' && '" + binDir + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     pjt = dir + "/demo.pjt";
@@ -227,6 +228,12 @@ TEST_F(KorrunTestRun, TestRunsWriteTheSummaryAndJunit) {
     if (first.empty()) first = strip(x);
     else EXPECT_EQ(strip(x), first) << "the same results in processes of their own";
   }
+}
+
+// The demo's own tests, as the README runs them.
+TEST_F(KorrunTestRun, TheDemoTestsPass) {
+  EXPECT_EQ(run({"--project", pjt, "--test", dir + "/tests"}), kKorrunOk) << out.str() << err.str();
+  EXPECT_NE(out.str().find("\n2 passed, 0 failed\n"), std::string::npos) << out.str();
 }
 
 TEST_F(KorrunTestRun, RefusedTestRuns) {
