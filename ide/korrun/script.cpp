@@ -238,6 +238,11 @@ class ScriptRun {
   std::string relative(const std::string& file) const;
   void onDeadline();
   void printStop(int pc);
+  // The box the IDE shows when a label is not found, and the failed outcome.
+  Outcome refusal(const char* caption, const char* text) {
+    prompts_.message(caption, text, PromptIcon::Error, PromptButtons::Ok);
+    return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
+  }
 
   bool cmdFlag(const Command& c);
   bool cmdDelete(const Command& c);
@@ -619,24 +624,19 @@ bool ScriptRun::cmdFlag(const Command& c) {
   const auto loc = where(c, c.args[0]);
   if (!loc || !flagsMayChange(c)) return false;
   switch (loc->kind) {
-    case Location::Kind::Line: {
-      const std::string file = lineFile(*loc);
-      if (!d_.AddFlagAtLine(file, loc->line - 1, INT_MAX, kind) && !prompts_.failed) {
+    case Location::Kind::Line:
+      last_ = d_.AddFlagAtLine(lineFile(*loc), loc->line - 1, INT_MAX, kind);
+      if (last_.kind == OutcomeKind::Refused) {
         diag(c, c.args[0] + " generates no code");
         return false;
       }
       return true;
-    }
     case Location::Kind::Label: {
       const auto a = CodeLabelAddress(info_, loc->label);
-      if (!a) {
-        prompts_.message("Error", "Invalid label...", PromptIcon::Error, PromptButtons::Ok);
-        return true;
-      }
-      d_.AddFlagAtAddress(*a, kind);
+      last_ = a ? d_.AddFlagAtAddress(*a, kind) : refusal("Error", "Invalid label...");
       return true;
     }
-    case Location::Kind::Address: d_.AddFlagAtAddress(loc->address, kind); return true;
+    case Location::Kind::Address: last_ = d_.AddFlagAtAddress(loc->address, kind); return true;
   }
   return true;
 }
@@ -656,7 +656,7 @@ bool ScriptRun::cmdDelete(const Command& c) {
       if (const auto a = CodeLabelAddress(info_, loc->label)) {
         address = *a;
       } else {
-        prompts_.message("Error", "Invalid label...", PromptIcon::Error, PromptButtons::Ok);
+        last_ = refusal("Error", "Invalid label...");
         return true;
       }
       break;
@@ -745,7 +745,7 @@ bool ScriptRun::cmdDataBreak(const Command& c) {
   }
   dialog.dataText = c.args[2];
   dialog.maskText = c.args[3];
-  dialog.Ok(d_);  // its refusals are messages
+  last_ = dialog.Ok(d_);  // its refusals are messages
   return true;
 }
 
@@ -814,11 +814,7 @@ bool ScriptRun::cmdTo(const Command& c) {
       if (!available(c, cmd::kGotoLabel)) return false;
       // The label is looked up exactly; Go to Label goes on from there.
       const auto a = CodeLabelAddress(info_, loc->label);
-      if (!a) {
-        prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
-        return true;
-      }
-      last_ = d_.GotoLabelAddress(*a);
+      last_ = a ? d_.GotoLabelAddress(*a) : refusal("Find", "Can not find label...");
       return true;
     }
     case Location::Kind::Address:
@@ -844,7 +840,7 @@ bool ScriptRun::cmdSkip(const Command& c) {
   if (loc->kind == Location::Kind::Label) {
     const auto a = CodeLabelAddress(info_, loc->label);
     if (!a) {
-      prompts_.message("Find", "Can not find label...", PromptIcon::Error, PromptButtons::Ok);
+      last_ = refusal("Find", "Can not find label...");
       return true;
     }
     address = *a;

@@ -156,9 +156,9 @@ struct DataBreakDialog {
   static DataBreakDialog Show(const RegisterModel* device, const DataBreakSettings& stored);
   // A new segment chosen: "00" in the address edit, or the group's registers.
   void SelectSegment(const RegisterModel* device, int index);
-  // OK: false after its message (the dialog stays); otherwise the settings
+  // OK: Failed after its message (the dialog stays); otherwise the settings
   // are stored and sent, and the dialog closes.
-  bool Ok(Debugger& debugger) const;
+  Outcome Ok(Debugger& debugger) const;
 };
 
 // ---- timer run (the "Timer run" window's model)
@@ -459,10 +459,13 @@ class Debugger {
   std::uint32_t flagViewPosition = 0;
   int FindFlag(const std::string& file, int lineIndex, int kind) const;
   int FindFlagAt(std::uint32_t address, int kind) const;
-  bool AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
-               std::uint32_t address);
-  bool AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind);
-  bool AddFlagAtAddress(std::uint32_t address, int kind);
+  Outcome AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
+                  std::uint32_t address);
+  // Done (also when the flag is there already); Failed after the message
+  // that says why; Refused while the flags cannot change, or when no line
+  // from lineIndex on generates code.
+  Outcome AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind);
+  Outcome AddFlagAtAddress(std::uint32_t address, int kind);
   void DeleteFlag(int index);
   void DeleteFlagsOfKind(int kind);
   void DeleteAllFlags();
@@ -589,7 +592,7 @@ class Debugger {
   std::optional<Outcome> breakRunMayStart(bool dataBreakRun);
   Outcome breakpointRun(bool dataBreakRun);
   int waitForBreak();
-  bool setFlagInEmulator(std::uint32_t address, int kind);
+  Status setFlagInEmulator(std::uint32_t address, int kind);
   void clearFlagInEmulator(std::uint32_t address, int kind);
   bool lineHasFlag(const std::string& file, int line, int kind) const;
   std::string addressText(std::uint32_t address) const;

@@ -226,11 +226,11 @@ void DataBreakDialog::SelectSegment(const RegisterModel* device, int index) {
   if (!registerNames.empty()) registerItem = 0;
 }
 
-bool DataBreakDialog::Ok(Debugger& debugger) const {
+Outcome DataBreakDialog::Ok(Debugger& debugger) const {
   Prompts& prompts = debugger.host().prompts();
   auto refuse = [&](const char* text) {
     prompts.message("Information", text, PromptIcon::Information);
-    return false;
+    return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
   };
   if (segment < 0 || segment >= static_cast<int>(segments.size())) return refuse("Invalid segment!");
   const DataBreakSegment& s = segments[static_cast<std::size_t>(segment)];
@@ -259,7 +259,7 @@ bool DataBreakDialog::Ok(Debugger& debugger) const {
   stored.mask = *mask;
   if (debugger.project) DataBreakToProject(stored, *debugger.project);
   if (debugger.session().debugActive) debugger.SendDataBreakCondition();
-  return true;
+  return Outcome::Done();
 }
 
 // ---------------------------------------------------------------- the flag list
@@ -287,12 +287,12 @@ std::string Debugger::addressText(std::uint32_t address) const {
   return buf;
 }
 
-bool Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
+Status Debugger::setFlagInEmulator(std::uint32_t address, int kind) {
   const bool was = link_.commandActive();
   link_.setCommandActive(true);
-  const bool ok = link_.SetFlag(address, kind).ok();
+  Status status = link_.SetFlag(address, kind);
   link_.setCommandActive(was);
-  return ok;
+  return status;
 }
 
 void Debugger::clearFlagInEmulator(std::uint32_t address, int kind) {
@@ -326,6 +326,13 @@ int TriggerStopMarkAt(const EditorMarks* m, int line) {
   return 0;
 }
 
+// A flag that cannot be set: its "Error" box, and the outcome that says so.
+Outcome flagRefused(SessionHost& host, const char* text,
+                    Status status = Status::Error(LinkError::BadArgument)) {
+  host.prompts().message("Error", text, PromptIcon::Error);
+  return Outcome::Failed(std::move(status), text);
+}
+
 bool BreakMarkAt(const EditorMarks* m, int line) {
   return m && std::find(m->breakLines.begin(), m->breakLines.end(), line) != m->breakLines.end();
 }
@@ -344,12 +351,10 @@ int LastCodeLine(DebugInfo& info, const std::string& file) {
 
 }  // namespace
 
-bool Debugger::AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
-                       std::uint32_t address) {
-  if (!setFlagInEmulator(address, kind)) {
-    host_.prompts().message("Error", "Set flag error...", PromptIcon::Error);
-    return false;
-  }
+Outcome Debugger::AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
+                          std::uint32_t address) {
+  const Status set = setFlagInEmulator(address, kind);
+  if (!set.ok()) return flagRefused(host_, "Set flag error...", goneOr(set));
   BtsFlag f;
   f.file = file;
   f.lineIndex = lineIndex;
@@ -359,7 +364,7 @@ bool Debugger::AddFlag(const std::string& file, const std::string& text, int lin
   flags.push_back(f);
   host_.flagsChanged();
   host_.setMark(EditorFile(host_, file), lineIndex, kind, true);
-  return true;
+  return Outcome::Done();
 }
 
 namespace {
@@ -374,15 +379,15 @@ std::string ProjectForm(const ProjectSettings* project, const std::string& file)
 
 // Shared by the gutter, the dialog and the marks at session start: the first
 // line from `lineIndex` on that has source text must generate code.
-bool AddFromLine(Debugger& d, const ProjectSettings* project, const std::string& file,
-                        int lineIndex, int lineCount, int kind) {
+Outcome AddFromLine(Debugger& d, const ProjectSettings* project, const std::string& file,
+                    int lineIndex, int lineCount, int kind) {
   DebugInfo& info = d.info();
   const int end = std::min(lineCount, LastCodeLine(info, file));
   for (int i = std::max(lineIndex, 0); i < end; ++i) {
     std::string text;
     const std::int32_t addr = info.SourceToAddress(file, i + 1, &text);
     if (Trim(text).empty()) continue;
-    if (addr < 0) return false;
+    if (addr < 0) return Outcome::Refused("no code");
     const std::uint32_t address = static_cast<std::uint32_t>(addr);
     std::string flagFile = file, flagText = text;
     int flagLine = i;
@@ -396,36 +401,27 @@ bool AddFromLine(Debugger& d, const ProjectSettings* project, const std::string&
     // A trigger and a stop point cannot share an address; a second flag of
     // the same kind there would be the same emulator flag.
     const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
-    if (other && d.FindFlagAt(address, other) >= 0) {
-      d.host().prompts().message("Error", "Alread flag...", PromptIcon::Error);
-      return false;
-    }
-    if (d.FindFlagAt(address, kind) >= 0) return true;
+    if (other && d.FindFlagAt(address, other) >= 0) return flagRefused(d.host(), "Alread flag...");
+    if (d.FindFlagAt(address, kind) >= 0) return Outcome::Done();
     return d.AddFlag(ProjectForm(project, flagFile), flagText, flagLine, kind, address);
   }
-  return false;
+  return Outcome::Refused("no code");
 }
 
 }  // namespace
 
-bool Debugger::AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind) {
-  if (session_.viewsLocked) return false;
+Outcome Debugger::AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind) {
+  if (session_.viewsLocked) return Outcome::Refused();
   return AddFromLine(*this, project, file, lineIndex, lineCount, kind);
 }
 
-bool Debugger::AddFlagAtAddress(std::uint32_t address, int kind) {
-  if (session_.viewsLocked) return false;
+Outcome Debugger::AddFlagAtAddress(std::uint32_t address, int kind) {
+  if (session_.viewsLocked) return Outcome::Refused();
   const auto place = info_.AddressToSource(address);
-  if (!place || PlaceLine(*place) < 0) {
-    host_.prompts().message("Error", "Invalid address...", PromptIcon::Error);
-    return false;
-  }
+  if (!place || PlaceLine(*place) < 0) return flagRefused(host_, "Invalid address...");
   const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
-  if (other && FindFlagAt(address, other) >= 0) {
-    host_.prompts().message("Error", "Alread flag...", PromptIcon::Error);
-    return false;
-  }
-  if (FindFlagAt(address, kind) >= 0) return true;
+  if (other && FindFlagAt(address, other) >= 0) return flagRefused(host_, "Alread flag...");
+  if (FindFlagAt(address, kind) >= 0) return Outcome::Done();
   return AddFlag(ProjectForm(project, place->file), place->text, PlaceLine(*place), kind, address);
 }
 
@@ -478,7 +474,7 @@ void Debugger::ResolveFlags() {
   for (BtsFlag f : flags) {
     std::string text;
     const std::int32_t addr = info_.SourceToAddress(f.file, f.lineIndex + 1, &text);
-    if (addr >= 0 && setFlagInEmulator(static_cast<std::uint32_t>(addr), f.kind)) {
+    if (addr >= 0 && setFlagInEmulator(static_cast<std::uint32_t>(addr), f.kind).ok()) {
       f.address = static_cast<std::uint32_t>(addr);
       if (!Trim(text).empty()) f.command = Trim(text);
       kept.push_back(f);
@@ -734,7 +730,7 @@ bool Debugger::AddFlagDialogOk(AddFlagDialog& d) {
         d.focus = "address";
         return false;
       }
-      return AddFlagAtAddress(*address, kind);
+      return AddFlagAtAddress(*address, kind).ok();
     }
     case AddFlagDialog::kLabel: {
       const std::string want = Trim(d.labelText);
@@ -754,7 +750,7 @@ bool Debugger::AddFlagDialogOk(AddFlagDialog& d) {
         prompts.message("Error", "Invalid label...", PromptIcon::Error);
         return false;
       }
-      return AddFlagAtAddress(found->numeric, kind);
+      return AddFlagAtAddress(found->numeric, kind).ok();
     }
   }
   return false;

@@ -52,6 +52,8 @@ struct Outcome {
     return kind == OutcomeKind::Done || kind == OutcomeKind::Stopped ||
            kind == OutcomeKind::Running;
   }
+  // if (outcome): the command did its work, as a command that answered true did.
+  explicit operator bool() const { return ok(); }
   bool emulatorGone() const { return status.emulatorGone(); }
   bool stopped() const { return kind == OutcomeKind::Stopped; }
   // The target answered that it sleeps in its IDLE or STOP mode.

@@ -202,7 +202,7 @@ TEST_F(FlagsTest, AddFlagAtLineTakesTheFirstLineThatGeneratesCode) {
 TEST_F(FlagsTest, TriggerAndStopPointsCannotShareAnAddress) {
   struct Step {
     const char* name;
-    std::function<bool()> add;
+    std::function<Outcome()> add;
     bool result;
     std::vector<std::string> messages;
   };
@@ -217,7 +217,12 @@ TEST_F(FlagsTest, TriggerAndStopPointsCannotShareAnAddress) {
        false, {"Error: Invalid address..."}},
   };
   for (const auto& st : steps) {
-    EXPECT_EQ(st.add(), st.result) << st.name;
+    const Outcome o = st.add();
+    EXPECT_EQ(o.ok(), st.result) << st.name;
+    // A refusal is a failed outcome carrying the text of its box.
+    if (!st.result) {
+      EXPECT_EQ("Error: " + o.message, st.messages.at(0)) << st.name;
+    }
     EXPECT_EQ(takeMessages(), st.messages) << st.name;
   }
   EXPECT_EQ(summary(), "S6 B6/b6 s6/0002:0A");
