@@ -821,7 +821,7 @@ void TTarvikF::createParts() {
 
   ProjectWindowsHost ph;
   ph.debugActive = [this] { return session.debugActive; };
-  ph.debugState = [this] { return static_cast<int>(session.state); };
+  ph.debugRunning = [this] { return session.state >= DebugState::FreeRunning; };
   ph.commandActive = [this] { return commandActive(); };
   ph.openFiles = [this] { return editorMgr_->openFileList().paths(); };
   ph.saveProjectIfWanted = [this] { return SaveProjectIfWanted(); };

@@ -358,10 +358,10 @@ TEST_F(ProjectWindowsTest, ProjectTreeShowsIncludesNestedDeeperThanEleven) {
 
   // No closing while the target runs; then "&Project Files" shows it again
   // (no "Always Docking"), and with it a second command closes it.
-  host.debugState = [] { return 3; };
-  windows->host().debugState = host.debugState;
+  host.debugRunning = [] { return true; };
+  windows->host().debugRunning = host.debugRunning;
   EXPECT_FALSE(w->close());
-  windows->host().debugState = [] { return 2; };
+  windows->host().debugRunning = [] { return false; };
   pw().ToggleProjectWindow();
   EXPECT_EQ(pw().projectWindow(), w);
   env.dockFlag = true;
