@@ -36,14 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoPrompts : public tarvik::WindowlessPrompts {
- public:
-  tarvik::PromptAnswer message(const std::string& caption, const std::string& text, tarvik::PromptIcon,
-                               tarvik::PromptButtons) override {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    return tarvik::PromptAnswer::Ok;
-  }
-};
+// What the loader wants the user told goes to standard error.
+void ToStderr(const std::string& caption, const std::string& text, tarvik::NoticeKind) {
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
 
 struct Program {
   std::string list;
@@ -242,7 +238,6 @@ int main(int argc, char** argv) {
   const std::string listPath = (dir / "prog.lst").string();
   std::ofstream(listPath, std::ios::binary) << p.list;
 
-  NoPrompts prompts;
   tarvik::DebugInfo d;
   std::vector<double> load, loadCpu, wc, wcCpu;
   for (int r = 0; r < rounds; ++r) {
@@ -255,7 +250,7 @@ int main(int argc, char** argv) {
     wcCpu.push_back(w.cpu);
     const auto t0 = Clock::now();
     const double c0 = CpuSeconds();
-    if (!d.LoadListFile(listPath, sources, 1, false, prompts)) {
+    if (!d.LoadListFile(listPath, sources, 1, false, ToStderr)) {
       std::fprintf(stderr, "load failed\n");
       return 1;
     }

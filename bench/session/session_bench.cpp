@@ -35,6 +35,7 @@
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
 
@@ -155,7 +156,7 @@ struct Bench {
                    opened.detail.c_str());
       return false;
     }
-    if (!info.LoadListFile(p.list, {p.source}, 1, false, host.bench)) return false;
+    if (!info.LoadListFile(p.list, {p.source}, 1, false, tarvik::NotifyThrough(host.bench))) return false;
     tarvik::StartupSettings s;
     s.clockKHz = 8000;
     debugger.startup = s;

@@ -20,6 +20,7 @@
 
 #include "bench/common/korsim_pty.h"
 #include "ide/debuginfo/debug_info.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "ide/session/testing/demo_session.h"
 #include "ide/session/prompts/prompts.h"
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   tarvik::DebugInfo info;
   StderrPrompts prompts;
   std::optional<std::uint32_t> stopAt;
-  if (opened.empty() && info.LoadDebugInfo(project, false, prompts))
+  if (opened.empty() && info.LoadDebugInfo(project, false, tarvik::NotifyThrough(prompts)))
     for (const tarvik::SymbolEntry& s : info.symbols())
       if (s.kind == 1 && s.name == o.label) stopAt = s.numeric;
   if (!opened.empty() || !stopAt) {

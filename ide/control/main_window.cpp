@@ -821,7 +821,7 @@ void TTarvikF::createParts() {
 
   ProjectWindowsHost ph;
   ph.debugActive = [this] { return session.debugActive; };
-  ph.debugState = [this] { return static_cast<int>(session.state); };
+  ph.debugRunning = [this] { return session.state >= DebugState::FreeRunning; };
   ph.commandActive = [this] { return commandActive(); };
   ph.openFiles = [this] { return editorMgr_->openFileList().paths(); };
   ph.saveProjectIfWanted = [this] { return SaveProjectIfWanted(); };
@@ -1158,7 +1158,7 @@ void TTarvikF::WaitTicks(std::uint32_t ticks, const std::function<bool()>& keepW
 bool TTarvikF::loadDebugInfo() {
   const bool wide = Capabilities(link_.model()).wideAddresses;
   const bool ok = LoadDebugInfoWithProgress(link_, this, [&](const DebugInfo::ProgressFn& p) {
-    return info_.LoadDebugInfo(project, wide, prompts_, p);
+    return info_.LoadDebugInfo(project, wide, NotifyThrough(prompts_), p);
   });
   if (ok) {
     projWin_->StoreIncludeTree(info_.includeTree());

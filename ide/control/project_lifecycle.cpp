@@ -19,6 +19,7 @@
 #include "ide/debuginfo/include_tree.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/views/windows/view_windows.h"
 #include "ide/session/session_settings.h"
 #include "ide/workspace/ini.h"
@@ -109,7 +110,8 @@ bool TTarvikF::OpenProject(const std::string& path) {
   PrepareSession(true);
   // The include tree comes with the debug information, when the build left one.
   if (FileExists(project.HexPath())) {
-    if (info_.LoadDebugInfo(project, Capabilities(link_.model()).wideAddresses, prompts_)) projWin_->StoreIncludeTree(info_.includeTree());
+    if (info_.LoadDebugInfo(project, Capabilities(link_.model()).wideAddresses, NotifyThrough(prompts_)))
+      projWin_->StoreIncludeTree(info_.includeTree());
   }
   if (!projWin_->projectWindow()) projWin_->ToggleProjectWindow();
   // Texts a killed IDE kept for this project are offered before its editors open.
@@ -160,26 +162,16 @@ bool TTarvikF::CloseProjectAsked(bool askProject) {
   return true;
 }
 
-namespace {
-// The include scan may want to report a path; before a build nobody asked for it.
-class QuietPrompts final : public WindowlessPrompts {
- public:
-  PromptAnswer message(const std::string&, const std::string&, PromptIcon, PromptButtons) override {
-    return PromptAnswer::Ok;
-  }
-};
-}  // namespace
-
 bool TTarvikF::SaveBuildInputs(std::string* unsavedFile) {
   editorMgr_->WriteRecovery();
   // The tools read the files from disk. An include file becomes known only by
   // scanning its includer as saved, so scan again after each round of saves.
   for (int round = 0; round < 16; ++round) {
-    QuietPrompts quiet;
     IncludeTree tree;
     std::vector<std::string> sources;
     for (const auto& src : project.sources) sources.push_back(src.path);
-    ScanIncludeTree(sources, quiet, tree, project.ProjectDir());
+    // The scan may want to report a path; before a build nobody asked for it.
+    ScanIncludeTree(sources, {}, tree, project.ProjectDir());
     buildIncludes_.clear();
     std::set<std::string> reads;
     for (const auto& src : project.sources) reads.insert(ToUpper(src.path));

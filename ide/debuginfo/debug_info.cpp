@@ -86,6 +86,11 @@ namespace {
 
 constexpr const char* kNotFound = "List file not found!";
 
+// The tables show nothing themselves: whoever loads them decides how the user hears of it.
+void Tell(const Notify& notify, const std::string& caption, const std::string& text, NoticeKind kind) {
+  if (notify) notify(caption, text, kind);
+}
+
 bool IsLabelKind(int kind) { return kind == 1 || (kind >= 4 && kind <= 9); }
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) {
@@ -167,7 +172,7 @@ void DebugInfo::Clear() {
   runEnd_ = -1;
 }
 
-bool DebugInfo::LoadDebugInfo(const ProjectSettings& project, bool wideAddress, Prompts& prompts,
+bool DebugInfo::LoadDebugInfo(const ProjectSettings& project, bool wideAddress, const Notify& notify,
                               const ProgressFn& progress) {
   Clear();
   wide_ = wideAddress;
@@ -175,14 +180,14 @@ bool DebugInfo::LoadDebugInfo(const ProjectSettings& project, bool wideAddress, 
     if (progress && !progress(0)) return false;
     const std::string list = FindList(project.ListPath());
     if (list.empty()) {
-      prompts.message("Warning", kNotFound, PromptIcon::Warning);
+      Tell(notify, "Warning", kNotFound, NoticeKind::Warning);
       return false;
     }
     IncludeTree tree;
-    if (!BuildIncludeTree(project, prompts, tree)) return false;
+    if (!BuildIncludeTree(project, notify, tree)) return false;
     std::vector<std::string> sources;
     for (const SourceFileEntry& s : project.sources) sources.push_back(s.path);
-    if (!LoadList(list, sources, project.asmFlag, wideAddress, DirName(list), prompts, progress)) {
+    if (!LoadList(list, sources, project.asmFlag, wideAddress, DirName(list), notify, progress)) {
       Clear();
       return false;
     }
@@ -190,36 +195,36 @@ bool DebugInfo::LoadDebugInfo(const ProjectSettings& project, bool wideAddress, 
     return true;
   } catch (const std::bad_alloc&) {
     Clear();
-    prompts.message("Error", "Memory allocation error!", PromptIcon::Error);
+    Tell(notify, "Error", "Memory allocation error!", NoticeKind::Error);
     return false;
   }
 }
 
 bool DebugInfo::LoadListFile(const std::string& listPath, const std::vector<std::string>& sources, int asmFlag,
-                             bool wideAddress, Prompts& prompts, const ProgressFn& progress) {
+                             bool wideAddress, const Notify& notify, const ProgressFn& progress) {
   Clear();
   wide_ = wideAddress;
   try {
     if (progress && !progress(0)) return false;
     const std::string list = FindList(listPath);
     if (list.empty()) {
-      prompts.message("Warning", kNotFound, PromptIcon::Warning);
+      Tell(notify, "Warning", kNotFound, NoticeKind::Warning);
       return false;
     }
-    if (!LoadList(list, sources, asmFlag, wideAddress, DirName(AbsolutePath(list)), prompts, progress)) {
+    if (!LoadList(list, sources, asmFlag, wideAddress, DirName(AbsolutePath(list)), notify, progress)) {
       Clear();
       return false;
     }
     return true;
   } catch (const std::bad_alloc&) {
     Clear();
-    prompts.message("Error", "Memory allocation error!", PromptIcon::Error);
+    Tell(notify, "Error", "Memory allocation error!", NoticeKind::Error);
     return false;
   }
 }
 
 bool DebugInfo::LoadList(const std::string& listPath, const std::vector<std::string>& sources, int asmFlag,
-                         bool wideAddress, const std::string& baseDir, Prompts& prompts,
+                         bool wideAddress, const std::string& baseDir, const Notify& notify,
                          const ProgressFn& progress) {
   Tables t;
   t.wide = wideAddress;
@@ -228,13 +233,13 @@ bool DebugInfo::LoadList(const std::string& listPath, const std::vector<std::str
   switch (ReadBounded(listPath, t.listText, kMaxListFileBytes, why)) {
     case ReadResult::kOk: break;
     case ReadResult::kTooLarge:
-      prompts.message("Warning",
-                      "List file " + listPath + " is larger than 64 MB (" + std::to_string(kMaxListFileBytes) +
-                          " bytes): the debug information was not loaded.",
-                      PromptIcon::Warning);
+      Tell(notify, "Warning",
+           "List file " + listPath + " is larger than 64 MB (" + std::to_string(kMaxListFileBytes) +
+               " bytes): the debug information was not loaded.",
+           NoticeKind::Warning);
       return false;
     case ReadResult::kFailed:
-      prompts.message("Warning", "Can not read list file " + listPath + ": " + why, PromptIcon::Warning);
+      Tell(notify, "Warning", "Can not read list file " + listPath + ": " + why, NoticeKind::Warning);
       return false;
   }
   ListReadOptions o;

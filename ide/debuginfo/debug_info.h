@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "ide/link/status.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
 
 #include "ide/debuginfo/include_tree.h"
 
@@ -89,14 +89,15 @@ class DebugInfo {
   // Rebuilds every table from the project's list (AsmFlag 1: the project path
   // with ".lst"; AsmFlag 0: the first source's path with ".lst"), its sources
   // and include files. On failure or cancel the tables are empty and false is
-  // returned; the failures that the user must hear of are shown through prompts.
-  bool LoadDebugInfo(const ProjectSettings& project, bool wideAddress, Prompts& prompts,
+  // returned; the failures that the user must hear of go to `notify` (an empty
+  // one drops them).
+  bool LoadDebugInfo(const ProjectSettings& project, bool wideAddress, const Notify& notify,
                      const ProgressFn& progress = {});
   // The same parser for callers without a project: `sources` are the source
   // paths a module heading may name (the first is where a list without
   // headings starts). No include tree is built.
   bool LoadListFile(const std::string& listPath, const std::vector<std::string>& sources, int asmFlag,
-                    bool wideAddress, Prompts& prompts, const ProgressFn& progress = {});
+                    bool wideAddress, const Notify& notify, const ProgressFn& progress = {});
   void Clear();
   bool IsLoaded() const { return loaded_; }
   bool wideAddress() const { return wide_; }
@@ -147,7 +148,7 @@ class DebugInfo {
 
  private:
   bool LoadList(const std::string& listPath, const std::vector<std::string>& sources, int asmFlag,
-                bool wideAddress, const std::string& baseDir, Prompts& prompts, const ProgressFn& progress);
+                bool wideAddress, const std::string& baseDir, const Notify& notify, const ProgressFn& progress);
   void Adopt(Tables& t);
   void BuildIndexes();
   int FirstIndexOf(std::uint32_t address) const;  // first entry in list order with the address, or -1

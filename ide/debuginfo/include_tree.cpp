@@ -408,7 +408,7 @@ bool IsRegisterFileName(const std::string& name) {
          Upper(n[n.size() - 1]) == 'G';
 }
 
-bool ScanIncludeTree(const std::vector<std::string>& sources, Prompts& prompts, IncludeTree& out,
+bool ScanIncludeTree(const std::vector<std::string>& sources, const Notify& notify, IncludeTree& out,
                      const std::string& projectDir) {
   std::vector<std::string> paths = SourcePaths(sources, projectDir);
   TreeBuilder tree(paths);
@@ -416,7 +416,7 @@ bool ScanIncludeTree(const std::vector<std::string>& sources, Prompts& prompts, 
   bool complete = true;
   for (std::size_t s = 0; s < paths.size(); ++s) {
     if (paths[s].size() > kMaxScannedSourcePath) {
-      prompts.message(kLongPathCaption, kLongPathText, PromptIcon::Warning, PromptButtons::Ok);
+      if (notify) notify(kLongPathCaption, kLongPathText, NoticeKind::Warning);
       complete = false;
       break;
     }
@@ -509,7 +509,7 @@ bool ReadIncludeTreeFromSymbolInfo(const std::string& sitPath, const std::vector
   return true;
 }
 
-bool BuildIncludeTree(const ProjectSettings& project, Prompts& prompts, IncludeTree& out) {
+bool BuildIncludeTree(const ProjectSettings& project, const Notify& notify, IncludeTree& out) {
   std::vector<std::string> sources;
   for (const SourceFileEntry& s : project.sources) sources.push_back(s.path);
   const std::string dir = project.projectPath.empty() ? std::string() : DirName(ToSlashes(project.projectPath));
@@ -517,7 +517,7 @@ bool BuildIncludeTree(const ProjectSettings& project, Prompts& prompts, IncludeT
     std::string sit = Locate(project.SymbolInfoPath(), "");
     if (!sit.empty() && ReadIncludeTreeFromSymbolInfo(sit, sources, out, dir)) return true;
   }
-  return ScanIncludeTree(sources, prompts, out, dir);
+  return ScanIncludeTree(sources, notify, out, dir);
 }
 
 }  // namespace tarvik

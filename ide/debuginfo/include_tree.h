@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/link/status.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
 
@@ -57,13 +57,13 @@ bool IsRegisterFileName(const std::string& name);
 // The include tree of the open project: from the ".sit" MODULE lines when the
 // project uses the Kora chain (AsmFlag 0) with "Dependency" off and the file
 // exists, otherwise by scanning the project sources. false when the scan
-// stopped (too long a path: the message box is shown through prompts).
-bool BuildIncludeTree(const ProjectSettings& project, Prompts& prompts, IncludeTree& out);
+// stopped (too long a path: the warning goes to `notify`).
+bool BuildIncludeTree(const ProjectSettings& project, const Notify& notify, IncludeTree& out);
 
 // The scan on its own. Relative source names are taken against `projectDir`,
 // which is also where an include is looked for when the including file's
 // directory does not hold it.
-bool ScanIncludeTree(const std::vector<std::string>& sources, Prompts& prompts, IncludeTree& out,
+bool ScanIncludeTree(const std::vector<std::string>& sources, const Notify& notify, IncludeTree& out,
                      const std::string& projectDir = "");
 
 // The ".sit" reading on its own; false (and an empty tree) when the file

@@ -39,6 +39,7 @@
 #include "ide/workspace/sysversions.h"
 #include "ide/session/debugger.h"
 #include "ide/session/prompts/prompts.h"
+#include "ide/session/prompts/notices.h"
 
 namespace tarvik {
 
@@ -516,7 +517,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
     const int asmFlag = project.IsOpen() ? project.asmFlag : 1;
     const std::string lst = o.lst;
     setup.loadDebugInfo = [lst, sources, asmFlag, wide](DebugInfo& info, Prompts& p) {
-      return info.LoadListFile(lst, sources, asmFlag, wide, p) || info.IsLoaded();
+      return info.LoadListFile(lst, sources, asmFlag, wide, NotifyThrough(p)) || info.IsLoaded();
     };
     setup.baseFile = project.IsOpen() ? project.projectPath : AbsolutePath(o.lst);
   } else if (project.IsOpen()) {
@@ -751,14 +752,14 @@ bool DirectRun::loadDebugInfo() {
     std::vector<std::string> sources;
     for (const auto& src : project.sources) sources.push_back(src.path);
     haveInfo_ =
-        info_.LoadListFile(o_.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide(), prompts_);
+        info_.LoadListFile(o_.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide(), NotifyThrough(prompts_));
     baseFile_ = project.IsOpen() ? project.projectPath : AbsolutePath(o_.lst);
     if (!haveInfo_ && !info_.IsLoaded()) {
       err_ << "korrun: cannot read the debug information of " << o_.lst << "\n";
       return false;
     }
   } else if (project.IsOpen()) {
-    haveInfo_ = info_.LoadDebugInfo(project, wide(), prompts_);
+    haveInfo_ = info_.LoadDebugInfo(project, wide(), NotifyThrough(prompts_));
     baseFile_ = project.projectPath;
   }
   return true;

@@ -49,6 +49,8 @@ struct ModelCapabilities {
   bool firmwareUpdate;   // firmware and board version queries, firmware update
   bool emulatorReset;    // the emulator's own reset
   bool promProgramming;  // PROM programming is offered
+  bool programmableSupplies;  // the programmer's Vcc and Vpp are set in fine steps from tables,
+                              // not the three fixed levels
 };
 
 inline constexpr std::array<ModelCapabilities, 4> kModelCapabilities = {{
@@ -60,7 +62,7 @@ inline constexpr std::array<ModelCapabilities, 4> kModelCapabilities = {{
      .maxAddressCommand = true, .targetVcc = false, .memoryFillPause = false,
      .asksBeforeDownload = true, .fullDebugCommands = false, .triggerPoints = false,
      .dataBreakpoints = false, .realTimeWatchModes = false, .firmwareUpdate = false,
-     .emulatorReset = false, .promProgramming = true},
+     .emulatorReset = false, .promProgramming = true, .programmableSupplies = false},
     // Belo: the serial model with the full command set.
     {.bankedProgram = false, .wideAddresses = false, .wideSystemFiles = false,
      .longModelName = false, .genericModelName = true, .usb = false, .fixedBaudRate = false,
@@ -69,7 +71,7 @@ inline constexpr std::array<ModelCapabilities, 4> kModelCapabilities = {{
      .maxAddressCommand = true, .targetVcc = false, .memoryFillPause = true,
      .asksBeforeDownload = false, .fullDebugCommands = true, .triggerPoints = true,
      .dataBreakpoints = true, .realTimeWatchModes = false, .firmwareUpdate = false,
-     .emulatorReset = false, .promProgramming = true},
+     .emulatorReset = false, .promProgramming = true, .programmableSupplies = false},
     // Cirro: the Belo with 24-bit program addresses in banks.
     {.bankedProgram = true, .wideAddresses = true, .wideSystemFiles = true,
      .longModelName = false, .genericModelName = true, .usb = false, .fixedBaudRate = false,
@@ -78,7 +80,7 @@ inline constexpr std::array<ModelCapabilities, 4> kModelCapabilities = {{
      .maxAddressCommand = true, .targetVcc = false, .memoryFillPause = true,
      .asksBeforeDownload = false, .fullDebugCommands = true, .triggerPoints = true,
      .dataBreakpoints = true, .realTimeWatchModes = false, .firmwareUpdate = false,
-     .emulatorReset = false, .promProgramming = true},
+     .emulatorReset = false, .promProgramming = true, .programmableSupplies = false},
     // Dorn: USB, its system files on board, clock and supply set directly.
     {.bankedProgram = false, .wideAddresses = false, .wideSystemFiles = false,
      .longModelName = true, .genericModelName = true, .usb = true, .fixedBaudRate = false,
@@ -87,7 +89,7 @@ inline constexpr std::array<ModelCapabilities, 4> kModelCapabilities = {{
      .maxAddressCommand = false, .targetVcc = true, .memoryFillPause = true,
      .asksBeforeDownload = false, .fullDebugCommands = true, .triggerPoints = true,
      .dataBreakpoints = true, .realTimeWatchModes = true, .firmwareUpdate = true,
-     .emulatorReset = true, .promProgramming = false},
+     .emulatorReset = true, .promProgramming = false, .programmableSupplies = true},
 }};
 
 constexpr bool IsKnownModel(int model) { return model >= kModelArdo && model <= kModelDorn; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ide/link/model_caps.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
 #include "ide/session/prompts/prompts.h"
@@ -70,7 +71,7 @@ std::uint8_t DornVppCode(int tenths) { return kDornVpp[std::clamp(tenths, 30, 12
 
 SupplyCodes SupplyCodesFor(int model, int vccTenths, int vppTenths) {
   SupplyCodes s;
-  if (model == 3) {
+  if (Capabilities(model).programmableSupplies) {
     const int vcc = std::clamp(vccTenths, 30, 50), vpp = std::clamp(vppTenths, 30, 129);
     s.vccCode = DornVccCode(vcc);
     s.vppCode = DornVppCode(vpp);

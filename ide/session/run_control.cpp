@@ -9,6 +9,7 @@
 #include "ide/link/protocol.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/workspace/paths.h"
 
 namespace tarvik {
@@ -551,7 +552,7 @@ bool Debugger::loadInfo() {
   ActiveScope scope(link_);
   if (loadDebugInfo) return loadDebugInfo();
   if (!project) return true;  // the caller brought its own debug information
-  return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, host_.prompts());
+  return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, NotifyThrough(host_.prompts()));
 }
 
 Outcome Debugger::failStart(bool online, Outcome why) {

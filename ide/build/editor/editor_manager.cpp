@@ -28,6 +28,7 @@
 #include "ide/build/editor/recovery_dialog.h"
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
+#include "ide/session/command_table.h"
 
 namespace tarvik::editor {
 
@@ -227,9 +228,9 @@ void EditorManager::formCaret(TSrcFormF* form, int line, int column) {
 }
 
 void EditorManager::popupCommand(const QString& name) {
-  if (name == "NewFile1")
+  if (name == cmd::kNewFile)
     NewFile();
-  else if (name == "OpenFile1")
+  else if (name == cmd::kOpenFile)
     OpenDialog();
   else
     emit command(name);

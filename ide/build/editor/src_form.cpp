@@ -18,6 +18,7 @@
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/find_result.h"
 #include "ide/build/editor/gutter_lines.h"
+#include "ide/session/command_table.h"
 
 namespace tarvik::editor {
 
@@ -156,21 +157,21 @@ void TSrcFormF::buildPopup() {
       {"ToggleStopPoint1", "Toggle Stop Point", true},
       {"AddBTSFlag1", "Add B.T.S. Flag", false},
       {nullptr, nullptr, false},
-      {"GotoCursor1", "Go to Cursor", false},
+      {cmd::kGotoCursor, "Go to Cursor", false},
       {"SkipToCursor1", "Skip to Cursor", false},
       {"FindAddress1", "Find Address", false},
       {nullptr, nullptr, false},
-      {"NewFile1", "New file", false},
-      {"OpenFile1", "Open file...", false},
-      {"SaveFile1", "Save file...", false},
-      {"Print1", "Print", false},
+      {cmd::kNewFile, "New file", false},
+      {cmd::kOpenFile, "Open file...", false},
+      {cmd::kSaveFile, "Save file...", false},
+      {cmd::kPrint, "Print", false},
       {nullptr, nullptr, false},
-      {"Cut1", "&Cut", false},
-      {"Copy1", "&Copy", false},
-      {"Paste1", "&Paste", false},
+      {cmd::kCut, "&Cut", false},
+      {cmd::kCopy, "&Copy", false},
+      {cmd::kPaste, "&Paste", false},
       {nullptr, nullptr, false},
-      {"Find1", "&Find...", false},
-      {"Replace1", "R&eplace...", false},
+      {cmd::kFind, "&Find...", false},
+      {cmd::kReplace, "R&eplace...", false},
   };
   for (const Item& it : items) {
     if (!it.name) {
@@ -187,19 +188,19 @@ void TSrcFormF::buildPopup() {
         m_.gutterClick(this, caretLine(), w - 20);
       else if (name == "ToggleTriggerPoint1" || name == "ToggleStopPoint1")
         m_.gutterClick(this, caretLine(), w - 10);
-      else if (name == "Cut1")
+      else if (name == cmd::kCut)
         NewEdit->cut();
-      else if (name == "Copy1")
+      else if (name == cmd::kCopy)
         NewEdit->copy();
-      else if (name == "Paste1")
+      else if (name == cmd::kPaste)
         NewEdit->paste();
-      else if (name == "SaveFile1")
+      else if (name == cmd::kSaveFile)
         m_.SaveWindow(this);
-      else if (name == "Print1")
+      else if (name == cmd::kPrint)
         m_.Print(this);
-      else if (name == "Find1")
+      else if (name == cmd::kFind)
         m_.FindDialog();
-      else if (name == "Replace1")
+      else if (name == cmd::kReplace)
         m_.ReplaceDialog();
       else if (name == "FindAddress1")
         m_.ShowAddressSource();
@@ -215,15 +216,15 @@ QAction* TSrcFormF::popupItem(const QString& name) const {
 
 void TSrcFormF::updatePopup() {
   const bool session = m_.sessionActive();
-  for (const char* n : {"GotoCursor1", "SkipToCursor1", "FindAddress1"}) popupItem(n)->setVisible(session);
-  for (const char* n : {"NewFile1", "OpenFile1", "SaveFile1", "Print1"}) popupItem(n)->setVisible(!session);
+  for (const char* n : {cmd::kGotoCursor, "SkipToCursor1", "FindAddress1"}) popupItem(n)->setVisible(session);
+  for (const char* n : {cmd::kNewFile, cmd::kOpenFile, cmd::kSaveFile, cmd::kPrint}) popupItem(n)->setVisible(!session);
   const bool selection = NewEdit->hasSelectedText();
   const bool editing = !session && m_.editingCommands();
-  popupItem("Cut1")->setEnabled(selection && editing);
-  popupItem("Copy1")->setEnabled(selection && editing);
+  popupItem(cmd::kCut)->setEnabled(selection && editing);
+  popupItem(cmd::kCopy)->setEnabled(selection && editing);
   const QClipboard* cb = QApplication::clipboard();
-  popupItem("Paste1")->setEnabled(editing && cb && !cb->text().isEmpty());
-  popupItem("Replace1")->setEnabled(editing);
+  popupItem(cmd::kPaste)->setEnabled(editing && cb && !cb->text().isEmpty());
+  popupItem(cmd::kReplace)->setEnabled(editing);
   // The toggles show the caret line's marks.
   const int line = caretLine();
   popupItem("ToggleBreakPoint1")->setChecked(NewEdit->markersAtLine(line) & (1 << kMarkerBreak));

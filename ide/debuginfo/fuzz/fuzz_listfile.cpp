@@ -57,14 +57,6 @@ const char* const kSources[][2] = {
      "        end\n"},
 };
 
-class QuietPrompts : public tarvik::WindowlessPrompts {
- public:
-  tarvik::PromptAnswer message(const std::string&, const std::string&, tarvik::PromptIcon,
-                               tarvik::PromptButtons) override {
-    return tarvik::PromptAnswer::Ok;
-  }
-};
-
 std::string g_dir;
 std::vector<std::string> g_sources;
 
@@ -101,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream f(list, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   }
-  QuietPrompts prompts;
   tarvik::DebugInfo d;
-  d.LoadListFile(list, g_sources, (flags & 1) ? 0 : 1, (flags & 2) != 0, prompts);
+  d.LoadListFile(list, g_sources, (flags & 1) ? 0 : 1, (flags & 2) != 0, {});  // messages dropped
   const size_t n = d.lines().size();
   for (size_t i = 0; i < n && i < 64; ++i) {
     const int k = int(i);

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "ide/debuginfo/debug_info.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/debuginfo/testing/notices.h"
 #include "ide/debuginfo/testing/list_rows.h"
 
 namespace fs = std::filesystem;
@@ -101,11 +101,11 @@ struct LookupFixture : ::testing::Test {
                              Row(13, {}, {}, "        end") +
                              "\n\nTotal 13 Lines Assembled - 0 Errors, 1 Warnings\nTotal code size 0x103\n\n\n";
     WriteFile(dir / "prog.lst", list);
-    ASSERT_TRUE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, prompts));
-    ASSERT_TRUE(prompts.calls.empty());
+    ASSERT_TRUE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, notices.sink()));
+    ASSERT_TRUE(notices.calls.empty());
   }
   TempDir dir;
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   DebugInfo d;
 };
 
@@ -254,8 +254,8 @@ TEST(DebugInfoOlderChain, ConstantsSectionAndCaseFreeNames) {
   s.path = dir / "prog.asm";
   p.sources.push_back(s);
   DebugInfo d;
-  ScriptedPrompts prompts;
-  ASSERT_TRUE(d.LoadDebugInfo(p, false, prompts));  // the list is the first source's, with ".lst"
+  fixtures::NoticeLog notices;
+  ASSERT_TRUE(d.LoadDebugInfo(p, false, notices.sink()));  // the list is the first source's, with ".lst"
   ASSERT_EQ(d.lines().size(), 4u);
   const int lines[] = {2, kMacroLine, kMacroLine, 4};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(d.lines()[size_t(i)].sourceLine, lines[i]) << i;
@@ -308,16 +308,15 @@ TEST(DebugInfoLoad, FailuresLeaveEmptyTablesAndSayWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DebugInfo d;
-    ScriptedPrompts prompts;
-    prompts.expectMessage();
-    ASSERT_TRUE(d.LoadListFile(dir / "good.lst", {dir / "main.src"}, 1, false, prompts));
+    fixtures::NoticeLog notices;
+    ASSERT_TRUE(d.LoadListFile(dir / "good.lst", {dir / "main.src"}, 1, false, notices.sink()));
     ASSERT_TRUE(d.IsLoaded());
-    EXPECT_FALSE(d.LoadListFile(c.path, {dir / "main.src"}, 1, false, prompts));
-    ASSERT_EQ(prompts.calls.size(), 1u);
-    EXPECT_EQ(prompts.calls[0].caption, c.caption);
-    EXPECT_NE(prompts.calls[0].text.find(c.says), std::string::npos) << prompts.calls[0].text;
+    EXPECT_FALSE(d.LoadListFile(c.path, {dir / "main.src"}, 1, false, notices.sink()));
+    ASSERT_EQ(notices.calls.size(), 1u);
+    EXPECT_EQ(notices.calls[0].caption, c.caption);
+    EXPECT_NE(notices.calls[0].text.find(c.says), std::string::npos) << notices.calls[0].text;
     if (c.path != dir / "missing.lst") {
-      EXPECT_NE(prompts.calls[0].text.find(c.path), std::string::npos) << "the message names the file";
+      EXPECT_NE(notices.calls[0].text.find(c.path), std::string::npos) << "the message names the file";
     }
     // Nothing of the earlier load is left, and the lookups fail quietly.
     EXPECT_FALSE(d.IsLoaded());
@@ -332,7 +331,6 @@ TEST(DebugInfoLoad, FailuresLeaveEmptyTablesAndSayWhy) {
     uint32_t a = 0;
     EXPECT_FALSE(d.NextLineAddress(a));
     EXPECT_EQ(d.LineIndexOfAddress(0x10), -1);
-    EXPECT_TRUE(prompts.failures.empty());
   }
 }
 
@@ -341,15 +339,14 @@ TEST(DebugInfoLoad, RunningOutOfMemorySaysSo) {
   WriteFile(dir / "main.src", "        nop\n");
   WriteFile(dir / "prog.lst", Heading("main.src") + Row(1, 0x0010, {0xFF}, "        nop"));
   DebugInfo d;
-  ScriptedPrompts prompts;
-  prompts.expectMessage();
-  EXPECT_FALSE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, prompts, [](int percent) -> bool {
+  fixtures::NoticeLog notices;
+  EXPECT_FALSE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, notices.sink(), [](int percent) -> bool {
     if (percent >= 50) throw std::bad_alloc();
     return true;
   }));
-  ASSERT_EQ(prompts.calls.size(), 1u);
-  EXPECT_EQ(prompts.calls[0].caption, "Error");
-  EXPECT_EQ(prompts.calls[0].text, "Memory allocation error!");
+  ASSERT_EQ(notices.calls.size(), 1u);
+  EXPECT_EQ(notices.calls[0].caption, "Error");
+  EXPECT_EQ(notices.calls[0].text, "Memory allocation error!");
   EXPECT_FALSE(d.IsLoaded());
   EXPECT_TRUE(d.lines().empty());
 }
@@ -366,22 +363,22 @@ TEST(DebugInfoLoad, CancelStopsTheLoadQuietly) {
   for (int stopAt : {0, 30, 60}) {
     SCOPED_TRACE(stopAt);
     DebugInfo d;
-    ScriptedPrompts prompts;
+    fixtures::NoticeLog notices;
     int last = -1;
-    bool ok = d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, prompts, [&](int percent) {
+    bool ok = d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, notices.sink(), [&](int percent) {
       EXPECT_GE(percent, last);
       last = percent;
       return percent < stopAt;  // 0: cancelled at once
     });
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(prompts.calls.empty());
+    EXPECT_TRUE(notices.calls.empty());
     EXPECT_TRUE(d.lines().empty());
     EXPECT_FALSE(d.IsLoaded());
   }
   DebugInfo d;
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   int last = -1;
-  ASSERT_TRUE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, prompts, [&](int p) {
+  ASSERT_TRUE(d.LoadListFile(dir / "prog.lst", {dir / "main.src"}, 1, false, notices.sink(), [&](int p) {
     last = p;
     return true;
   }));

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "ide/debuginfo/debug_info.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/debuginfo/testing/notices.h"
 
 namespace fs = std::filesystem;
 
@@ -299,9 +299,9 @@ TEST_P(EveryFamily, EntriesAgreeWithTheSourcesAtEveryMacroLevel) {
                                        " -oprog.hex main.src util.src", &out))
         << out;
     DebugInfo d;
-    ScriptedPrompts prompts;
-    ASSERT_TRUE(d.LoadDebugInfo(Project(tmp.path()), false, prompts));
-    EXPECT_TRUE(prompts.calls.empty());
+    fixtures::NoticeLog notices;
+    ASSERT_TRUE(d.LoadDebugInfo(Project(tmp.path()), false, notices.sink()));
+    EXPECT_TRUE(notices.calls.empty());
     ExpectAgreement(d, tmp.path(), level.hidden);
 
     // A few things the program shows by construction.
@@ -378,8 +378,8 @@ TEST(DebugInfoToolchain, ListAndProjectWrittenOnWindows) {
   ASSERT_TRUE(ReadProject((tmp.path() / "prog.pjt").string(), p));
   ASSERT_EQ(p.sources.size(), 2u);
   DebugInfo d;
-  ScriptedPrompts prompts;
-  ASSERT_TRUE(d.LoadDebugInfo(p, false, prompts));
+  fixtures::NoticeLog notices;
+  ASSERT_TRUE(d.LoadDebugInfo(p, false, notices.sink()));
   ExpectAgreement(d, tmp.path(), 1);
   // The debugger keeps file names in upper case.
   std::string upper = (tmp.path() / "util.src").string();
@@ -405,8 +405,8 @@ TEST(DebugInfoToolchain, SourcesOfOneNameInTwoDirectories) {
   p.sources[0].path = (tmp.path() / "a/main.src").string();
   p.sources[1].path = (tmp.path() / "b/main.src").string();
   DebugInfo d;
-  ScriptedPrompts prompts;
-  ASSERT_TRUE(d.LoadDebugInfo(p, false, prompts));
+  fixtures::NoticeLog notices;
+  ASSERT_TRUE(d.LoadDebugInfo(p, false, notices.sink()));
   ExpectAgreement(d, tmp.path(), 0);
   EXPECT_EQ(d.SourceToAddress(p.sources[1].path, 3), 2);
 }
@@ -429,9 +429,9 @@ TEST(DebugInfoToolchain, FiveDigitAddresses) {
   for (bool wide : {true, false}) {
     SCOPED_TRACE(wide ? "wide" : "narrow");
     DebugInfo d;
-    ScriptedPrompts prompts;
+    fixtures::NoticeLog notices;
     ASSERT_TRUE(d.LoadListFile((tmp.path() / "prog.lst").string(), {(tmp.path() / "main.src").string()}, 1, wide,
-                               prompts));
+                               notices.sink()));
     ASSERT_EQ(d.lines().size(), 5u);
     const char* want[][2] = {{"0FFFE", "FFFE"}, {"0FFFE", "FFFE"}, {"0FFFF", "FFFF"}, {"10001", "10001"},
                              {"10002", "10002"}};
@@ -503,10 +503,10 @@ TEST(DebugInfoToolchain, RegisterFilesMissingIncludesAndEditedSources) {
 
   FifoWatch watch(tmp.path() / "88C9001.REG");
   DebugInfo d;
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   const bool ok = d.LoadListFile((tmp.path() / "prog.lst").string(),
                                  {(tmp.path() / "main.src").string(), (tmp.path() / "util.src").string()}, 1, false,
-                                 prompts);
+                                 notices.sink());
   EXPECT_FALSE(watch.Finish()) << "the register file was opened";
   ASSERT_TRUE(ok);
   EXPECT_EQ(d.SymbolValue("P0"), "00E0");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/debuginfo/testing/notices.h"
 
 namespace tarvik {
 namespace {
@@ -127,10 +127,10 @@ TEST(IncludeTree, ScanFollowsConditionsEquatesAndNesting) {
   Write(d / "util.src", "  IF COUNT==2\n  INCLUDE \"b.inc\"\n  ENDIF\n  INCLUDE \"a.inc\"\n");
   Write(d / "KOR88X.REG", "  INCLUDE \"b.inc\"\n");
 
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree t;
-  ASSERT_TRUE(ScanIncludeTree({d / "main.src", d / "util.src"}, prompts, t));
-  EXPECT_TRUE(prompts.calls.empty());
+  ASSERT_TRUE(ScanIncludeTree({d / "main.src", d / "util.src"}, notices.sink(), t));
+  EXPECT_TRUE(notices.calls.empty());
   EXPECT_EQ(Shape(t),
             "main.src\n  a.inc\n    nested.inc\n  e.inc\n  c.inc\n    d.inc\n"
             "util.src\n  a.inc\n    nested.inc\n");
@@ -162,9 +162,9 @@ TEST(IncludeTree, ScanIncludeCycleEntersEachFileOncePerChain) {
   Write(d / "a.inc", "  INCLUDE \"b.inc\"\n");
   Write(d / "b.inc", "  INCLUDE \"a.inc\"\n  INCLUDE \"c.inc\"\n");
   Write(d / "c.inc", "  INCLUDE \"../" + fs::path(d.path()).filename().string() + "/b.inc\"\n");
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree t;
-  ASSERT_TRUE(ScanIncludeTree({d / "main.src"}, prompts, t));
+  ASSERT_TRUE(ScanIncludeTree({d / "main.src"}, notices.sink(), t));
   EXPECT_EQ(Shape(t), "main.src\n  self.inc\n  a.inc\n    b.inc\n      c.inc\n");
   ExpectConsistent(t);
 }
@@ -184,9 +184,9 @@ TEST(IncludeTree, ScanResolvesWindowsNames) {
   ProjectSettings p;
   p.projectPath = d / "prj/demo.pjt";
   p.sources.push_back({d / "prj/SRC/MAIN.SRC"});  // the file is src/main.src
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree t;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, t));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), t));
   EXPECT_EQ(Shape(t), "main.src\n  defs.inc\n  common.inc\n");
   EXPECT_EQ(t.sources[0].path, d / "prj/src/main.src");
   EXPECT_EQ(t.includes[0].path, d / "prj/inc/defs.inc");
@@ -208,19 +208,17 @@ TEST(IncludeTree, LongSourcePathStopsTheScan) {
   ASSERT_EQ(ok.size(), 199u);
   ASSERT_EQ(tooLong.size(), 200u);
 
-  ScriptedPrompts quiet;
+  fixtures::NoticeLog quiet;
   IncludeTree t;
-  EXPECT_TRUE(ScanIncludeTree({d / "first.src", ok}, quiet, t));
+  EXPECT_TRUE(ScanIncludeTree({d / "first.src", ok}, quiet.sink(), t));
   EXPECT_TRUE(quiet.calls.empty());
 
-  ScriptedPrompts prompts;
-  prompts.expectMessage();
-  EXPECT_FALSE(ScanIncludeTree({d / "first.src", tooLong, ok}, prompts, t));
-  ASSERT_EQ(prompts.calls.size(), 1u);
-  EXPECT_EQ(prompts.calls[0].caption, "WARNING");
-  EXPECT_EQ(prompts.calls[0].text, "File Path is so long. Please remake your path name");
-  EXPECT_EQ(prompts.calls[0].icon, PromptIcon::Warning);
-  EXPECT_TRUE(prompts.failures.empty());
+  fixtures::NoticeLog notices;
+  EXPECT_FALSE(ScanIncludeTree({d / "first.src", tooLong, ok}, notices.sink(), t));
+  ASSERT_EQ(notices.calls.size(), 1u);
+  EXPECT_EQ(notices.calls[0].caption, "WARNING");
+  EXPECT_EQ(notices.calls[0].text, "File Path is so long. Please remake your path name");
+  EXPECT_EQ(notices.calls[0].kind, NoticeKind::Warning);
   // What was scanned before stays; every source still has its entry.
   ASSERT_EQ(t.sources.size(), 3u);
   EXPECT_EQ(t.sources[0].includeCount, 1);
@@ -255,22 +253,22 @@ TEST(IncludeTree, SymbolInfoModuleLines) {
   p.asmFlag = 0;
   p.dependency = false;
   p.sources = {{d / "main.src"}, {d / "util.src"}};
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree t;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, t));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), t));
   EXPECT_EQ(Shape(t), "main.src\n  top.inc\n  a.inc\n    b.inc\n      c.inc\n  b.inc\nutil.src\n  top.inc\n  b.inc\n");
   EXPECT_EQ(t.includes.back().path, d / "b.inc");
   ExpectConsistent(t);
 
   // The kasm chain, or "Dependency" on, scans the (empty) sources instead.
   p.dependency = true;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, t));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), t));
   EXPECT_TRUE(t.includes.empty());
   p.dependency = false;
   p.asmFlag = 1;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, t));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), t));
   EXPECT_TRUE(t.includes.empty());
-  EXPECT_TRUE(prompts.calls.empty());
+  EXPECT_TRUE(notices.calls.empty());
 }
 
 TEST(IncludeTree, SymbolInfoWrittenOnWindows) {
@@ -291,9 +289,9 @@ TEST(IncludeTree, SymbolInfoWrittenOnWindows) {
   p.asmFlag = 0;
   p.dependency = false;
   p.sources = {{d / "MAIN.SRC"}};
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree t;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, t));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), t));
   ASSERT_EQ(t.includes.size(), 3u);
   EXPECT_EQ(t.sources[0].path, d / "Main.src");
   EXPECT_EQ(t.includes[0].path, d / "inc/defs.inc");
@@ -342,13 +340,13 @@ TEST(IncludeTree, SymbolInfoFromOurLinker) {
   p.asmFlag = 0;
   p.dependency = false;
   p.sources = {{d / "main.src"}, {d / "util.src"}};
-  ScriptedPrompts prompts;
+  fixtures::NoticeLog notices;
   IncludeTree fromSit, scanned;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, fromSit));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), fromSit));
   const std::string want = "main.src\n  demo.inc\n  a.inc\n    b.inc\n  tail.inc\nutil.src\n  demo.inc\n";
   EXPECT_EQ(Shape(fromSit), want);
   p.dependency = true;
-  ASSERT_TRUE(BuildIncludeTree(p, prompts, scanned));
+  ASSERT_TRUE(BuildIncludeTree(p, notices.sink(), scanned));
   EXPECT_EQ(Shape(scanned), want);
 }
 

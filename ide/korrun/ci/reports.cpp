@@ -5,6 +5,7 @@
 #include "ide/korrun/ci/run_counts.h"
 #include "ide/korrun/console_host.h"
 #include "ide/korrun/korrun.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/prompts/prompts.h"
 
 namespace tarvik {
@@ -70,7 +71,7 @@ int FinishSimReports(const SimReports& r, const ScriptSetup& setup, int status, 
   DebugInfo info;
   ErrPrompts prompts(err);
   const bool loaded = setup.loadDebugInfo ? setup.loadDebugInfo(info, prompts)
-                      : setup.project      ? info.LoadDebugInfo(*setup.project, Capabilities(setup.model).wideAddresses, prompts)
+                      : setup.project      ? info.LoadDebugInfo(*setup.project, Capabilities(setup.model).wideAddresses, NotifyThrough(prompts))
                                            : false;
   if (!loaded && !info.IsLoaded()) {
     err << "korrun: no coverage or profile: the debug information cannot be read\n";

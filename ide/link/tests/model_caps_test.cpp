@@ -14,18 +14,18 @@ namespace {
 struct Expected {
   int model;
   bool banked, wide, clock, direct, range, maxAddress, vcc, systemFiles, builtIn, usb, full,
-      dataBreakpoints, rtwModes, reset, prom, fixedBaud, slow;
+      dataBreakpoints, rtwModes, reset, prom, supplies, fixedBaud, slow;
   int memoryFillMs;  // the serial pause between a bank fill and its answer
   std::size_t identityLength;
 };
 
 TEST(ModelCapabilities, EachModelDecidesAsItsFirmwareRequires) {
-  // model    bank  wide  clock direct range maxAd vcc   sysF  built usb   full  dataB rtw   reset prom  19200 slow  fill  id
+  // model    bank  wide  clock direct range maxAd vcc   sysF  built usb   full  dataB rtw   reset prom  suppl 19200 slow  fill  id
   const Expected table[] = {
-      {kModelArdo, false, false, false, false, false, true, false, false, false, false, false, false, false, false, true, true, true, 0, 32},
-      {kModelBelo, false, false, true, false, false, true, false, true, false, false, true, true, false, false, true, false, false, 70, 32},
-      {kModelCirro, true, true, true, false, false, true, false, true, false, false, true, true, false, false, true, false, false, 70, 32},
-      {kModelDorn, false, false, true, true, true, false, true, true, true, true, true, true, true, true, false, false, false, 70, 33},
+      {kModelArdo, false, false, false, false, false, true, false, false, false, false, false, false, false, false, true, false, true, true, 0, 32},
+      {kModelBelo, false, false, true, false, false, true, false, true, false, false, true, true, false, false, true, false, false, false, 70, 32},
+      {kModelCirro, true, true, true, false, false, true, false, true, false, false, true, true, false, false, true, false, false, false, 70, 32},
+      {kModelDorn, false, false, true, true, true, false, true, true, true, true, true, true, true, true, false, true, false, false, 70, 33},
   };
   for (const Expected& e : table) {
     SCOPED_TRACE(kModelTitles[static_cast<std::size_t>(e.model)]);
@@ -49,6 +49,7 @@ TEST(ModelCapabilities, EachModelDecidesAsItsFirmwareRequires) {
     EXPECT_EQ(c.firmwareUpdate, e.reset);
     EXPECT_EQ(c.emulatorReset, e.reset);
     EXPECT_EQ(c.promProgramming, e.prom);
+    EXPECT_EQ(c.programmableSupplies, e.supplies);
     EXPECT_EQ(c.fixedBaudRate, e.fixedBaud);
     EXPECT_EQ(c.slowReplies, e.slow);
     EXPECT_EQ(c.asksBeforeDownload, e.slow);

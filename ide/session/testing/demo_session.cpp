@@ -1,3 +1,4 @@
+#include "ide/session/prompts/notices.h"
 #include "ide/session/testing/demo_session.h"
 
 #include <unistd.h>
@@ -98,7 +99,7 @@ std::string StartDemoDirect(EmulatorLink& link, const ProjectSettings& project, 
     return "the link did not open: " + opened.detail;
   const SessionResult r = Startup(link, prompts, ProjectStartup(project, root), &device).StartSession(project.HexPath(), true);
   if (!r.ok) return "the session did not start";
-  if (!info.LoadDebugInfo(project, false, prompts)) return "no debug information for " + project.projectPath;
+  if (!info.LoadDebugInfo(project, false, NotifyThrough(prompts))) return "no debug information for " + project.projectPath;
   link.setCommandActive(false);
   session.debugActive = true;
   session.set(DebugState::Halted);

@@ -10,6 +10,7 @@
 
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "ide/debuginfo/testing/list_rows.h"
 
@@ -62,7 +63,7 @@ class FlagsTest : public LinkTest {
                Row(4, 0x0001, {0xFF}, "        nop") + Row(5, {}, {}, "        global  start") +
                Row(6, 0x0002, {0xFF}, "        nop") + Row(7, 0x0003, {0x8B, 0xFD}, "        jr      loop") +
                Row(8, {}, {}, "        end") + "\n\nTotal 8 Lines Assembled - 0 Errors, 0 Warnings\n";
-    ASSERT_TRUE(info.LoadListFile(dir + "/prog.lst", {mainPath}, 1, false, listPrompts));
+    ASSERT_TRUE(info.LoadListFile(dir + "/prog.lst", {mainPath}, 1, false, NotifyThrough(listPrompts)));
     openSerial(kModelBelo);
     link.setCommandActive(false);
     session.debugActive = true;
@@ -685,7 +686,7 @@ TEST_F(FlagsTest, FourBitCoreRunsOnPastABreakInsideASkipChain) {
              Row(2, 0x0000, {0x41}, "start:  ld      a, #1") + Row(3, 0x0001, {0x42}, "        ld      a, #2") +
              Row(4, 0x0002, {0x43}, "        ld      a, #3") + Row(5, 0x0003, {0x00}, "        nop") +
              Row(6, {}, {}, "        end") + "\n\nTotal 6 Lines Assembled - 0 Errors, 0 Warnings\n";
-  ASSERT_TRUE(info.LoadListFile(dir + "/chain.lst", {dir + "/chain.src"}, 1, false, listPrompts));
+  ASSERT_TRUE(info.LoadListFile(dir + "/chain.lst", {dir + "/chain.src"}, 1, false, NotifyThrough(listPrompts)));
   RegisterModel device;
   device.registerMode = 1;
   d.device = &device;

@@ -12,6 +12,7 @@
 
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "ide/debuginfo/testing/list_rows.h"
 
@@ -111,7 +112,7 @@ class RunControlTest : public LinkTest {
     std::ofstream(src) << source;
     std::ofstream(dir / "m.lst") << list;
     ScriptedPrompts quiet;
-    ASSERT_TRUE(info.LoadListFile((dir / "m.lst").string(), {src}, 1, false, quiet));
+    ASSERT_TRUE(info.LoadListFile((dir / "m.lst").string(), {src}, 1, false, NotifyThrough(quiet)));
   }
   std::string src() const { return (dir / "m.src").string(); }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ide/debuginfo/debug_info.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
@@ -39,7 +40,7 @@ class Listing {
     lst += row(instructions + 3, -1, -1, "        end") + "\n\nTotal 0 Lines Assembled - 0 Errors, 0 Warnings\n";
     write(dir_ / "main.src", src);
     write(dir_ / "prog.lst", lst);
-    loaded = info.LoadListFile((dir_ / "prog.lst").string(), {(dir_ / "main.src").string()}, 1, wide, prompts);
+    loaded = info.LoadListFile((dir_ / "prog.lst").string(), {(dir_ / "main.src").string()}, 1, wide, NotifyThrough(prompts));
   }
   ~Listing() {
     std::error_code ec;

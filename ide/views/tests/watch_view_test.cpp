@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ide/link/tests/link_fixture.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/views/watch_view.h"
 #include "ide/workspace/ini.h"
 #include "ide/session/prompts/scripted_prompts.h"
@@ -108,7 +109,7 @@ class WatchViewTest : public LinkTest {
     std::ofstream(src) << source;
     std::ofstream(dir / "m.lst") << list;
     ScriptedPrompts quiet;
-    ASSERT_TRUE(info.LoadListFile((dir / "m.lst").string(), {src}, 1, false, quiet));
+    ASSERT_TRUE(info.LoadListFile((dir / "m.lst").string(), {src}, 1, false, NotifyThrough(quiet)));
   }
 
   WatchItem reg(const std::string& name) {

@@ -129,7 +129,7 @@ void TProjTreeF::closeEvent(QCloseEvent* e) {
   const ProjectWindowsHost& h = owner_.host();
   bool shuttingDown = h.shuttingDown && h.shuttingDown();
   // Not while the debugger runs the target or talks to the emulator.
-  if (!shuttingDown && ((h.commandActive && h.commandActive()) || (h.debugState && h.debugState() >= 3))) {
+  if (!shuttingDown && ((h.commandActive && h.commandActive()) || (h.debugRunning && h.debugRunning()))) {
     e->ignore();
     return;
   }

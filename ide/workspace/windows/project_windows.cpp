@@ -1,3 +1,4 @@
+#include "ide/session/prompts/notices.h"
 #include "ide/workspace/windows/project_windows.h"
 
 #include <QApplication>
@@ -142,7 +143,7 @@ void ProjectWindows::CloseProjectWindow() {
 
 bool ProjectWindows::rebuildIncludeTree() {
   IncludeTree t;
-  bool ok = host_.buildIncludeTree ? host_.buildIncludeTree(t) : BuildIncludeTree(project_, prompts_, t);
+  bool ok = host_.buildIncludeTree ? host_.buildIncludeTree(t) : BuildIncludeTree(project_, NotifyThrough(prompts_), t);
   if (ok) StoreIncludeTree(t);
   return ok;
 }

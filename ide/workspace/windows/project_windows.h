@@ -39,7 +39,8 @@ struct ProjectChange {
 struct ProjectWindowsHost {
   // ---- state of the debugger
   std::function<bool()> debugActive;      // a session runs: only the clock may change
-  std::function<int()> debugState;        // 0 Offline .. 5 WaitingForBreak
+  // The target runs, steps or waits for a break (not offline, online or halted).
+  std::function<bool()> debugRunning;
   std::function<bool()> commandActive;    // an emulator command is in progress
   std::function<std::vector<std::string>()> openFiles;  // files open in editors
 

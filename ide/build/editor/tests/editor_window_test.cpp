@@ -37,6 +37,7 @@
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/link/waiter.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "platform/tests/qt_app.h"
 
@@ -712,7 +713,7 @@ TEST_F(EditorWindow, AddressGutterShowsAddressesAndOpcodesDuringASession) {
       "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   ASSERT_TRUE(ReadProject(dir + "/demo/demo.pjt", project));
-  ASSERT_TRUE(info.LoadDebugInfo(project, false, host.scripted));
+  ASSERT_TRUE(info.LoadDebugInfo(project, false, NotifyThrough(host.scripted)));
   const std::string demoMain = dir + "/demo/main.src";
   TSrcFormF* f = open(demoMain);
   EXPECT_TRUE(f->lineMap().empty());  // no session: no map

@@ -9,6 +9,7 @@
 #include "ide/build/editor/editor_files.h"
 #include "ide/build/editor/line_map.h"
 #include "ide/build/editor/project_rename.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/session/prompts/scripted_prompts.h"
 
 namespace tarvik::editor {
@@ -30,7 +31,7 @@ class LineMapTest : public ::testing::Test {
         "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ASSERT_TRUE(ReadProject(dir + "/demo/demo.pjt", project));
-    ASSERT_TRUE(info.LoadDebugInfo(project, false, prompts));
+    ASSERT_TRUE(info.LoadDebugInfo(project, false, NotifyThrough(prompts)));
     mainPath = dir + "/demo/main.src";
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -19,6 +19,7 @@
 
 #include "ide/debuginfo/include_tree.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/session/prompts/notices.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/problem_report.h"
@@ -357,10 +358,10 @@ TEST_F(ProjectWindowsTest, ProjectTreeShowsIncludesNestedDeeperThanEleven) {
 
   // No closing while the target runs; then "&Project Files" shows it again
   // (no "Always Docking"), and with it a second command closes it.
-  host.debugState = [] { return 3; };
-  windows->host().debugState = host.debugState;
+  host.debugRunning = [] { return true; };
+  windows->host().debugRunning = host.debugRunning;
   EXPECT_FALSE(w->close());
-  windows->host().debugState = [] { return 2; };
+  windows->host().debugRunning = [] { return false; };
   pw().ToggleProjectWindow();
   EXPECT_EQ(pw().projectWindow(), w);
   env.dockFlag = true;
@@ -380,7 +381,7 @@ TEST_F(ProjectWindowsTest, IncludeTreeStoredAsRunsKeepsItsOrder) {
   Write(p + "/b.inc", " include \"e.inc\"\n");
   for (const char* f : {"c.inc", "d.inc", "e.inc"}) Write(p + "/" + f, "x equ 1\n");
   IncludeTree tree;
-  ASSERT_TRUE(ScanIncludeTree({p + "/main.src", p + "/util.src"}, prompts, tree, p));
+  ASSERT_TRUE(ScanIncludeTree({p + "/main.src", p + "/util.src"}, NotifyThrough(prompts), tree, p));
   project.projectPath = p + "/t.pjt";
   project.sources = {{p + "/main.src"}, {p + "/util.src"}};
   StoreIncludeTreeInProject(tree, project);
