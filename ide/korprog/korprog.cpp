@@ -1,3 +1,4 @@
+#include "ide/session/emulator_options.h"
 #include "ide/korprog/korprog.h"
 
 #include <unistd.h>
@@ -150,11 +151,7 @@ struct Command {
   ProgImage image;                 // program, verify, auto, prom-program
 };
 
-struct Options {
-  std::string port = "SIM";
-  int baud = 19200;
-  int model = -1;
-  std::string project, device, root;
+struct Options : EmulatorOptions {
   std::string prom = "eprom";
   std::optional<std::string> autoOptions;
   double timeout = 20;
@@ -163,15 +160,6 @@ struct Options {
   std::string partFile, partFault;
   std::vector<std::string> words;  // the commands and their arguments
 };
-
-std::optional<long> parseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s.c_str(), &end, 10);
-  if (errno || *end) return std::nullopt;
-  return v;
-}
 
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -185,43 +173,22 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       return true;
     };
     std::string v;
-    if (a == "--port") {
-      if (!value(o.port)) return false;
-    } else if (a == "--baud") {
-      if (!value(v)) return false;
-      const auto n = parseNumber(v);
-      if (!n || (*n != 19200 && *n != 38400 && *n != 57600 && *n != 115200)) {
-        *error = "--baud must be 19200, 38400, 57600 or 115200";
-        return false;
-      }
-      o.baud = static_cast<int>(*n);
-    } else if (a == "--model") {
-      if (!value(v)) return false;
-      o.model = ModelFromName(v);
-      if (o.model < 0) {
-        *error = "unknown model \"" + v + "\" (ardo, belo, cirro, dorn)";
-        return false;
-      }
-    } else if (a == "--project") {
-      if (!value(o.project)) return false;
-    } else if (a == "--device") {
-      if (!value(o.device)) return false;
-    } else if (a == "--root") {
-      if (!value(o.root)) return false;
-    } else if (a == "--prom") {
+    const OptionRead shared = ReadEmulatorOption(args, i, o, error);
+    if (shared == OptionRead::Failed) return false;
+    if (shared == OptionRead::Taken) continue;
+    if (a == "--prom") {
       if (!value(o.prom)) return false;
     } else if (a == "--auto-options") {
       if (!value(v)) return false;
       o.autoOptions = v;
     } else if (a == "--timeout") {
       if (!value(v)) return false;
-      char* end = nullptr;
-      const double t = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !(t > 0) || t > 3600) {
+      const auto t = SecondsOption(v, 3600);
+      if (!t) {
         *error = "--timeout needs a number of seconds above 0 (at most 3600)";
         return false;
       }
-      o.timeout = t;
+      o.timeout = *t;
     } else if (a == "--serial") {
       if (!value(o.serial)) return false;
     } else if (a == "--serial-state") {

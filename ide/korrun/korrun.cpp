@@ -29,6 +29,7 @@
 #include "ide/korrun/location.h"
 #include "ide/korrun/script.h"
 #include "ide/korrun/view_rows.h"
+#include "ide/session/emulator_options.h"
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
@@ -138,11 +139,8 @@ Complain complainTo(std::ostream& err) {
   return [&err](const std::string& line) { err << "korrun: " << line << "\n"; };
 }
 
-struct Options {
-  std::string port = "SIM";
-  int baud = 19200;
-  int model = -1;
-  std::string project, device, root, image, to, lst, mem;
+struct Options : EmulatorOptions {
+  std::string image, to, lst, mem;
   std::string script;  // --script FILE; "-" standard input
   long steps = -1;
   double timeout = -1;  // not given: 10 s, 60 s with --script
@@ -156,15 +154,6 @@ struct Options {
   int jobs = 1;                    // --jobs N: cases in parallel child processes
   bool unpaced = false;            // a case of --test: the simulated core at full speed
 };
-
-std::optional<long> parseNumber(const std::string& s, int base) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, base);
-  if (errno || *end) return std::nullopt;
-  return v;
-}
 
 // --demo: the demo project where the user may build it (copied out of a
 // read-only installation on first use); false with a message in *error.
@@ -231,38 +220,18 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       return true;
     };
     std::string v;
-    if (a == "--port") {
-      if (!value(o.port)) return false;
-    } else if (a == "--baud") {
-      if (!value(v)) return false;
-      auto n = parseNumber(v, 10);
-      if (!n || (*n != 19200 && *n != 38400 && *n != 57600 && *n != 115200)) {
-        *error = "--baud must be 19200, 38400, 57600 or 115200";
-        return false;
-      }
-      o.baud = static_cast<int>(*n);
-    } else if (a == "--model") {
-      if (!value(v)) return false;
-      o.model = ModelFromName(v);
-      if (o.model < 0) {
-        *error = "unknown model \"" + v + "\" (ardo, belo, cirro, dorn)";
-        return false;
-      }
-    } else if (a == "--project") {
-      if (!value(o.project)) return false;
-    } else if (a == "--demo") {
+    const OptionRead shared = ReadEmulatorOption(args, i, o, error);
+    if (shared == OptionRead::Failed) return false;
+    if (shared == OptionRead::Taken) continue;
+    if (a == "--demo") {
       o.demo = true;
-    } else if (a == "--device") {
-      if (!value(o.device)) return false;
-    } else if (a == "--root") {
-      if (!value(o.root)) return false;
     } else if (a == "--to") {
       if (!value(o.to)) return false;
     } else if (a == "--lst") {
       if (!value(o.lst)) return false;
     } else if (a == "--steps") {
       if (!value(v)) return false;
-      auto n = parseNumber(v, 10);
+      auto n = DecimalOption(v, 10);
       if (!n || *n < 0) {
         *error = "--steps needs a count of 0 or more";
         return false;
@@ -270,13 +239,12 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       o.steps = *n;
     } else if (a == "--timeout") {
       if (!value(v)) return false;
-      char* end = nullptr;
-      double t = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !(t > 0)) {
+      const auto t = SecondsOption(v);
+      if (!t) {
         *error = "--timeout needs a number of seconds above 0";
         return false;
       }
-      o.timeout = t;
+      o.timeout = *t;
     } else if (a == "--script") {
       if (!value(o.script)) return false;
       if (o.script.empty()) {
@@ -310,7 +278,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       }
     } else if (a == "--jobs") {
       if (!value(v)) return false;
-      auto n = parseNumber(v, 10);
+      auto n = DecimalOption(v, 10);
       if (!n || *n < 1 || *n > 64) {
         *error = "--jobs needs a number of parallel cases from 1 to 64";
         return false;
@@ -927,7 +895,7 @@ int DirectRun::printViews(int status) {
       const std::size_t c1 = o_.mem.find(':');
       const std::size_t c2 = c1 == std::string::npos ? c1 : o_.mem.find(':', c1 + 1);
       const auto len =
-          c2 == std::string::npos ? std::nullopt : parseNumber(o_.mem.substr(c2 + 1), 0);
+          c2 == std::string::npos ? std::nullopt : DecimalOption(o_.mem.substr(c2 + 1), 0);
       if (!len || *len < 1) {
         err_ << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
         status = kKorrunFailed;

@@ -1,0 +1,32 @@
+// The command-line options korrun and korprog share: which emulator, over
+// which port and rate, with which project or device, from which installation.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+struct EmulatorOptions {
+  std::string port = "SIM";
+  int baud = 19200;
+  int model = -1;  // -1: the settings' model
+  std::string project, device, root;
+};
+
+enum class OptionRead { Other, Taken, Failed };
+
+// When args[i] is --port, --baud, --model, --project, --device or --root,
+// takes it and its value into `o` and leaves i on the value: Taken, or Failed
+// with *error; Other for any other word.
+OptionRead ReadEmulatorOption(const std::vector<std::string>& args, std::size_t& i, EmulatorOptions& o,
+                              std::string* error);
+
+// The value of an option's decimal number; empty when the word is none.
+std::optional<long> DecimalOption(const std::string& word, int base = 10);
+// Seconds above 0 (and at most `most` when that is above 0); empty otherwise.
+std::optional<double> SecondsOption(const std::string& word, double most = 0);
+
+}  // namespace tarvik
