@@ -4,6 +4,7 @@
 
 #include "ide/link/emulator_link.h"
 #include "ide/session/prompts/notices.h"
+#include "ide/session/startup.h"
 
 namespace tarvik {
 
@@ -21,7 +22,7 @@ std::string replyText(const Bytes& raw) {
   std::string s(it, raw.end());
   return s.size() > 3 ? s.substr(3) : std::string();
 }
-// 0 found with the configured model, 1 no answer, 2 another model.
+// Found with the configured model, no answer, or another model (DetectResult).
 int searchRates(EmulatorLink& link, Prompts& prompts) {
   const int before = link.portSettings.baudRate;
   EmulatorIdReply id;
@@ -48,12 +49,13 @@ int searchRates(EmulatorLink& link, Prompts& prompts) {
     link.CloseLink();
     link.portSettings.baudRate = before;
     ShowNotices(prompts, link.applicationTitle(), link.OpenLink());
-    return 1;
+    return kDetectNoAnswer;
   }
   const int model = link.model();
-  if (model < 0 || model > 3 || id.modelName != link.options.identity.modelNames[static_cast<size_t>(model)])
-    return 2;
-  return 0;
+  const auto& names = link.options.identity.modelNames;
+  if (model < 0 || model >= static_cast<int>(names.size()) || id.modelName != names[static_cast<size_t>(model)])
+    return kDetectOtherModel;
+  return kDetectOk;
 }
 }  // namespace
 
@@ -112,12 +114,12 @@ TestResult TestEmulator(EmulatorLink& link, Prompts& prompts, const std::string&
   const int before = link.portSettings.baudRate;
   int found = detect ? detect() : searchRates(link, prompts);
   link.setCommandActive(true);
-  if (found == 1) {
+  if (found == kDetectNoAnswer) {
     r.outcome = TestOutcome::NoAnswer;
     r.panelText = commError(portText);
     return r;
   }
-  if (found == 2) {
+  if (found == kDetectOtherModel) {
     r.outcome = TestOutcome::OtherModel;
     r.panelText = "Emulator is different from setting...";
     return r;

@@ -143,10 +143,16 @@ std::optional<long> decimal(const std::string& s, long min, long max) {
   return v;
 }
 
-const char* stateName(std::uint8_t state) {
-  static const char* const names[] = {"offline",   "online",   "halted",
-                                      "running",   "stepping", "waiting for a break"};
-  return state < 6 ? names[state] : "unknown";
+const char* stateName(DebugState state) {
+  switch (state) {
+    case DebugState::Offline: return "offline";
+    case DebugState::Online: return "online";
+    case DebugState::Halted: return "halted";
+    case DebugState::FreeRunning: return "running";
+    case DebugState::Stepping: return "stepping";
+    case DebugState::WaitingForBreak: return "waiting for a break";
+  }
+  return "unknown";
 }
 
 // The comparisons of expect.

@@ -135,7 +135,7 @@ int Startup::DetectEmulator() {
   const int model = link_.model();
   const auto& names = link_.options.identity.modelNames;
   const std::string& name = id->modelName;
-  bool match = model >= 0 && model < 4 && name == names[static_cast<std::size_t>(model)];
+  bool match = model >= 0 && model < static_cast<int>(names.size()) && name == names[static_cast<std::size_t>(model)];
   if (!match && Capabilities(model).genericModelName) match = startsWith(name, "KOR");
   return match ? kDetectOk : kDetectOtherModel;
 }
