@@ -1,5 +1,7 @@
 #include "ide/korprog/image.h"
 
+#include "ide/workspace/ini.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,37 +67,7 @@ bool ProgImage::Write(const std::string& path, std::string* error) const {
     text += kor::hex::formatData(first, line) + "\n";
   }
   text += kor::hex::formatEnd() + "\n";
-  return WriteFileAtomically(path, text, error);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-  std::string tmpl = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The rename must not make visible a file whose bytes are not yet on disk.
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomic(path, text, error);
 }
 
 }  // namespace tarvik

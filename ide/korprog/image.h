@@ -23,8 +23,4 @@ struct ProgImage {
   std::optional<std::uint8_t> At(std::uint32_t address) const;
 };
 
-// Writes `text` to `path` through a temporary file in the same folder and a
-// rename, so that a reader sees the old or the new file, never a part.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
-
 }  // namespace tarvik

@@ -1,5 +1,7 @@
 #include "ide/korprog/serial.h"
 
+#include "ide/workspace/ini.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -176,7 +178,7 @@ bool SerialCounter::locked(F&& change, std::string* error) {
       for (std::size_t i = 0; i < st.free.size(); ++i) out << (i ? "," : "") << st.free[i];
       out << "\n";
     }
-    ok = WriteFileAtomically(path_, out.str(), error);
+    ok = WriteFileAtomic(path_, out.str(), error);
   }
   ::flock(fd, LOCK_UN);
   ::close(fd);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cstring>
 
 namespace tarvik {
@@ -173,57 +174,86 @@ std::string IniFile::Serialize() const {
   return out;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
-  std::string tmpl = DirOf(path) + "/.tarvik-tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+namespace {
+
+// The file a path names once its symbolic links are followed (the links stay
+// links when the file is replaced).
+std::string followLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, AtomicWriteFailure& failure) {
+  failure.target = followLinks(path);
+  const std::size_t slash = failure.target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : failure.target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? failure.target : failure.target.substr(slash + 1);
+  std::string tmpl = dir + "/." + name + ".XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    failure.error = errno;
     return false;
   }
-  auto fail = [&](const char* what) {
-    int e = errno;
+  auto abandon = [&] {
+    failure.error = errno;
     ::close(fd);
-    ::unlink(name.data());
-    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(e);
+    ::unlink(tmpl.c_str());
     return false;
   };
   // Keep the permissions of the file being replaced; a new file gets the usual
   // rw-rw-rw- less the umask rather than mkstemp's private mode.
   struct stat st {};
   mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(failure.target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
-    mode_t um = ::umask(0);
+    const mode_t um = ::umask(0);
     ::umask(um);
     mode = 0666 & ~um;
   }
-  if (::fchmod(fd, mode) != 0) return fail("cannot write");
-  size_t done = 0;
+  if (::fchmod(fd, mode) != 0) return abandon();
+  std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("cannot write");
+      return abandon();
     }
-    done += static_cast<size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("cannot write");
+  // The rename must not make visible a file whose bytes are not yet on disk.
+  if (::fsync(fd) != 0) return abandon();
   if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(name.data());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(e);
+    failure.error = errno;
+    ::unlink(tmpl.c_str());
     return false;
   }
-  if (::rename(name.data(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(name.data());
-    if (error) *error = "cannot replace " + path + ": " + std::strerror(e);
+  if (::rename(tmpl.c_str(), failure.target.c_str()) != 0) {
+    failure.error = errno;
+    failure.replacing = true;
+    ::unlink(tmpl.c_str());
     return false;
   }
   return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
+  AtomicWriteFailure failure;
+  if (ReplaceFileContents(path, bytes, failure)) return true;
+  if (error)
+    *error = std::string(failure.replacing ? "cannot replace " : "cannot write ") + path + ": " +
+             std::strerror(failure.error);
+  return false;
 }
 
 bool IniFile::Save(const std::string& path, std::string* error) const {

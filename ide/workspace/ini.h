@@ -106,7 +106,20 @@ std::optional<std::pair<std::string, std::string>> ParseKeyLine(std::string_view
 // The name of a "[Section]" line, nullopt for any other line.
 std::optional<std::string> ParseSectionLine(std::string_view line);
 
-// Writes `bytes` to `path` through a temporary file and a rename.
+// Why ReplaceFileContents failed: the file it was writing (a symbolic link's
+// target), whether the final rename failed, and the system's error number.
+struct AtomicWriteFailure {
+  std::string target;
+  bool replacing = false;
+  int error = 0;
+};
+// Writes `bytes` to a temporary file beside `path` (beside the file a
+// symbolic link names; the link stays a link), flushes it to disk and renames
+// it over the file: the file is whole, old or new. An existing file keeps its
+// permission bits. On failure the old file is untouched and the temporary
+// file removed. Every whole-file writer of the IDE and its programs uses it.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, AtomicWriteFailure& failure);
+// The same, with *error "cannot write PATH: <reason>" (or "cannot replace").
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error);
 // Reads a whole file of at most kMaxSettingsFileSize bytes (ReadFileLimited);
 // false with *error when it cannot be opened or read, or is larger.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ide/workspace/ini.h"
 #include "tools/common/readfile.h"
 
 namespace tarvik::editor {
@@ -33,76 +34,11 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::string* e
   return data;
 }
 
-namespace {
-
-// The file a path finally names, following symbolic links (relative links
-// are read from the link's directory). Gives up after 40 links.
-std::string FinalTarget(const std::string& path) {
-  fs::path p = path;
-  for (int i = 0; i < 40; ++i) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    fs::path next = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p.string();
-}
-
-}  // namespace
-
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-  };
-  const std::string target = FinalTarget(path);
-  const fs::path tp = target;
-  const std::string dir = tp.has_parent_path() ? tp.parent_path().string() : ".";
-  std::string tmpl = dir + "/." + tp.filename().string() + ".XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(target);
-  // An existing file keeps its mode; a new one gets what the umask allows.
-  struct stat st {};
-  mode_t mode;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  auto abandon = [&](const std::string& what) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    errno = saved;
-    return fail(what);
-  };
-  if (::fchmod(fd, mode) != 0) return abandon(target);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(target);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(target);
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(tmpl.c_str());
-    errno = saved;
-    return fail(target);
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmpl.c_str());
-    errno = saved;
-    return fail(target);
-  }
-  return true;
+  AtomicWriteFailure failure;
+  if (ReplaceFileContents(path, data, failure)) return true;
+  if (error) *error = failure.target + ": " + std::strerror(failure.error);
+  return false;
 }
 
 std::string BackupPath(const std::string& path) {
