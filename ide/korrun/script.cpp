@@ -72,7 +72,8 @@ const char* const kScriptCommands =
     "  expect WHAT OP VALUE\n"
     "                    check a value: WHAT a register (r4, A, SP, a system or\n"
     "                    control register, a register-bar panel), a symbol,\n"
-    "                    [SYMBOL] for the data byte it names, mem SPACE ADDR\n"
+    "                    [SYMBOL] for the byte it names in data memory (the\n"
+    "                    memory window's first space), mem SPACE ADDR\n"
     "                    (one byte), pc, or at (the stop's FILE:LINE); OP ==, !=,\n"
     "                    <, <=, >, >= or & (all bits of VALUE set); VALUE an\n"
     "                    address (0x1A, 1AH, 0CAFEH), a label, or FILE:LINE for at.\n"
@@ -1067,7 +1068,7 @@ bool ScriptRun::cmdExpect(const Command& c) {
       diag(c, "no symbol named \"" + symbol + "\"");
       return false;
     }
-    got = views_.MemoryValue("data", hexValue(*address));
+    got = views_.DataValue(*address);
   } else if (const auto v = info_.SymbolValue(what)) {
     got = ParseHex(*v, 8);
   } else {

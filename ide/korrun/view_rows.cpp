@@ -310,6 +310,15 @@ std::optional<std::uint32_t> ConsoleViews::MemoryValue(const std::string& space,
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> ConsoleViews::DataValue(std::uint32_t address) {
+  const std::vector<std::string> spaces = MemorySpaceList(ctx_.device);
+  const int first = InitialMemorySpace(ctx_.device);
+  // Item 0 is the program memory: a device without a data memory of its own.
+  std::string space = first > 0 && first < static_cast<int>(spaces.size()) ? spaces[first] : "data";
+  std::replace(space.begin(), space.end(), ' ', '_');
+  return MemoryValue(space, "0x" + HexAddress(address, false));
+}
+
 bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::string& address,
                        const std::string& length) {
   std::uint32_t addr = 0, last = 0;

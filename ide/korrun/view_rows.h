@@ -129,6 +129,9 @@ class ConsoleViews : public ViewWindows {
   std::optional<std::uint32_t> RegisterValue(const std::string& name);
   // The cell of the memory view at ADDR in SPACE (the names of mem).
   std::optional<std::uint32_t> MemoryValue(const std::string& space, const std::string& address);
+  // The byte at `address` of the data memory: the space the memory window
+  // opens with (the device's first data memory), else the external memory.
+  std::optional<std::uint32_t> DataValue(std::uint32_t address);
 
   const std::string& error() const { return error_; }
 
