@@ -1069,10 +1069,14 @@ bool ScriptRun::cmdExpect(const Command& c) {
       return false;
     }
     got = views_.DataValue(*address);
-  } else if (const auto v = info_.SymbolValue(what)) {
-    got = ParseHex(*v, 8);
   } else {
-    got = views_.RegisterValue(what);
+    // A register comes before a symbol of its name (the device's registers
+    // are symbols too, whose value is the register's address); a symbol is
+    // read also while the target runs.
+    const auto symbol = info_.SymbolValue(what);
+    bool unknown = false;
+    if (session_.debugState() == DebugState::Halted || !symbol) got = views_.RegisterValue(what, &unknown);
+    if (!got && symbol && (unknown || session_.debugState() != DebugState::Halted)) got = ParseHex(*symbol, 8);
   }
   if (!got) {
     diag(c, views_.error().empty() ? "cannot read " + what : views_.error());

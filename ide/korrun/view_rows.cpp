@@ -184,7 +184,8 @@ bool ConsoleViews::Regs(std::ostream& out) {
   return true;
 }
 
-std::optional<std::uint32_t> ConsoleViews::RegisterValue(const std::string& name) {
+std::optional<std::uint32_t> ConsoleViews::RegisterValue(const std::string& name, bool* unknown) {
+  if (unknown) *unknown = false;
   if (!openRegisters()) return std::nullopt;
   const std::string wanted = upper(name);
   const auto rowValue = [this](const std::string& n) -> std::optional<std::string> {
@@ -205,6 +206,7 @@ std::optional<std::uint32_t> ConsoleViews::RegisterValue(const std::string& name
     if (high && low) text = *high + *low;
   }
   if (!text) {
+    if (unknown) *unknown = true;
     fail("no register named \"" + name + "\"");
     return std::nullopt;
   }

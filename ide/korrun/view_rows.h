@@ -126,7 +126,8 @@ class ConsoleViews : public ViewWindows {
   // A register by name, without regard to case: a working, system or
   // control row, else a register-bar panel ("PC", "C"); "SP" of a core that
   // keeps it in two rows is SPH:SPL.
-  std::optional<std::uint32_t> RegisterValue(const std::string& name);
+  // *unknown (when given) tells a name that is no register from a read that failed.
+  std::optional<std::uint32_t> RegisterValue(const std::string& name, bool* unknown = nullptr);
   // The cell of the memory view at ADDR in SPACE (the names of mem).
   std::optional<std::uint32_t> MemoryValue(const std::string& space, const std::string& address);
   // The byte at `address` of the data memory: the space the memory window

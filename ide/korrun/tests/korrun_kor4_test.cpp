@@ -116,6 +116,12 @@ TEST_F(KorrunKor4Test, ScriptsOnTheKor4Demo) {
        "mem: Addr\t00\t02\t04\t06\t08\t0A\t0C\t0E\t10\t12\t14\t16\t18\t1A\t1C\t1E\tASCII\n"
        "mem: 0000\t45\t10\t00\t00\t00\t00\t00\t00\t11\t11\t11\t11\t11\t11\t11\t11\t"
        "E....... ........\n"},
+      // Expectations read the same windows: a register comes before the
+      // symbol of its name (SP is also a symbol, 80H), nibble memory as bytes.
+      {"expectations on the 4-bit core",
+       "to main.src:22\nexpect A == 5\nexpect SP == 40H\nexpect E < 5\nexpect P0 == 0\n"
+       "expect mem BANK0 0x00 == 45H\nexpect mem BANK0 0x11 == 11H\nexpect at == main.src:22\n",
+       "stop: 008F main.src:22: ld      P0, A\n"},
       // Inside fill the stack holds the return address as four cells from SP
       // (3C) up; the stack window pairs them into bytes, the memory row shows
       // the same cells and the pass cell (20).

@@ -165,6 +165,7 @@ TEST_F(KorrunTestRun, ExitStatusesAndExpectedMessages) {
       {"at with an order", "expect at < main.src:1\n", {}, kKorrunFailed, "", "at is compared with == or !="},
       {"a value that is none", "expect pc == main.src:3\n", {}, kKorrunFailed, "", "is not a value"},
       {"registers while running", "run\nexpect r4 == 0\n", {}, kKorrunFailed, "", "the target is not halted"},
+      {"a symbol while running", "run\nexpect pattern == 40H\nhalt\n", {}, kKorrunOk, "", ""},
       {"mem without its address", "expect mem data == 0\n", {}, kKorrunFailed, "", "usage: expect WHAT OP VALUE"},
   };
   for (const Case& c : cases) {
