@@ -164,14 +164,7 @@ struct Options : EmulatorOptions {
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
+    auto value = [&](std::string& out) { return OptionValue(args, i, out, error); };
     std::string v;
     const OptionRead shared = ReadEmulatorOption(args, i, o, error);
     if (shared == OptionRead::Failed) return false;
@@ -337,6 +330,7 @@ class Korprog {
   Result promProgram(Command& c);
   Result promVerify(Command& c);
   Result promRead(Command& c);
+  Result saveRange(Command& c, bool (Korprog::*op)(int, const std::string&, const std::string&));
 
   // One operation of a dialog's OK; its status window is printed.
   bool otpOp(int op, const std::string& start = {}, const std::string& end = {});
@@ -774,11 +768,12 @@ Result Korprog::program(Command& c, bool automatic) {
   return r;
 }
 
-Result Korprog::read(Command& c) {
-  if (!otpOp(kOpCopy, c.startText, c.endText)) return failure("Copy error...");
+// read and prom-read: the range copied into the buffer, then saved to the file.
+Result Korprog::saveRange(Command& c, bool (Korprog::*op)(int, const std::string&, const std::string&)) {
+  if (!(this->*op)(kOpCopy, c.startText, c.endText)) return failure("Copy error...");
   const std::optional<std::uint16_t> sum = seen_.checksum;
   prompts_.saveAnswer = c.file;
-  if (!otpOp(kOpSave, c.startText, c.endText)) return failure("Memory save fail...");
+  if (!(this->*op)(kOpSave, c.startText, c.endText)) return failure("Memory save fail...");
   Result r;
   const std::uint32_t n = c.end - c.start + 1;
   r.text = std::to_string(n) + " bytes to " + c.file;
@@ -790,6 +785,8 @@ Result Korprog::read(Command& c) {
   }
   return r;
 }
+
+Result Korprog::read(Command& c) { return saveRange(c, &Korprog::otpOp); }
 
 Result Korprog::checksum(Command& c) {
   const int op = c.memoryChecksum ? kOpVerifyMemory : kOpVerifyDevice;
@@ -908,22 +905,7 @@ Result Korprog::promVerify(Command& c) {
   return r;
 }
 
-Result Korprog::promRead(Command& c) {
-  if (!promOp(kOpCopy, c.startText, c.endText)) return failure("Copy error...");
-  const auto sum = seen_.checksum;
-  prompts_.saveAnswer = c.file;
-  if (!promOp(kOpSave, c.startText, c.endText)) return failure("Memory save fail...");
-  Result r;
-  const std::uint32_t n = c.end - c.start + 1;
-  r.text = std::to_string(n) + " bytes to " + c.file;
-  r.fields["bytes"] = n;
-  r.fields["file"] = c.file;
-  if (sum) {
-    r.text += ", checksum 0x" + hex4(*sum);
-    r.fields["checksum"] = "0x" + hex4(*sum);
-  }
-  return r;
-}
+Result Korprog::promRead(Command& c) { return saveRange(c, &Korprog::promOp); }
 
 Result Korprog::run(Command& c) {
   switch (c.spec->cmd) {

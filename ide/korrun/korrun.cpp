@@ -211,14 +211,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
   std::vector<std::string> words;  // not options
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
+    auto value = [&](std::string& out) { return OptionValue(args, i, out, error); };
     std::string v;
     const OptionRead shared = ReadEmulatorOption(args, i, o, error);
     if (shared == OptionRead::Failed) return false;

@@ -16,11 +16,8 @@ OptionRead ReadEmulatorOption(const std::vector<std::string>& args, std::size_t&
                       : a == "--root"    ? &o.root
                                          : nullptr;
   if (!text && a != "--baud" && a != "--model") return OptionRead::Other;
-  if (i + 1 >= args.size()) {
-    *error = a + " needs a value";
-    return OptionRead::Failed;
-  }
-  const std::string& v = args[++i];
+  std::string v;
+  if (!OptionValue(args, i, v, error)) return OptionRead::Failed;
   if (text) {
     *text = v;
     return OptionRead::Taken;
@@ -40,6 +37,15 @@ OptionRead ReadEmulatorOption(const std::vector<std::string>& args, std::size_t&
     return OptionRead::Failed;
   }
   return OptionRead::Taken;
+}
+
+bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& out, std::string* error) {
+  if (i + 1 >= args.size()) {
+    *error = args[i] + " needs a value";
+    return false;
+  }
+  out = args[++i];
+  return true;
 }
 
 std::optional<long> DecimalOption(const std::string& word, int base) {

@@ -24,6 +24,9 @@ enum class OptionRead { Other, Taken, Failed };
 OptionRead ReadEmulatorOption(const std::vector<std::string>& args, std::size_t& i, EmulatorOptions& o,
                               std::string* error);
 
+// The word after the option args[i] into `out`, i left on it; false with
+// *error "<option> needs a value" when there is none.
+bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& out, std::string* error);
 // The value of an option's decimal number; empty when the word is none.
 std::optional<long> DecimalOption(const std::string& word, int base = 10);
 // Seconds above 0 (and at most `most` when that is above 0); empty otherwise.

@@ -16,17 +16,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ide/korrun/korrun.h"
+
 extern char** environ;
 
 namespace tarvik {
 
 namespace {
-
-// korrun's exit statuses as a case reads them.
-constexpr int kPassed = 0;
-constexpr int kTimedOut = 2;
-constexpr int kExpectationFailed = 3;
-constexpr int kSkipped = 77;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,9 +50,9 @@ std::string fixed(double v, int decimals) {
 
 CaseVerdict CaseResult::verdict() const {
   switch (status) {
-    case kPassed: return CaseVerdict::Passed;
-    case kExpectationFailed: return CaseVerdict::Failed;
-    case kSkipped: return CaseVerdict::Skipped;
+    case kKorrunOk: return CaseVerdict::Passed;
+    case kKorrunExpectationFailed: return CaseVerdict::Failed;
+    case kKorrunSkipped: return CaseVerdict::Skipped;
     default: return CaseVerdict::Error;
   }
 }
@@ -69,7 +65,7 @@ std::string CaseResult::skipReason() const {
 }
 
 std::string CaseResult::errorText() const {
-  if (status == kTimedOut) return "timeout";
+  if (status == kKorrunTimeout) return "timeout";
   const auto lines = linesStartingWith(output, "korrun: ");
   if (!lines.empty()) return lines.back().substr(8);
   if (status < 0) return "the case could not be run";
@@ -387,7 +383,7 @@ std::string JunitXml(const std::string& suite, const std::vector<CaseResult>& re
         break;
       }
       case CaseVerdict::Error:
-        x << ">\n      <error type=\"" << (r.status == kTimedOut ? "timeout" : "session") << "\" message=\""
+        x << ">\n      <error type=\"" << (r.status == kKorrunTimeout ? "timeout" : "session") << "\" message=\""
           << xmlText(r.errorText()) << "\">" << output << "</error>\n";
         break;
     }
