@@ -124,9 +124,9 @@ void DapServer::Impl::launch(const json& req) {
   event("initialized");
 }
 
-// A disconnect, a terminate or the end of the input while Start Debugging
-// ran: the download stops at its next frame (as for the IDE's Cancel), the
-// launch is answered, then the request that ended it.
+// A disconnect, a terminate, a pause or the end of the input while Start
+// Debugging ran: the download stops at its next frame (as for the IDE's
+// Cancel), the launch is answered, then the request that ended it.
 void DapServer::Impl::cancelLaunch() {
   if (launchCancelled || !s) return;
   launchCancelled = true;
@@ -141,6 +141,14 @@ void DapServer::Impl::cancelledLaunch(const json& req) {
   s->link.CloseLink();
   retired = std::move(s);
   fail(req, "launch cancelled: the debug session was ended while it started");
+  if (pendingPause) {
+    // Nothing runs any more: the pause is done, and the session it would
+    // have paused has ended.
+    const json pauseReq = *pendingPause;
+    pendingPause.reset();
+    respond(pauseReq);
+    if (pendingEnd == End::None) event("terminated");
+  }
   if (pendingEnd != End::None) {
     const json endReq = pendingEndRequest;
     const bool disconnect = pendingEnd == End::Disconnect;
@@ -164,6 +172,12 @@ void DapServer::Impl::takeDuringLaunch() {
     if ((command == "disconnect" || command == "terminate") && pendingEnd == End::None) {
       pendingEnd = command == "disconnect" ? End::Disconnect : End::Terminate;
       pendingEndRequest = req;
+      cancelLaunch();
+      continue;
+    }
+    // A pause is the user's stop of a start-up that takes too long.
+    if (command == "pause" && !pendingPause) {
+      pendingPause = req;
       cancelLaunch();
       continue;
     }

@@ -128,8 +128,9 @@ struct DapServer::Impl {
   // pause it, ask for the thread, or end the session.
   bool busy = false;
   // Start Debugging of a launch is under way: requests read meanwhile wait
-  // for its end, except an end of the session, which cancels it.
+  // for its end, except an end of the session or a pause, which cancel it.
   bool launching = false, launchCancelled = false;
+  std::optional<json> pendingPause;  // a pause that cancelled the launch, answered after it
   std::deque<std::string> deferred;  // requests read during the launch
   bool pauseAsked = false;
   enum class End { None, Terminate, Disconnect };

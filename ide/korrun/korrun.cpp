@@ -22,6 +22,7 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/korrun/ci/coverage.h"
 #include "ide/korrun/ci/reports.h"
 #include "ide/korrun/ci/test_run.h"
 #include "ide/korrun/dap.h"
@@ -41,6 +42,7 @@
 #include "ide/session/debugger.h"
 #include "ide/session/prompts/prompts.h"
 #include "ide/session/prompts/notices.h"
+#include "tools/common/version.h"
 
 namespace tarvik {
 
@@ -56,6 +58,7 @@ const char* const kKorrunUsage =
     "              [--project F.pjt] [--image IMAGE.hex] [--port P] [--timeout S]\n"
     "              SCRIPT...|FOLDER...\n"
     "       korrun --dap\n"
+    "       korrun --version | --help\n"
     "\n"
     "Opens the emulator, starts up like a debug session (detect, system files,\n"
     "download, reset and step), then runs to WHERE or steps N times, and prints\n"
@@ -94,8 +97,11 @@ const char* const kKorrunUsage =
     "                 waits for the script's lines included (but not for lines\n"
     "                 typed on a terminal); a script line may hold 64 KB\n"
     "  --regs         print the working, system and control registers\n"
-    "  --mem S:A:L    print L bytes from hex address A of space S (prog, attr,\n"
-    "                 data or a hex space code)\n"
+    "  --mem S:A:L    print L bytes from hex address A of space S: prog (the\n"
+    "                 program memory), attr (its attributes), data (the external\n"
+    "                 memory window), regfile (the register file from 00), an\n"
+    "                 item of the memory window's list (PAGE0, _ for a blank)\n"
+    "                 or a hex space code\n"
     "  --script FILE  run the commands of FILE (\"-\": standard input)\n"
     "  --dap          serve the Debug Adapter Protocol on standard input and\n"
     "                 output (an editor's debugger; see the launch arguments in\n"
@@ -103,11 +109,14 @@ const char* const kKorrunUsage =
     "  --yes, --no    answer every question Yes or No (default: No to \"Do you\n"
     "                 want Reset?\", Yes to \"Download hexafile or not?\", else No)\n"
     "  --coverage F   add the lines, branches and calls the simulator ran to the\n"
-    "                 lcov tracefile F (made when missing)\n"
+    "                 lcov tracefile F (made when missing; checked before the\n"
+    "                 session: a regular lcov file of at most 64 MB)\n"
     "  --profile F    write the cycles per function and line to F in the\n"
-    "                 callgrind format; \"-\": a table on standard output\n"
+    "                 callgrind format; \"-\": a table on standard output; with\n"
+    "                 --script, --to or --steps (one session), not --test\n"
     "  --unpaced      run the simulated core as fast as this machine can, not at\n"
     "                 the target's pace (--test always does)\n"
+    "  --version, -V  print the package version\n"
     "\n"
     "With --test every SCRIPT (or every *.krs script of a FOLDER, in name order)\n"
     "is a test case on a fresh session: Start Debugging with the project's output\n"
@@ -118,7 +127,9 @@ const char* const kKorrunUsage =
     "or a timeout is an error.\n"
     "  --image F      the image of every case (default: the project's output)\n"
     "  --junit F      write the results as JUnit XML to F\n"
-    "  --jobs N       run N cases at a time, each in a korrun process (SIM only)\n"
+    "  --jobs N       run N cases at a time in N korrun worker processes that\n"
+    "                 take case after case (SIM only)\n"
+    "The JUnit file and the tracefile are checked before the first case.\n"
     "\n"
     "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
     "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
@@ -130,6 +141,9 @@ const char* const kKorrunUsage =
     "\n";
 
 namespace {
+
+// The first word of a korrun process that --test --jobs starts as a worker.
+const std::string kWorkerOption = "--test-worker";
 
 // Where the preparation's complaints go, one line each: standard error
 // behind "korrun: " on the command line, a DAP launch's failed response.
@@ -151,7 +165,7 @@ struct Options : EmulatorOptions {
   bool test = false;               // --test: the words are scripts and folders
   std::vector<std::string> tests;  // their scripts and folders
   std::string junit;               // --junit FILE.xml
-  int jobs = 1;                    // --jobs N: cases in parallel child processes
+  int jobs = 1;                    // --jobs N: cases in parallel worker processes
   bool unpaced = false;            // a case of --test: the simulated core at full speed
 };
 
@@ -189,7 +203,7 @@ bool checkTestOptions(const Options& o, std::string* error) {
     return false;
   }
   if (!o.reports.profile.empty()) {
-    *error = "--profile measures one session: give it with --script, not --test";
+    *error = "--profile measures one session: give it with --script, --to or --steps, not --test";
     return false;
   }
   if (o.tests.empty()) {
@@ -439,6 +453,7 @@ bool loadInstallation(const Options& o, Installation& in, const Complain& compla
     if (!LoadDeviceDescription(in.device, in.env.DeviceDir(), project.device, in.model, notify))
       return false;
     in.hasDevice = true;
+    AddRegisterFileSpace(in.device);  // mem, expect and readMemory can name the register file
   }
   // The project's start-up, with the system-file versions a project opening
   // decides: the ones the project fixed, else the newest of the installation.
@@ -557,13 +572,15 @@ int runScriptOption(const Options& o, const SimPortHook& registerSim, std::istre
 }
 
 // --test: every script a case on a fresh session; in this process one after
-// the other, or in korrun child processes side by side (--jobs).
+// the other, or in korrun worker processes side by side (--jobs).
 std::string& korrunProgram() {
   static std::string program;
   return program;
 }
 
-std::vector<std::string> caseArgs(const Options& o, const std::string& image, const std::string& script) {
+// The options of a worker process: those of a case, whose script each case
+// names (ServeTestCases).
+std::vector<std::string> workerArgs(const Options& o, const std::string& image) {
   std::vector<std::string> a{"--port", o.port, "--baud", std::to_string(o.baud)};
   const auto add = [&a](const char* option, const std::string& value) {
     if (value.empty()) return;
@@ -579,10 +596,22 @@ std::vector<std::string> caseArgs(const Options& o, const std::string& image, co
   add("--coverage", o.reports.coverage);
   if (o.yes) a.push_back("--yes");
   if (o.no) a.push_back("--no");
-  add("--script", script);
+  add("--script", "-");
   a.push_back("--unpaced");
   a.push_back(image);
+  a.insert(a.begin(), kWorkerOption);
   return a;
+}
+
+// Runs one case of --test in this process, on a fresh session.
+int runTestCase(const Options& o, const SimPortHook& registerSim, const std::string& image,
+                const std::string& script, std::ostream& caseOut) {
+  Options c = o;
+  c.test = false;
+  c.unpaced = true;
+  c.script = script;
+  c.image = image;
+  return runScriptOption(c, registerSim, nullptr, caseOut, caseOut);
 }
 
 int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream& out, std::ostream& err) {
@@ -591,6 +620,12 @@ int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream
   std::vector<std::string> scripts;
   std::string error;
   if (!CollectTestScripts(o.tests, &scripts, &error)) {
+    err << "korrun: " << error << "\n";
+    return kKorrunFailed;
+  }
+  // Where the results go is checked before the first case: a run of an hour
+  // must not end in a path that could never be written.
+  if (!o.junit.empty() && !CheckReportTarget(o.junit, true, &error)) {
     err << "korrun: " << error << "\n";
     return kKorrunFailed;
   }
@@ -614,27 +649,21 @@ int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream
   run.suite = suite;
   run.jobs = o.jobs;
   run.caseLimitSeconds = std::max(2 * o.timeout, o.timeout + 60);
+  run.runCase = [&o, &registerSim, image](const std::string& script, std::ostream& caseOut) {
+    return runTestCase(o, registerSim, image, script, caseOut);
+  };
   if (o.jobs > 1) {
     run.program = korrunProgram();
     if (run.program.empty()) {
       err << "korrun: --jobs needs the korrun program, which this build does not name\n";
       return kKorrunFailed;
     }
-    run.childArgs = [&o, image](const std::string& script) { return caseArgs(o, image, script); };
-  } else {
-    run.runCase = [&o, &registerSim, image](const std::string& script, std::ostream& caseOut) {
-      Options c = o;
-      c.test = false;
-      c.unpaced = true;
-      c.script = script;
-      c.image = image;
-      return runScriptOption(c, registerSim, nullptr, caseOut, caseOut);
-    };
+    run.workerArgs = workerArgs(o, image);
   }
   const std::vector<CaseResult> results = RunTests(run, out);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!o.junit.empty() && !WriteFileAtomic(o.junit, JunitXml(suite, results, timestamp, seconds), &error)) {
-    err << "korrun: cannot write " << o.junit << ": " << error << "\n";
+    err << "korrun: " << error << "\n";  // "cannot write PATH: ..." 
     return kKorrunFailed;
   }
   bool failed = false, broken = false;
@@ -908,13 +937,40 @@ int DirectRun::printViews(int status) {
 
 void SetKorrunProgram(const std::string& path) { korrunProgram() = path; }
 
+namespace {
+
+// A worker of --test --jobs: the options of its cases (with "--script -"),
+// then case after case from standard input, each answered on fd 3.
+int serveTestWorker(const std::vector<std::string>& args, std::ostream&, std::ostream& err,
+                    const SimPortHook& registerSim) {
+  Options o;
+  std::string error;
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!parseArgs(rest, o, &error) || o.test || o.image.empty()) {
+    err << "korrun: " << (error.empty() ? "a test worker needs the options of its cases" : error) << "\n";
+    return kKorrunFailed;
+  }
+  const std::string image = o.image;
+  return ServeTestCases(STDIN_FILENO, 3, [&](const std::string& script, std::ostream& caseOut) {
+    return runTestCase(o, registerSim, image, script, caseOut);
+  });
+}
+
+}  // namespace
+
 int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const SimPortHook& registerSim, std::istream* in) {
-  for (const auto& a : args)
+  for (const auto& a : args) {
     if (a == "--help") {
       out << kKorrunUsage << kScriptCommands;
       return kKorrunOk;
     }
+    if (a == "--version" || a == "-V") {
+      kor::PrintPackageVersion(out, "korrun");
+      return kKorrunOk;
+    }
+  }
+  if (!args.empty() && args[0] == kWorkerOption) return serveTestWorker(args, out, err, registerSim);
   if (!args.empty() && args[0] == "--dap") {
     if (args.size() > 1) {
       err << "korrun: --dap takes its settings from the launch request, not from options\n";
@@ -930,6 +986,21 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   if (o.demo && !resolveDemo(o, &error)) {
     err << "korrun: " << error << "\n";
+    return kKorrunFailed;
+  }
+  // The reports' files are checked before a session starts (or a case of
+  // --test runs): a tracefile that is none, or a path that cannot be written,
+  // is said at once and not after the run.
+  if (!o.reports.coverage.empty()) {
+    Coverage old;
+    if (!ReadTracefile(o.reports.coverage, &old, &error)) {
+      err << "korrun: --coverage: " << error << "\n";
+      return kKorrunFailed;
+    }
+  }
+  if (!o.reports.profile.empty() && o.reports.profile != "-" &&
+      !CheckReportTarget(o.reports.profile, true, &error)) {
+    err << "korrun: --profile: " << error << "\n";
     return kKorrunFailed;
   }
   if (o.test) return runTestOption(o, registerSim, out, err);

@@ -59,8 +59,14 @@ const char* const kScriptCommands =
     "  regs              the register bar, then the working, system and control\n"
     "                    register rows\n"
     "  mem SPACE ADDR [LEN]\n"
-    "                    rows of the memory window: SPACE a space-list item (any\n"
-    "                    case, _ for a blank) or prog, attr, data or a hex code;\n"
+    "                    rows of the memory window. SPACE: an item of its space\n"
+    "                    list (any case, _ for a blank), such as PAGE0 (the\n"
+    "                    general registers of the register file) or\n"
+    "                    register_file (the whole register file from 00: the\n"
+    "                    working registers where RP0 and RP1 point, the system\n"
+    "                    and control registers); or prog (program memory), attr\n"
+    "                    (its attributes), data (the external memory window),\n"
+    "                    regfile (the register file) or a hex memory code.\n"
     "                    ADDR hex (0x1234, 1234H, 1234); LEN decimal (256)\n"
     "  stack             the stack rows\n"
     "  watch NAME...     add registers and symbols to the watch; every later\n"
@@ -72,8 +78,10 @@ const char* const kScriptCommands =
     "  expect WHAT OP VALUE\n"
     "                    check a value: WHAT a register (r4, A, SP, a system or\n"
     "                    control register, a register-bar panel), a symbol,\n"
-    "                    [SYMBOL] for the byte it names in data memory (the\n"
-    "                    memory window's first space), mem SPACE ADDR\n"
+    "                    [NAME] for one byte: a device register's (RP0, P0CON;\n"
+    "                    the byte at its address in the register file), else\n"
+    "                    the byte at symbol NAME in data memory (the memory\n"
+    "                    window's first space), mem SPACE ADDR\n"
     "                    (one byte), pc, or at (the stop's FILE:LINE); OP ==, !=,\n"
     "                    <, <=, >, >= or & (all bits of VALUE set); VALUE an\n"
     "                    address (0x1A, 1AH, 0CAFEH), a label, or FILE:LINE for at.\n"
@@ -1019,7 +1027,7 @@ void ScriptRun::expectation(const Command& c, const std::string& expected, bool 
 bool ScriptRun::cmdExpect(const Command& c) {
   const bool memory = lower(c.args[0]) == "mem";
   if (c.args.size() != (memory ? 5u : 3u)) {
-    diag(c, "usage: expect WHAT OP VALUE (WHAT: a register, a symbol, [SYMBOL], mem SPACE ADDR, pc or at)");
+    diag(c, "usage: expect WHAT OP VALUE (WHAT: a register, a symbol, [REGISTER], [SYMBOL], mem SPACE ADDR, pc or at)");
     return false;
   }
   const std::string what = memory ? "mem " + c.args[1] + " " + c.args[2] : c.args[0];
@@ -1061,14 +1069,23 @@ bool ScriptRun::cmdExpect(const Command& c) {
   } else if (memory) {
     got = views_.MemoryValue(c.args[1], c.args[2]);
   } else if (what.size() > 2 && what.front() == '[' && what.back() == ']') {
-    const std::string symbol = what.substr(1, what.size() - 2);
-    const auto v = info_.SymbolValue(symbol);
-    const auto address = v ? ParseHex(*v, 8) : std::nullopt;
-    if (!address) {
-      diag(c, "no symbol named \"" + symbol + "\"");
-      return false;
+    // A device register names its byte in the register file (before a
+    // symbol of its name: the registers are symbols too); a symbol, the byte
+    // at its value in data memory.
+    const std::string name = what.substr(1, what.size() - 2);
+    const RegisterModel* device = setup_.device;
+    const auto [group, entry] = device ? device->FindRegister(name) : std::pair<int, int>{-1, -1};
+    if (group >= 0) {
+      got = views_.RegisterByte(*device->Entry(group, entry));
+    } else {
+      const auto v = info_.SymbolValue(name);
+      const auto address = v ? ParseHex(*v, 8) : std::nullopt;
+      if (!address) {
+        diag(c, "no symbol or register named \"" + name + "\"");
+        return false;
+      }
+      got = views_.DataValue(*address);
     }
-    got = views_.DataValue(*address);
   } else {
     // A register comes before a symbol of its name (the device's registers
     // are symbols too, whose value is the register's address); a symbol is

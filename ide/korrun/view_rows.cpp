@@ -228,17 +228,22 @@ bool ConsoleViews::selectSpace(const std::string& spaceText) {
   if (item.empty()) {
     // korrun's --mem names: the memory codes of the exchange.
     std::optional<std::uint32_t> code;
-    if (wanted == "PROG" || wanted == "CODE") code = wire::kSpaceProgram;
+    if (wanted == "REGFILE") item = kRegisterFileSpace;
+    else if (wanted == "PROG" || wanted == "CODE") code = wire::kSpaceProgram;
     else if (wanted == "DATA") code = wire::kSpaceWindow;
     else if (wanted == "ATTR") code = 0x05;
     else code = ParseHex(wanted, 2);
-    if (!code) {
+    if (item.empty() && !code) {
       std::string list;
       for (const std::string& s : memory_.spaces()) list += (list.empty() ? "" : ", ") + s;
       return fail("no memory space " + spaceText + " (the spaces: " + list +
-                  "; or prog, attr, data or a hex memory code)");
+                  "; or prog, attr, data, regfile or a hex memory code)");
     }
-    if (*code == wire::kSpaceProgram) item = "Program";
+    if (!code) {
+      // regfile: the register file, when the device has one.
+      if (std::find(memory_.spaces().begin(), memory_.spaces().end(), item) == memory_.spaces().end())
+        return fail("no memory space " + spaceText + ": this device has no 8-bit register file");
+    } else if (*code == wire::kSpaceProgram) item = "Program";
     else if (*code == wire::kSpaceWindow) item = "EXTERNAL";
     else bank = static_cast<std::uint8_t>(*code);
   }
@@ -319,6 +324,48 @@ std::optional<std::uint32_t> ConsoleViews::DataValue(std::uint32_t address) {
   std::string space = first > 0 && first < static_cast<int>(spaces.size()) ? spaces[first] : "data";
   std::replace(space.begin(), space.end(), ' ', '_');
   return MemoryValue(space, "0x" + HexAddress(address, false));
+}
+
+std::optional<std::uint32_t> ConsoleViews::RegisterByte(const RegisterEntry& entry) {
+  if (!session()) return std::nullopt;
+  if (entry.readPage == 0) {
+    fail("the register " + entry.name + " cannot be read");
+    return std::nullopt;
+  }
+  int v;
+  {
+    ActiveScope scope(ctx_.link);
+    v = ReadRegisterTelling(ctx_, entry.readPage, entry.address);
+  }
+  if (v < 0) {
+    fail("the register " + entry.name + " could not be read");
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+void AddRegisterFileSpace(RegisterModel& device) {
+  if (device.workingGroup < 0 || device.FindGroup(kRegisterFileSpace) >= 0) return;
+  const RegisterGroup& working = device.groups[static_cast<std::size_t>(device.workingGroup)];
+  if (working.entries.empty() || (working.flags & kGroupNibble)) return;
+  const RegisterEntry& r0 = working.entries.front();
+  for (const RegisterEntry& e : working.entries)
+    if (e.readPage != r0.readPage || e.address > 0xFF) return;
+  if (r0.readPage == 0) return;
+  RegisterGroup file;
+  // A memory group that is neither the window's first space nor a segment of
+  // the data break points (those are address ranges and register lists).
+  file.flags = kGroupMemory;
+  file.name = kRegisterFileSpace;
+  for (unsigned a = 0; a <= 0xFF; ++a) {
+    RegisterEntry e;
+    e.flags = file.flags;
+    e.readPage = r0.readPage;
+    e.writePage = r0.writePage;
+    e.address = static_cast<std::uint16_t>(a);
+    file.entries.push_back(e);
+  }
+  device.groups.push_back(std::move(file));
 }
 
 bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::string& address,

@@ -133,6 +133,9 @@ class ConsoleViews : public ViewWindows {
   // The byte at `address` of the data memory: the space the memory window
   // opens with (the device's first data memory), else the external memory.
   std::optional<std::uint32_t> DataValue(std::uint32_t address);
+  // The byte at a register's address, read on its page (of the register file
+  // for the working, system and control registers): the register's value.
+  std::optional<std::uint32_t> RegisterByte(const RegisterEntry& entry);
 
   const std::string& error() const { return error_; }
 
@@ -181,6 +184,14 @@ class ConsoleViews : public ViewWindows {
   bool barReady_ = false;
   std::string error_;
 };
+
+// The memory space that shows the whole register file of an 8-bit core (the
+// device lists only parts of it: PAGE0 stops below the working registers).
+inline constexpr const char* kRegisterFileSpace = "REGISTER FILE";
+// Adds it to the device's memory groups, read and written on the working
+// registers' pages from 00 to FF; nothing for a core without such a file
+// (4-bit cells, or registers beyond FF).
+void AddRegisterFileSpace(RegisterModel& device);
 
 // korrun's console host with its view hooks forwarded to console views.
 class ConsoleViewsHost : public ConsoleHost {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -12,7 +14,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ide/korrun/ci/reports.h"
 #include "ide/views/code_lines.h"
+#include "tools/common/readfile.h"
 #include "ide/workspace/ini.h"
 
 namespace tarvik {
@@ -191,19 +195,28 @@ class DirectoryLock {
 
 }  // namespace
 
+bool ReadTracefile(const std::string& path, Coverage* coverage, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Absent (or a link to nothing): made by the first run. Its folder must hold it.
+    return CheckReportTarget(path, false, error);
+  }
+  std::string text, why;
+  if (!ReadRegularFileLimited(path, kMaxTracefileSize, &text, &why)) {
+    *error = why;
+    return false;
+  }
+  if (!coverage->addTracefile(text, &why)) {
+    *error = path + " is no coverage tracefile to add to (" + why + "); remove it or name another file";
+    return false;
+  }
+  return true;
+}
+
 bool AddToTracefile(const std::string& path, const RunCounts& counts, DebugInfo& info, std::string* error) {
   const DirectoryLock lock(path);
   Coverage cov;
-  std::ifstream old(path, std::ios::binary);
-  if (old) {
-    std::ostringstream text;
-    text << old.rdbuf();
-    std::string why;
-    if (!cov.addTracefile(text.str(), &why)) {
-      *error = path + " is no coverage tracefile to add to (" + why + "); remove it or name another file";
-      return false;
-    }
-  }
+  if (!ReadTracefile(path, &cov, error)) return false;
   cov.add(counts, info);
   std::string why;
   if (!WriteFileAtomic(path, cov.tracefile(), &why)) {

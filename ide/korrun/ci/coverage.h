@@ -3,6 +3,7 @@
 // Several runs (and a tracefile already there) add up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,6 +42,16 @@ class Coverage {
  private:
   std::map<std::string, File> files_;
 };
+
+// The most a tracefile may hold: far more than the counts of every line of
+// a program memory, far less than a device that never ends.
+inline constexpr std::size_t kMaxTracefileSize = std::size_t{64} << 20;
+
+// Reads the tracefile at `path` into *coverage: nothing when it is absent;
+// else a regular file of at most kMaxTracefileSize in the lcov format. A
+// device, FIFO or folder is refused before it is opened, so nothing waits on
+// it. False with *error, which names the file and why.
+bool ReadTracefile(const std::string& path, Coverage* coverage, std::string* error);
 
 // Adds `counts` to the tracefile at `path` (made when missing) and writes it
 // atomically; false with *error.

@@ -1,5 +1,11 @@
 #include "ide/korrun/ci/reports.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "ide/korrun/ci/coverage.h"
 #include "ide/korrun/ci/profile.h"
 #include "ide/korrun/ci/run_counts.h"
@@ -38,6 +44,38 @@ bool CheckSimReports(const SimReports& r, const std::string& port, bool haveDebu
     *error = what + " the debug information: give --project or --lst FILE";
     return false;
   }
+  return true;
+}
+
+bool CheckReportTarget(const std::string& path, bool streams, std::string* error) {
+  const auto refuse = [&](const std::string& why) {
+    *error = "cannot write " + path + ": " + why;
+    return false;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return true;
+    if (streams && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return true;
+    if (S_ISDIR(st.st_mode)) return refuse(std::strerror(EISDIR));
+    return refuse(streams ? "not a regular file, character device or FIFO" : "not a regular file");
+  }
+  if (errno != ENOENT) return refuse(std::strerror(errno));
+  // A new file: its folder must be there to hold it (a link that leads
+  // nowhere names a file in its target's folder).
+  std::string target = path;
+  char link[4096];
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+  if (n > 0) {
+    const std::string to(link, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    target = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  struct stat d {};
+  if (::stat(dir.c_str(), &d) != 0) return refuse(std::strerror(errno));
+  if (!S_ISDIR(d.st_mode)) return refuse(std::strerror(ENOTDIR));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return refuse(std::strerror(errno));
   return true;
 }
 

@@ -20,6 +20,14 @@ struct SimReports {
 // and need the debug information. False with *error.
 bool CheckSimReports(const SimReports& r, const std::string& port, bool haveDebugInfo, std::string* error);
 
+// A report's file, checked before anything runs, as the writers will treat
+// it (links followed): a regular file, or a new name in an existing folder,
+// is replaced through a temporary file; with `streams`, a character device
+// or FIFO (/dev/stdout) is written in place. Anything else (a folder, a
+// socket, a block device, a name in a missing folder) is refused, false with
+// *error "cannot write PATH: REASON".
+bool CheckReportTarget(const std::string& path, bool streams, std::string* error);
+
 // After the session, the port closed: reads what the simulator counted and
 // writes the reports through `info`. Returns `status`, or the failure status
 // after a "korrun: ..." message on err when a report cannot be written.

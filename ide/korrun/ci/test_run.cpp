@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -105,53 +106,149 @@ bool CollectTestScripts(const std::vector<std::string>& words, std::vector<std::
   return true;
 }
 
-// ---------------------------------------------------------------- children
+// ---------------------------------------------------------------- workers
 
 namespace {
 
-struct Child {
-  std::size_t index = 0;
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads "<decimal>" up to the line end from a blocking fd; false at its end.
+bool readLength(int fd, std::size_t* length) {
+  std::string digits;
+  for (char c;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') break;
+    if (c < '0' || c > '9' || digits.size() > 9) return false;
+    digits += c;
+  }
+  if (digits.empty()) return false;
+  *length = static_cast<std::size_t>(std::stoul(digits));
+  return true;
+}
+
+bool readExactly(int fd, std::size_t length, std::string* out) {
+  out->assign(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::read(fd, out->data() + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ServeTestCases(int inFd, int resultFd, const CaseRunner& runCase) {
+  std::signal(SIGPIPE, SIG_IGN);  // a parent gone is a failed write, not a signal
+  for (;;) {
+    std::size_t length = 0;
+    std::string script;
+    if (!readLength(inFd, &length)) return 0;  // no more cases
+    if (length > 65536 || !readExactly(inFd, length, &script)) return 1;
+    std::ostringstream caseOut;
+    const int status = runCase(script, caseOut);
+    const std::string output = caseOut.str();
+    if (!writeAll(resultFd, std::to_string(status) + " " + std::to_string(output.size()) + "\n" + output))
+      return 1;
+  }
+}
+
+namespace {
+
+// A korrun worker process: cases go in on its standard input, results come
+// back on its fd 3, and what it prints besides (standard output and error)
+// on a third pipe, added to the case it is running.
+struct Worker {
   pid_t pid = -1;
-  int fd = -1;  // read end of the pipe that has its standard output and error
+  int caseFd = -1;    // write end: the cases
+  int resultFd = -1;  // read end: the results
+  int outputFd = -1;  // read end: its standard output and error
+  std::string results;  // result bytes read, not yet a whole answer
+  bool busy = false;
+  std::size_t index = 0;  // the case it runs
   Clock::time_point start;
   bool killed = false;
+
+  void closeAll() {
+    for (int* fd : {&caseFd, &resultFd, &outputFd})
+      if (*fd >= 0) ::close(*fd), *fd = -1;
+  }
 };
 
-bool spawnChild(const TestRun& run, std::size_t index, Child* child, std::string* error) {
-  std::vector<std::string> args = run.childArgs(run.scripts[index]);
+bool spawnWorker(const TestRun& run, Worker* w, std::string* error) {
+  std::vector<std::string> args = run.workerArgs;
   args.insert(args.begin(), run.program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  int cases[2], results[2], output[2];
+  if (::pipe2(cases, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(results, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    ::close(cases[0]), ::close(cases[1]);
+    return false;
+  }
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    for (int fd : {cases[0], cases[1], results[0], results[1]}) ::close(fd);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, cases[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, results[1], 3);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, run.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
+  for (int fd : {cases[0], results[1], output[1]}) ::close(fd);
   if (rc != 0) {
-    ::close(pipeFds[0]);
+    for (int fd : {cases[1], results[0], output[0]}) ::close(fd);
     *error = "cannot start " + run.program + ": " + std::strerror(rc);
     return false;
   }
-  child->index = index;
-  child->pid = pid;
-  child->fd = pipeFds[0];
-  child->start = Clock::now();
+  *w = Worker{};
+  w->pid = pid;
+  w->caseFd = cases[1];
+  w->resultFd = results[0];
+  w->outputFd = output[0];
   return true;
 }
 
 int exitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   return 128 + (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0);
+}
+
+// A whole answer at the front of w.results: its status and output.
+bool takeAnswer(Worker& w, int* status, std::string* output) {
+  const std::size_t eol = w.results.find('\n');
+  if (eol == std::string::npos) return false;
+  int st = 0;
+  unsigned long long length = 0;
+  if (std::sscanf(w.results.c_str(), "%d %llu", &st, &length) != 2) return false;
+  if (w.results.size() - eol - 1 < length) return false;
+  *status = st;
+  *output = w.results.substr(eol + 1, static_cast<std::size_t>(length));
+  w.results.erase(0, eol + 1 + static_cast<std::size_t>(length));
+  return true;
 }
 
 }  // namespace
@@ -204,59 +301,127 @@ void runInProcess(const TestRun& run, std::vector<CaseResult>& results, InOrderP
   }
 }
 
-void runChildren(const TestRun& run, std::vector<CaseResult>& results, InOrderPrinter& printer) {
-  std::vector<Child> running;
-  std::size_t next = 0;
-  const auto finish = [&](Child& c, int status) {
-    if (c.fd >= 0) ::close(c.fd);
-    c.fd = -1;
-    CaseResult& r = results[c.index];
-    r.seconds = secondsSince(c.start);
-    r.status = c.killed ? -1 : status;
-    if (c.killed)
-      r.output += "korrun: killed after " + fixed(run.caseLimitSeconds, 0) + " s without an end\n";
-    printer.finished(c.index);
+void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& results,
+                InOrderPrinter& printer) {
+  // A worker that died is a failed write to its pipe, not the end of this process.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  std::vector<Worker> workers(count);
+  std::size_t next = 0, left = run.scripts.size();
+  const auto failCase = [&](std::size_t index, const std::string& why) {
+    results[index].status = -1;
+    results[index].output += "korrun: " + why + "\n";
+    printer.finished(index);
+    --left;
   };
-  while (next < run.scripts.size() || !running.empty()) {
-    while (next < run.scripts.size() && running.size() < static_cast<std::size_t>(run.jobs)) {
-      Child c;
-      std::string error;
-      if (!spawnChild(run, next, &c, &error)) {
-        results[next].status = -1;
-        results[next].output = "korrun: " + error + "\n";
-        printer.finished(next++);
-        continue;
-      }
-      ++next;
-      running.push_back(c);
+  // A worker that ended: the case it ran ends with its exit status (or as
+  // killed), and a new worker takes its place while cases are left.
+  const auto retire = [&](Worker& w) {
+    for (int* fd : {&w.caseFd, &w.resultFd})
+      if (*fd >= 0) ::close(*fd), *fd = -1;
+    int ws = 0;
+    if (w.pid > 0) ::waitpid(w.pid, &ws, 0);
+    w.pid = -1;
+    // What it printed last (a sanitizer's report, an abort's message) goes with its case.
+    if (w.outputFd >= 0) {
+      ::fcntl(w.outputFd, F_SETFL, O_NONBLOCK);
+      char buf[8192];
+      for (ssize_t n; (n = ::read(w.outputFd, buf, sizeof buf)) > 0;)
+        if (w.busy) results[w.index].output.append(buf, static_cast<std::size_t>(n));
     }
-    if (running.empty()) continue;
-    std::vector<pollfd> fds;
-    for (const Child& c : running) fds.push_back(pollfd{c.fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), 200);
-    if (ready < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; i < running.size(); ++i) {
-      Child& c = running[i];
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buf[8192];
-        const ssize_t n = ::read(c.fd, buf, sizeof buf);
-        if (n > 0) results[c.index].output.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          // The output ended: the child is ending.
-          int ws = 0;
-          ::waitpid(c.pid, &ws, 0);
-          finish(c, exitStatus(ws));
-          c.pid = -1;
+    w.closeAll();
+    if (!w.busy) return;
+    CaseResult& r = results[w.index];
+    r.seconds = secondsSince(w.start);
+    if (w.killed) {
+      r.status = -1;
+      r.output += "korrun: killed after " + fixed(run.caseLimitSeconds, 0) + " s without an end\n";
+    } else {
+      r.status = exitStatus(ws);
+      if (r.status == 0) r.status = -1;  // ended without an answer
+      r.output += "korrun: the case's korrun process ended without an answer (exit status " +
+                  std::to_string(exitStatus(ws)) + ")\n";
+    }
+    w.busy = false;
+    printer.finished(w.index);
+    --left;
+  };
+  while (left > 0) {
+    // Every idle worker (started when needed) takes the next case.
+    for (Worker& w : workers) {
+      if (w.busy || next >= run.scripts.size()) continue;
+      if (w.pid < 0) {
+        std::string error;
+        if (!spawnWorker(run, &w, &error)) {
+          failCase(next++, error);
+          continue;
         }
       }
-      if (c.pid > 0 && !c.killed && secondsSince(c.start) > run.caseLimitSeconds) {
-        ::kill(c.pid, SIGKILL);
-        c.killed = true;
+      const std::string& script = run.scripts[next];
+      w.busy = true;
+      w.killed = false;
+      w.index = next++;
+      w.start = Clock::now();
+      if (!writeAll(w.caseFd, std::to_string(script.size()) + "\n" + script)) retire(w);
+    }
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Worker*, bool>> owners;  // the worker, and whether the fd is its results
+    for (Worker& w : workers) {
+      if (w.pid < 0) continue;
+      fds.push_back(pollfd{w.resultFd, POLLIN, 0});
+      owners.emplace_back(&w, true);
+      if (w.outputFd >= 0) {
+        fds.push_back(pollfd{w.outputFd, POLLIN, 0});
+        owners.emplace_back(&w, false);
       }
     }
-    running.erase(std::remove_if(running.begin(), running.end(), [](const Child& c) { return c.pid < 0; }),
-                  running.end());
+    if (fds.empty()) continue;
+    const int ready = ::poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      Worker& w = *owners[i].first;
+      if (w.pid < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[8192];
+      const int fd = owners[i].second ? w.resultFd : w.outputFd;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (!owners[i].second) {
+        // Printed outside the case's own output: it belongs to the case running.
+        if (n > 0 && w.busy) results[w.index].output.append(buf, static_cast<std::size_t>(n));
+        if (n <= 0) ::close(w.outputFd), w.outputFd = -1;
+        continue;
+      }
+      if (n <= 0) {
+        retire(w);
+        continue;
+      }
+      w.results.append(buf, static_cast<std::size_t>(n));
+      int status = 0;
+      std::string output;
+      while (w.busy && takeAnswer(w, &status, &output)) {
+        CaseResult& r = results[w.index];
+        r.seconds = secondsSince(w.start);
+        r.status = status;
+        r.output.insert(0, output);  // its own lines first, stray ones after
+        w.busy = false;
+        printer.finished(w.index);
+        --left;
+      }
+    }
+    for (Worker& w : workers)
+      if (w.pid > 0 && w.busy && !w.killed && secondsSince(w.start) > run.caseLimitSeconds) {
+        ::kill(w.pid, SIGKILL);
+        w.killed = true;
+      }
   }
+  // No more cases: the end of their input ends the workers.
+  for (Worker& w : workers)
+    if (w.pid > 0) {
+      w.busy = false;
+      retire(w);
+    }
+  ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace
@@ -265,7 +430,9 @@ std::vector<CaseResult> RunTests(const TestRun& run, std::ostream& out) {
   std::vector<CaseResult> results(run.scripts.size());
   for (std::size_t i = 0; i < run.scripts.size(); ++i) results[i].script = run.scripts[i];
   InOrderPrinter printer(results, out);
-  if (run.jobs > 1) runChildren(run, results, printer);
+  // A single case gains nothing from a worker: it runs here.
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(run.jobs, 1)), run.scripts.size());
+  if (workers > 1) runWorkers(run, workers, results, printer);
   else runInProcess(run, results, printer);
   int passed = 0, failed = 0, skipped = 0;
   for (const CaseResult& r : results) {
@@ -345,11 +512,12 @@ std::string JunitXml(const std::string& suite, const std::vector<CaseResult>& re
     errors += r.verdict() == CaseVerdict::Error;
     skipped += r.verdict() == CaseVerdict::Skipped;
   }
-  // A name shared by two scripts of different folders becomes the path.
-  std::vector<std::string> names;
-  for (const CaseResult& r : results) names.push_back(caseName(r.script));
+  // A stem shared by scripts of different folders: every one of them is
+  // named by its path (counted on the stems, not on names already replaced).
+  std::vector<std::string> stems, names;
+  for (const CaseResult& r : results) stems.push_back(caseName(r.script));
   for (std::size_t i = 0; i < results.size(); ++i)
-    if (std::count(names.begin(), names.end(), caseName(results[i].script)) > 1) names[i] = results[i].script;
+    names.push_back(std::count(stems.begin(), stems.end(), stems[i]) > 1 ? results[i].script : stems[i]);
 
   const std::string s = xmlText(suite);
   std::ostringstream x;

@@ -1,7 +1,8 @@
 // korrun --test: scripts as test cases, each on a fresh session, their
 // results on standard output and, with --junit, in the XML that CI servers
 // read. The session itself is korrun's business: a case is run by a
-// callback (in this process) or by a korrun child process (--jobs).
+// callback, in this process or (--jobs) in korrun worker processes that
+// each take case after case, so a process start is paid once per worker.
 #pragma once
 
 #include <functional>
@@ -34,17 +35,27 @@ struct CaseResult {
 bool CollectTestScripts(const std::vector<std::string>& words, std::vector<std::string>* scripts,
                         std::string* error);
 
+// Runs one case on a fresh session and returns korrun's exit status; the
+// case prints to `out`.
+using CaseRunner = std::function<int(const std::string& script, std::ostream& out)>;
+
 struct TestRun {
   std::vector<std::string> scripts;
   std::string suite;  // the project's name: the suite and the class of every case
   int jobs = 1;
-  // jobs == 1: runs a case in this process and returns its exit status.
-  std::function<int(const std::string& script, std::ostream& out)> runCase;
-  // jobs > 1: the korrun program and the arguments of a case.
+  // In this process: one job, or no more than one case.
+  CaseRunner runCase;
+  // jobs > 1: the korrun program and the arguments of a worker, a korrun
+  // process that takes case after case (ServeTestCases).
   std::string program;
-  std::function<std::vector<std::string>(const std::string& script)> childArgs;
-  double caseLimitSeconds = 600;  // a child running longer is killed (an error)
+  std::vector<std::string> workerArgs;
+  double caseLimitSeconds = 600;  // a case running longer is killed with its worker (an error)
 };
+
+// The worker's side of --jobs: reads cases from inFd ("<bytes>\n<script>"),
+// runs each with runCase and answers on resultFd ("<status> <bytes>\n" and
+// the case's output), until inFd ends. Returns 0, or 1 when a pipe failed.
+int ServeTestCases(int inFd, int resultFd, const CaseRunner& runCase);
 
 // Runs the cases, prints a line per case (its output too when it did not
 // pass) in script order, then "N passed, N failed[, N skipped]". Returns the

@@ -335,9 +335,9 @@ TEST_F(KorrunLinkLoss, APortHangUpEndsTheUnboundedWait) {
 }
 
 // A download that takes long (every byte paced at 19200 baud) is cancelled
-// by a disconnect or by the end of the client's input: korrun answers and
-// exits within a second or two instead of downloading to the end.
-TEST_F(KorrunLinkLoss, DisconnectOrEndOfInputCancelsALaunch) {
+// by a disconnect, a pause or the end of the client's input: korrun answers
+// within a second or two instead of downloading to the end.
+TEST_F(KorrunLinkLoss, DisconnectPauseOrEndOfInputCancelsALaunch) {
   // 12 KB of code and their attributes: some 15 s on the paced line.
   const std::string big = (demo_.dir / "big.hex").string();
   {
@@ -350,8 +350,8 @@ TEST_F(KorrunLinkLoss, DisconnectOrEndOfInputCancelsALaunch) {
     }
     f << kor::hex::formatEnd() << "\n";
   }
-  for (const bool byDisconnect : {true, false}) {
-    SCOPED_TRACE(byDisconnect ? "disconnect" : "end of input");
+  for (const std::string by : {"disconnect", "pause", "end of input"}) {
+    SCOPED_TRACE(by);
     Child korsim;
     std::string pty;
     ASSERT_TRUE(startKorsim(korsim, {"--pty", "--pace", "--root", test::SampleRoot(), "--device", "88C9001"},
@@ -365,18 +365,26 @@ TEST_F(KorrunLinkLoss, DisconnectOrEndOfInputCancelsALaunch) {
     ASSERT_FALSE(dap.until(DapClient::response("initialize"), 10).is_null());
     ::usleep(3000000);  // well into the download
     const auto t0 = Clock::now();
-    if (byDisconnect) {
-      dap.send("disconnect");
+    if (by == "end of input") {
+      dap.child.closeInput();
+    } else {
+      dap.send(by);
       const json launched = dap.until(DapClient::response("launch"), 5);
       ASSERT_FALSE(launched.is_null()) << errors();
       EXPECT_FALSE(launched.value("success", true));
       EXPECT_NE(launched.value("message", "").find("cancelled"), std::string::npos) << launched.dump();
-      EXPECT_FALSE(dap.until(DapClient::response("disconnect"), 5).is_null());
-    } else {
-      dap.child.closeInput();
+      const json answer = dap.until(DapClient::response(by), 5);
+      ASSERT_FALSE(answer.is_null()) << errors();
+      EXPECT_TRUE(answer.value("success", false)) << answer.dump();
+      EXPECT_LT(secondsSince(t0), 2.5) << "answered at once, not after the download";
+      if (by == "pause") {
+        // The session it would have paused has ended; the client may go.
+        EXPECT_FALSE(dap.until(DapClient::event("terminated"), 5).is_null()) << errors();
+        dap.send("disconnect");
+      }
     }
     EXPECT_EQ(dap.child.exitStatus(5), 0) << errors();
-    EXPECT_LT(secondsSince(t0), 2.5);
+    EXPECT_LT(secondsSince(t0), 3.5);
   }
 }
 

@@ -104,6 +104,8 @@ TEST_F(KorrunTest, RunsAndReports) {
   };
   const std::vector<Case> cases = {
       {"help", {"--help"}, 0, "usage: korrun", ""},
+      {"version", {"--version"}, 0, "korrun (tarvik) ", ""},
+      {"version, short", {"-V"}, 0, "korrun (tarvik) ", ""},
       {"unknown option", {"--fast", "x.hex"}, 1, "", "unknown option --fast"},
       {"missing image", {"--device", "88C9001", "/nonexistent/x.hex"}, 1, "",
        "Can not find \"/nonexistent/x.hex\" file"},
@@ -137,7 +139,7 @@ TEST_F(KorrunTest, RunsAndReports) {
     EXPECT_EQ(run(c.args), c.status) << c.name << "\n" << out.str() << err.str();
     EXPECT_NE(out.str().find(c.outHas), std::string::npos) << c.name << "\n" << out.str();
     EXPECT_NE(err.str().find(c.errHas), std::string::npos) << c.name << "\n" << err.str();
-    if (c.status == 0 && c.args[0] != "--help") {
+    if (c.status == 0 && c.args[0] != "--help" && c.args[0] != "--version" && c.args[0] != "-V") {
       EXPECT_NE(out.str().find("download: 14 bytes in "), std::string::npos) << c.name;
     }
   }

@@ -3,6 +3,7 @@
 // project built by our own tool chain and run on the in-process simulator.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ide/korrun/ci/coverage.h"
+#include "ide/korrun/ci/reports.h"
 #include "ide/korrun/ci/test_run.h"
 #include "ide/korrun/korrun.h"
 #include "ide/korrun/sim_port.h"
@@ -110,6 +113,11 @@ TEST_F(KorrunTestRun, ExpectationsOfEveryKind) {
       {"expect pattern == 0041", "0x40"},
       {"expect [pattern] == 0", ""},
       {"expect [pattern] != 0", "0x00"},
+      {"expect [RP0] == 0C0H", ""},
+      {"expect [sph] == 0", ""},
+      {"expect [SPL] != 0C0H", "0xC0"},
+      {"expect mem register_file 0xD6 == 0C0H", ""},
+      {"expect mem regfile D9H == 0C0H", ""},
       {"expect mem page0 0x40 == 0", ""},
       {"expect mem data 0xC0 == 0", ""},
       {"expect mem prog 0x24 == 0xF6", ""},
@@ -159,7 +167,11 @@ TEST_F(KorrunTestRun, ExitStatusesAndExpectedMessages) {
        "skipped: not on this board\n", ""},
       {"a comparison that is none", "expect pc =< 0\n", {}, kKorrunFailed, "", "is not a comparison"},
       {"no such register or symbol", "expect R99 == 0\n", {}, kKorrunFailed, "", "no register named \"R99\""},
-      {"a byte at no symbol", "expect [RP0] == 0\n", {}, kKorrunFailed, "", "no symbol named \"RP0\""},
+      {"a byte at no symbol or register", "expect [RP9] == 0\n", {}, kKorrunFailed, "",
+       "no symbol or register named \"RP9\""},
+      {"a working register in the register file", "break main.src:14\ngo 3\nexpect r4 == 3\n"
+       "expect [R4] == 3\nexpect mem register_file 0xC4 == 3\nexpect mem regfile C4H == 3\n", {}, kKorrunOk, "", ""},
+      {"a space that is none", "mem nospace 0\n", {}, kKorrunFailed, "", "or prog, attr, data, regfile or a hex"},
       {"a byte beyond the data memory", "expect [LED_PORT] == 0\n", {}, kKorrunFailed, "",
        "lies outside PAGE0 (0000 to 00BF)"},
       {"at with an order", "expect at < main.src:1\n", {}, kKorrunFailed, "", "at is compared with == or !="},
@@ -255,7 +267,8 @@ TEST_F(KorrunTestRun, RefusedTestRuns) {
       {{"--test", "--project", pjt, dir + "/missing.krs"}, "no script or folder"},
       {{"--test", dir + "/ok.krs"}, "--test needs the image"},
       {{"--test", "--project", pjt, "--image", dir + "/none.hex", dir + "/ok.krs"}, "no image"},
-      {{"--test", "--project", pjt, "--profile", "-", dir + "/ok.krs"}, "--profile measures one session"},
+      {{"--test", "--project", pjt, "--profile", "-", dir + "/ok.krs"},
+       "--profile measures one session: give it with --script, --to or --steps, not --test"},
       {{"--test", "--project", pjt, "--script", dir + "/ok.krs", dir + "/ok.krs"}, "give it without --script"},
       {{"--test", "--project", pjt, "--port", "COM1", "--jobs", "2", dir + "/ok.krs"}, "--jobs runs cases in parallel"},
       {{"--project", pjt, "--junit", dir + "/r.xml", dir + "/demo.hex"}, "--junit and --jobs go with --test"},
@@ -266,6 +279,100 @@ TEST_F(KorrunTestRun, RefusedTestRuns) {
     EXPECT_NE(err.str().find(c.message), std::string::npos) << c.message << "\n" << err.str();
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/r.xml"));
+}
+
+// The JUnit file and the coverage tracefile are checked before the first
+// case: a run refused at once, no case run, nothing written.
+TEST_F(KorrunTestRun, ReportFilesAreCheckedBeforeTheFirstCase) {
+  write("ok.krs", "where\n");
+  write("folder/keep", "");
+  write("notes.info", "these are notes, not counts\n");
+  const std::string fifo = dir + "/fifo.info";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir + "/large.info";
+  std::ofstream(large).close();
+  std::filesystem::resize_file(large, kMaxTracefileSize + 1);  // sparse: no disk used
+  struct Case {
+    std::string option, file, message;
+  };
+  const std::vector<Case> cases = {
+      {"--junit", dir + "/no/r.xml", "korrun: cannot write " + dir + "/no/r.xml: No such file or directory\n"},
+      {"--junit", dir + "/folder", "korrun: cannot write " + dir + "/folder: Is a directory\n"},
+      {"--coverage", "/dev/zero", "korrun: --coverage: cannot read /dev/zero: not a regular file\n"},
+      {"--coverage", fifo, "korrun: --coverage: cannot read " + fifo + ": not a regular file\n"},
+      {"--coverage", dir + "/folder", "korrun: --coverage: " + dir + "/folder is a directory\n"},
+      {"--coverage", dir + "/notes.info", "korrun: --coverage: " + dir +
+       "/notes.info is no coverage tracefile to add to (line 1: \"these are notes, not counts\" outside a file "
+       "record); remove it or name another file\n"},
+      {"--coverage", large, "korrun: --coverage: " + large + " is larger than 64 MB"},
+      {"--coverage", dir + "/no/c.info", "korrun: --coverage: cannot write " + dir + "/no/c.info: No such file"},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "2"}) {
+      EXPECT_EQ(run({"--test", "--project", pjt, "--jobs", jobs, c.option, c.file, dir + "/ok.krs"}),
+                kKorrunFailed)
+          << c.file;
+      EXPECT_EQ(err.str().rfind(c.message, 0), 0u) << c.file << "\n" << err.str();
+      EXPECT_EQ(out.str(), "") << c.file << ": no case ran";
+    }
+  }
+  EXPECT_EQ(readFile(dir + "/notes.info"), "these are notes, not counts\n");
+  EXPECT_EQ(std::filesystem::file_size(large), kMaxTracefileSize + 1);
+}
+
+// The targets a report may have, as the writers treat them: a FIFO or a
+// character device (/dev/stdout) is written in place where streams are
+// allowed (JUnit, the profile); a tracefile is read back, so it is a file.
+TEST_F(KorrunTestRun, ReportTargets) {
+  write("file.xml", "old");
+  write("folder/keep", "");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir + "/file.xml", dir + "/link.xml");
+  std::filesystem::create_symlink(dir + "/new.xml", dir + "/dangling.xml");
+  std::filesystem::create_symlink(dir + "/loop2", dir + "/loop1");
+  std::filesystem::create_symlink(dir + "/loop1", dir + "/loop2");
+  struct Case {
+    std::string path;
+    bool streams;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {dir + "/file.xml", false, ""},
+      {dir + "/new.xml", false, ""},
+      {dir + "/link.xml", false, ""},
+      {dir + "/dangling.xml", false, ""},
+      {"relative-new.xml", false, ""},
+      {fifo, true, ""},
+      {"/dev/null", true, ""},
+      {fifo, false, "not a regular file"},
+      {"/dev/null", false, "not a regular file"},
+      {dir + "/folder", true, "Is a directory"},
+      {dir + "/no/r.xml", true, "No such file or directory"},
+      {dir + "/file.xml/r.xml", true, "Not a directory"},
+      {dir + "/loop1", true, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckReportTarget(c.path, c.streams, &error), c.refusal.empty()) << c.path << ": " << error;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error, "cannot write " + c.path + ": " + c.refusal);
+    }
+  }
+}
+
+// Scripts of one stem in several folders: every one of them is named by its
+// path, the others by their stem.
+TEST(JunitXml, ClashingStemsAreNamedByTheirPaths) {
+  std::vector<CaseResult> results(4);
+  results[0].script = "a/t.krs";
+  results[1].script = "b/t.krs";
+  results[2].script = "c/t.krs";
+  results[3].script = "c/u.krs";
+  const std::string x = JunitXml("p", results, "2026-12-14T09:30:00", 1);
+  for (const char* name : {R"(name="a/t.krs")", R"(name="b/t.krs")", R"(name="c/t.krs")", R"(name="u")"})
+    EXPECT_NE(x.find(name), std::string::npos) << name << "\n" << x;
+  EXPECT_EQ(x.find(R"(name="t")"), std::string::npos) << x;
 }
 
 // What CI servers cannot read never reaches the XML: markup, control
