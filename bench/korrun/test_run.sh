@@ -4,17 +4,17 @@
 # sets of the demo's cases:
 #   short: 100 cases of a run to a break point and two expectations each
 #          (a few milliseconds: what a case costs beside its work shows)
-#   long:  20 cases of LONG_PASSES passes through the break point each (50 ms
-#          or more of simulated work a case on this machine)
+#   long:  20 cases of LONG_RUNS runs to the break point each (continue-go:
+#          some 80 ms a case on this machine, the work in the session)
 # Prints cases per second, best and worst of the rounds, and the speed-up of
 # two jobs over one (best against best, worst against worst).
 # Usage: bench/korrun/test_run.sh [build dir] [rounds]
-# LONG_PASSES (default 4000) sets the work of a long case.
+# LONG_RUNS (default 400) sets the work of a long case.
 set -e
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 ROUNDS=${2:-3}
-LONG_PASSES=${LONG_PASSES:-4000}
+LONG_RUNS=${LONG_RUNS:-400}
 BIN=$BUILD/bin
 [ -x "$BIN/korrun" ] || { echo "korrun not found in $BIN (build first, or give the build dir)"; exit 1; }
 work=$(mktemp -d)
@@ -29,7 +29,7 @@ for i in $(seq -w 1 100); do
     $(( (10#$i - 1) % 8 + 1 )) $(( (10#$i) % 8 )) > short/case$i.krs
 done
 for i in $(seq -w 1 20); do
-  printf 'break main.src:14\ngo %d\nexpect at == main.src:14\n' $((LONG_PASSES + 10#$i)) > long/case$i.krs
+  printf 'break main.src:14\ngo\ncontinue-go %d\nexpect at == main.src:14\n' $((LONG_RUNS + 10#$i)) > long/case$i.krs
 done
 
 # rate SET JOBS: sets best and worst (cases/s) of the rounds and the last summary.
