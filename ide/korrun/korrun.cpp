@@ -609,7 +609,7 @@ int runTestCase(const Options& o, const SimPortHook& registerSim, const std::str
   Options c = o;
   c.test = false;
   c.unpaced = true;
-  c.script = script;
+  c.script = script == "-" ? "./-" : script;  // a file named "-", not standard input
   c.image = image;
   return runScriptOption(c, registerSim, nullptr, caseOut, caseOut);
 }

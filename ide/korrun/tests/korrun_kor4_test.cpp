@@ -117,10 +117,12 @@ TEST_F(KorrunKor4Test, ScriptsOnTheKor4Demo) {
        "mem: 0000\t45\t10\t00\t00\t00\t00\t00\t00\t11\t11\t11\t11\t11\t11\t11\t11\t"
        "E....... ........\n"},
       // Expectations read the same windows: a register comes before the
-      // symbol of its name (SP is also a symbol, 80H), nibble memory as bytes.
+      // symbol of its name (SP is also a symbol, 80H), also in [SP] (its byte
+      // on its page, not data memory at 80H), nibble memory as bytes.
       {"expectations on the 4-bit core",
        "to main.src:22\nexpect A == 5\nexpect SP == 40H\nexpect E < 5\nexpect P0 == 0\n"
-       "expect mem BANK0 0x00 == 45H\nexpect mem BANK0 0x11 == 11H\nexpect at == main.src:22\n",
+       "expect mem BANK0 0x00 == 45H\nexpect mem BANK0 0x11 == 11H\nexpect at == main.src:22\n"
+       "expect [SP] == 40H\nexpect [sp] == 40H\n",
        "stop: 008F main.src:22: ld      P0, A\n"},
       // Inside fill the stack holds the return address as four cells from SP
       // (3C) up; the stack window pairs them into bytes, the memory row shows
