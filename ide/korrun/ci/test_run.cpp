@@ -409,10 +409,13 @@ void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& 
         --left;
       }
     }
+    // A case past its limit is killed with its worker, and ends now: what the
+    // worker may have started must not keep its pipes (and this run) open.
     for (Worker& w : workers)
-      if (w.pid > 0 && w.busy && !w.killed && secondsSince(w.start) > run.caseLimitSeconds) {
+      if (w.pid > 0 && w.busy && secondsSince(w.start) > run.caseLimitSeconds) {
         ::kill(w.pid, SIGKILL);
         w.killed = true;
+        retire(w);
       }
   }
   // No more cases: the end of their input ends the workers.

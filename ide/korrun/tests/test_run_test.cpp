@@ -375,6 +375,41 @@ TEST(JunitXml, ClashingStemsAreNamedByTheirPaths) {
   EXPECT_EQ(x.find(R"(name="t")"), std::string::npos) << x;
 }
 
+// The workers' side of --jobs with a stand-in worker (a shell that speaks
+// the protocol): a worker that dies, or is killed past the case limit, ends
+// its own case in error, with what it printed last, and a new worker takes
+// the cases left.
+TEST(TestRunWorkers, ADeadWorkerEndsItsCaseAndIsReplaced) {
+  TestRun run;
+  run.scripts = {"p1", "p2", "crash", "p3", "hang", "f5"};
+  run.jobs = 2;
+  run.caseLimitSeconds = 0.5;
+  run.program = "/bin/sh";
+  run.workerArgs = {"-c",
+                    "while read n; do s=$(dd bs=1 count=$n 2>/dev/null);"
+                    " case $s in crash) echo dying >&2; kill -9 $$;; hang) sleep 3;;"
+                    " f*) o=\"fail: $s:1: expected\"; st=3;; *) o=\"ran $s\"; st=0;; esac;"
+                    " printf '%d %d\\n%s' $st ${#o} \"$o\" >&3; done"};
+  std::ostringstream out;
+  const std::vector<CaseResult> r = RunTests(run, out);
+  ASSERT_EQ(r.size(), 6u);
+  for (std::size_t i : {0, 1, 3}) {
+    EXPECT_EQ(r[i].verdict(), CaseVerdict::Passed) << r[i].script << ": " << r[i].output;
+    EXPECT_EQ(r[i].output, "ran " + r[i].script);
+  }
+  EXPECT_EQ(r[2].verdict(), CaseVerdict::Error);
+  EXPECT_EQ(r[2].status, 128 + 9);
+  EXPECT_NE(r[2].output.find("dying\n"), std::string::npos) << r[2].output;
+  EXPECT_NE(r[2].output.find("ended without an answer (exit status 137)"), std::string::npos) << r[2].output;
+  EXPECT_EQ(r[4].verdict(), CaseVerdict::Error);
+  EXPECT_NE(r[4].output.find("korrun: killed after"), std::string::npos) << r[4].output;
+  EXPECT_LT(r[4].seconds, 2.0) << "ended when killed, not when what it started ended";
+  EXPECT_EQ(r[5].verdict(), CaseVerdict::Failed);
+  EXPECT_EQ(r[5].failLines(), std::vector<std::string>{"fail: f5:1: expected"});
+  EXPECT_NE(out.str().find("case: crash: error: "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\n3 passed, 3 failed\n"), std::string::npos) << out.str();
+}
+
 // What CI servers cannot read never reaches the XML: markup, control
 // characters and broken UTF-8 (a Latin-1 comment of an old source).
 TEST(JunitXml, HoldsOnlyWellFormedText) {
