@@ -8,6 +8,10 @@
 #          some 80 ms a case on this machine, the work in the session)
 # Prints cases per second, best and worst of the rounds, and the speed-up of
 # two jobs over one (best against best, worst against worst).
+# On a machine busy with other work (other sessions' compilers) the figures
+# swing widely and CPU-bound work cannot scale past this session's share of
+# the cores: give the run its share (setsid, then nice -10 in its autogroup)
+# or run it on an idle machine.
 # Usage: bench/korrun/test_run.sh [build dir] [rounds]
 # LONG_RUNS (default 400) sets the work of a long case.
 set -e

@@ -663,7 +663,7 @@ int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream
   const std::vector<CaseResult> results = RunTests(run, out);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!o.junit.empty() && !WriteFileAtomic(o.junit, JunitXml(suite, results, timestamp, seconds), &error)) {
-    err << "korrun: " << error << "\n";  // "cannot write PATH: ..." 
+    err << "korrun: " << error << "\n";  // "cannot write PATH: ..."
     return kKorrunFailed;
   }
   bool failed = false, broken = false;
