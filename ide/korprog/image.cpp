@@ -8,14 +8,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "ide/session/hexprep.h"
 #include "tools/common/hexrec.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
 bool ProgImage::Read(const std::string& path, std::string* error) {
+  // Only a regular file, and only a whole one: a file cut at a line boundary
+  // reads as a shorter image, so the end record must be there.
+  std::string text;
+  if (!ReadRegularFileLimited(path, kMaxImageFileSize, &text, error)) return false;
+  std::istringstream in(text);
+  kor::hex::Reader reader(in);
+  bool ended = false;
+  for (kor::hex::LineResult line; !ended && reader.next(line);)
+    ended = line.status == kor::hex::LineStatus::Ok && line.record.type == 0x01;
   const HexReadResult r = ReadProgramImage(path, false);
   if (!r.ok) {
     *error = r.error;
@@ -33,6 +44,10 @@ bool ProgImage::Read(const std::string& path, std::string* error) {
   }
   if (bytes.empty()) {
     *error = path + ": no program bytes";
+    return false;
+  }
+  if (!ended) {
+    *error = path + ": the hex file has no end record: it may be cut short";
     return false;
   }
   return true;
