@@ -67,6 +67,11 @@ std::uint16_t ProgImage::Sum(std::uint32_t start, std::uint32_t end) const {
 
 bool ProgImage::Write(const std::string& path, std::string* error) const {
   std::string text;
+  return Text(&text, error) && WriteFileAtomic(path, text, error);
+}
+
+bool ProgImage::Text(std::string* out, std::string* error) const {
+  std::string text;
   auto it = bytes.begin();
   while (it != bytes.end()) {
     // A line of consecutive addresses, at most 16 bytes, inside one 64 KB bank.
@@ -82,7 +87,8 @@ bool ProgImage::Write(const std::string& path, std::string* error) const {
     text += kor::hex::formatData(first, line) + "\n";
   }
   text += kor::hex::formatEnd() + "\n";
-  return WriteFileAtomic(path, text, error);
+  *out = std::move(text);
+  return true;
 }
 
 }  // namespace tarvik

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -811,33 +812,73 @@ void Korprog::handBack(std::uint64_t number, Result& r) {
   r.fields["handedBack"] = true;
 }
 
+// The image with its serial number, for the download to read by a name: a
+// temporary file, removed at once where /proc names it by its descriptor (so
+// a run killed meanwhile leaves nothing behind), else once it was read.
+class TempImage {
+ public:
+  TempImage() = default;
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  ~TempImage() { release(); }
+  // The name the download reads; empty with *error on failure.
+  std::string write(const std::string& text, std::string* error) {
+    std::string tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
+    fd_ = ::mkstemp(tmp.data());
+    if (fd_ < 0) {
+      *error = "cannot make a temporary file: " + std::string(std::strerror(errno));
+      return {};
+    }
+    const std::string byFd = "/proc/self/fd/" + std::to_string(fd_);
+    const bool unlinked = ::access(byFd.c_str(), R_OK) == 0 && ::unlink(tmp.c_str()) == 0;
+    if (!unlinked) path_ = tmp;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        release();
+        return {};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return unlinked ? byFd : tmp;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    fd_ = -1;
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // while the file still has a name
+};
+
 Result Korprog::program(Command& c, bool automatic) {
   Result r;
   std::optional<std::uint64_t> number;
   std::string image = c.file;
-  std::string tmp;
+  TempImage held;  // the patched image, until the download read it
   if (counter_) {
     std::string why;
     number = counter_->Take(&why);
     if (!number) return {kKorprogFailed, why, json::object()};
     ProgImage patched = c.image;
     for (const auto& [address, value] : serialCells(*number)) patched.bytes[address] = value;
-    tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || !patched.Write(tmp, &why)) {
-      if (fd >= 0) ::unlink(tmp.c_str());
-      r = {kKorprogFailed, "cannot write the image with its serial number", json::object()};
+    std::string text;
+    image = patched.Text(&text, &why) ? held.write(text, &why) : std::string();
+    if (image.empty()) {
+      r = {kKorprogFailed, "cannot write the image with its serial number: " + why, json::object()};
       handBack(*number, r);
       return r;
     }
-    image = tmp;
     r.fields["serial"] = *number;
   }
   prompts_.openAnswer = image;
   bool ok = otpOp(kOpDownload);
-  // The download has read the image: nothing is left behind if the run dies.
-  if (!tmp.empty()) ::unlink(tmp.c_str());
+  held.release();  // the download has read it
   bool started = false;  // the program operation went to the part
   if (!ok) r = failure("Download fail...");
   if (ok) {
@@ -1047,7 +1088,7 @@ std::string utcStamp(std::chrono::system_clock::time_point t) {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm {};
   ::gmtime_r(&secs, &tm);
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;
