@@ -37,8 +37,9 @@
 namespace tarvik {
 
 const char* const kKorprogUsage =
-    "usage: korprog [--port P] [--baud B] [--model M] (--project F.pjt | --device NAME)\n"
-    "               [--root DIR] [--prom KIND] [--auto-options LIST] [--timeout S]\n"
+    "usage: korprog [--port P] [--baud B] [--model M]\n"
+    "               (--project F.pjt | --device NAME) [--root DIR] [--prom KIND]\n"
+    "               [--auto-options LIST] [--timeout S]\n"
     "               [--serial ADDR,WIDTH,START[,STEP][,FORMAT] [--serial-state FILE]\n"
     "               [--serial-overwrite]] [--json] [-q | -v] [--part FILE.hex]\n"
     "               [--part-fault F] COMMAND...\n"

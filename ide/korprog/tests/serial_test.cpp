@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -168,7 +169,7 @@ TEST(SerialCounter, StateFileTargets) {
   fs::create_symlink("loop2", dir / "loop1");
   fs::create_symlink("loop1", dir / "loop2");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(dir / "ro", fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write));
   struct Case {
     std::string path;
     std::string error;  // empty: used; the number taken is `taken`
@@ -186,14 +187,35 @@ TEST(SerialCounter, StateFileTargets) {
       {"/dev/null", "not a serial state file: /dev/null is a character device", 0},
       {d, "not a serial state file: " + d + " is a folder", 0},
   };
-  // The superuser writes into a read-only folder.
-  if (::geteuid() != 0)
-    cases.push_back({d + "/ro/n.serial", "cannot write the serial state " + d + "/ro/n.serial in " + d +
-                                              "/ro: Permission denied", 0});
+  cases.push_back({d + "/ro/n.serial", "cannot write the serial state " + d + "/ro/n.serial in " + d +
+                                            "/ro: Permission denied", 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     SerialCounter counter(c.path, spec);
-    const auto n = counter.Take(&why);
+    std::optional<std::uint64_t> n;
+    if (::geteuid() == 0 && c.path.find("/ro/") != std::string::npos) {
+      // The superuser writes into a read-only folder: ask as nobody.
+      fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+      int pipeFd[2];
+      ASSERT_EQ(::pipe(pipeFd), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(pipeFd[0]);
+        std::string e;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) e = "cannot become nobody";
+        else if (counter.Take(&e)) e = "taken";
+        const ssize_t w = ::write(pipeFd[1], e.data(), e.size());
+        ::_exit(w < 0);
+      }
+      ::close(pipeFd[1]);
+      why.clear();
+      char buf[512];
+      for (ssize_t got; (got = ::read(pipeFd[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(got));
+      ::close(pipeFd[0]);
+      ::waitpid(child, nullptr, 0);
+    } else {
+      n = counter.Take(&why);
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(n) << why;
       EXPECT_EQ(*n, c.taken);
