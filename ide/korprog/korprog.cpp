@@ -1334,8 +1334,9 @@ int Korprog::Run(const ProgSimHook& registerSim) {
   }
   // Ended between two commands: the part that started programming failed too.
   if (status != kKorprogOk && partNumber_ && !partSpoiled_) {
-    Result ignored;
-    spoil(*partNumber_, ignored);
+    Result said;
+    spoil(*partNumber_, said);
+    err_ << "korprog: the run was interrupted" << said.text << "\n";
   }
   if (commands_.size() > 1 && ran > 0)
     printSummary(status, ran, failed,
