@@ -21,6 +21,7 @@
 #include "ide/korprog/image.h"
 #include "ide/korprog/serial.h"
 #include "ide/link/emulator_link.h"
+#include "ide/link/protocol.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/link/waiter.h"
 #include "ide/programming/otp_model.h"
@@ -112,7 +113,7 @@ const char* const kKorprogUsage =
     "  --json         one JSON object per command instead of the result lines\n"
     "                 (with time, device, port, duration and serial)\n"
     "  -q, --quiet    the result lines only, none of the programmer's reports\n"
-    "  -v, --verbose  also every frame sent and received\n"
+    "  -v, --verbose  also every frame sent (with its operation) and received\n"
     "  --part FILE    the simulated part's content (SIM only)\n"
     "  --part-fault F the simulated part fails: notblank, verify or protected\n"
     "  -h, --help     this text\n"
@@ -653,6 +654,7 @@ void Korprog::showStatus(ProgStatus& s) {
     if (barOpen) report_ << "\n";
     barOpen = false;
   };
+  printFrames();  // those before the window opened come before its title
   report_ << s.title << "\n";
   int shownPercent = -1;
   s.onChange = [&] {
@@ -1158,10 +1160,47 @@ void Korprog::printSummary(int status, std::size_t ran, const Command* failed, d
   out_.flush();
 }
 
+// The operation a frame to the emulator asks for, by its command byte.
+const char* frameOperation(std::uint8_t command) {
+  using namespace wire;
+  switch (command) {
+    case kCmdProgramRecord: return "program record";
+    case kCmdSegmentRecord: return "segment record";
+    case kCmdReadHistory: return "read history";
+    case kCmdMemory: return "memory";
+    case kCmdRunControl: return "run control";
+    case kCmdControlRegister: return "control register";
+    case kCmdBreakFlag: return "break flag";
+    case kCmdReadFlags: return "read flags";
+    case kCmdClearAllFlags: return "clear flags";
+    case kCmdProgramming: return "programming";
+    case kCmdUnacknowledged: return "unacknowledged";
+    case kCmdSetBaud: return "set baud";
+    case kCmdComDatRecord: return "Com.Dat record";
+    case kCmdEidRecord: return "EID record";
+    case kCmdClockWord: return "clock word";
+    case kCmdSystemBegin: return "system files begin";
+    case kCmdReadMemory: return "read memory";
+    case kCmdSelectBank: return "select bank";
+    case kCmdClockDirect: return "clock";
+    case kCmdWatchRead: return "watch read";
+    case kCmdWriteProgram: return "write program";
+    case kCmdWriteAttributes: return "write attributes";
+    case kCmdWriteExternal: return "write external";
+    case kCmdEosRecord: return "EOS record";
+    case kCmdTargetVcc: return "target Vcc";
+    case kCmdIdentity: return "identity";
+    case kCmdSystemEnd: return "system files end";
+    case kCmdDornInfo: return "Dorn information";
+    default: return nullptr;
+  }
+}
+
 void Korprog::printFrames() {
   if (!o_.verbose || !link_.IsCommLogOn()) return;
   const std::vector<std::string>& log = link_.commLog();
-  // The log holds a heading ("Host->Dorn") and the bytes, or a note.
+  // The log holds a heading ("Host->Dorn") and the bytes in hexadecimal, or
+  // a note. A frame is the start byte, the count (2), P1, P2, the command.
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].find("->") == std::string::npos || i + 1 >= log.size()) {
       report_ << "  link: " << log[i] << "\n";
@@ -1169,7 +1208,19 @@ void Korprog::printFrames() {
     }
     const bool sent = log[i].rfind("Host", 0) == 0;
     const std::string hex = Trim(log[++i]);
-    report_ << "  " << (sent ? "sent " : "received ") << hex.size() / 2 << " bytes: "
+    const auto byteAt = [&](std::size_t at) {
+      return static_cast<std::uint8_t>(std::stoi(hex.substr(at * 2, 2), nullptr, 16));
+    };
+    constexpr std::size_t kCommandAt = 1 + wire::kCommandOffset;
+    std::string what = sent ? "sent" : "received";
+    if (sent && hex.size() / 2 > kCommandAt && byteAt(0) == wire::kStartByte) {
+      const std::uint8_t command = byteAt(kCommandAt);
+      if (const char* name = frameOperation(command)) what += std::string(" ") + name + " (" + HexText(command, 2) + ")";
+    } else if (!sent && hex.size() >= 4) {
+      // ";||" acknowledges a frame, ";~" starts a text, ':' a reply frame.
+      what += hex == "3B7C7C" ? " acknowledgement" : hex.compare(0, 4, "3B7E") == 0 ? " text" : byteAt(0) == wire::kStartByte ? " reply" : "";
+    }
+    report_ << "  " << what << ", " << hex.size() / 2 << " bytes: "
             << (hex.size() > 32 ? hex.substr(0, 32) + "..." : hex) << "\n";
   }
   link_.StartCommLog();  // emptied: each frame is printed once

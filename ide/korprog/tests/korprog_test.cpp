@@ -287,8 +287,10 @@ TEST_F(Korprog, QuietVerboseVersion) {
   EXPECT_TRUE(std::regex_match(quiet.out, lines)) << quiet.out;
   const Outcome verbose = korprog({"--verbose", "--project", project, "checksum"});
   EXPECT_EQ(verbose.status, 0);
-  EXPECT_TRUE(std::regex_search(verbose.out, std::regex("\n  sent [0-9]+ bytes: [0-9A-F]+")));
-  EXPECT_TRUE(std::regex_search(verbose.out, std::regex("\n  received [0-9]+ bytes: [0-9A-F]+")));
+  // Each frame with its operation, the answers by their kind.
+  EXPECT_TRUE(std::regex_search(verbose.out, std::regex("\n  sent read memory \\(14\\), 9 bytes: 3A[0-9A-F]{16}\n")))
+      << verbose.out;
+  EXPECT_NE(verbose.out.find("\n  received acknowledgement, 3 bytes: 3B7C7C\n"), std::string::npos);
   EXPECT_EQ(korprog({"-q", "-v", "--project", project, "blank"}).status, 4);
   for (const char* v : {"--version", "-V"}) {
     const Outcome r = korprog({v});
