@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "ide/korprog/image.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
@@ -186,7 +187,9 @@ bool resolveLinks(const std::string& path, std::string* resolved, std::string* e
 // found by the holder is stale.
 void removeStaleTemporaries(const std::string& file) {
   const std::string folder = folderOf(file);
-  const std::string prefix = "." + file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1) + ".";
+  const std::size_t slash = file.rfind('/');
+  std::string prefix = ".";
+  prefix.append(file, slash == std::string::npos ? 0 : slash + 1).push_back('.');
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -275,22 +278,76 @@ bool SerialCounter::Open(std::string* error) {
     *error = "not a serial state file: " + name + " is " + kindOf(st.st_mode);
     return false;
   }
+  // Its content is checked before a folder or the lock is made beside it.
+  resolved_ = resolved;
+  State ignored;
+  if (!readState(&ignored, error)) {
+    resolved_.clear();
+    return false;
+  }
   const std::string folder = folderOf(resolved);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec || ::access(folder.c_str(), W_OK) != 0) {
     *error = "cannot write the serial state " + name + " in " + folder + ": " +
              (ec ? ec.message() : std::string(std::strerror(errno)));
+    resolved_.clear();
     return false;
   }
-  resolved_ = resolved;
-  return locked([](State&) { return false; }, error);
+  // Read once more under the lock, as every change is.
+  if (!locked([](State&) { return false; }, error)) {
+    resolved_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool SerialCounter::readState(State* st, std::string* error) const {
+  const std::string name = resolved_ == path_ ? path_ : path_ + " (" + resolved_ + ")";
+  st->next = spec_.start;
+  // Read without following a link or waiting on a FIFO: what the path names
+  // was checked, and may have been swapped since.
+  const int in = ::open(resolved_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) {
+    if (errno == ENOENT) return true;  // a new counter
+    *error = errno == ELOOP ? "not a serial state file: " + name + " is a link"
+                            : "cannot read the serial state " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st2 {};
+  std::string text;
+  bool ok = true;
+  if (::fstat(in, &st2) != 0 || !S_ISREG(st2.st_mode)) {
+    *error = "not a serial state file: " + name + " is " + kindOf(st2.st_mode);
+    ok = false;
+  }
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the serial state " + name + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSerialStateSize) {
+      *error = "not a serial state file: " + name + " is larger than " + SizeLimitText(kMaxSerialStateSize);
+      ok = false;
+    }
+  }
+  ::close(in);
+  std::string why;
+  if (ok && !ParseState(text, st, &why)) {
+    *error = "not a serial state file: " + name + ": " + why;
+    ok = false;
+  }
+  return ok;
 }
 
 template <class F>
 bool SerialCounter::locked(F&& change, std::string* error) {
   if (resolved_.empty() && !Open(error)) return false;
-  const std::string name = resolved_ == path_ ? path_ : path_ + " (" + resolved_ + ")";
   // The state file is replaced by each write; the lock lives beside the file
   // the path resolves to, so a link and the real name lock the same file.
   const std::string lockPath = resolved_ + ".lock";
@@ -313,47 +370,7 @@ bool SerialCounter::locked(F&& change, std::string* error) {
   }
   removeStaleTemporaries(resolved_);
   State st;
-  st.next = spec_.start;
-  bool ok = true;
-  // Read without following a link or waiting on a FIFO: what it names was
-  // checked, and may have been swapped since.
-  const int in = ::open(resolved_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0 && errno != ENOENT) {
-    *error = (errno == ELOOP ? "not a serial state file: " + name + " is a link"
-                             : "cannot read the serial state " + name + ": " + std::strerror(errno));
-    ok = false;
-  } else if (in >= 0) {
-    struct stat st2 {};
-    std::string text;
-    if (::fstat(in, &st2) != 0 || !S_ISREG(st2.st_mode)) {
-      *error = "not a serial state file: " + name + " is " + kindOf(st2.st_mode);
-      ok = false;
-    } else {
-      char buf[65536];
-      for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          *error = "cannot read the serial state " + name + ": " + std::strerror(errno);
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxSerialStateSize) {
-          *error = "not a serial state file: " + name + " is larger than " + std::to_string(kMaxSerialStateSize >> 20) + " MB";
-          ok = false;
-          break;
-        }
-      }
-    }
-    ::close(in);
-    std::string why;
-    if (ok && !ParseState(text, &st, &why)) {
-      *error = "not a serial state file: " + name + ": " + why;
-      ok = false;
-    }
-  }
+  bool ok = readState(&st, error);
   if (ok && change(st)) {
     std::ostringstream out;
     out << "# korprog serial numbers: the next one, those handed back by parts nothing was sent to (free),\n"

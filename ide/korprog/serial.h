@@ -75,6 +75,8 @@ class SerialCounter {
  private:
   template <class F>
   bool locked(F&& change, std::string* error);
+  // The state file's content, checked; a missing file is a new counter.
+  bool readState(State* state, std::string* error) const;
 
   std::string path_, resolved_;
   SerialSpec spec_;

@@ -231,6 +231,7 @@ TEST(SerialCounter, StateFileTargets) {
   EXPECT_TRUE(fs::is_regular_file(dir / "new.serial"));
   EXPECT_TRUE(fs::exists(dir / "good.serial.lock"));
   EXPECT_FALSE(fs::exists(dir / "link.serial.lock"));
+  EXPECT_FALSE(fs::exists(dir / "main.src.lock"));  // nothing made beside a file refused
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   std::ifstream src(dir / "main.src");
