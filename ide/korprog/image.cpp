@@ -8,14 +8,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "ide/session/hexprep.h"
 #include "tools/common/hexrec.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
 bool ProgImage::Read(const std::string& path, std::string* error) {
+  // Only a regular file, and only a whole one: a file cut at a line boundary
+  // reads as a shorter image, so the end record must be there.
+  std::string text;
+  if (!ReadRegularFileLimited(path, kMaxImageFileSize, &text, error)) return false;
+  std::istringstream in(text);
+  kor::hex::Reader reader(in);
+  bool ended = false;
+  for (kor::hex::LineResult line; !ended && reader.next(line);)
+    ended = line.status == kor::hex::LineStatus::Ok && line.record.type == 0x01;
   const HexReadResult r = ReadProgramImage(path, false);
   if (!r.ok) {
     *error = r.error;
@@ -35,6 +46,10 @@ bool ProgImage::Read(const std::string& path, std::string* error) {
     *error = path + ": no program bytes";
     return false;
   }
+  if (!ended) {
+    *error = path + ": the hex file has no end record: it may be cut short";
+    return false;
+  }
   return true;
 }
 
@@ -52,6 +67,11 @@ std::uint16_t ProgImage::Sum(std::uint32_t start, std::uint32_t end) const {
 
 bool ProgImage::Write(const std::string& path, std::string* error) const {
   std::string text;
+  return Text(&text, error) && WriteFileAtomic(path, text, error);
+}
+
+bool ProgImage::Text(std::string* out, std::string* error) const {
+  std::string text;
   auto it = bytes.begin();
   while (it != bytes.end()) {
     // A line of consecutive addresses, at most 16 bytes, inside one 64 KB bank.
@@ -67,7 +87,8 @@ bool ProgImage::Write(const std::string& path, std::string* error) const {
     text += kor::hex::formatData(first, line) + "\n";
   }
   text += kor::hex::formatEnd() + "\n";
-  return WriteFileAtomic(path, text, error);
+  *out = std::move(text);
+  return true;
 }
 
 }  // namespace tarvik

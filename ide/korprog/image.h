@@ -17,6 +17,9 @@ struct ProgImage {
   bool Read(const std::string& path, std::string* error);
   // Writes Intel hex records (16 bytes a line) through a temporary name.
   bool Write(const std::string& path, std::string* error) const;
+  // The Intel hex text Write writes; false with *error when an address is
+  // beyond what it can hold.
+  bool Text(std::string* text, std::string* error) const;
   // 16-bit sum of start..end, 0xFF where the image holds nothing (an erased
   // part's cells).
   std::uint16_t Sum(std::uint32_t start, std::uint32_t end) const;

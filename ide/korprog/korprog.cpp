@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "ide/korprog/image.h"
 #include "ide/korprog/serial.h"
 #include "ide/link/emulator_link.h"
+#include "ide/link/protocol.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/link/waiter.h"
 #include "ide/programming/otp_model.h"
@@ -27,21 +31,25 @@
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
+#include "ide/workspace/ini.h"
 #include "ide/workspace/project.h"
+#include "tools/common/version.h"
 
 namespace tarvik {
 
 const char* const kKorprogUsage =
-    "usage: korprog [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
-    "               [--root DIR] [--prom KIND] [--auto-options LIST] [--timeout S]\n"
-    "               [--serial ADDR,WIDTH,START[,STEP][,FORMAT] [--serial-state FILE]]\n"
-    "               [--json] [--part FILE.hex] [--part-fault F] COMMAND...\n"
+    "usage: korprog [--port P] [--baud B] [--model M]\n"
+    "               (--project F.pjt | --device NAME) [--root DIR] [--prom KIND]\n"
+    "               [--auto-options LIST] [--timeout S]\n"
+    "               [--serial ADDR,WIDTH,START[,STEP][,FORMAT] [--serial-state FILE]\n"
+    "               [--serial-overwrite]] [--json] [-q | -v] [--part FILE.hex]\n"
+    "               [--part-fault F] COMMAND...\n"
+    "       korprog --help | --version\n"
     "\n"
     "Programs OTP, MTP, flash and PROM parts through the emulator, as the OTP/MTP\n"
     "and PROM dialogs do. The commands run in the order given and stop at the\n"
     "first failure. START and END are hexadecimal and default to the device's\n"
-    "range (the PROM commands: 0 to the end the project's device gives, else\n"
-    "1FFF).\n"
+    "range (the PROM commands: 0 to the end the device gives, else 1FFF).\n"
     "\n"
     "Commands (OTP/MTP):\n"
     "  program FILE.hex          download FILE and program it into the part\n"
@@ -61,6 +69,7 @@ const char* const kKorprogUsage =
     "  prom-program FILE.hex [START END]  download FILE and program the PROM\n"
     "  prom-verify [START END]   the PROM's checksum must equal the memory's\n"
     "  prom-read FILE.hex [START END]     copy the PROM into the emulator, save it\n"
+    "A FILE.hex to program must be a regular file that ends with an end record.\n"
     "\n"
     "Options:\n"
     "  --port P       COM1..COM8, USB or SIM (default SIM, the simulated emulator)\n"
@@ -80,24 +89,50 @@ const char* const kKorprogUsage =
     "  --serial ADDR,WIDTH,START[,STEP][,FORMAT]\n"
     "                 before each program and auto, writes a serial number of\n"
     "                 WIDTH bytes at hexadecimal ADDR into the image: START first,\n"
-    "                 then STEP (default 1) further for each part that programmed;\n"
-    "                 FORMAT le (default), be, bcd or ascii (hexadecimal digits)\n"
+    "                 then STEP (default 1) further for each new number. FORMAT:\n"
+    "                   le     binary, least significant byte at ADDR (default)\n"
+    "                   be     binary, most significant byte at ADDR\n"
+    "                   bcd    two decimal digits a byte, most significant byte at\n"
+    "                          ADDR, high digit in the high nibble (100003 in 4\n"
+    "                          bytes: 00 10 00 03)\n"
+    "                   ascii  hexadecimal digits as characters, most significant\n"
+    "                          at ADDR (1000 in 4 bytes: \"03E8\")\n"
+    "                 A number is spent once the program operation has been sent\n"
+    "                 to the part: a part that then fails (program, verify,\n"
+    "                 protect or any later command) keeps it, recorded as spoiled\n"
+    "                 in the state file. Only a run that sent nothing to the part\n"
+    "                 (refused, the link not opened, the download or the\n"
+    "                 programmer failing before the program operation) hands its\n"
+    "                 number back for the next part.\n"
     "  --serial-state FILE  where the counter is kept (default\n"
-    "                 $XDG_STATE_HOME/tarvik/serial/<project>.serial); processes\n"
-    "                 sharing it never issue one number twice\n"
+    "                 $XDG_STATE_HOME/tarvik/serial/<project>.serial): a regular\n"
+    "                 file of next=, free= and spoiled= lines, or none yet;\n"
+    "                 processes sharing it never issue one number twice\n"
+    "  --serial-overwrite  let the serial number replace bytes the image holds\n"
+    "                 (placeholders); without it they are refused\n"
     "  --json         one JSON object per command instead of the result lines\n"
+    "                 (with time, device, port, duration and serial)\n"
+    "  -q, --quiet    the result lines only, none of the programmer's reports\n"
+    "  -v, --verbose  also every frame sent (with its operation) and received\n"
     "  --part FILE    the simulated part's content (SIM only)\n"
     "  --part-fault F the simulated part fails: notblank, verify or protected\n"
-    "  --help         this text\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the package version\n"
     "\n"
     "Prints the programmer's reports as they come (on standard error with\n"
     "--json), then one line per command: \"program: ok, 4096 bytes, checksum\n"
-    "0x9FB1\", \"verify: failed at 0x0123: wrote 5A, read 00\".\n"
-    "Exit status: 0 every command succeeded, 1 a command failed (the part refused,\n"
-    "a verification or blank check failed, the link was lost), 2 the programmer\n"
-    "fell silent (timeout), 4 a usage or input error (bad hex file, range,\n"
-    "unknown command): nothing was sent, 130 Ctrl+C (the command under way\n"
-    "fails, its serial number goes back).\n";
+    "0x9FB1, serial 1001\", \"verify: failed at 0x0123: wrote 5A, read 00; serial\n"
+    "1001 spoiled\", and a summary line when several commands ran.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every command succeeded\n"
+    "  1    a command failed: the part refused, a verification or blank check\n"
+    "       failed, the link was lost, a file could not be written\n"
+    "  2    the programmer fell silent for --timeout seconds\n"
+    "  4    refused, nothing was sent: a usage or input error (unknown command or\n"
+    "       option, bad hex file, range, no device, a state file that is not one)\n"
+    "  130  Ctrl+C or SIGTERM: the command under way fails, nothing further is\n"
+    "       sent\n";
 
 namespace {
 
@@ -156,7 +191,9 @@ struct Options : EmulatorOptions {
   std::optional<std::string> autoOptions;
   double timeout = 20;
   std::string serial, serialState;
+  bool serialOverwrite = false;
   bool json = false;
+  bool quiet = false, verbose = false;
   std::string partFile, partFault;
   std::vector<std::string> words;  // the commands and their arguments
 };
@@ -186,8 +223,14 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       if (!value(o.serial)) return false;
     } else if (a == "--serial-state") {
       if (!value(o.serialState)) return false;
+    } else if (a == "--serial-overwrite") {
+      o.serialOverwrite = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "-v" || a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--part") {
       if (!value(o.partFile)) return false;
     } else if (a == "--part-fault") {
@@ -207,13 +250,23 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
     *error = "no command given";
     return false;
   }
-  if (!o.serialState.empty() && o.serial.empty()) {
-    *error = "--serial-state goes with --serial";
+  if (o.quiet && o.verbose) {
+    *error = "give -q or -v, not both";
+    return false;
+  }
+  if ((!o.serialState.empty() || o.serialOverwrite) && o.serial.empty()) {
+    *error = std::string(o.serialOverwrite ? "--serial-overwrite" : "--serial-state") + " goes with --serial";
     return false;
   }
   const bool sim = o.port == "SIM" || o.port == "sim";
   if (!sim && (!o.partFile.empty() || !o.partFault.empty())) {
     *error = "--part and --part-fault go with the simulated emulator (--port SIM)";
+    return false;
+  }
+  // Without a device the programmer is asked for the wrong pod once the link
+  // is open: say so before anything is sent.
+  if (o.project.empty() && o.device.empty()) {
+    *error = "no device: give --project or --device";
     return false;
   }
   return true;
@@ -309,7 +362,8 @@ struct StatusSeen {
 class Korprog {
  public:
   Korprog(Options o, std::ostream& out, std::ostream& err, bool terminal)
-      : o_(std::move(o)), out_(out), err_(err), report_(o_.json ? err : out), terminal_(terminal && !o_.json),
+      : o_(std::move(o)), out_(out), err_(err), report_(o_.quiet ? nullOut_ : o_.json ? err : out),
+        terminal_(terminal && !o_.json),
         startupPrompts_(err), link_(waiter_), prompts_(err) {}
 
   int Run(const ProgSimHook& registerSim);
@@ -340,7 +394,13 @@ class Korprog {
   std::optional<ProgImage> readBack(std::uint32_t start, std::uint32_t end, Result& why);
   Result failure(const std::string& fallback);
   void showStatus(ProgStatus& s);
-  void printResult(const Command& c, const Result& r);
+  void printResult(const Command& c, const Result& r, const std::string& time, double seconds);
+  void printSummary(int status, std::size_t ran, const Command* failed, double seconds);
+  // -v: the frames the link exchanged since the last call.
+  void printFrames();
+  // The serial number a failed part keeps: recorded as spoiled, said in r.
+  void spoil(std::uint64_t number, Result& r);
+  void handBack(std::uint64_t number, Result& r);
   bool linkLost() const { return link_.portHungUp() || link_.deviceRemoved(); }
   std::string deviceText() const;
   // The cells of a serial number in the image.
@@ -349,6 +409,7 @@ class Korprog {
   Options o_;
   std::ostream& out_;
   std::ostream& err_;
+  std::ostream nullOut_{nullptr};  // -q: the reports go nowhere
   std::ostream& report_;
   bool terminal_;
 
@@ -379,6 +440,10 @@ class Korprog {
   // the same file expects them.
   std::map<std::uint32_t, std::uint8_t> serialBytes_;
   bool interrupted_ = false;  // Ctrl+C (SIGINT or SIGTERM)
+  // The number the part carries once its programming started, and whether
+  // it was recorded as spoiled.
+  std::optional<std::uint64_t> partNumber_;
+  bool partSpoiled_ = false;
 };
 
 bool Korprog::loadInstallation() {
@@ -524,6 +589,15 @@ bool Korprog::parseCommands() {
         err_ << "korprog: " << c.spec->name << ": Invalid path... (" << c.file << ")\n";
         return false;
       }
+      // A file is replaced, a character device or FIFO written in place; a
+      // folder, socket or block device is no place for a hex file.
+      const auto type = std::filesystem::status(c.file, ec).type();
+      using T = std::filesystem::file_type;
+      if (type == T::directory || type == T::socket || type == T::block) {
+        err_ << "korprog: " << c.spec->name << ": cannot save to " << c.file << ": it is a "
+             << (type == T::directory ? "folder" : type == T::socket ? "socket" : "block device") << "\n";
+        return false;
+      }
     }
     if (!checkRange(c, prom)) return false;
     commands_.push_back(std::move(c));
@@ -547,6 +621,14 @@ bool Korprog::prepareSerial() {
            << hex4(c.start) << "-" << hex4(c.end) << "\n";
       return false;
     }
+    // A number over the image's own code would break the part; an image that
+    // reserves it with placeholder bytes says so with --serial-overwrite.
+    const auto held = c.image.bytes.lower_bound(serial_->address);
+    if (!o_.serialOverwrite && held != c.image.bytes.end() && held->first <= last) {
+      err_ << "korprog: --serial: " << hex4(serial_->address) << "-" << hex4(last) << " holds bytes of " << c.file
+           << " (at " << hex4(held->first) << "): give --serial-overwrite if they are placeholders for the number\n";
+      return false;
+    }
   }
   std::string path = o_.serialState;
   if (path.empty()) {
@@ -554,6 +636,11 @@ bool Korprog::prepareSerial() {
     path = DefaultSerialStatePath(name);
   }
   counter_ = std::make_unique<SerialCounter>(path, *serial_);
+  // The state is read and checked once, before anything is sent.
+  if (!counter_->Open(&why)) {
+    err_ << "korprog: " << why << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -567,9 +654,11 @@ void Korprog::showStatus(ProgStatus& s) {
     if (barOpen) report_ << "\n";
     barOpen = false;
   };
+  printFrames();  // those before the window opened come before its title
   report_ << s.title << "\n";
   int shownPercent = -1;
   s.onChange = [&] {
+    if (o_.verbose) endBar(), printFrames();
     if (s.message.find("Fail") != std::string::npos || s.checksumText == "Failed!") seen_.sawFail = true;
     const int percent = s.progressMax ? static_cast<int>(std::uint64_t(s.progress) * 100 / s.progressMax)
                                       : (s.progress ? 100 : 0);
@@ -709,45 +798,112 @@ std::map<std::uint32_t, std::uint8_t> Korprog::serialCells(std::uint64_t number)
   return cells;
 }
 
+void Korprog::spoil(std::uint64_t number, Result& r) {
+  partSpoiled_ = true;
+  std::string why;
+  if (!counter_->Spoil(number, &why)) err_ << "korprog: " << why << "\n";
+  r.text += "; serial " + std::to_string(number) + " spoiled";
+  r.fields["serial"] = number;
+  r.fields["spoiled"] = true;
+}
+
+void Korprog::handBack(std::uint64_t number, Result& r) {
+  std::string why;
+  if (!counter_->GiveBack(number, &why)) err_ << "korprog: " << why << "\n";
+  r.text += "; serial " + std::to_string(number) + " handed back";
+  r.fields["serial"] = number;
+  r.fields["handedBack"] = true;
+}
+
+// The image with its serial number, for the download to read by a name: a
+// temporary file, removed at once where /proc names it by its descriptor (so
+// a run killed meanwhile leaves nothing behind), else once it was read.
+class TempImage {
+ public:
+  TempImage() = default;
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  ~TempImage() { release(); }
+  // The name the download reads; empty with *error on failure.
+  std::string write(const std::string& text, std::string* error) {
+    std::string tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
+    fd_ = ::mkstemp(tmp.data());
+    if (fd_ < 0) {
+      *error = "cannot make a temporary file: " + std::string(std::strerror(errno));
+      return {};
+    }
+    const std::string byFd = "/proc/self/fd/" + std::to_string(fd_);
+    const bool unlinked = ::access(byFd.c_str(), R_OK) == 0 && ::unlink(tmp.c_str()) == 0;
+    if (!unlinked) path_ = tmp;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        release();
+        return {};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return unlinked ? byFd : tmp;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    fd_ = -1;
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // while the file still has a name
+};
+
 Result Korprog::program(Command& c, bool automatic) {
   Result r;
   std::optional<std::uint64_t> number;
   std::string image = c.file;
-  std::string tmp;
+  TempImage held;  // the patched image, until the download read it
   if (counter_) {
     std::string why;
     number = counter_->Take(&why);
     if (!number) return {kKorprogFailed, why, json::object()};
     ProgImage patched = c.image;
     for (const auto& [address, value] : serialCells(*number)) patched.bytes[address] = value;
-    tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || !patched.Write(tmp, &why)) {
-      if (fd >= 0) ::unlink(tmp.c_str());
-      counter_->GiveBack(*number, &why);
-      return {kKorprogFailed, "cannot write the image with its serial number", json::object()};
+    std::string text;
+    image = patched.Text(&text, &why) ? held.write(text, &why) : std::string();
+    if (image.empty()) {
+      r = {kKorprogFailed, "cannot write the image with its serial number: " + why, json::object()};
+      handBack(*number, r);
+      return r;
     }
-    image = tmp;
     r.fields["serial"] = *number;
   }
   prompts_.openAnswer = image;
   bool ok = otpOp(kOpDownload);
+  held.release();  // the download has read it
+  bool started = false;  // the program operation went to the part
   if (!ok) r = failure("Download fail...");
   if (ok) {
-    ok = otpOp(automatic ? kOpAuto : kOpProgram, c.startText, c.endText);
+    const int op = automatic ? kOpAuto : kOpProgram;
+    ok = otpOp(op, c.startText, c.endText);
     if (!ok) {
-      json keep = r.fields;
+      // Sent once its frame went out (the status window opened, or the
+      // frame's own failure was reported); refused before that otherwise.
+      started = seen_.ran || prompts_.last == FindOtpFunction(op)->error;
       r = failure(automatic ? "Auto programming error..." : "Programming error...");
-      r.fields.update(keep);
     }
   }
-  if (!tmp.empty()) ::unlink(tmp.c_str());
-  if (number) {
-    std::string why;
-    if (!ok && !counter_->GiveBack(*number, &why)) err_ << "korprog: " << why << "\n";
+  if (!ok) {
+    if (number && started) {
+      partNumber_ = number;
+      spoil(*number, r);
+    } else if (number) {
+      handBack(*number, r);
+    }
+    return r;
   }
-  if (!ok) return r;
+  if (number) partNumber_ = number, partSpoiled_ = false;
   serialBytes_ = number ? serialCells(*number) : std::map<std::uint32_t, std::uint8_t>{};
   const std::uint32_t n = c.end - c.start + 1;
   r.text = std::to_string(n) + " bytes";
@@ -922,11 +1078,35 @@ Result Korprog::run(Command& c) {
   }
 }
 
-void Korprog::printResult(const Command& c, const Result& r) {
-  const char* status = r.status == kKorprogOk            ? "ok"
-                       : r.status == kKorprogTimeout     ? "timeout"
-                       : r.status == kKorprogInterrupted ? "interrupted"
-                                                         : "failed";
+const char* statusWord(int status) {
+  return status == kKorprogOk            ? "ok"
+         : status == kKorprogTimeout     ? "timeout"
+         : status == kKorprogInterrupted ? "interrupted"
+                                         : "failed";
+}
+
+// "2026-12-14T05:31:07.250Z"
+std::string utcStamp(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm {};
+  ::gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+double roundedSeconds(double s) { return std::round(s * 1000) / 1000; }
+
+std::string secondsText(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", s);
+  return buf;
+}
+
+void Korprog::printResult(const Command& c, const Result& r, const std::string& time, double seconds) {
+  const char* status = statusWord(r.status);
   if (o_.json) {
     json j = r.fields;
     j["command"] = c.spec->name;
@@ -936,6 +1116,11 @@ void Korprog::printResult(const Command& c, const Result& r) {
     j["end"] = c.endText;
     if (!c.file.empty()) j["file"] = c.file;
     if (r.status != kKorprogOk) j["error"] = r.text;
+    j["time"] = time;
+    j["device"] = otp_->device() ? json(otp_->device()->name) : json(nullptr);
+    j["port"] = link_.portSettings.portName;
+    j["duration"] = roundedSeconds(seconds);
+    if (partNumber_ && !j.contains("serial")) j["serial"] = *partNumber_;
     out_ << j.dump() << "\n";
   } else if (r.status == kKorprogOk) {
     out_ << c.spec->name << ": ok, " << r.text << "\n";
@@ -945,6 +1130,101 @@ void Korprog::printResult(const Command& c, const Result& r) {
     out_ << c.spec->name << ": " << status << ": " << r.text << "\n";
   }
   out_.flush();
+}
+
+// "summary: 2 of 3 commands ok, verify failed, serial 1001 spoiled, 1.20 s"
+void Korprog::printSummary(int status, std::size_t ran, const Command* failed, double seconds) {
+  const std::size_t total = commands_.size(), succeeded = failed ? ran - 1 : ran;
+  if (o_.json) {
+    json j;
+    j["command"] = "summary";
+    j["status"] = statusWord(status);
+    j["ok"] = status == kKorprogOk;
+    j["commands"] = total;
+    j["succeeded"] = succeeded;
+    j["notRun"] = total - ran;
+    if (failed) j["failed"] = failed->spec->name;
+    if (partNumber_) j["serial"] = *partNumber_, j["spoiled"] = partSpoiled_;
+    j["device"] = otp_->device() ? json(otp_->device()->name) : json(nullptr);
+    j["port"] = link_.portSettings.portName;
+    j["duration"] = roundedSeconds(seconds);
+    out_ << j.dump() << "\n";
+  } else {
+    out_ << "summary: " << succeeded << " of " << total << " commands ok";
+    if (failed) out_ << ", " << failed->spec->name << " " << statusWord(status);
+    else if (status != kKorprogOk) out_ << ", " << statusWord(status);
+    if (total > ran) out_ << ", " << total - ran << " not run";
+    if (partNumber_) out_ << ", serial " << *partNumber_ << (partSpoiled_ ? " spoiled" : "");
+    out_ << ", " << secondsText(seconds) << "\n";
+  }
+  out_.flush();
+}
+
+// The operation a frame to the emulator asks for, by its command byte.
+const char* frameOperation(std::uint8_t command) {
+  using namespace wire;
+  switch (command) {
+    case kCmdProgramRecord: return "program record";
+    case kCmdSegmentRecord: return "segment record";
+    case kCmdReadHistory: return "read history";
+    case kCmdMemory: return "memory";
+    case kCmdRunControl: return "run control";
+    case kCmdControlRegister: return "control register";
+    case kCmdBreakFlag: return "break flag";
+    case kCmdReadFlags: return "read flags";
+    case kCmdClearAllFlags: return "clear flags";
+    case kCmdProgramming: return "programming";
+    case kCmdUnacknowledged: return "unacknowledged";
+    case kCmdSetBaud: return "set baud";
+    case kCmdComDatRecord: return "Com.Dat record";
+    case kCmdEidRecord: return "EID record";
+    case kCmdClockWord: return "clock word";
+    case kCmdSystemBegin: return "system files begin";
+    case kCmdReadMemory: return "read memory";
+    case kCmdSelectBank: return "select bank";
+    case kCmdClockDirect: return "clock";
+    case kCmdWatchRead: return "watch read";
+    case kCmdWriteProgram: return "write program";
+    case kCmdWriteAttributes: return "write attributes";
+    case kCmdWriteExternal: return "write external";
+    case kCmdEosRecord: return "EOS record";
+    case kCmdTargetVcc: return "target Vcc";
+    case kCmdIdentity: return "identity";
+    case kCmdSystemEnd: return "system files end";
+    case kCmdDornInfo: return "Dorn information";
+    default: return nullptr;
+  }
+}
+
+void Korprog::printFrames() {
+  if (!o_.verbose || !link_.IsCommLogOn()) return;
+  const std::vector<std::string>& log = link_.commLog();
+  // The log holds a heading ("Host->Dorn") and the bytes in hexadecimal, or
+  // a note. A frame is the start byte, the count (2), P1, P2, the command.
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].find("->") == std::string::npos || i + 1 >= log.size()) {
+      report_ << "  link: " << log[i] << "\n";
+      continue;
+    }
+    const bool sent = log[i].rfind("Host", 0) == 0;
+    const std::string hex = Trim(log[++i]);
+    const auto byteAt = [&](std::size_t at) {
+      return static_cast<std::uint8_t>(std::stoi(hex.substr(at * 2, 2), nullptr, 16));
+    };
+    constexpr std::size_t kCommandAt = 1 + wire::kCommandOffset;
+    std::string what = sent ? "sent" : "received";
+    if (sent && hex.size() / 2 > kCommandAt && byteAt(0) == wire::kStartByte) {
+      const std::uint8_t command = byteAt(kCommandAt);
+      if (const char* name = frameOperation(command)) what += std::string(" ") + name + " (" + HexText(command, 2) + ")";
+    } else if (!sent && hex.size() >= 4) {
+      // ";||" acknowledges a frame, ";~" starts a text, ':' a reply frame.
+      what += hex == "3B7C7C" ? " acknowledgement" : hex.compare(0, 4, "3B7E") == 0 ? " text" : byteAt(0) == wire::kStartByte ? " reply" : "";
+    }
+    report_ << "  " << what << ", " << hex.size() / 2 << " bytes: "
+            << (hex.size() > 32 ? hex.substr(0, 32) + "..." : hex) << "\n";
+  }
+  link_.StartCommLog();  // emptied: each frame is printed once
+  report_.flush();
 }
 
 // "erase,smart,ldc,read,lock" or "none".
@@ -1066,6 +1346,7 @@ int Korprog::Run(const ProgSimHook& registerSim) {
     link_.setCommandActive(false);
   };
   waiter_.installStopSignal();
+  if (o_.verbose) link_.StartCommLog();
   if (const Status opened = link_.OpenLink(); !opened) {
     err_ << "korprog: Can not open commport... (" << link_.portSettings.portName
          << (opened.detail.empty() ? "" : ": " + opened.detail) << ")\n";
@@ -1081,15 +1362,36 @@ int Korprog::Run(const ProgSimHook& registerSim) {
     err_ << "korprog: the emulator's system files could not be loaded\n";
     status = kKorprogFailed;
   }
+  printFrames();
+  const auto runStarted = std::chrono::steady_clock::now();
+  std::size_t ran = 0;
+  const Command* failed = nullptr;
   for (Command& c : commands_) {
     if (status != kKorprogOk) break;
-    const Result r = run(c);
-    printResult(c, r);
+    const std::string time = utcStamp(std::chrono::system_clock::now());
+    const auto started = std::chrono::steady_clock::now();
+    Result r = run(c);
+    printFrames();
+    ++ran;
+    // The part carries its number once programming started: any command
+    // failing after that spends it.
+    if (r.status != kKorprogOk && partNumber_ && !partSpoiled_) spoil(*partNumber_, r);
+    printResult(c, r, time, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     status = r.status;
+    if (status != kKorprogOk) failed = &c;
     // A signal that came between two waits is seen here.
     waiter_.processEvents();
     if (interrupted_ && status == kKorprogOk) status = kKorprogInterrupted;
   }
+  // Ended between two commands: the part that started programming failed too.
+  if (status != kKorprogOk && partNumber_ && !partSpoiled_) {
+    Result said;
+    spoil(*partNumber_, said);
+    err_ << "korprog: the run was interrupted" << said.text << "\n";
+  }
+  if (commands_.size() > 1 && ran > 0)
+    printSummary(status, ran, failed,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count());
   link_.CloseLink();
   return status;
 }
@@ -1098,11 +1400,16 @@ int Korprog::Run(const ProgSimHook& registerSim) {
 
 int RunKorprog(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const ProgSimHook& registerSim, bool terminal) {
-  for (const std::string& a : args)
+  for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       out << kKorprogUsage;
       return kKorprogOk;
     }
+    if (a == "--version" || a == "-V") {
+      kor::PrintPackageVersion(out, "korprog");
+      return kKorprogOk;
+    }
+  }
   Options o;
   std::string error;
   if (!parseArgs(args, o, &error)) {

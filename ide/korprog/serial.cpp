@@ -4,17 +4,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "ide/korprog/image.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik {
 
@@ -127,16 +129,236 @@ std::string DefaultSerialStatePath(const std::string& name) {
   return (dir / "tarvik" / "serial" / file).string();
 }
 
+namespace {
+
+std::string trimmed(const std::string& t) {
+  std::size_t b = 0, e = t.size();
+  while (b < e && (t[b] == ' ' || t[b] == '\t')) ++b;
+  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\r')) --e;
+  return t.substr(b, e - b);
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file `path` names once its symbolic links are followed (the last one
+// may name a file not yet made); false with *error on a loop or an unreadable
+// link.
+bool resolveLinks(const std::string& path, std::string* resolved, std::string* error) {
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      *error = "cannot open the serial state " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (hops == 40) {
+      *error = "cannot open the serial state " + path + ": " + std::strerror(ELOOP);
+      return false;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      *error = "cannot open the serial state " + path + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    p = !target.empty() && target[0] == '/' ? target : folderOf(p) + "/" + target;
+  }
+  *resolved = p;
+  return true;
+}
+
+// Temporary files of the atomic writer (".NAME.XXXXXX") left beside the state
+// file by a run killed while it wrote: only the lock holder writes one, so any
+// found by the holder is stale.
+void removeStaleTemporaries(const std::string& file) {
+  const std::string folder = folderOf(file);
+  const std::size_t slash = file.rfind('/');
+  std::string prefix = ".";
+  prefix.append(file, slash == std::string::npos ? 0 : slash + 1).push_back('.');
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
+void addUnique(std::vector<std::uint64_t>& list, std::uint64_t n) {
+  if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+}
+
+}  // namespace
+
+bool SerialCounter::ParseState(const std::string& text, State* state, std::string* error) {
+  State st;
+  st.next = state->next;
+  bool haveNext = false;
+  std::size_t lineNo = 0, at = 0;
+  while (at < text.size()) {
+    const std::size_t eol = std::min(text.find('\n', at), text.size());
+    const std::string line = trimmed(text.substr(at, eol - at));
+    at = eol + 1;
+    ++lineNo;
+    const std::string where = "line " + std::to_string(lineNo) + ": ";
+    if (line.empty() || line[0] == '#') continue;
+    if (std::any_of(line.begin(), line.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && c != '\t') || u == 0x7F;
+        })) {
+      *error = where + "binary data";
+      return false;
+    }
+    const std::size_t eq = line.find('=');
+    const std::string key = eq == std::string::npos ? line : trimmed(line.substr(0, eq));
+    const std::string value = eq == std::string::npos ? "" : trimmed(line.substr(eq + 1));
+    const std::string shown = line.size() > 40 ? line.substr(0, 40) + "..." : line;
+    if (eq == std::string::npos || (key != "next" && key != "free" && key != "spoiled")) {
+      *error = where + "\"" + shown + "\" is none of next=, free=, spoiled=";
+      return false;
+    }
+    if (key == "next") {
+      const auto n = number(value, 10);
+      if (!n || haveNext) {
+        *error = where + (haveNext ? "next= a second time" : "\"" + shown + "\" needs a decimal number");
+        return false;
+      }
+      st.next = *n;
+      haveNext = true;
+      continue;
+    }
+    std::vector<std::uint64_t>& list = key == "free" ? st.free : st.spoiled;
+    if (value.empty()) continue;
+    for (const std::string& item : splitCommas(value)) {
+      if (trimmed(item).empty()) continue;  // "free=4,2," as an editor leaves it
+      const auto n = number(trimmed(item), 10);
+      if (!n) {
+        *error = where + "\"" + shown + "\" needs decimal numbers separated by commas";
+        return false;
+      }
+      addUnique(list, *n);
+    }
+  }
+  // A number spent, or one the counter has not reached yet, is never free: a
+  // hand-edited list must not issue a number twice.
+  std::sort(st.spoiled.begin(), st.spoiled.end());
+  std::vector<std::uint64_t> free;
+  for (std::uint64_t n : st.free)
+    if (n < st.next && !std::binary_search(st.spoiled.begin(), st.spoiled.end(), n)) free.push_back(n);
+  std::sort(free.begin(), free.end());
+  st.free = std::move(free);
+  *state = std::move(st);
+  return true;
+}
+
+bool SerialCounter::Open(std::string* error) {
+  std::string resolved;
+  if (!resolveLinks(path_, &resolved, error)) return false;
+  const std::string name = resolved == path_ ? path_ : path_ + " (" + resolved + ")";
+  struct stat st {};
+  if (::lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "not a serial state file: " + name + " is " + kindOf(st.st_mode);
+    return false;
+  }
+  // Its content is checked before a folder or the lock is made beside it.
+  resolved_ = resolved;
+  State ignored;
+  if (!readState(&ignored, error)) {
+    resolved_.clear();
+    return false;
+  }
+  const std::string folder = folderOf(resolved);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || ::access(folder.c_str(), W_OK) != 0) {
+    *error = "cannot write the serial state " + name + " in " + folder + ": " +
+             (ec ? ec.message() : std::string(std::strerror(errno)));
+    resolved_.clear();
+    return false;
+  }
+  // Read once more under the lock, as every change is.
+  if (!locked([](State&) { return false; }, error)) {
+    resolved_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool SerialCounter::readState(State* st, std::string* error) const {
+  const std::string name = resolved_ == path_ ? path_ : path_ + " (" + resolved_ + ")";
+  st->next = spec_.start;
+  // Read without following a link or waiting on a FIFO: what the path names
+  // was checked, and may have been swapped since.
+  const int in = ::open(resolved_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) {
+    if (errno == ENOENT) return true;  // a new counter
+    *error = errno == ELOOP ? "not a serial state file: " + name + " is a link"
+                            : "cannot read the serial state " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st2 {};
+  std::string text;
+  bool ok = true;
+  if (::fstat(in, &st2) != 0 || !S_ISREG(st2.st_mode)) {
+    *error = "not a serial state file: " + name + " is " + kindOf(st2.st_mode);
+    ok = false;
+  }
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the serial state " + name + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSerialStateSize) {
+      *error = "not a serial state file: " + name + " is larger than " + SizeLimitText(kMaxSerialStateSize);
+      ok = false;
+    }
+  }
+  ::close(in);
+  std::string why;
+  if (ok && !ParseState(text, st, &why)) {
+    *error = "not a serial state file: " + name + ": " + why;
+    ok = false;
+  }
+  return ok;
+}
+
 template <class F>
 bool SerialCounter::locked(F&& change, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  // The state file itself is replaced by each write; the lock lives beside it.
-  const std::string lockPath = path_ + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (resolved_.empty() && !Open(error)) return false;
+  // The state file is replaced by each write; the lock lives beside the file
+  // the path resolves to, so a link and the real name lock the same file.
+  const std::string lockPath = resolved_ + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) {
     *error = "cannot lock the serial state " + lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (struct stat lst {}; ::fstat(fd, &lst) != 0 || !S_ISREG(lst.st_mode)) {
+    *error = "cannot lock the serial state " + lockPath + ": not a regular file";
+    ::close(fd);
     return false;
   }
   while (::flock(fd, LOCK_EX) != 0) {
@@ -146,39 +368,22 @@ bool SerialCounter::locked(F&& change, std::string* error) {
       return false;
     }
   }
+  removeStaleTemporaries(resolved_);
   State st;
-  st.next = spec_.start;
-  bool ok = true;
-  if (std::ifstream in(path_); in) {
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-      if (key == "next") {
-        const auto n = number(value, 10);
-        if (!n) ok = false;
-        else st.next = *n;
-      } else if (key == "free") {
-        std::istringstream s(value);
-        std::string item;
-        while (std::getline(s, item, ','))
-          if (const auto n = number(item, 10)) st.free.push_back(*n);
-          else if (!item.empty()) ok = false;
-      }
-    }
-    if (!ok) *error = "the serial state " + path_ + " cannot be read: fix or remove it";
-  }
+  bool ok = readState(&st, error);
   if (ok && change(st)) {
     std::ostringstream out;
-    out << "# korprog serial numbers: the next one, and those handed back by parts that failed\n";
+    out << "# korprog serial numbers: the next one, those handed back by parts nothing was sent to (free),\n"
+           "# those spent on parts that failed once programming had started (spoiled)\n";
     out << "next=" << st.next << "\n";
-    if (!st.free.empty()) {
-      out << "free=";
-      for (std::size_t i = 0; i < st.free.size(); ++i) out << (i ? "," : "") << st.free[i];
+    for (const auto& [key, list] : {std::pair<const char*, const std::vector<std::uint64_t>*>{"free", &st.free},
+                                    {"spoiled", &st.spoiled}}) {
+      if (list->empty()) continue;
+      out << key << "=";
+      for (std::size_t i = 0; i < list->size(); ++i) out << (i ? "," : "") << (*list)[i];
       out << "\n";
     }
-    ok = WriteFileAtomic(path_, out.str(), error);
+    ok = WriteFileAtomic(resolved_, out.str(), error);
   }
   ::flock(fd, LOCK_UN);
   ::close(fd);
@@ -191,12 +396,12 @@ std::optional<std::uint64_t> SerialCounter::Take(std::string* error) {
   const bool ok = locked(
       [&](State& st) {
         if (!st.free.empty()) {
-          const auto it = std::min_element(st.free.begin(), st.free.end());
-          taken = *it;
-          st.free.erase(it);
+          taken = st.free.front();
+          st.free.erase(st.free.begin());
         } else {
           taken = st.next;
           st.next += spec_.step;
+          if (st.next < taken) return fits = false;  // the counter would wrap
         }
         fits = spec_.Encode(taken).has_value();
         return fits;
@@ -214,7 +419,20 @@ std::optional<std::uint64_t> SerialCounter::Take(std::string* error) {
 bool SerialCounter::GiveBack(std::uint64_t n, std::string* error) {
   return locked(
       [&](State& st) {
-        if (std::find(st.free.begin(), st.free.end(), n) == st.free.end()) st.free.push_back(n);
+        if (n >= st.next || std::find(st.spoiled.begin(), st.spoiled.end(), n) != st.spoiled.end()) return false;
+        addUnique(st.free, n);
+        std::sort(st.free.begin(), st.free.end());
+        return true;
+      },
+      error);
+}
+
+bool SerialCounter::Spoil(std::uint64_t n, std::string* error) {
+  return locked(
+      [&](State& st) {
+        st.free.erase(std::remove(st.free.begin(), st.free.end(), n), st.free.end());
+        addUnique(st.spoiled, n);
+        std::sort(st.spoiled.begin(), st.spoiled.end());
         return true;
       },
       error);

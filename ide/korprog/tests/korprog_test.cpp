@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,10 @@ TEST_F(Korprog, CommandsOnGoodAndFaultyParts) {
        {"program: ok, 16384 bytes, checksum 0x9FB1", "verify: ok, 51 bytes, checksum 0x9FB1"}},
       {{p, project, "--model", "cirro", "program", hex}, 0, {"program: ok, 16384 bytes, checksum 0x9FB1"}},
       {{p, project, "--model", "dorn", "program", hex}, 0, {"program: ok, 16384 bytes, checksum 0x9FB1"}},
+      // A file the writer cannot make (its temporary name is too long) fails
+      // the command: the part was read, the file not written.
+      {{p, project, "read", (fs::temp_directory_path() / std::string(250, 'r')).string()}, 1,
+       {"read: failed: Memory save fail\\.\\.\\. \\| cannot write .*: File name too long"}},
       {{p, project, "prom-program", hex, "0", "3FF", "prom-verify", "0", "7FF"}, 0,
        {"prom-program: ok, 1024 bytes, checksum 0xDBB1", "prom-verify: ok, checksum 0x....", }},
   };
@@ -206,9 +211,21 @@ TEST_F(Korprog, RefusedBeforeAnythingIsSent) {
   std::ofstream(bad) << ":10000000FFFF\n";
   const std::string beyond = (scratch / "beyond.hex").string();
   std::ofstream(beyond) << ":0140000000BF\n:00000001FF\n";
+  // The demo cut at a line boundary, before its end record.
+  const std::string cut = (scratch / "cut.hex").string();
+  {
+    std::ifstream whole(hex);
+    std::ofstream part(cut);
+    std::string line;
+    for (int i = 0; i < 2 && std::getline(whole, line); ++i) part << line << "\n";
+  }
+  // State files that are none: a copy of the image, a FIFO (must not block).
+  const std::string notState = (scratch / "copy.serial").string(), fifo = (scratch / "fifo.serial").string();
+  fs::copy_file(hex, notState);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{"--project", project, "fly"}, "unknown command \"fly\""},
@@ -233,10 +250,22 @@ TEST_F(Korprog, RefusedBeforeAnythingIsSent) {
       {{"--project", project, "--serial", "4000,2,1", "program", hex}, "lies outside 0000-3FFF"},
       {{"--project", project, "read", (scratch / "no/such/dir/x.hex").string()}, "Invalid path..."},
       {{"--port", "COM1", "--part-fault", "verify", "blank"}, "go with the simulated emulator"},
+      {{"program", hex}, "korprog: no device: give --project or --device\n"},
+      {{"--project", project, "program", cut}, "cut.hex: the hex file has no end record: it may be cut short\n"},
+      {{"--project", project, "verify", "/dev/zero"}, "cannot read /dev/zero: not a regular file"},
+      {{"--project", project, "read", scratch.string()}, "read: cannot save to " + scratch.string() + ": it is a folder"},
+      {{"--project", project, "--serial", "0030,2,1", "program", hex},
+       "--serial: 0030-0031 holds bytes of " + hex + " (at 0030): give --serial-overwrite"},
+      {{"--project", project, "--serial", "3FF0,2,1", "--serial-state", notState, "program", hex},
+       "korprog: not a serial state file: " + notState + ": line 1: \":"},
+      {{"--project", project, "--serial", "3FF0,2,1", "--serial-state", fifo, "program", hex},
+       "korprog: not a serial state file: " + fifo + " is a FIFO\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
+    const auto before = fs::last_write_time(notState);
     const Outcome r = korprog(c.args);
+    EXPECT_EQ(fs::last_write_time(notState), before);
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_FALSE(r.simRegistered);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -248,20 +277,60 @@ TEST_F(Korprog, RefusedBeforeAnythingIsSent) {
   EXPECT_NE(r.err.find("--part-fault must be"), std::string::npos) << r.err;
 }
 
+// A JSON object per command for a production log, then the run's summary.
+// -q leaves the result lines and the summary, -v adds the frames; --version
+// and -V print the package's version.
+TEST_F(Korprog, QuietVerboseVersion) {
+  const Outcome quiet = korprog({"-q", "--project", project, "program", hex, "verify", hex});
+  EXPECT_EQ(quiet.status, 0);
+  const std::regex lines("program: ok, .*\nverify: ok, .*\nsummary: 2 of 2 commands ok, [0-9.]+ s\n");
+  EXPECT_TRUE(std::regex_match(quiet.out, lines)) << quiet.out;
+  const Outcome verbose = korprog({"--verbose", "--project", project, "checksum"});
+  EXPECT_EQ(verbose.status, 0);
+  // Each frame with its operation, the answers by their kind.
+  EXPECT_TRUE(std::regex_search(verbose.out, std::regex("\n  sent read memory \\(14\\), 9 bytes: 3A[0-9A-F]{16}\n")))
+      << verbose.out;
+  EXPECT_NE(verbose.out.find("\n  received acknowledgement, 3 bytes: 3B7C7C\n"), std::string::npos);
+  EXPECT_EQ(korprog({"-q", "-v", "--project", project, "blank"}).status, 4);
+  for (const char* v : {"--version", "-V"}) {
+    const Outcome r = korprog({v});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("korprog \\(tarvik\\) [0-9]+\\.[0-9]+.*\n"))) << r.out;
+  }
+}
+
 TEST_F(Korprog, JsonOnePerCommand) {
-  const Outcome r = korprog({"--json", "--project", project, "--part-fault", "verify", "checksum", "program", hex, "blank"});
+  const Outcome r = korprog({"--json", "--project", project, "--serial", "3FF0,2,77", "--part-fault", "verify",
+                             "checksum", "program", hex, "blank"});
   EXPECT_EQ(r.status, 1);
   std::istringstream in(r.out);
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(in, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), 2u) << r.out;
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+  for (const auto& o : objects) {
+    EXPECT_EQ(o["device"], "88C9001");
+    EXPECT_EQ(o["port"], "SIM");
+    EXPECT_TRUE(o["duration"].is_number() && o["duration"] >= 0 && o["duration"] < 60) << o;
+  }
+  const std::regex utc("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+  EXPECT_TRUE(std::regex_match(objects[0]["time"].get<std::string>(), utc)) << objects[0];
+  EXPECT_FALSE(objects[0].contains("serial"));  // no part number taken yet
+  EXPECT_EQ(objects[1]["serial"], 77);
+  EXPECT_EQ(objects[1]["spoiled"], true);
+  EXPECT_EQ(objects[2]["command"], "summary");
+  EXPECT_EQ(objects[2]["status"], "failed");
+  EXPECT_EQ(objects[2]["commands"], 3);
+  EXPECT_EQ(objects[2]["succeeded"], 1);
+  EXPECT_EQ(objects[2]["notRun"], 1);
+  EXPECT_EQ(objects[2]["failed"], "program");
+  EXPECT_EQ(objects[2]["serial"], 77);
   EXPECT_EQ(objects[0]["command"], "checksum");
   EXPECT_EQ(objects[0]["status"], "ok");
   EXPECT_EQ(objects[0]["which"], "device");
   EXPECT_EQ(objects[0]["checksum"], "0xC000");  // 0xFF times 0x4000, 16 bits
   EXPECT_EQ(objects[1]["command"], "program");
   EXPECT_EQ(objects[1]["ok"], false);
-  EXPECT_EQ(objects[1]["error"], "Verify Fail");
+  EXPECT_EQ(objects[1]["error"], "Verify Fail; serial 77 spoiled");
   EXPECT_EQ(objects[1]["reason"], "part");
   // The reports went to standard error.
   EXPECT_NE(r.err.find("Programming"), std::string::npos);
@@ -274,50 +343,72 @@ std::string stateText(const fs::path& p) {
   return s.str();
 }
 
-// Three runs take three numbers; the part holds each; a part that failed hands
-// its number back to the next run.
+// Three runs take three numbers; the part holds each. A part that fails once
+// programming started keeps its number (spoiled, never issued again), in the
+// program step or any later command; the summary names it.
 TEST_F(Korprog, SerialNumbersAcrossRuns) {
   const fs::path state = scratch / "line.serial";
+  const std::vector<std::string> serial = {"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state",
+                                           state.string()};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = serial;
+    args.insert(args.end(), more.begin(), more.end());
+    return korprog(args);
+  };
   for (int i = 0; i < 3; ++i) {
     const std::string readBack = (scratch / std::to_string(i)).replace_extension(".hex").string();
-    const Outcome r = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state", state.string(),
-                           "program", hex, "verify", hex, "read", readBack, "3FF0", "3FF1"});
+    const Outcome r = run({"program", hex, "verify", hex, "read", readBack, "3FF0", "3FF1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const unsigned n = 500 + 5 * i;
     EXPECT_NE(r.out.find(", serial " + std::to_string(n) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("summary: 3 of 3 commands ok, serial " + std::to_string(n) + ", "), std::string::npos)
+        << r.out;
     char record[64];
     std::snprintf(record, sizeof record, ":023FF000%02X%02X", n >> 8, n & 0xFF);
     EXPECT_NE(stateText(readBack).find(record), std::string::npos) << stateText(readBack);
   }
   EXPECT_NE(stateText(state).find("next=515\n"), std::string::npos);
-  const Outcome failed = korprog({"--project", project, "--part-fault", "verify", "--serial", "3FF0,2,500,5,be",
-                              "--serial-state", state.string(), "program", hex});
+  const Outcome failed = run({"--part-fault", "verify", "program", hex});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(stateText(state).find("free=515\n"), std::string::npos) << stateText(state);
-  for (const char* expected : {"serial 515\n", "serial 520\n"}) {
-    const Outcome again = korprog({"--project", project, "--serial", "3FF0,2,500,5,be", "--serial-state",
-                                   state.string(), "program", hex});
-    EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.out.find(expected), std::string::npos) << again.out;
-  }
-  EXPECT_EQ(stateText(state).find("free="), std::string::npos);
+  EXPECT_NE(failed.out.find("program: failed: Verify Fail; serial 515 spoiled\n"), std::string::npos) << failed.out;
+  const Outcome later = run({"program", hex, "blank", "verify", hex});
+  EXPECT_EQ(later.status, 1);
+  EXPECT_NE(later.out.find("blank: failed at 0x0000: holds 00; serial 520 spoiled\n"), std::string::npos) << later.out;
+  EXPECT_NE(later.out.find("summary: 1 of 3 commands ok, blank failed, 1 not run, serial 520 spoiled, "),
+            std::string::npos) << later.out;
+  EXPECT_NE(stateText(state).find("next=525\nspoiled=515,520\n"), std::string::npos) << stateText(state);
+  const Outcome again = run({"program", hex});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("serial 525\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("summary"), std::string::npos);  // one command: no summary
   // The default state file is named after the project.
   const Outcome byName = korprog({"--project", project, "--serial", "3FF0,2,7", "program", hex});
   EXPECT_EQ(byName.status, 0);
   EXPECT_TRUE(fs::exists(scratch / "state/tarvik/serial/demo.serial"));
+  // Placeholder bytes the image holds are replaced only when asked.
+  const Outcome over =
+      korprog({"--project", project, "--serial", "0030,2,9", "--serial-state", (scratch / "over.serial").string(),
+               "--serial-overwrite", "program", hex, "read",
+               (scratch / "over.hex").string(), "0030", "0031"});
+  EXPECT_EQ(over.status, 0) << over.err;
+  EXPECT_NE(stateText(scratch / "over.hex").find(":020030000900"), std::string::npos) << stateText(scratch / "over.hex");
 }
 
-// Two korprog processes on one state file never issue one number twice.
+// Two korprog processes on one state file, one naming it through a symbolic
+// link, never issue one number twice: both lock beside the real file.
 TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
   const std::string bin = std::string(std::getenv("KOR_BIN_DIR")) + "/korprog";
-  const std::string state = (scratch / "shared.serial").string();
+  const std::string state = (scratch / "shared.serial").string(), link = (scratch / "link.serial").string();
+  fs::create_symlink("shared.serial", link);
   constexpr int kParts = 6;
   // A production line's loop: one run per part.
-  const std::string one = "'" + bin + "' --project '" + project + "' --serial 3FF0,2,1 --serial-state '" + state +
-                          "' program '" + hex + "'";
-  const std::string loop = "for i in $(seq " + std::to_string(kParts) + "); do " + one + " || exit 1; done 2>/dev/null";
-  FILE* a = ::popen(loop.c_str(), "r");
-  FILE* b = ::popen(loop.c_str(), "r");
+  auto loop = [&](const std::string& path) {
+    const std::string one = "'" + bin + "' --project '" + project + "' --serial 3FF0,2,1 --serial-state '" + path +
+                            "' program '" + hex + "'";
+    return "for i in $(seq " + std::to_string(kParts) + "); do " + one + " || exit 1; done 2>/dev/null";
+  };
+  FILE* a = ::popen(loop(state).c_str(), "r");
+  FILE* b = ::popen(loop(link).c_str(), "r");
   ASSERT_TRUE(a && b);
   std::multiset<int> numbers;
   for (FILE* f : {a, b}) {
@@ -330,6 +421,8 @@ TEST_F(Korprog, SerialNumbersBetweenTwoProcesses) {
   int expect = 1;
   for (int n : numbers) EXPECT_EQ(n, expect++);  // each once, none skipped
   EXPECT_NE(stateText(state).find("next=13\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(link + ".lock"));
 }
 
 }  // namespace
@@ -403,8 +496,8 @@ std::pair<std::string, int> programAndSignal(const fs::path& state, int signal, 
 // The programmer lost while the part is programmed (korsim on a paced pseudo-
 // terminal, stopped or killed at the first progress line), or Ctrl+C: the
 // result says so, the exit status is 2 for the silence, 1 for the link lost,
-// 130 for Ctrl+C, and the serial number goes back into a state file that is
-// whole.
+// 130 for Ctrl+C, and the serial number, spent once programming started, is
+// recorded as spoiled in a state file that is whole.
 TEST_F(Korprog, ProgrammerLostMidProgram) {
   struct Case {
     int signal;
@@ -412,9 +505,9 @@ TEST_F(Korprog, ProgrammerLostMidProgram) {
     int status;
     const char* result;
   };
-  const Case cases[] = {{SIGSTOP, false, 2, "program: timeout: the programmer fell silent\n"},
-                        {SIGKILL, false, 1, "program: failed: the link was lost\n"},
-                        {SIGINT, true, 130, "program: interrupted: Ctrl+C (or SIGTERM) ended the wait\n"}};
+  const Case cases[] = {{SIGSTOP, false, 2, "program: timeout: the programmer fell silent; serial 1 spoiled\n"},
+                        {SIGKILL, false, 1, "program: failed: the link was lost; serial 1 spoiled\n"},
+                        {SIGINT, true, 130, "program: interrupted: Ctrl+C (or SIGTERM) ended the wait; serial 1 spoiled\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     const fs::path state = scratch / "line.serial";
@@ -422,8 +515,10 @@ TEST_F(Korprog, ProgrammerLostMidProgram) {
     const auto [all, status] = programAndSignal(state, c.signal, c.toKorprog, project, hex);
     EXPECT_NE(all.find(c.result), std::string::npos) << all;
     EXPECT_EQ(status, c.status) << all;
-    EXPECT_EQ(stateText(state), "# korprog serial numbers: the next one, and those handed back by parts that failed\n"
-                                "next=2\nfree=1\n");
+    EXPECT_EQ(stateText(state),
+              "# korprog serial numbers: the next one, those handed back by parts nothing was sent to (free),\n"
+              "# those spent on parts that failed once programming had started (spoiled)\n"
+              "next=2\nspoiled=1\n");
     // No temporary file was left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
   }

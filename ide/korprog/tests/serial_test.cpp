@@ -1,6 +1,11 @@
-// Serial numbers: the forms --serial takes, the bytes of each format, and
-// the counter's state file shared by threads through its lock.
+// Serial numbers: the forms --serial takes, the bytes of each format, the
+// state file's format, what a state path may name, and the counter shared by
+// threads through its lock.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,15 +86,158 @@ TEST(SerialCounter, ConcurrentTakersGetDistinctNumbers) {
     EXPECT_EQ(n, expect);
     expect += 3;
   }
-  // A number handed back is the next one taken; a damaged state is refused.
+  // A number handed back is the next one taken, a spoiled one never; a
+  // damaged state is refused and left as it is.
   SerialCounter c(path, spec);
   ASSERT_TRUE(c.GiveBack(103, &why));
+  ASSERT_TRUE(c.Spoil(106, &why));
+  ASSERT_TRUE(c.GiveBack(106, &why));
   EXPECT_EQ(c.Take(&why).value_or(0), 103u);
   EXPECT_EQ(c.Take(&why).value_or(0), 400u);
+  // Temporary files of a writer killed mid-write are removed by the next lock
+  // holder; other names beside them stay.
+  const auto folder = dir / "sub";
+  for (const char* name : {".n.serial.Ab3xY9", ".n.serial.Ab3xY9x", ".other.Ab3xY9"}) std::ofstream(folder / name) << "x";
+  ASSERT_TRUE(c.Take(&why)) << why;
+  EXPECT_FALSE(std::filesystem::exists(folder / ".n.serial.Ab3xY9"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".n.serial.Ab3xY9x"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".other.Ab3xY9"));
   std::ofstream(path) << "next=12x\n";
   EXPECT_FALSE(c.Take(&why));
-  EXPECT_NE(why.find("cannot be read"), std::string::npos);
+  EXPECT_EQ(why, "not a serial state file: " + path + ": line 1: \"next=12x\" needs a decimal number");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "next=12x\n");
   std::filesystem::remove_all(dir);
+}
+
+// What a state file may hold: its three keys, comments and blank lines;
+// numbers that would be issued twice are dropped; anything else is refused
+// with its line.
+TEST(SerialCounter, StateFileContents) {
+  using V = std::vector<std::uint64_t>;
+  struct Case {
+    const char* text;
+    std::uint64_t next;
+    V free, spoiled;
+    const char* error;  // set: refused with this
+  };
+  const Case cases[] = {
+      {"", 7, {}, {}, nullptr},
+      {"# made by hand\n\n  next = 10 \r\nfree=4, 2,\r\n", 10, {2, 4}, {}, nullptr},
+      {"next=10\nfree=5,5,5\n", 10, {5}, {}, nullptr},
+      {"next=10\nfree=3,12,4\nspoiled=3,3\nspoiled=9\n", 10, {4}, {3, 9}, nullptr},
+      {"next=1\nnext=2\n", 0, {}, {}, "line 2: next= a second time"},
+      {"next=\n", 0, {}, {}, "line 1: \"next=\" needs a decimal number"},
+      {"next=5\nfree=1;2\n", 0, {}, {}, "line 2: \"free=1;2\" needs decimal numbers separated by commas"},
+      {":10000000FF\n:00000001FF\n", 0, {}, {}, "line 1: \":10000000FF\" is none of next=, free=, spoiled="},
+      {"[serial]\nnext=3\n", 0, {}, {}, "line 1: \"[serial]\" is none of next=, free=, spoiled="},
+      {"next=3\n\x7f" "ELF\x02\x01\n", 0, {}, {}, "line 2: binary data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SerialCounter::State st;
+    st.next = 7;
+    std::string why;
+    const bool ok = SerialCounter::ParseState(c.text, &st, &why);
+    if (c.error) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(why, c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << why;
+    EXPECT_EQ(st.next, c.next);
+    EXPECT_EQ(st.free, c.free);
+    EXPECT_EQ(st.spoiled, c.spoiled);
+  }
+}
+
+// What the state path may name. A regular file or a new name is used (through
+// a link, the file it names); anything else is refused before it is read and
+// left as it was: a FIFO must not block, a device or a source not be replaced.
+TEST(SerialCounter, StateFileTargets) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("korprog-targets." + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "ro");
+  std::string why;
+  const SerialSpec spec = *SerialSpec::Parse("0,2,1", &why);
+  std::ofstream(dir / "good.serial") << "next=40\n";
+  std::ofstream(dir / "main.src") << "  ld r0,#1\n";
+  fs::create_symlink("good.serial", dir / "link.serial");
+  fs::create_symlink("main.src", dir / "source.serial");
+  fs::create_symlink("new.serial", dir / "dangling.serial");
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::permissions(dir / "ro", fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write));
+  struct Case {
+    std::string path;
+    std::string error;  // empty: used; the number taken is `taken`
+    std::uint64_t taken;
+  };
+  const std::string d = dir.string();
+  std::vector<Case> cases = {
+      {d + "/good.serial", "", 40},
+      {d + "/link.serial", "", 41},  // the same counter through its link
+      {d + "/dangling.serial", "", 1},
+      {d + "/source.serial", "not a serial state file: " + d + "/source.serial (" + d +
+                                 "/main.src): line 1: \"ld r0,#1\" is none of next=, free=, spoiled=", 0},
+      {d + "/loop1", "cannot open the serial state " + d + "/loop1: Too many levels of symbolic links", 0},
+      {d + "/fifo", "not a serial state file: " + d + "/fifo is a FIFO", 0},
+      {"/dev/null", "not a serial state file: /dev/null is a character device", 0},
+      {d, "not a serial state file: " + d + " is a folder", 0},
+  };
+  cases.push_back({d + "/ro/n.serial", "cannot write the serial state " + d + "/ro/n.serial in " + d +
+                                            "/ro: Permission denied", 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SerialCounter counter(c.path, spec);
+    std::optional<std::uint64_t> n;
+    if (::geteuid() == 0 && c.path.find("/ro/") != std::string::npos) {
+      // The superuser writes into a read-only folder: ask as nobody.
+      fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+      int pipeFd[2];
+      ASSERT_EQ(::pipe(pipeFd), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(pipeFd[0]);
+        std::string e;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) e = "cannot become nobody";
+        else if (counter.Take(&e)) e = "taken";
+        const ssize_t w = ::write(pipeFd[1], e.data(), e.size());
+        ::_exit(w < 0);
+      }
+      ::close(pipeFd[1]);
+      why.clear();
+      char buf[512];
+      for (ssize_t got; (got = ::read(pipeFd[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(got));
+      ::close(pipeFd[0]);
+      ::waitpid(child, nullptr, 0);
+    } else {
+      n = counter.Take(&why);
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(n) << why;
+      EXPECT_EQ(*n, c.taken);
+    } else {
+      EXPECT_FALSE(n);
+      EXPECT_EQ(why, c.error);
+    }
+  }
+  // The links are still links; the new file is the one the dangling link
+  // named; the locks lie beside the files; the others are untouched.
+  EXPECT_TRUE(fs::is_symlink(dir / "link.serial"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.serial"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "new.serial"));
+  EXPECT_TRUE(fs::exists(dir / "good.serial.lock"));
+  EXPECT_FALSE(fs::exists(dir / "link.serial.lock"));
+  EXPECT_FALSE(fs::exists(dir / "main.src.lock"));  // nothing made beside a file refused
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  std::ifstream src(dir / "main.src");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(src), {}), "  ld r0,#1\n");
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  fs::remove_all(dir);
 }
 
 }  // namespace
