@@ -12,7 +12,7 @@ case $dir in /*) ;; *) dir=$src/$dir ;; esac
 
 # The build type of scripts/build.sh, so the compiler cache serves the objects;
 # the install step builds only what the package holds, never the tests.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${KOR_BUILD_TYPE:-RelWithDebInfo}" -DKOR_PACKAGE=ON \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${KOR_BUILD_TYPE:-Release}" -DKOR_PACKAGE=ON \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tarvik_package_inputs
 
