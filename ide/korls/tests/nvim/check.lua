@@ -3,10 +3,13 @@
 -- prints them as "line: [code] message"; then a hover on KORLS_HOVER
 -- ("line:column", from 1). Exits 0 when diagnostics arrived, 1 otherwise.
 local buf = vim.api.nvim_get_current_buf()
-local attached = false
-for _, c in pairs(vim.lsp.buf_get_clients(buf)) do
-  if c.name == 'korls' then attached = true end
-end
+-- A client shows among the buffer's once it has answered initialize.
+local attached = vim.wait(10000, function()
+  for _, c in pairs(vim.lsp.buf_get_clients(buf)) do
+    if c.name == 'korls' then return true end
+  end
+  return false
+end, 50)
 if not attached then
   print(string.format('no korls client on %s (filetype "%s")', vim.api.nvim_buf_get_name(buf), vim.bo.filetype))
   vim.cmd('cquit!')
