@@ -182,8 +182,10 @@ klink57, the build driver korasm and the ROM converter romcast; the IDE
 Tarvik with its editor, project windows and debugger; korrun, which runs
 and debugs from the command line, from scripts and from editors through
 the Debug Adapter Protocol; korprog, which programs OTP, MTP and PROM
-parts from the command line; and korsim, a simulated in-circuit emulator,
-so the debugger works without hardware. Device description files,
+parts from the command line; korls, a language server for any editor, with
+a VS Code extension (/usr/share/tarvik/kor-debug.vsix) that starts it and
+korrun; and korsim, a simulated in-circuit emulator, so the debugger works
+without hardware. Device description files,
 emulator system files and demo projects come with it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
