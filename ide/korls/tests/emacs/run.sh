@@ -22,6 +22,6 @@ out=$(cd "$work/demo" && PATH="$KOR_BIN_DIR:$PATH" HOME="$work" \
 status=$?
 echo "$out"
 [ $status -eq 0 ] || { echo "FAIL: emacs ended with $status"; exit 1; }
-grep -q '^12: .*UNDEFINED MNEMONIC' <<<"$out" || { echo "FAIL: the diagnostic is missing"; exit 1; }
+grep -q '^12: .*\[3\].*UNDEFINED MNEMONIC$' <<<"$out" || { echo "FAIL: the diagnostic is missing"; exit 1; }
 grep -q '^hover: \*\*LED_PORT\*\* (constant)' <<<"$out" || { echo "FAIL: the hover is missing"; exit 1; }
 echo "PASS"
