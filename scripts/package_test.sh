@@ -48,7 +48,7 @@ while read -r name version; do
 done <<<"$bundled"
 
 # Echoed through a pipe: tee reopening /dev/stderr would truncate a log file it points to.
-deb=$(scripts/package.sh -DKOR_VSIX="$vsix" "$@" | tee >(cat >&2) | tail -n 1)
+deb=$(KOR_VSIX=$vsix scripts/package.sh "$@" | tee >(cat >&2) | tail -n 1)
 [ -f "$deb" ] || fail "scripts/package.sh made no package ($deb)"
 dpkg -c "$deb" > "$work/deb-files"
 grep -q ' \./usr/share/tarvik/kor-debug\.vsix$' "$work/deb-files" || fail "the package does not hold /usr/share/tarvik/kor-debug.vsix"
