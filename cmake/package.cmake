@@ -132,9 +132,36 @@ list(APPEND _gz ${_pkg}/changelog.Debian.gz)
 install(FILES ${_pkg}/changelog.Debian.gz DESTINATION share/doc/tarvik)
 add_custom_target(tarvik_package_docs ALL DEPENDS ${_gz})
 
+# ---- the VS Code extension, /usr/share/tarvik/kor-debug.vsix: packaged with its own
+# command from a copy of editors/vscode (the registry or npm's cache serves the pinned
+# bundler), or the .vsix given in KOR_VSIX (the package test's, from a fresh clone).
+# Only a package build makes it: an ordinary build never runs npm.
+set(KOR_VSIX "" CACHE FILEPATH "A packaged VS Code extension to ship instead of packaging one")
+set(_vsix_target)
+if(KOR_PACKAGE)
+  set(_vsix ${_pkg}/kor-debug.vsix)
+  if(KOR_VSIX)
+    add_custom_command(OUTPUT ${_vsix}
+      COMMAND ${CMAKE_COMMAND} -E copy ${KOR_VSIX} ${_vsix}
+      DEPENDS ${KOR_VSIX} VERBATIM)
+  else()
+    file(GLOB _vsix_inputs CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/editors/vscode/*.js ${CMAKE_SOURCE_DIR}/editors/vscode/*.json
+      ${CMAKE_SOURCE_DIR}/editors/vscode/*.md ${CMAKE_SOURCE_DIR}/editors/vscode/LICENSE
+      ${CMAKE_SOURCE_DIR}/editors/vscode/.vscodeignore ${CMAKE_SOURCE_DIR}/editors/vscode/syntaxes/*)
+    add_custom_command(OUTPUT ${_vsix}
+      COMMAND ${CMAKE_SOURCE_DIR}/packaging/vsix.sh ${CMAKE_SOURCE_DIR}/editors/vscode ${_vsix}
+      DEPENDS ${_vsix_inputs} ${CMAKE_SOURCE_DIR}/packaging/vsix.sh
+      COMMENT "package: the VS Code extension (npm run package)" VERBATIM)
+  endif()
+  add_custom_target(tarvik_vsix DEPENDS ${_vsix})
+  set(_vsix_target tarvik_vsix)
+  install(FILES ${_vsix} DESTINATION share/tarvik)
+endif()
+
 # What the package needs built (scripts/package.sh builds this, not the tests).
 add_custom_target(tarvik_package_inputs DEPENDS tarvik_package_docs)
-foreach(t IN LISTS KOR_PKG_PROGRAMS ITEMS tarvikdll ccrunapp)
+foreach(t IN LISTS KOR_PKG_PROGRAMS _vsix_target ITEMS tarvikdll ccrunapp)
   if(TARGET ${t})
     add_dependencies(tarvik_package_inputs ${t})
   endif()
@@ -155,8 +182,10 @@ klink57, the build driver korasm and the ROM converter romcast; the IDE
 Tarvik with its editor, project windows and debugger; korrun, which runs
 and debugs from the command line, from scripts and from editors through
 the Debug Adapter Protocol; korprog, which programs OTP, MTP and PROM
-parts from the command line; and korsim, a simulated in-circuit emulator,
-so the debugger works without hardware. Device description files,
+parts from the command line; korls, a language server for any editor, with
+a VS Code extension (/usr/share/tarvik/kor-debug.vsix) that starts it and
+korrun; and korsim, a simulated in-circuit emulator, so the debugger works
+without hardware. Device description files,
 emulator system files and demo projects come with it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -2,7 +2,8 @@
 # Builds the Debian package of the whole system into build-pkg/ (or $PKG_BUILD_DIR):
 # the programs linked against the system's libraries and stripped, then
 # `cpack -G DEB` and `lintian` on the result (errors fail; warnings are shown).
-# Prints the path of the .deb on the last line.
+# Prints the path of the .deb on the last line. The VS Code extension it ships is
+# packaged from editors/vscode, or is the .vsix KOR_VSIX names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
@@ -12,8 +13,8 @@ case $dir in /*) ;; *) dir=$src/$dir ;; esac
 
 # The build type of scripts/build.sh, so the compiler cache serves the objects;
 # the install step builds only what the package holds, never the tests.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${KOR_BUILD_TYPE:-RelWithDebInfo}" -DKOR_PACKAGE=ON \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${KOR_BUILD_TYPE:-Release}" -DKOR_PACKAGE=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DKOR_VSIX="${KOR_VSIX:-}" "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tarvik_package_inputs
 
 rm -rf "$dir/packages"

@@ -2,26 +2,60 @@
 # Builds the Debian package (scripts/package.sh), installs it, uses it as a
 # user would (the demo copied on first use, built with korasm, debugged with a
 # korrun script on the simulated emulator, the IDE started under Xvfb), then
-# purges it and checks that none of its files remain. Installs and purges the
-# package "tarvik" only; needs root or sudo.
+# purges it and checks that none of its files remain. The VS Code extension it
+# ships is packaged first, from a fresh clone of the current commit. Installs
+# and purges the package "tarvik" only; needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-# Echoed through a pipe: tee reopening /dev/stderr would truncate a log file it points to.
-deb=$(scripts/package.sh "$@" | tee >(cat >&2) | tail -n 1)
-[ -f "$deb" ] || fail "scripts/package.sh made no package ($deb)"
-echo "== installing $deb"
-$SUDO apt-get install -y -qq "$deb" >/dev/null
 work=$(mktemp -d)
-purged=""
+purged=1
 cleanup() {
   [ -z "$purged" ] && $SUDO apt-get purge -y -qq tarvik >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The VS Code extension from a fresh clone of this commit, with the one command
+# its README gives; the package ships that .vsix.
+echo "== the VS Code extension from a fresh clone: npm run package"
+git clone -q --no-checkout "$(pwd)" "$work/clone" && git -C "$work/clone" checkout -q "$(git rev-parse HEAD)" ||
+  fail "cannot clone $(pwd)"
+[ -z "$(git status --porcelain -- editors/vscode)" ] ||
+  echo "package_test: note: editors/vscode has uncommitted changes; the clone has the last commit"
+(cd "$work/clone/editors/vscode" && npm run package) || fail "npm run package failed in a fresh clone"
+vsix=$work/clone/editors/vscode/kor-debug.vsix
+[ -f "$vsix" ] || fail "npm run package made no kor-debug.vsix"
+unzip -Z1 "$vsix" | sort > "$work/vsix-files"
+for f in extension/package.json extension/dist/extension.js extension/LICENSE.txt \
+         extension/dist/THIRD-PARTY-LICENSES.txt extension/syntaxes/kor-asm.tmLanguage.json; do
+  grep -qxF "$f" "$work/vsix-files" || fail "the .vsix has no $f"
+done
+js=$(grep -c '\.js$' "$work/vsix-files" || true)
+[ "$js" -eq 1 ] || fail "the .vsix holds $js JavaScript files, not the one bundle: $(grep '\.js$' "$work/vsix-files")"
+if grep -q '^extension/node_modules/' "$work/vsix-files"; then fail "the .vsix holds node_modules"; fi
+# Every bundled package: its licence in the .vsix and its stanza in the copyright file.
+unzip -p "$vsix" extension/dist/THIRD-PARTY-LICENSES.txt > "$work/third-party"
+bundled=$(sed -n 's/^---- \([^ ]*\) \([^ ]*\) (.*)$/\1 \2/p' "$work/third-party")
+grep -q '^vscode-languageclient ' <<<"$bundled" || fail "the .vsix carries no licence of vscode-languageclient"
+while read -r name version; do
+  grep -qxF "Files: editors/vscode/node_modules/$name/*" packaging/copyright &&
+    grep -qF "Comment: $name $version," packaging/copyright ||
+    fail "$name $version is bundled in the .vsix but packaging/copyright has no stanza for it"
+done <<<"$bundled"
+
+# Echoed through a pipe: tee reopening /dev/stderr would truncate a log file it points to.
+deb=$(KOR_VSIX=$vsix scripts/package.sh "$@" | tee >(cat >&2) | tail -n 1)
+[ -f "$deb" ] || fail "scripts/package.sh made no package ($deb)"
+dpkg -c "$deb" > "$work/deb-files"
+grep -q ' \./usr/share/tarvik/kor-debug\.vsix$' "$work/deb-files" || fail "the package does not hold /usr/share/tarvik/kor-debug.vsix"
+echo "== installing $deb"
+purged=""
+$SUDO apt-get install -y -qq "$deb" >/dev/null
+cmp -s /usr/share/tarvik/kor-debug.vsix "$vsix" || fail "the installed .vsix is not the one built from the clone"
 dpkg -L tarvik | sort > "$work/files"
 root=/usr/lib/tarvik
 

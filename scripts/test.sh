@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test; then builds the tree
-# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there
-# (set KOR_SKIP_SANITIZE=1 to leave that stage out). Between the two, the Debian package is
+# Installs what is needed, runs the demo, builds everything and runs every test; then
+# builds the tree again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# every test there (set KOR_SKIP_SANITIZE=1 to leave that stage out). Between the two, the Debian package is
 # built, installed, used and purged (KOR_SKIP_PACKAGE=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +9,18 @@ scripts/setup.sh
 # No debug tables for a test run (a shorter build); the package build uses the
 # same type, so it is served from the compiler cache.
 export KOR_BUILD_TYPE=${KOR_BUILD_TYPE:-Release}
+# The README's first command first, as a newcomer runs it (the console demo);
+# the build of every test then shares its configuration: the demo's programs
+# must need no work (ninja says so), else the two commands build twice.
+echo "== the demo (scripts/demo.sh), then the same programs through the test build"
+DEMO_CONSOLE=1 scripts/demo.sh
+demo_targets=$(DEMO_CONSOLE=1 scripts/demo.sh --targets)
+rebuilt=$(KOR_TARGETS=$demo_targets scripts/build.sh)
+if ! grep -q '^ninja: no work to do\.$' <<<"$rebuilt"; then
+  echo "test: the test build rebuilt what the demo had built ($demo_targets):" >&2
+  echo "$rebuilt" >&2
+  exit 1
+fi
 scripts/build.sh
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"

@@ -1,22 +1,14 @@
 // Starts korrun --dap for debug sessions of type "kor" (the path from the
 // setting kor.korrunPath, else korrun on PATH), and korls, the language server,
-// for KOR assembly files (kor.korlsPath, else korls on PATH) through the
-// bundled vscode-languageclient.
+// for KOR assembly files (kor.korlsPath, else korls on PATH) through
+// vscode-languageclient, which bundle.js bundles into dist/extension.js.
 'use strict';
 const vscode = require('vscode');
+const lc = require('vscode-languageclient/node');
 
 let client;
 
 function startLanguageServer(context) {
-  let lc;
-  try {
-    lc = require('vscode-languageclient/node');
-  } catch (e) {
-    vscode.window.showWarningMessage(
-      'KOR assembly: vscode-languageclient is not installed in the extension (run npm install in its folder); ' +
-      'editing works without diagnostics and navigation.');
-    return;
-  }
   const configured = vscode.workspace.getConfiguration('kor').get('korlsPath');
   const server = { command: configured || 'korls', args: ['--stdio'] };
   client = new lc.LanguageClient('korls', 'KOR assembly (korls)', { run: server, debug: server }, {

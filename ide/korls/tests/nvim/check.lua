@@ -1,16 +1,19 @@
--- Neovim's own LSP client (0.7's vim.lsp.start_client) on korls: opens the
--- source given in KORLS_FILE, waits for the diagnostics and prints them as
--- "line: [code] message"; then a hover on KORLS_HOVER ("line:column", from 1).
--- Exits 0 when diagnostics arrived, 1 otherwise.
-local file = os.getenv('KORLS_FILE')
-local client = vim.lsp.start_client({
-  name = 'korls',
-  cmd = { os.getenv('KORLS') or 'korls' },
-  root_dir = vim.fn.fnamemodify(file, ':h'),
-})
-vim.cmd('edit ' .. vim.fn.fnameescape(file))
+-- Run after the user's init.lua (the README's block) opened a source: checks
+-- that a client named korls is attached to it, waits for its diagnostics and
+-- prints them as "line: [code] message"; then a hover on KORLS_HOVER
+-- ("line:column", from 1). Exits 0 when diagnostics arrived, 1 otherwise.
 local buf = vim.api.nvim_get_current_buf()
-vim.lsp.buf_attach_client(buf, client)
+-- A client shows among the buffer's once it has answered initialize.
+local attached = vim.wait(10000, function()
+  for _, c in pairs(vim.lsp.buf_get_clients(buf)) do
+    if c.name == 'korls' then return true end
+  end
+  return false
+end, 50)
+if not attached then
+  print(string.format('no korls client on %s (filetype "%s")', vim.api.nvim_buf_get_name(buf), vim.bo.filetype))
+  vim.cmd('cquit!')
+end
 local ok = vim.wait(20000, function() return #vim.diagnostic.get(buf) > 0 end, 50)
 for _, d in ipairs(vim.diagnostic.get(buf)) do
   print(string.format('%d: [%s] %s', d.lnum + 1, tostring(d.code), d.message))
@@ -27,5 +30,5 @@ if ok and at then
     if r.result and r.result.contents then print('hover: ' .. r.result.contents.value:gsub('\n', ' | ')) end
   end
 end
-vim.lsp.stop_client(client)
+for _, c in pairs(vim.lsp.get_active_clients()) do c.stop() end
 vim.cmd(ok and 'qall!' or 'cquit!')

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Neovim's built-in LSP client on korls, headless: the demo project copied, an
-# error put into main.src, its diagnostics listed with vim.diagnostic.get.
+# Neovim's built-in LSP client on korls, headless, set up by the README's own
+# block (taken from ide/korls/README.md, so the two cannot drift apart) as the
+# user's init.lua: the demo project copied, an error put into main.src, the
+# file opened by name, its diagnostics listed and a hover asked for.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v nvim > /dev/null; then
@@ -9,10 +11,15 @@ if ! command -v nvim > /dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+"$here/../readme_block.sh" "$here/../../README.md" '### Neovim' lua > "$work/init.lua" || exit 1
 cp -r "$KOR_SOURCE_DIR/sample/Projects/demo" "$work/"
 sed -i 's/ld      r4, #0 /ldx     r4, #0 /' "$work/demo/main.src"
-out=$(KORLS="$KOR_BIN_DIR/korls" KORLS_FILE="$work/demo/main.src" KORLS_HOVER="14:23" \
-      timeout 60 nvim --headless -u NONE -i NONE -n -c "luafile $here/check.lua" 2>&1)
+# The README's cmd is plain "korls": found on PATH. Neovim's log, state and
+# data go into the scratch folder, not the user's.
+out=$(cd "$work/demo" && PATH="$KOR_BIN_DIR:$PATH" HOME="$work" XDG_CONFIG_HOME="$work/config" \
+      XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" \
+      KORLS_HOVER="14:23" \
+      timeout 60 nvim --headless -u "$work/init.lua" -i NONE -n main.src -c "luafile $here/check.lua" 2>&1)
 status=$?
 out=$(tr -d "\r" <<<"$out")
 echo "$out"
