@@ -843,8 +843,7 @@ void TTarvikF::createParts() {
     session.projectOpen = true;
     UpdateTitle();
     EnableProjectCommands(true);
-    env.AddRecentProject(project.projectPath);
-    RebuildRecentMenu();
+    RecordRecentProject();
     PrepareSession();
   };
   ph.reopenPort = [this](int baud) {
