@@ -192,8 +192,17 @@ bool QtPrompts::openDocument(const std::string& path, std::string* error) {
 QtPrompts::~QtPrompts() { delete helpWindow_.data(); }
 
 void QtPrompts::help(int context) {
+  // Asked from a modal dialog, Help belongs to that dialog: a window outside
+  // it would open behind it and take no input until it closed. As its child
+  // window Help shows above it and can be used and closed while it is open.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (helpWindow_ && helpWindow_->parentWidget() != owner) {
+    const QRect where = helpWindow_->geometry();
+    helpWindow_->setParent(owner, Qt::Window);
+    helpWindow_->setGeometry(where);
+  }
   if (!helpWindow_) {
-    helpWindow_ = new HelpWindow(helpDir_, nullptr);
+    helpWindow_ = new HelpWindow(helpDir_, owner);
     helpWindow_->setAttribute(Qt::WA_DeleteOnClose);
     // Closing the main window ends the program even while Help is open.
     helpWindow_->setAttribute(Qt::WA_QuitOnClose, false);
@@ -201,6 +210,7 @@ void QtPrompts::help(int context) {
   helpWindow_->showContext(context);
   helpWindow_->show();
   helpWindow_->raise();
+  helpWindow_->activateWindow();
 }
 
 }  // namespace tarvik
