@@ -811,6 +811,11 @@ void TTarvikF::createParts() {
     editorMgr_->showErrorLine(path, line);
   };
   h.showSummary = [this](const std::string& s) { SetStatusPanel(kCommandStatusPanel, s); };
+  h.showFailure = [this](const std::string& hint) {
+    if (!hint.empty()) SetStatusPanel(kCommandStatusPanel, hint);
+    for (const char* n : {cmd::kStartDebugging, cmd::kDownload, cmd::kFileForDownload})
+      if (QAction* a = action(n)) a->setStatusTip(a->isEnabled() ? "" : q(hint));
+  };
   h.showBuildWindow = [this](QWidget* w) {
     QMdiSubWindow* sub = mdi_->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
