@@ -1,9 +1,12 @@
 // The editors, the project and the desktop as documents: no typed text is lost
 // on exit or close, a build never builds other text than the editors show,
 // and what a project kept (open files, caret lines, layout) comes back.
+#include <QAction>
 #include <QDockWidget>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "ide/build/build_controller.h"

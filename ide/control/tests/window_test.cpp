@@ -31,6 +31,7 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/build/editor/editor_manager.h"
 #include "ide/control/tarvik_app.h"
 #include "ide/workspace/windows/proj_form.h"
 #include "ide/workspace/windows/project_windows.h"

@@ -206,6 +206,10 @@ TEST_F(ProjectWindowsTest, ProjectManagerRefusesAndKeepsTheDialogOpen) {
 TEST_F(ProjectWindowsTest, NewProjectWhileOneIsOpenWithATypedNewSource) {
   Write(dir + "/Projects/old/old.pjt", "");
   project.projectPath = dir + "/Projects/old/old.pjt";
+  bool closed = false;
+  host.closeProject = [&] { return closed = true; };
+  host.dockView = nullptr;
+  env.dockFlag = false;
   {
     TProjFormF view(pw(), false);
     prompts.expectOpenFile(std::nullopt);
@@ -213,10 +217,6 @@ TEST_F(ProjectWindowsTest, NewProjectWhileOneIsOpenWithATypedNewSource) {
     EXPECT_EQ(prompts.calls.back().kind, ScriptedPrompts::Kind::OpenFile);
     EXPECT_EQ(prompts.calls.back().caption, "Modify a Project");
   }
-  bool closed = false;
-  host.closeProject = [&] { return closed = true; };
-  host.dockView = nullptr;
-  env.dockFlag = false;
   TProjFormF dlg(pw(), true);
   const std::string pdir = dir + "/Projects/fresh";
   fs::create_directories(pdir);
