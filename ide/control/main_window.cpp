@@ -348,6 +348,10 @@ void TTarvikF::buildStatusBar() {
     sb->addPermanentWidget(l, i == kCommandStatusPanel ? 1 : 0);
     panels_[static_cast<size_t>(i)] = l;
   }
+  // A status tip (a hovered item's or button's, such as why Start Debugging is
+  // disabled) needs the command panel's room: the panel steps aside while it shows.
+  connect(sb, &QStatusBar::messageChanged, this,
+          [this](const QString& m) { panels_[kCommandStatusPanel]->setVisible(m.isEmpty()); });
 }
 
 // ------------------------------------------------------------------ start-up

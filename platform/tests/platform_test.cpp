@@ -260,6 +260,18 @@ TEST(QtPromptsHelp, HelpOverAModalDialogBelongsToIt) {
     EXPECT_TRUE(modal.isVisible());
     p.help(205);
     EXPECT_EQ(p.helpWindow()->parentWidget(), &modal);
+    EXPECT_FALSE(p.helpWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+  }
+  {
+    // Over a dialog that stays on top, Help stays on top too.
+    QDialog onTop;
+    onTop.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    onTop.setWindowModality(Qt::ApplicationModal);
+    onTop.show();
+    p.help(205);
+    EXPECT_EQ(p.helpWindow()->parentWidget(), &onTop);
+    EXPECT_TRUE(p.helpWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(p.helpWindow()->isVisible());
   }
   EXPECT_EQ(p.helpWindow(), nullptr);  // gone with its dialog
   p.help(100);

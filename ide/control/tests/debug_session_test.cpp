@@ -3,6 +3,7 @@
 // project opened, built with Build All, debugged, and ended.
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <QAbstractButton>
@@ -382,6 +383,15 @@ TEST_F(DebugSessionTest, AFailedBuildSaysWhyDebuggingIsDisabled) {
   auto* button = w->findChild<QToolButton*>("btStartDebug");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->statusTip().toStdString(), hint);
+  // Hovering the disabled button shows the tip in the status bar.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(button, &enter);
+  EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), hint);
+  EXPECT_FALSE(w->findChild<QLabel*>("StatusPanel3")->isVisibleTo(w->statusBar()));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(button, &leave);
+  EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+  EXPECT_TRUE(w->findChild<QLabel*>("StatusPanel3")->isVisibleTo(w->statusBar()));
 
   std::ofstream(mainSrc) << clean;
   w->Command("BuildAll1");

@@ -54,6 +54,7 @@ TAddSrcF::TAddSrcF(const std::vector<std::string>& entries, const std::string& d
   flbFile_ = Named(new QListWidget(this), "flbFile");
   flbFile_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   edFileName_ = Named(new QLineEdit(this), "edFileName");
+  edFileName_->setPlaceholderText("File name (Enter adds it; a new source is created)");
   cbFilter_ = Named(new QComboBox(this), "cbFilter");
   lbSrcLib_ = Named(new QListWidget(this), "lbSrcLib");
   auto* modeBox = Named(new QGroupBox(this), "gbMode");
