@@ -335,7 +335,12 @@ bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
   }
   IniFile f;
   if (!LoadForRewrite(f, e.envFile, error)) return false;
-  WriteEnvironmentFile(f, e);
+  // The recent list as the file has it now, with this run's entries on top in
+  // their order: what a second running Tarvik added since stays below them.
+  EnvironmentSettings out = e;
+  out.recentProjects = ReadRecentProjects(f);
+  for (auto it = e.recentProjects.rbegin(); it != e.recentProjects.rend(); ++it) out.AddRecentProject(*it);
+  WriteEnvironmentFile(f, out);
   if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
     if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
     return false;

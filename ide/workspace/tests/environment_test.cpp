@@ -241,6 +241,14 @@ TEST(Environment, OpenedProjectIsRecordedAtOnceAndAloneInItsSections) {
   EXPECT_EQ(back.utilities, std::vector<std::string>{"/usr/bin/top"});
   EXPECT_EQ(ReadFile(e.envFile).find("System Information"), std::string::npos);
 
+  // Writing everything (the exit's save) keeps what the other Tarvik opened
+  // since, below this run's own entries.
+  EnvironmentSettings another = LoadEnvironment(in.paths);
+  ASSERT_TRUE(RecordOpenedProject(another, "/p/third.pjt", "88C9002", "kasm88", &err)) << err;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  EXPECT_EQ(LoadEnvironment(in.paths).recentProjects,
+            (std::vector<std::string>{"/p/new.pjt", "/p/other.pjt", "/p/mine.pjt", "/p/third.pjt"}));
+
   // While one holder has the lock a second one waits and then gives up.
   SettingsFileLock held(e.envFile);
   ASSERT_TRUE(held.locked()) << held.error();
