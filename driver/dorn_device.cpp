@@ -142,7 +142,7 @@ Completion DornDevice::write(std::span<const uint8_t> data) {
   const auto timeout = driver_.timeout();
   DeviceLockGuard lk(lock_, timeout);
   if (!lk.owns_lock()) return {};
-  busy_ = true;
+  // Only reads set the busy flag: a write leaves pipe resets allowed.
   size_t sent = 0;
   for (size_t off = 0; off < data.size(); off += kMaxTransfer) {
     const size_t n = std::min<size_t>(kMaxTransfer, data.size() - off);

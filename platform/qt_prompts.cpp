@@ -192,15 +192,31 @@ bool QtPrompts::openDocument(const std::string& path, std::string* error) {
 QtPrompts::~QtPrompts() { delete helpWindow_.data(); }
 
 void QtPrompts::help(int context) {
+  // Asked from a modal dialog, Help belongs to that dialog: a window outside
+  // it would open behind it and take no input until it closed. As its child
+  // window Help shows above it and can be used and closed while it is open.
+  QWidget* owner = QApplication::activeModalWidget();
+  // Over a dialog that stays on top, Help has to stay on top as well.
+  Qt::WindowFlags flags = Qt::Window;
+  if (owner && (owner->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
+  if (helpWindow_ && helpWindow_->parentWidget() != owner) {
+    const QRect where = helpWindow_->geometry();
+    helpWindow_->setParent(owner, flags);
+    helpWindow_->setGeometry(where);
+  }
   if (!helpWindow_) {
-    helpWindow_ = new HelpWindow(helpDir_, nullptr);
+    helpWindow_ = new HelpWindow(helpDir_, owner);
+    helpWindow_->setWindowFlags(flags);
     helpWindow_->setAttribute(Qt::WA_DeleteOnClose);
     // Closing the main window ends the program even while Help is open.
     helpWindow_->setAttribute(Qt::WA_QuitOnClose, false);
   }
-  helpWindow_->showContext(context);
+  // Shown (and so laid out) before the page is set: a topic's anchor can only
+  // be scrolled to in a browser that has its size.
   helpWindow_->show();
+  helpWindow_->showContext(context);
   helpWindow_->raise();
+  helpWindow_->activateWindow();
 }
 
 }  // namespace tarvik

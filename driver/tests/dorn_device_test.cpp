@@ -222,6 +222,12 @@ TEST_F(DeviceFixture, WritesAreSplitAndReportWhatReachedTheDevice) {
 }
 
 TEST_F(DeviceFixture, BusyFlagRefusesPipeResetsUntilClose) {
+  // A write does not set the flag: a pipe reset after it still runs.
+  ASSERT_TRUE(dev.write(bytes(4)).ok());
+  EXPECT_FALSE(dev.busy());
+  EXPECT_TRUE(control(kIoctlResetWritePipe, {}, 0).ok());
+  EXPECT_EQ(bus.resetCount(kWritePipe), 1);
+
   bus.deviceSend(bytes(3));
   std::vector<uint8_t> buf(3);
   ASSERT_TRUE(dev.read(buf).ok());

@@ -59,6 +59,7 @@ bool BuildController::BuildProject(BuildKind kind) {
   buildFailed_ = sequence_.buildFailed();
   summary_ = BuildSummary(kind, project_.asmFlag == 0, buildFailed_, errorCount_, sequence_.failureReasons());
   if (hooks_.showSummary) hooks_.showSummary(summary_);
+  if (hooks_.showFailure) hooks_.showFailure(buildFailed_ ? kBuildFailedHint : "");
   if (hooks_.clearProgramDownloaded) hooks_.clearProgramDownloaded();
   if (hooks_.rebuildLineMaps) hooks_.rebuildLineMaps();
   if (env_.beepFlag) prompts_.beep();

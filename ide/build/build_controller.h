@@ -54,7 +54,13 @@ struct BuildHooks {
   // The one-line pass/fail summary of a build that ended (BuildSummary), for
   // the status bar.
   std::function<void(const std::string& summary)> showSummary;
+  // After every build: kBuildFailedHint when it failed, "" when it succeeded.
+  // The status bar shows the hint, and so do the Debug items and buttons the
+  // failure disabled, so that a key that does nothing still says why.
+  std::function<void(const std::string& hint)> showFailure;
 };
+
+inline constexpr const char* kBuildFailedHint = "Build failed: fix the errors and build again";
 
 class BuildController : public QObject, private BuildSink {
   Q_OBJECT

@@ -181,6 +181,7 @@ void BuildSequence::run(const ToolCommand& cmd, Stage stage) {
   stage_ = stage;
   toolName_ = ProgramName(cmd.program);
   output_.clear();
+  outputLead_ = false;
   sink_.addLine(cmd.display);
   sink_.setProgress(true);
   commands_.push_back(cmd);
@@ -189,7 +190,15 @@ void BuildSequence::run(const ToolCommand& cmd, Stage stage) {
 
 void BuildSequence::toolOutput(std::string_view bytes) {
   output_.append(bytes);
+  showOutputLead();
   sink_.addOutput(bytes);
+}
+
+void BuildSequence::showOutputLead() {
+  // An assembly's output follows an empty line under its command line.
+  if (stage_ != Stage::Assembling || outputLead_) return;
+  outputLead_ = true;
+  sink_.addLine("");
 }
 
 void BuildSequence::toolFinished(const ToolResult& r) {
@@ -253,7 +262,7 @@ void BuildSequence::finishAssemble(const ToolResult& r) {
     finishRun();
     return;
   }
-  sink_.addLine("");
+  showOutputLead();
   if (output_.empty()) {
     sink_.addLine("Compile error...");
     checkStatus(r);

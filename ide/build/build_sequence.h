@@ -91,6 +91,7 @@ class BuildSequence : public ToolRunner::Client {
   void linkStep();
   void run(const ToolCommand& cmd, Stage stage);
   void finishAssemble(const ToolResult& r);
+  void showOutputLead();
   void finishLink(const ToolResult& r);
   void finishKora(const ToolResult& r);
   void startFailed(const ToolResult& r);
@@ -107,6 +108,8 @@ class BuildSequence : public ToolRunner::Client {
   bool failed_ = false;
   std::vector<std::string> reasons_;
   std::string output_;
+  // The empty line between an assembly's command line and its output is shown.
+  bool outputLead_ = false;
   std::vector<ToolCommand> commands_;
   std::string family_;
   std::string workDir_;

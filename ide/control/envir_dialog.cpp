@@ -17,8 +17,11 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <Qsci/qscilexer.h>
+#include <Qsci/qsciscintilla.h>
 
 #include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/src_form.h"
 #include "ide/control/link_ops.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
@@ -105,7 +108,7 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
     return c;
   };
   cbViewAddr_ = check("cbViewAddr", "View address and opcode", desk);
-  cbAutoSave_ = check("cbAutoSave", "Auto save Project", desk);
+  cbAutoSave_ = check("cbAutoSave", "Auto save Project (and its open sources)", desk);
   cbToolBar_ = check("cbToolBar", "Show Toolbar", desk);
   cbDocking_ = check("cbDocking", "Always Docking", desk);
   cbBeep_ = check("cbBeep", "Beep", desk);
@@ -394,7 +397,15 @@ void TEnvirF::spDelayChange() {
 }
 
 void TEnvirF::btBackColorClick() {
-  if (auto c = main_.prompts().color("Back Color", back_ == kNoColour ? 0xFFFFFF : back_)) {
+  // The dialog starts from the background the active source window shows;
+  // without one, from the preview's.
+  std::uint32_t start = back_ == kNoColour ? 0xFFFFFF : back_;
+  if (editor::TSrcFormF* f = main_.editors().activeForm(); f && f->NewEdit->lexer()) {
+    const QColor paper = f->NewEdit->lexer()->paper(0);
+    start = static_cast<std::uint32_t>(paper.red()) | static_cast<std::uint32_t>(paper.green()) << 8 |
+            static_cast<std::uint32_t>(paper.blue()) << 16;
+  }
+  if (auto c = main_.prompts().color("Back Color", start)) {
     back_ = *c;
     updatePreview();
   }

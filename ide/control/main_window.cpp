@@ -102,7 +102,8 @@ TTarvikF::TTarvikF(Prompts& prompts, EmulatorLink& link, StartOptions options, Q
   regFrame->setObjectName("pnlDefReg");
   regFrame->setFrameShape(QFrame::Panel);
   regFrame->setFrameShadow(QFrame::Sunken);
-  regFrame->setFixedHeight(QFontMetrics(regFrame->font()).height() + 9);
+  // The text height of "A" in the bar's font plus 7 pixels.
+  regFrame->setFixedHeight(QFontMetrics(regFrame->font()).size(Qt::TextSingleLine, "A").height() + 7);
   auto* regLayout = new QHBoxLayout(regFrame);
   regLayout->setContentsMargins(1, 1, 1, 1);
   regLayout->setSpacing(0);
@@ -347,6 +348,10 @@ void TTarvikF::buildStatusBar() {
     sb->addPermanentWidget(l, i == kCommandStatusPanel ? 1 : 0);
     panels_[static_cast<size_t>(i)] = l;
   }
+  // A status tip (a hovered item's or button's, such as why Start Debugging is
+  // disabled) needs the command panel's room: the panel steps aside while it shows.
+  connect(sb, &QStatusBar::messageChanged, this,
+          [this](const QString& m) { panels_[kCommandStatusPanel]->setVisible(m.isEmpty()); });
 }
 
 // ------------------------------------------------------------------ start-up
@@ -811,6 +816,11 @@ void TTarvikF::createParts() {
     editorMgr_->showErrorLine(path, line);
   };
   h.showSummary = [this](const std::string& s) { SetStatusPanel(kCommandStatusPanel, s); };
+  h.showFailure = [this](const std::string& hint) {
+    if (!hint.empty()) SetStatusPanel(kCommandStatusPanel, hint);
+    for (const char* n : {cmd::kStartDebugging, cmd::kDownload, cmd::kFileForDownload})
+      if (QAction* a = action(n)) a->setStatusTip(a->isEnabled() ? "" : q(hint));
+  };
   h.showBuildWindow = [this](QWidget* w) {
     QMdiSubWindow* sub = mdi_->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -830,6 +840,17 @@ void TTarvikF::createParts() {
     RegisterModel probe;
     return LoadDeviceDescription(probe, env.DeviceDir(), p.device, env.emulator, NotifyThrough(prompts_));
   };
+  // The model being built: its versions from its device's system-file
+  // prefixes, and what is missing said under the application title.
+  ph.determineSystemVersions = [this](ProjectSettings& p) {
+    RegisterModel probe;
+    const bool known = LoadDeviceDescription(probe, env.DeviceDir(), p.device, env.emulator);
+    SystemFilePrefixes prefixes{known ? probe.eosPrefix : std::string(), known ? probe.eidPrefix : std::string()};
+    ProjectMessages msgs;
+    DetermineSystemVersions(env.emulator, env.SystemDir(), p, prefixes, &msgs);
+    for (const ProjectMessage& m : msgs)
+      prompts_.message(m.caption.empty() ? applicationTitle() : m.caption, m.text, PromptIcon::Warning);
+  };
   ph.projectChanged = [this](const ProjectChange& c) {
     UpdateModelMenus();
     if (c.retargeted) {
@@ -843,8 +864,7 @@ void TTarvikF::createParts() {
     session.projectOpen = true;
     UpdateTitle();
     EnableProjectCommands(true);
-    env.AddRecentProject(project.projectPath);
-    RebuildRecentMenu();
+    RecordRecentProject();
     PrepareSession();
   };
   ph.reopenPort = [this](int baud) {
@@ -962,6 +982,7 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
       {kPrinterSetup, [](TTarvikF& w) { w.editorMgr_->PrinterSetup(); }},
       {kPageSetup, [](TTarvikF& w) { w.editorMgr_->PageSetup(); }},
       {kUndo, [](TTarvikF& w) { w.editorMgr_->Undo(); }},
+      {kRedo, [](TTarvikF& w) { w.editorMgr_->Redo(); }},
       {kDelete, [](TTarvikF& w) { w.editorMgr_->DeleteSelection(); }},
       {kCut,
        [](TTarvikF& w) {

@@ -155,6 +155,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void ShowAbout();
   void ShowEnvironment();
   void RebuildRecentMenu();
+  // The open project goes to the recent list and becomes the last project in
+  // the settings file at once (a killed IDE loses neither).
+  void RecordRecentProject();
   void RebuildUtilityMenu();
   // Saves the main window to a PNG, with a dialog drawn over it where it is
   // shown (a modal dialog of the window, such as the Project Manager).

@@ -105,8 +105,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
   SetStatusPanel(kCommandStatusPanel, "Ready");
   session.projectOpen = true;
   session.programDownloaded = false;
-  env.AddRecentProject(project.projectPath);
-  RebuildRecentMenu();
+  RecordRecentProject();
   PrepareSession(true);
   // The include tree comes with the debug information, when the build left one.
   if (FileExists(project.HexPath())) {
@@ -242,6 +241,13 @@ void TTarvikF::StopDebugging() {
   dspTimer_->stop();
   debugger_->StopDebugging();
   editorMgr_->rebuildLineMaps();
+}
+
+void TTarvikF::RecordRecentProject() {
+  std::string error;
+  if (!RecordOpenedProject(env, project.projectPath, project.device, project.asmFile, &error))
+    prompts_.message("Error", "Cannot write the settings:\r\n" + error, PromptIcon::Error);
+  RebuildRecentMenu();
 }
 
 void TTarvikF::RebuildRecentMenu() {

@@ -18,7 +18,9 @@ void SessionProgrammingServices::PodFamilyChanged(const std::string& family) {
   startup_.settings.family = family;
   if (!project_) return;
   project_->family = family;
-  SystemFilePrefixes prefixes;
+  // The prefixes the start-up knows (device description or the emulator's
+  // answer) name the pod's files before the family-based names do.
+  SystemFilePrefixes prefixes{startup_.eosPrefix(), startup_.eidPrefix()};
   DetermineSystemVersions(link_.model(), startup_.settings.systemDir, *project_, prefixes);
   startup_.settings.eosVer = project_->eosVer;
   startup_.settings.eidVer = project_->eidVer;

@@ -51,6 +51,7 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kExit, .caption = "E&xit", .menu = kFileMenu, .form = kSeparatorBefore},
       // ---- Edit
       {.id = kUndo, .caption = "&Undo", .menu = kEditMenu, .key = C | 'Z', .icon = "undo"},
+      {.id = kRedo, .caption = "&Redo", .menu = kEditMenu, .key = C | 'Y'},
       {.id = kCut, .caption = "C&ut", .menu = kEditMenu, .key = C | 'X', .icon = "cut",
        .form = kSeparatorBefore},
       {.id = kCopy, .caption = "&Copy", .menu = kEditMenu, .key = C | 'C', .icon = "copy"},

@@ -60,6 +60,7 @@ inline constexpr const char* kRecentProjects = "RecentProj";
 inline constexpr const char* kExit = "Exit1";
 // Edit
 inline constexpr const char* kUndo = "Undo1";
+inline constexpr const char* kRedo = "Redo1";
 inline constexpr const char* kCut = "Cut1";
 inline constexpr const char* kCopy = "Copy1";
 inline constexpr const char* kPaste = "Paste1";

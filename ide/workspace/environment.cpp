@@ -5,6 +5,7 @@
 
 #include "ide/workspace/first_use.h"
 #include "ide/workspace/paths.h"
+#include "ide/workspace/settings_lock.h"
 
 namespace tarvik {
 
@@ -22,6 +23,25 @@ constexpr const char* kOtp = "OTP Option";
 constexpr const char* kUtil = "Utility List";
 constexpr const char* kProj = "Project Information";
 constexpr const char* kPortMap = "Port Map";
+
+std::vector<std::string> ReadRecentProjects(const IniFile& f) {
+  std::vector<std::string> list;
+  int rc = f.GetInt(kRecent, "Recent count", 0);
+  if (rc < 0) rc = 0;
+  if (rc > kMaxRecentProjects) rc = kMaxRecentProjects;
+  for (int i = 0; i < rc; ++i) {
+    std::string p = f.GetString(kRecent, "RecentProj" + std::to_string(i));
+    if (!p.empty()) list.push_back(p);
+  }
+  return list;
+}
+
+void WriteRecentProjects(IniFile& f, const std::vector<std::string>& list) {
+  size_t n = std::min<size_t>(list.size(), kMaxRecentProjects);
+  f.SetInt(kRecent, "Recent count", static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) f.Set(kRecent, "RecentProj" + std::to_string(i), list[i]);
+  for (size_t i = n; i < kMaxRecentProjects; ++i) f.EraseKey(kRecent, "RecentProj" + std::to_string(i));
+}
 
 // Colours are stored as decimal integers; files written elsewhere may hold
 // values above 2^31 either as such or as negative numbers.
@@ -144,13 +164,7 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   int model = f.GetInt(kSys2, "Emulator", kEmuBelo);
   e.emulator = (model >= kEmuArdo && model <= kEmuDorn) ? model : kEmuBelo;
   e.devName = Cut(f.GetString(kSys2, "DevName"), 30);
-  int rc = f.GetInt(kRecent, "Recent count", 0);
-  if (rc < 0) rc = 0;
-  if (rc > kMaxRecentProjects) rc = kMaxRecentProjects;
-  for (int i = 0; i < rc; ++i) {
-    std::string p = f.GetString(kRecent, "RecentProj" + std::to_string(i));
-    if (!p.empty()) e.recentProjects.push_back(p);
-  }
+  e.recentProjects = ReadRecentProjects(f);
   e.windowWidth = f.GetInt(kWindow, "WindowWidth", 640);
   e.windowHeight = f.GetInt(kWindow, "WindowHeight", 480);
   e.windowState = Cut(f.GetString(kWindow, "WindowState", "wsNormal"), 200);
@@ -299,10 +313,7 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
   f.SetBool(kAuto, "HardLock", e.hardLock);
   f.SetInt(kAuto, "DevType", e.devType);
   f.SetBool(kOtp, "bVal", e.otpBVal);
-  size_t n = std::min<size_t>(e.recentProjects.size(), kMaxRecentProjects);
-  f.SetInt(kRecent, "Recent count", static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) f.Set(kRecent, "RecentProj" + std::to_string(i), e.recentProjects[i]);
-  for (size_t i = n; i < kMaxRecentProjects; ++i) f.EraseKey(kRecent, "RecentProj" + std::to_string(i));
+  WriteRecentProjects(f, e.recentProjects);
 }
 
 bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
@@ -317,9 +328,19 @@ bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
       return false;
     }
   }
+  SettingsFileLock lock(e.envFile);
+  if (!lock.locked()) {
+    if (error) *error = lock.error();
+    return false;
+  }
   IniFile f;
   if (!LoadForRewrite(f, e.envFile, error)) return false;
-  WriteEnvironmentFile(f, e);
+  // The recent list as the file has it now, with this run's entries on top in
+  // their order: what a second running Tarvik added since stays below them.
+  EnvironmentSettings out = e;
+  out.recentProjects = ReadRecentProjects(f);
+  for (auto it = e.recentProjects.rbegin(); it != e.recentProjects.rend(); ++it) out.AddRecentProject(*it);
+  WriteEnvironmentFile(f, out);
   if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
     if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
     return false;
@@ -328,17 +349,54 @@ bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
 }
 
 bool SaveUtilities(const EnvironmentSettings& e, std::string* error) {
+  SettingsFileLock lock(e.envFile);
+  if (!lock.locked()) {
+    if (error) *error = lock.error();
+    return false;
+  }
   IniFile f;
   if (!LoadForRewrite(f, e.envFile, error)) return false;
   size_t n = std::min<size_t>(e.utilities.size(), kMaxUtilities);
   f.SetInt(kUtil, "Count", static_cast<int64_t>(n));
+  // Keys beyond the new count stay in the file; "Count" says how many are read.
   for (size_t i = 0; i < n; ++i) f.Set(kUtil, "Util" + std::to_string(i + 1), e.utilities[i]);
-  for (size_t i = n; i < kMaxUtilities; ++i) f.EraseKey(kUtil, "Util" + std::to_string(i + 1));
   std::string err;
   if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
     if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
     return false;
   }
+  return true;
+}
+
+bool RecordOpenedProject(EnvironmentSettings& e, const std::string& projectPath, const std::string& device,
+                         const std::string& assembler, std::string* error) {
+  e.AddRecentProject(projectPath);
+  e.lastProjName = projectPath;
+  e.lastDevice = device;
+  e.lastAssembler = assembler;
+  if (e.envFile.empty()) return true;  // a run without a settings file keeps it in memory
+  SettingsFileLock lock(e.envFile);
+  if (!lock.locked()) {
+    if (error) *error = lock.error();
+    return false;
+  }
+  IniFile f;
+  if (!LoadForRewrite(f, e.envFile, error)) return false;
+  // The file's list as it is now (another Tarvik may have added to it), with
+  // this project on top; without a file, the list this run knows.
+  EnvironmentSettings merged;
+  merged.recentProjects = FileExists(e.envFile) ? ReadRecentProjects(f) : e.recentProjects;
+  merged.AddRecentProject(projectPath);
+  WriteRecentProjects(f, merged.recentProjects);
+  f.Set(kProj, "ProjName", projectPath);
+  f.Set(kProj, "Device", device);
+  f.Set(kProj, "Assembler", assembler);
+  std::string err;
+  if (!f.Save(e.envFile, &err)) {
+    if (error) *error = err.empty() ? "cannot write " + e.envFile : err;
+    return false;
+  }
+  e.recentProjects = std::move(merged.recentProjects);
   return true;
 }
 

@@ -138,6 +138,15 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e);
 // Writes the "Utility List" section (the user-utility dialog's store).
 bool SaveUtilities(const EnvironmentSettings& env, std::string* error = nullptr);
 
+// A project was opened: it goes to the top of the recent list and becomes the
+// last project at once, so a killed program loses neither. Only the sections
+// "Recent Project" and "Project Information" change, read from the file and
+// written back under the settings lock, so what a second running Tarvik wrote
+// stays; env's recent list becomes the file's. False with *error when the
+// file could not be written (env still records the project).
+bool RecordOpenedProject(EnvironmentSettings& env, const std::string& projectPath, const std::string& device,
+                         const std::string& assembler, std::string* error = nullptr);
+
 // Shortcuts: resolves the 27 working values from the stored ones, falling back
 // to the built-in value per item; when the registry has no "MenuItem" sub-key
 // the built-in values are written there.

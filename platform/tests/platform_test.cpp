@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -228,6 +229,54 @@ TEST(QtPromptsHelp, HelpWindowDoesNotHoldTheProgram) {
     EXPECT_EQ(shown->currentPage(), dir + "/contents.html");
   }
   EXPECT_TRUE(shown.isNull());  // gone with the program's prompts
+}
+
+// Help asked from a modal dialog is that dialog's child window: above it and
+// not blocked by it. Asked later from the main window it stands on its own.
+TEST(QtPromptsHelp, HelpOverAModalDialogBelongsToIt) {
+  testing::App();
+  char tmpl[] = "/tmp/tarvik-help-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/context.map") << "100=contents.html\n205=contents.html\n";
+  std::ofstream(dir + "/contents.html") << "<h1>Contents</h1>";
+  QtPrompts p(nullptr, dir);
+  p.help(100);  // from the main window first
+  ASSERT_TRUE(p.helpWindow());
+  EXPECT_EQ(p.helpWindow()->parentWidget(), nullptr);
+  {
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+    p.help(205);
+    QPointer<HelpWindow> shown = p.helpWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->parentWidget(), &modal);
+    EXPECT_TRUE(shown->isWindow());
+    EXPECT_TRUE(shown->isVisible());
+    shown->close();  // closes while the dialog stays open
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_TRUE(modal.isVisible());
+    p.help(205);
+    EXPECT_EQ(p.helpWindow()->parentWidget(), &modal);
+    EXPECT_FALSE(p.helpWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+  }
+  {
+    // Over a dialog that stays on top, Help stays on top too.
+    QDialog onTop;
+    onTop.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    onTop.setWindowModality(Qt::ApplicationModal);
+    onTop.show();
+    p.help(205);
+    EXPECT_EQ(p.helpWindow()->parentWidget(), &onTop);
+    EXPECT_TRUE(p.helpWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(p.helpWindow()->isVisible());
+  }
+  EXPECT_EQ(p.helpWindow(), nullptr);  // gone with its dialog
+  p.help(100);
+  EXPECT_EQ(p.helpWindow()->parentWidget(), nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 // Input and message boxes are wide enough for their whole caption.

@@ -484,6 +484,10 @@ void EditorManager::Undo() {
   if (TSrcFormF* f = activeForm()) f->NewEdit->undo();
 }
 
+void EditorManager::Redo() {
+  if (TSrcFormF* f = activeForm()) f->NewEdit->redo();
+}
+
 void EditorManager::DeleteSelection() {
   TSrcFormF* f = activeForm();
   if (f && !sessionActive() && editingOn_ && !f->isReadOnly() && f->NewEdit->hasSelectedText())

@@ -78,6 +78,7 @@ class EditorManager : public QObject {
   void OpenDialog();                         // "&Open..."
   bool BackupAndRevert(TSrcFormF* form);
   void Undo();
+  void Redo();
 
   // ---- the windows as documents
   bool anyModified() const;

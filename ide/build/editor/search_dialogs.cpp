@@ -34,12 +34,17 @@ TSearchTextF::TSearchTextF(SearchSettings& settings, bool replace, QWidget* pare
   setObjectName(replace ? "ReplaceTextF" : "SearchTextF");
   setWindowTitle(replace ? "Replace text" : "Search Text");
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel("&Text to find:", this), 0, 0);
+  // A label's mnemonic works (and its "&" is hidden) only with a buddy.
+  auto* findLabel = new QLabel("&Text to find:", this);
+  grid->addWidget(findLabel, 0, 0);
   cbSearchText = HistoryCombo("cbSearchText", s_.searchHistory, s_.searchText, this);
+  findLabel->setBuddy(cbSearchText);
   grid->addWidget(cbSearchText, 0, 1);
   if (replace) {
-    grid->addWidget(new QLabel("&Replace with:", this), 1, 0);
+    auto* replaceLabel = new QLabel("&Replace with:", this);
+    grid->addWidget(replaceLabel, 1, 0);
     cbReplaceText = HistoryCombo("cbReplaceText", s_.replaceHistory, s_.replaceText, this);
+    replaceLabel->setBuddy(cbReplaceText);
     grid->addWidget(cbReplaceText, 1, 1);
   }
   auto* options = new QGroupBox("Options", this);

@@ -236,8 +236,9 @@ struct RecordingSink : BuildSink {
   bool closeEnabled = false;
   void openBuildWindow(const std::string& c) override { caption = c; }
   void setCurrentFile(const std::string&) override {}
-  void addLine(const std::string& l) override { lines.push_back(l); }
-  void addOutput(std::string_view b) override { output.append(b); }
+  void addLine(const std::string& l) override { lines.push_back(l), transcript += l + "\n"; }
+  void addOutput(std::string_view b) override { output.append(b), transcript.append(b); }
+  std::string transcript;  // lines and output in the order the window shows them
   void setProgress(bool) override {}
   void setCloseEnabled(bool on) override { closeEnabled = on; }
   void showErrors(const std::vector<std::string>& e) override { errors.push_back(e); }
@@ -308,6 +309,10 @@ TEST(BuildSequence, BuildAllAssemblesEverySourceThenLinks) {
   std::vector<std::string> saved;
   ASSERT_TRUE(ReadLinesFile(f.dir.path + "/result_err.txt", &saved));
   EXPECT_EQ(saved, SplitLines(kCleanAsm));
+  // Each assembly: its command line, an empty line, then its output.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_NE(f.sink.transcript.find(f.runner.started[i].display + "\n\n" + kCleanAsm), std::string::npos)
+        << f.sink.transcript;
 }
 
 // Make looks at the include files too: a source whose object is older than one

@@ -3,6 +3,9 @@
 // project opened, built with Build All, debugged, and ended.
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
+#include <QToolButton>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -353,6 +356,49 @@ TEST_F(DebugSessionTest, StartDebuggingIsRefusedAfterAFailedBuild) {
   EXPECT_FALSE(link.commandActive());
   ASSERT_FALSE(prompts.calls.empty());
   EXPECT_NE(prompts.calls.back().text.find("The last build failed."), std::string::npos);
+}
+
+// A failed build says so in the status bar, and the Debug items and buttons it
+// disabled say why they do nothing; a clean build takes the hint away.
+TEST_F(DebugSessionTest, AFailedBuildSaysWhyDebuggingIsDisabled) {
+  const std::string mainSrc = dir + "/demo/main.src";
+  std::string clean;
+  {
+    std::ifstream in(mainSrc);
+    clean.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string broken = clean;
+  broken.insert(broken.find("            jr      loop"), "            bogus   r1\n");
+  std::ofstream(mainSrc) << broken;
+  ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+  w->EnableProjectCommands(true);
+  w->Command("BuildAll1");
+  ASSERT_TRUE(w->build().buildFailed());
+  const std::string hint = "Build failed: fix the errors and build again";
+  EXPECT_EQ(w->StatusPanel(kCommandStatusPanel), hint);
+  for (const char* n : {"StartDebugging1", "Download1", "FileforDownload1"}) {
+    EXPECT_FALSE(w->action(n)->isEnabled()) << n;
+    EXPECT_EQ(w->action(n)->statusTip().toStdString(), hint) << n;
+  }
+  auto* button = w->findChild<QToolButton*>("btStartDebug");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->statusTip().toStdString(), hint);
+  // Hovering the disabled button shows the tip in the status bar.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(button, &enter);
+  EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), hint);
+  EXPECT_FALSE(w->findChild<QLabel*>("StatusPanel3")->isVisibleTo(w->statusBar()));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(button, &leave);
+  EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+  EXPECT_TRUE(w->findChild<QLabel*>("StatusPanel3")->isVisibleTo(w->statusBar()));
+
+  std::ofstream(mainSrc) << clean;
+  w->Command("BuildAll1");
+  ASSERT_FALSE(w->build().buildFailed());
+  EXPECT_EQ(w->StatusPanel(kCommandStatusPanel), "Build All succeeded");
+  EXPECT_TRUE(w->action("StartDebugging1")->statusTip().isEmpty());
+  EXPECT_TRUE(button->statusTip().isEmpty());
 }
 
 // The Environment dialog's OK during a session reaches the open editor at

@@ -1,9 +1,12 @@
 // The editors, the project and the desktop as documents: no typed text is lost
 // on exit or close, a build never builds other text than the editors show,
 // and what a project kept (open files, caret lines, layout) comes back.
+#include <QAction>
 #include <QDockWidget>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "ide/build/build_controller.h"
@@ -204,6 +207,27 @@ TEST_F(DemoIde, TheRebuildOfStartDebuggingDownloadsTheShownText) {
   link.setCommandActive(false);
   ASSERT_EQ(code.size(), 2u);
   EXPECT_EQ(code[1], 0x03) << "the emulator holds another program than the editor shows";
+}
+
+// Edit > Redo (Ctrl+Y) sits under Undo and gives back what Undo took.
+TEST_F(DemoIde, RedoInTheEditMenuGivesBackWhatUndoTook) {
+  openDemo();
+  QAction* redo = w->action("Redo1");
+  ASSERT_NE(redo, nullptr);
+  EXPECT_EQ(redo->shortcut(), QKeySequence("Ctrl+Y"));
+  auto* edit = w->findChild<QMenu*>("Edit1");
+  ASSERT_NE(edit, nullptr);
+  const auto items = edit->actions();
+  const auto undoAt = std::find(items.begin(), items.end(), w->action("Undo1"));
+  ASSERT_NE(undoAt, items.end());
+  EXPECT_EQ(*(undoAt + 1), redo);
+  type(mainSrc, kLoad0, kLoad3);
+  editor::TSrcFormF* f = w->editors().find(mainSrc);
+  w->editors().activate(f);
+  w->Command("Undo1");
+  EXPECT_EQ(f->textBytes().find(kLoad3), std::string::npos);
+  w->Command("Redo1");
+  EXPECT_NE(f->textBytes().find(kLoad3), std::string::npos);
 }
 
 // The open files come back with their caret lines; the layout a session-less

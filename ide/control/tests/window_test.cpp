@@ -31,7 +31,10 @@
 #include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
+#include "ide/build/editor/editor_manager.h"
 #include "ide/control/tarvik_app.h"
+#include "ide/workspace/windows/proj_form.h"
+#include "ide/workspace/windows/project_windows.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/command_table.h"
@@ -463,6 +466,29 @@ TEST_F(WindowTest, ClosingWritesTheSettingsAndClosesTheLink) {
   EXPECT_NE(env.find("CommPort=SIM"), std::string::npos);
 }
 
+// The Project Manager's OK says a missing system file under the application
+// title, as opening a project does.
+TEST_F(WindowTest, ProjectManagerSaysAMissingSystemFileUnderTheApplicationTitle) {
+  const char* src = std::getenv("KOR_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "KOR_SOURCE_DIR not set";
+  TTarvikF& w = open();
+  fs::create_directories(w.env.DeviceDir());
+  fs::copy_file(std::string(src) + "/sample/include/dev/88C9001.Dev", w.env.DeviceDir() + "/88C9001.Dev");
+  fs::create_directories(dir + "/p");
+  std::ofstream(dir + "/p/a.src") << " nop\n";
+  TProjFormF dlg(w.projectWindows(), true);
+  prompts.expectSaveFile(dir + "/p/p.pjt");
+  dlg.btProjectClick();
+  dlg.setFileList({"Src - " + dir + "/p/a.src"});
+  dlg.findChild<QComboBox*>("cbFamily")->setCurrentText("KOR8");
+  dlg.findChild<QComboBox*>("cbDevice")->setCurrentText("88C9001");
+  prompts.expectMessage();
+  dlg.btOkClick();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(prompts.calls.back().text, "Cannot find EOS file...");
+  EXPECT_EQ(prompts.calls.back().caption, "VOKA Tarvik-Belo");
+}
+
 TEST_F(WindowTest, OpeningTheSampleProjectSetsCaptionMenusAndRecentList) {
   const char* src = std::getenv("KOR_SOURCE_DIR");
   if (!src) GTEST_SKIP() << "KOR_SOURCE_DIR not set";
@@ -555,6 +581,27 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   std::string reg = readFile(dir + "/config/registry.ini");
   EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
   EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
+}
+
+// "Back Color" starts from the background the active source window shows,
+// else from the preview's; the desktop option says it saves open sources too.
+TEST_F(WindowTest, EnvironmentBackColorStartsFromTheActiveSourceWindow) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n[System Information]\nEditorClr=3368601\n");  // 0x336699
+  TTarvikF& w = open();
+  {
+    TEnvirF dlg(w);
+    EXPECT_NE(dlg.findChild<QCheckBox*>("cbAutoSave")->text().toStdString().find("open sources"), std::string::npos);
+    dlg.cbDefaultColorClick(true);
+    prompts.expectColor(std::nullopt);
+    dlg.btBackColorClick();
+    EXPECT_EQ(prompts.calls.back().text, std::to_string(0xFFFFFFu));  // no source window: the preview's
+  }
+  w.editors().NewFile();
+  TEnvirF dlg(w);
+  dlg.cbDefaultColorClick(true);
+  prompts.expectColor(std::nullopt);
+  dlg.btBackColorClick();
+  EXPECT_EQ(prompts.calls.back().text, std::to_string(0x336699u));
 }
 
 TEST_F(WindowTest, EnvironmentOkKeepsATypedPortAndTheLastProject) {

@@ -11,6 +11,8 @@
 
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
+#include "ide/programming/session_services.h"
+#include "ide/link/registers/register_model.h"
 #include "ide/workspace/environment.h"
 #include "ide/session/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
@@ -550,6 +552,36 @@ TEST_F(ProgrammingSim, MemoryViewEditFillAndSave) {
   std::getline(again, first);
   EXPECT_EQ(first, ":100000005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50");
   EXPECT_FALSE(saving);
+}
+
+
+// A pod of another family: the versions come from the files of the prefixes
+// the start-up knows, not from the family-based names.
+TEST(SessionServices, PodFamilyChangeUsesTheKnownPrefixes) {
+  const fs::path sys = fs::temp_directory_path() / ("podfam." + std::to_string(::getpid()));
+  fs::create_directories(sys);
+  for (const char* f : {"S1208105.dat", "I1208103.dat", "Eos8100.dat", "Eid8100.dat"})
+    std::ofstream(sys / f) << "x";
+  PollWaiter waiter;
+  EmulatorLink link{waiter};
+  link.setModel(kEmuBelo);
+  RecordingPrompts prompts;
+  RegisterModel device;
+  device.eosPrefix = "S1208";
+  device.eidPrefix = "I1208";
+  StartupSettings settings;
+  settings.systemDir = sys.string();
+  Startup startup(link, prompts, settings, &device);
+  ProjectSettings project;
+  project.family = "KOR4";
+  bool downloaded = true;
+  SessionProgrammingServices services(startup, link, &project, downloaded);
+  services.PodFamilyChanged("KOR8");
+  EXPECT_EQ(project.family, "KOR8");
+  EXPECT_EQ(project.eosVer, "105");
+  EXPECT_EQ(project.eidVer, "103");
+  EXPECT_EQ(startup.settings.eosVer, "105");
+  fs::remove_all(sys);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ void SetText(QLineEdit* e, const std::string& text) {
 TOTPstatF::TOTPstatF(ProgStatus& status, QWidget* parent) : QDialog(parent), status_(status) {
   setObjectName("TOTPstatF");
   // No buttons in the caption bar: the window ends through its own buttons.
+  // The hints ask for a caption alone (moved, never resized: its size is
+  // fixed, so no window manager offers to maximise it).
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(Q(status.title));
   pnlMsg = Panel(this, "pnlMsg");
@@ -102,6 +104,7 @@ TOTPstatF::TOTPstatF(ProgStatus& status, QWidget* parent) : QDialog(parent), sta
   buttons->addWidget(btClose);
   g->addLayout(buttons, 3, 0, 1, 3);
   g->setColumnStretch(1, 1);
+  g->setSizeConstraint(QLayout::SetFixedSize);
 
   status_.onChange = [this] { refresh(); };
   connect(btClose, &QPushButton::clicked, this, [this] {

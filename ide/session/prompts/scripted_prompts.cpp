@@ -107,8 +107,9 @@ std::optional<std::string> ScriptedPrompts::saveFile(const std::string& title,
   return a ? a->text : std::nullopt;
 }
 
-std::optional<std::uint32_t> ScriptedPrompts::color(const std::string& caption, std::uint32_t) {
-  auto a = take(Kind::Color, makeCall(Kind::Color, caption, ""));
+std::optional<std::uint32_t> ScriptedPrompts::color(const std::string& caption, std::uint32_t initial) {
+  // The colour the dialog starts from, as the text.
+  auto a = take(Kind::Color, makeCall(Kind::Color, caption, std::to_string(initial)));
   return a ? a->color : std::nullopt;
 }
 

@@ -17,7 +17,7 @@ class ScriptedPrompts : public Prompts {
   struct Call {
     Kind kind = Kind::Message;
     std::string caption;  // caption, title or program
-    std::string text;     // text, label, filter or first argument
+    std::string text;     // text, label, filter, first argument or starting colour
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
     int context = 0;

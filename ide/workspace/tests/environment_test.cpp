@@ -1,8 +1,10 @@
 #include "ide/workspace/environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ide/workspace/paths.h"
+#include "ide/workspace/settings_lock.h"
 #include "tools/common/readfile.h"
 #include "ide/workspace/tests/testutil.h"
 
@@ -215,6 +217,74 @@ TEST(Environment, OversizedSettingsAreReportedAndNotOverwritten) {
   EXPECT_FALSE(SaveEnvironment(e, &err));
   EXPECT_EQ(err, warnings[0]);
   EXPECT_EQ(std::filesystem::file_size(env), big.size());
+}
+
+// Opening a project records it at once, and only in its two sections: what a
+// second running Tarvik wrote meanwhile (its recent entry, its utilities)
+// stays, and so do the keys this run never read.
+TEST(Environment, OpenedProjectIsRecordedAtOnceAndAloneInItsSections) {
+  Install in;
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  e.recentProjects = {"/p/mine.pjt"};
+  const std::string other =
+      "[Comm Information]\nCommPort=/dev/ttyUSB1\n[Recent Project]\nRecent count=2\nRecentProj0=/p/other.pjt\n"
+      "RecentProj1=/p/mine.pjt\n[Utility List]\nCount=1\nUtil1=/usr/bin/top\n";
+  WriteFile(e.envFile, other);
+  std::string err;
+  ASSERT_TRUE(RecordOpenedProject(e, "/p/new.pjt", "88C9001", "kasm88", &err)) << err;
+  EXPECT_EQ(e.recentProjects, (std::vector<std::string>{"/p/new.pjt", "/p/other.pjt", "/p/mine.pjt"}));
+  EnvironmentSettings back = LoadEnvironment(in.paths);
+  EXPECT_EQ(back.recentProjects, e.recentProjects);
+  EXPECT_EQ(back.lastProjName, "/p/new.pjt");
+  EXPECT_EQ(back.lastDevice, "88C9001");
+  EXPECT_EQ(back.commPort, "/dev/ttyUSB1");
+  EXPECT_EQ(back.utilities, std::vector<std::string>{"/usr/bin/top"});
+  EXPECT_EQ(ReadFile(e.envFile).find("System Information"), std::string::npos);
+
+  // Writing everything (the exit's save) keeps what the other Tarvik opened
+  // since, below this run's own entries.
+  EnvironmentSettings another = LoadEnvironment(in.paths);
+  ASSERT_TRUE(RecordOpenedProject(another, "/p/third.pjt", "88C9002", "kasm88", &err)) << err;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  EXPECT_EQ(LoadEnvironment(in.paths).recentProjects,
+            (std::vector<std::string>{"/p/new.pjt", "/p/other.pjt", "/p/mine.pjt", "/p/third.pjt"}));
+
+  // While one holder has the lock a second one waits and then gives up.
+  SettingsFileLock held(e.envFile);
+  ASSERT_TRUE(held.locked()) << held.error();
+  SettingsFileLock second(e.envFile, 100);
+  EXPECT_FALSE(second.locked());
+  EXPECT_NE(second.error().find("voka.env.lock"), std::string::npos) << second.error();
+}
+
+// The lock never opens what is not a plain file of its own.
+TEST(Environment, SettingsLockRefusesALinkOrAFifoInItsPlace) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  WriteFile(target, "keep");
+  std::filesystem::create_symlink(target, dir / "a.env.lock");
+  SettingsFileLock viaLink(dir / "a.env", 100);
+  EXPECT_FALSE(viaLink.locked());
+  EXPECT_EQ(ReadFile(target), "keep");
+  ASSERT_EQ(::mkfifo((dir / "b.env.lock").c_str(), 0600), 0);
+  SettingsFileLock viaFifo(dir / "b.env", 100);
+  EXPECT_FALSE(viaFifo.locked());
+  EXPECT_NE(viaFifo.error().find("not a regular file"), std::string::npos) << viaFifo.error();
+}
+
+// "&OK" of the utility dialog leaves keys beyond the new count in the file.
+TEST(Environment, UtilityKeysBeyondTheCountStay) {
+  Install in;
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  WriteFile(e.envFile, "[Utility List]\nCount=3\nUtil1=/a\nUtil2=/b\nUtil3=/c\n");
+  e.utilities = {"/z"};
+  std::string err;
+  ASSERT_TRUE(SaveUtilities(e, &err)) << err;
+  const std::string out = ReadFile(e.envFile);
+  EXPECT_NE(out.find("Count=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Util1=/z"), std::string::npos) << out;
+  EXPECT_NE(out.find("Util3=/c"), std::string::npos) << out;
+  EXPECT_EQ(LoadEnvironment(in.paths).utilities, std::vector<std::string>{"/z"});
 }
 
 TEST(Environment, PortNames) {

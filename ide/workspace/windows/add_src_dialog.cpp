@@ -54,6 +54,7 @@ TAddSrcF::TAddSrcF(const std::vector<std::string>& entries, const std::string& d
   flbFile_ = Named(new QListWidget(this), "flbFile");
   flbFile_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   edFileName_ = Named(new QLineEdit(this), "edFileName");
+  edFileName_->setPlaceholderText("File name (Enter adds it; a new source is created)");
   cbFilter_ = Named(new QComboBox(this), "cbFilter");
   lbSrcLib_ = Named(new QListWidget(this), "lbSrcLib");
   auto* modeBox = Named(new QGroupBox(this), "gbMode");
@@ -113,6 +114,7 @@ TAddSrcF::TAddSrcF(const std::vector<std::string>& entries, const std::string& d
             dropMove(start, row > start ? row - 1 : row);
           });
   connect(btAdd, &QPushButton::clicked, this, [this] { btAddClick(); });
+  connect(edFileName_, &QLineEdit::returnPressed, this, [this] { edFileNameEnter(); });
   connect(btDelete, &QPushButton::clicked, this, [this] { btDeleteClick(); });
   connect(btDelAll, &QPushButton::clicked, this, [this] { btDelAllClick(); });
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
@@ -203,9 +205,33 @@ void TAddSrcF::flbFileDblClick(const std::string& name) {
 }
 
 void TAddSrcF::btAddClick() {
+  const QList<QListWidgetItem*> selected = flbFile_->selectedItems();
+  if (selected.isEmpty()) {
+    // Nothing chosen in the file box: the name typed in its name field.
+    edFileNameEnter();
+    return;
+  }
   bool any = false;
-  for (QListWidgetItem* item : flbFile_->selectedItems()) any = tryAdd(S(item->text())) || any;
+  for (QListWidgetItem* item : selected) any = tryAdd(S(item->text())) || any;
   if (any) showList();
+}
+
+void TAddSrcF::edFileNameEnter() {
+  std::string name = Trim(S(edFileName_->text()));
+  // A pattern or a path is not a file name of this directory.
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("*?/\\") != std::string::npos) return;
+  const bool exists = FileExists(JoinPath(dir_, name));
+  if (!exists && lists_.mode() != AddSourceMode::Source) {
+    prompts_.message("Error", "File not found: " + JoinPath(dir_, name), PromptIcon::Error);
+    return;
+  }
+  // A new source gets the sources' usual extension; the Project Manager's OK
+  // creates it.
+  if (!exists && name.find('.') == std::string::npos) name += ".src";
+  if (tryAdd(name)) {
+    edFileName_->clear();
+    showList();
+  }
 }
 
 void TAddSrcF::btDeleteClick() { lbSrcLibDblClick(lbSrcLib_->currentRow()); }

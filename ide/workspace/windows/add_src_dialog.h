@@ -37,7 +37,11 @@ class TAddSrcF : public QDialog {
   void rgModeClick(AddSourceMode mode);
   void flbFileClick(const std::string& name);
   void flbFileDblClick(const std::string& name);
-  void btAddClick();  // every selected file of the file box
+  // Every selected file of the file box; with none, the typed name.
+  void btAddClick();
+  // Enter in the name field: a file of the directory by name; in Source mode
+  // also a new one ("x" becomes "x.src"), created by the Project Manager's OK.
+  void edFileNameEnter();
   void btDeleteClick();
   void lbSrcLibDblClick(int row);
   void btDelAllClick();

@@ -281,7 +281,9 @@ void TProjFormF::btProjectClick() {
   Prompts& p = owner_.prompts();
   const ProjectSettings& proj = owner_.project();
   std::optional<std::string> path;
-  if (proj.IsOpen())
+  // Project > New asks for a new project's name even while one is open; only
+  // View Project with a project open picks an existing file.
+  if (proj.IsOpen() && !newProject_)
     path = p.openFile("Modify a Project", "Project File(*.pjt)|*.pjt", proj.ProjectDir(), BaseName(proj.projectPath));
   else  // the file of a new project does not exist yet
     path = p.saveFile("New a Project", "Project File(*.pjt)|*.pjt", owner_.env().ProjectsDir(), "Noname.pjt");

@@ -4,6 +4,8 @@
 // and address gutter, read-only project files, the lexer and printing.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
@@ -469,6 +471,9 @@ TEST_F(EditorWindow, SearchAndReplace) {
   EXPECT_EQ(manager->search.searchHistory.front(), "ret");
   EXPECT_EQ(manager->search.replaceHistory.front(), "reti");
   EXPECT_EQ(dlg.windowTitle(), "Replace text");
+  // Every label with a mnemonic leads to its field (else the "&" shows as such).
+  for (QLabel* l : dlg.findChildren<QLabel*>())
+    if (l->text().contains('&')) EXPECT_NE(l->buddy(), nullptr) << l->text().toStdString();
 }
 
 TEST_F(EditorWindow, FindInProjectSearchesWindowsAndDiskAndOpensResults) {

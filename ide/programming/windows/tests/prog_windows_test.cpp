@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -246,6 +247,13 @@ TEST(StatusWindow, ShowsTheFieldsAndEndsThroughItsButtons) {
   status.title = "Programming";
   TOTPstatF w(status);
   EXPECT_EQ(w.windowTitle().toStdString(), "Programming");
+  // A caption without buttons, and a size of its own.
+  const Qt::WindowFlags flags = w.windowFlags();
+  EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                        Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+  EXPECT_EQ(w.layout()->sizeConstraint(), QLayout::SetFixedSize);
   status.message = "Programming ...";
   status.progress = 0x800;
   status.percentText = "50%";

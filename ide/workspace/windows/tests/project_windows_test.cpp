@@ -200,6 +200,65 @@ TEST_F(ProjectWindowsTest, ProjectManagerRefusesAndKeepsTheDialogOpen) {
   EXPECT_FALSE(FileExists(dir + "/Projects/p/p.pjt"));
 }
 
+// Project > New asks for a new file whatever is open; View Project with a
+// project open picks the existing one. A typed new source name is listed and
+// OK creates the file.
+TEST_F(ProjectWindowsTest, NewProjectWhileOneIsOpenWithATypedNewSource) {
+  Write(dir + "/Projects/old/old.pjt", "");
+  project.projectPath = dir + "/Projects/old/old.pjt";
+  bool closed = false;
+  host.closeProject = [&] { return closed = true; };
+  host.dockView = nullptr;
+  env.dockFlag = false;
+  {
+    TProjFormF view(pw(), false);
+    prompts.expectOpenFile(std::nullopt);
+    view.btProjectClick();
+    EXPECT_EQ(prompts.calls.back().kind, ScriptedPrompts::Kind::OpenFile);
+    EXPECT_EQ(prompts.calls.back().caption, "Modify a Project");
+  }
+  TProjFormF dlg(pw(), true);
+  const std::string pdir = dir + "/Projects/fresh";
+  fs::create_directories(pdir);
+  prompts.expectSaveFile(pdir + "/fresh");
+  dlg.btProjectClick();
+  EXPECT_EQ(prompts.calls.back().kind, ScriptedPrompts::Kind::SaveFile);
+  EXPECT_EQ(prompts.calls.back().caption, "New a Project");
+  EXPECT_EQ(child<QLineEdit>(dlg, "edProjName")->text().toStdString(), pdir + "/fresh.pjt");
+
+  TAddSrcF add(dlg.fileList(), pdir, false, prompts);
+  auto* name = child<QLineEdit>(add, "edFileName");
+  // Names that are not one file of the directory are ignored; a new library
+  // cannot be made here.
+  for (const char* bad : {"*.src", "../x.src", "  "}) {
+    name->setText(bad);
+    add.btAddClick();
+  }
+  add.rgModeClick(AddSourceMode::Library);
+  name->setText("new.lib");
+  prompts.expectMessage();
+  add.edFileNameEnter();
+  EXPECT_EQ(prompts.calls.back().caption, "Error");
+  add.rgModeClick(AddSourceMode::Source);
+  name->setText("blink");
+  add.btAddClick();
+  name->setText("blink.lst");
+  prompts.expectMessage();
+  add.edFileNameEnter();
+  EXPECT_EQ(prompts.calls.back().text, kNotSourceFileText);
+  EXPECT_EQ(add.entries(), (std::vector<std::string>{"Src - " + pdir + "/blink.src"}));
+  dlg.setFileList(add.entries());
+
+  child<QComboBox>(dlg, "cbFamily")->setCurrentText("KOR8");
+  child<QComboBox>(dlg, "cbDevice")->setCurrentText("88C9001");
+  dlg.btOkClick();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(project.projectPath, pdir + "/fresh.pjt");
+  EXPECT_EQ(Read(pdir + "/blink.src"), " ");
+  EXPECT_TRUE(FileExists(pdir + "/fresh.pjt"));
+}
+
 TEST_F(ProjectWindowsTest, AddSourceDialogModesAndRefusals) {
   std::string p = dir + "/Projects/a";
   for (const char* f : {"m.src", "m.lst", "x.lib", "y.o"}) Write(p + "/" + f, "x");
