@@ -9,9 +9,12 @@
 // The target itself is only touched by a successful commit(); a stale target
 // from an earlier run is the caller's to remove (removeStaleOutput).
 // An existing target the user may not write is refused, as fopen would.
-// Targets that are not regular files (/dev/null, a pipe) are written in
-// place, since they cannot be renamed over; a symbolic link keeps pointing
-// at the file it names, which is replaced.
+// What the target is decides how it is written (classifyOutputTarget): a
+// regular file or a new name is replaced atomically; a character device or a
+// FIFO (/dev/null, /dev/stdout, a pipe) is written in place, since it cannot be
+// renamed over, and never created; a directory, socket or block device is
+// refused. A symbolic link keeps pointing at the file it names, which is the
+// one written.
 //
 // Error texts have the form "<target path> <system text>", which the tools
 // print as they are.
@@ -23,6 +26,28 @@
 #include <string_view>
 
 namespace kor {
+
+// What an output path names once its symbolic links are followed, and so how
+// a writer may put new contents there. The IDE's whole-file writer decides
+// with it too, so that every program treats a device or a folder alike.
+struct OutputTarget {
+    enum class Kind {
+        New,      // nothing there yet: create it, atomically
+        Regular,  // a regular file: replace it, atomically
+        Stream,   // a character device or a FIFO: write it in place
+        Refused,  // a directory, socket, block device, a link loop, an unreachable name
+    };
+    Kind kind = Kind::Refused;
+    std::string path;    // the name the path resolves to (the last link followed)
+    unsigned mode = 0;   // Regular and Stream: the file's st_mode
+    int error = 0;       // Refused: the system's error number (EISDIR, ELOOP, ENXIO...)
+    std::string reason;  // Refused: the text to show ("Is a directory", "Is a socket")
+};
+OutputTarget classifyOutputTarget(const std::string& path);
+
+// Opens a Stream target for writing in place: no create, no truncation of
+// anything but a device or FIFO (checked again once open). -1 with errno set.
+int openStreamTarget(const std::string& path);
 
 class OutputFile {
 public:
@@ -77,6 +102,7 @@ public:
 private:
     bool flushBuffer();
     void fail(int err);
+    void failText(const std::string& text);
     void closeFd();
 
     std::string path_;
