@@ -210,7 +210,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, Atomic
     case kor::OutputTarget::Kind::Stream: {
       // A device or FIFO cannot be renamed over: written in place, every error
       // (a full device) reported.
-      const int fd = kor::openStreamTarget(target.path);
+      const int fd = kor::openStreamTarget(target);
       if (fd < 0) {
         failure.error = errno;
         return false;

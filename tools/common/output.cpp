@@ -39,6 +39,20 @@ bool writeAll(int fd, const char* p, size_t n, int& err) {
 
 namespace {
 
+// The descriptor of this process a path names: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N; -1 otherwise.
+int descriptorNamed(const std::string& p) {
+    if (p == "/dev/stdin") return 0;
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
+    std::string rest;
+    for (const std::string prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                     "/proc/" + std::to_string(::getpid()) + "/fd/"})
+        if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0) rest = p.substr(prefix.size());
+    if (rest.empty() || rest.size() > 6 || rest.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(rest);
+}
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -77,6 +91,14 @@ OutputTarget classifyOutputTarget(const std::string& path) {
     // one the links lead to and the links stay links.
     std::string p = path;
     for (int hops = 0;; ++hops) {
+        if (const int fd = descriptorNamed(p); fd >= 0 && ::fcntl(fd, F_GETFD) != -1) {
+            // A descriptor already open (a redirected standard output): written
+            // where it stands, not replaced under the process that holds it.
+            t.kind = OutputTarget::Kind::Stream;
+            t.path = path;
+            t.descriptor = fd;
+            return t;
+        }
         if (::lstat(p.c_str(), &st) != 0) {
             if (errno != ENOENT) return refuse(errno, {});
             t.kind = OutputTarget::Kind::New;
@@ -99,7 +121,17 @@ OutputTarget classifyOutputTarget(const std::string& path) {
     return t;
 }
 
-int openStreamTarget(const std::string& path) {
+int openStreamTarget(const OutputTarget& target) {
+    if (target.descriptor >= 0) {
+        const int flags = ::fcntl(target.descriptor, F_GETFL);
+        if (flags == -1) return -1;
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+    const std::string& path = target.path;
     // A FIFO blocks here until someone reads it, as a shell's redirection does.
     int fd;
     do fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -184,7 +216,7 @@ bool OutputFile::open(const std::string& path) {
         return false;
     case OutputTarget::Kind::Stream:
         // A device or pipe cannot be replaced by rename: write it in place.
-        fd_ = openStreamTarget(t.path);
+        fd_ = openStreamTarget(t);
         if (fd_ < 0) { fail(errno); return false; }
         return true;
     case OutputTarget::Kind::Regular:
@@ -228,7 +260,7 @@ bool OutputFile::openAppend(const std::string& path) {
     if (t.kind == OutputTarget::Kind::Refused) { failText(t.reason); return false; }
     const bool existed = t.kind != OutputTarget::Kind::New;
     fd_ = t.kind == OutputTarget::Kind::Stream
-              ? openStreamTarget(t.path)
+              ? openStreamTarget(t)
               : ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) { fail(errno); return false; }
     append_ = true;
@@ -363,6 +395,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 bool removeStaleOutput(const std::string& path, std::string* error) {
+    // A device or FIFO named as the output (-o /dev/null) holds nothing stale
+    // and is never removed.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     if (error) *error = path + " " + std::strerror(errno);
     return false;

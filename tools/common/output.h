@@ -34,20 +34,24 @@ struct OutputTarget {
     enum class Kind {
         New,      // nothing there yet: create it, atomically
         Regular,  // a regular file: replace it, atomically
-        Stream,   // a character device or a FIFO: write it in place
+        Stream,   // a character device or a FIFO, or a descriptor this process has
+                  // open (/dev/stdout, /dev/fd/N): write it in place
         Refused,  // a directory, socket, block device, a link loop, an unreachable name
     };
     Kind kind = Kind::Refused;
     std::string path;    // the name the path resolves to (the last link followed)
     unsigned mode = 0;   // Regular and Stream: the file's st_mode
+    int descriptor = -1; // Stream: the open descriptor the path names, -1 for none
     int error = 0;       // Refused: the system's error number (EISDIR, ELOOP, ENXIO...)
     std::string reason;  // Refused: the text to show ("Is a directory", "Is a socket")
 };
 OutputTarget classifyOutputTarget(const std::string& path);
 
-// Opens a Stream target for writing in place: no create, no truncation of
-// anything but a device or FIFO (checked again once open). -1 with errno set.
-int openStreamTarget(const std::string& path);
+// Opens a Stream target for writing in place: no create, no truncation. A
+// descriptor the path names is duplicated, so that what is written there lands
+// in order with the process's own writes (a redirected standard output);
+// otherwise the path must still be a device or FIFO once open. -1 with errno set.
+int openStreamTarget(const OutputTarget& target);
 
 class OutputFile {
 public:
@@ -124,7 +128,8 @@ bool sameFile(const std::string& a, const std::string& b);
 
 // Deletes a stale output left by an earlier run (a run that ends without
 // writing a fresh one must not leave the old one behind). True when no file
-// remains at `path`; false and `error` ("<path> <system text>") otherwise.
+// remains at `path`, or when it names a device, FIFO or socket (left alone);
+// false and `error` ("<path> <system text>") otherwise.
 bool removeStaleOutput(const std::string& path, std::string* error = nullptr);
 
 // Whole-file convenience: writes `bytes` to `path` through an OutputFile.

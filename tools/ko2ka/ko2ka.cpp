@@ -229,8 +229,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   const Conversion conv = Convert(text, change);
-  // What was there is kept before it is replaced: the source above all.
-  if (pathExists(output)) {
+  // What was there is kept before it is replaced: the source above all. A device
+  // or pipe (-o /dev/stdout) holds nothing to keep, and is not read.
+  if (classifyOutputTarget(output).kind == OutputTarget::Kind::Regular) {
     std::string old;
     const std::string backup = output + ".bak";
     if (!readFileBytes(output, old, error) || !writeFileAtomic(backup, old, &error)) {

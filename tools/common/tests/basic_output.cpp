@@ -191,6 +191,8 @@ TEST_F(Output, RemoveStale) {
     std::string err;
     EXPECT_FALSE(kor::removeStaleOutput(root + "/d.o", &err));
     EXPECT_EQ(err.rfind(root + "/d.o ", 0), 0u);
+    EXPECT_TRUE(kor::removeStaleOutput("/dev/null")); // an output named so is left alone
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Output, MoveTransfersOwnership) {
@@ -313,6 +315,27 @@ TEST_F(Output, TargetsByKind) {
     fs::permissions(root + "/ro", fs::perms::owner_all);
     for (const std::string& name : entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     ::close(sock);
+}
+
+// A descriptor the process has open (a redirected standard output) is written
+// where it stands, in order with the process's own writes, never replaced.
+TEST_F(Output, OpenDescriptorsAreWrittenInPlace) {
+    const std::string file = root + "/redirected.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    ASSERT_EQ(::write(fd, "A", 1), 1);
+    std::string err;
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+        ASSERT_TRUE(kor::writeFileAtomic(name, "B", &err)) << name << ": " << err;
+        ASSERT_EQ(::write(fd, "C", 1), 1);
+    }
+    ::close(fd);
+    EXPECT_EQ(read(file), "ABCBC");
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // Appending follows the same rules: a device is written in place, a socket refused.

@@ -160,6 +160,16 @@ TEST_F(Ko2kaProgram, RefusalsSayWhy) {
   }
 }
 
+// A device as the output is written, never read for a backup nor given one beside it.
+TEST_F(Ko2kaProgram, ADeviceAsOutputIsWrittenWithoutABackup) {
+  EXPECT_EQ(run({"-u", "-o", "/dev/null", src}), 0) << err.str();
+  EXPECT_FALSE(fs::exists("/dev/null.bak"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(out.str().find("kept as"), std::string::npos) << out.str();
+  EXPECT_EQ(run({"-u", "-o", "/dev/full", src}), 1);
+  EXPECT_EQ(err.str(), "ko2ka: cannot write /dev/full No space left on device\n");
+}
+
 // An output that is the source under another name would rewrite the source.
 TEST_F(Ko2kaProgram, AnOutputThatIsTheInputThroughALinkIsRefused) {
   const std::string byDefault = dir + "/demo_ka.src";
