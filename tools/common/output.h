@@ -39,7 +39,8 @@ struct OutputTarget {
         Refused,  // a directory, socket, block device, a link loop, an unreachable name
     };
     Kind kind = Kind::Refused;
-    std::string path;    // the name the path resolves to (the last link followed)
+    std::string path;    // New, Regular: the name the links lead to (the one replaced);
+                         // Stream: the name given (the kernel follows its links)
     unsigned mode = 0;   // Regular and Stream: the file's st_mode
     int descriptor = -1; // Stream: the open descriptor the path names, -1 for none
     int error = 0;       // Refused: the system's error number (EISDIR, ELOOP, ENXIO...)
