@@ -1,11 +1,13 @@
 #include "extdebug/display_probe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -87,7 +89,11 @@ DisplayChoice ChooseDisplay(const std::function<std::string(const char*)>& env,
       } else if (name.rfind("wayland", 0) == 0) {
         if (tryWayland(reasons)) return {true, {}, {}};
       } else {
-        return {true, {}, {}};
+        // Display-less, but its plugin may be missing or its device absent.
+        std::string why;
+        const std::string options = entry.size() > name.size() ? entry.substr(name.size() + 1) : "";
+        if (!probes.other || probes.other(name, options, why)) return {true, {}, {}};
+        addReason(reasons, why);
       }
     }
     c.reason = "QT_QPA_PLATFORM=" + named + ": " + reasons;
@@ -104,7 +110,43 @@ DisplayChoice ChooseDisplay(const std::function<std::string(const char*)>& env,
   return c;
 }
 
-DisplayProbes SystemDisplayProbes(std::vector<std::string> pluginDirs) {
+namespace {
+
+// A device opens for reading and writing, as the plugin would open it.
+bool deviceOpens(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+// The first DRM card that opens (what eglfs and its kin draw on).
+bool drmCardOpens(std::string& why) {
+  std::string first;
+  if (DIR* dir = ::opendir("/dev/dri")) {
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind("card", 0) != 0) continue;
+      std::string w;
+      if (deviceOpens("/dev/dri/" + name, w)) {
+        ::closedir(dir);
+        return true;
+      }
+      if (first.empty()) first = w;
+    }
+    ::closedir(dir);
+  }
+  why = first.empty() ? "no DRM device (/dev/dri/card*)" : "no DRM device opens (" + first + ")";
+  return false;
+}
+
+}  // namespace
+
+DisplayProbes SystemDisplayProbes(std::vector<std::string> pluginDirs,
+                                  std::function<std::string(const char*)> env) {
   DisplayProbes p;
   p.x = [](const std::string& name, std::string& why) {
     // Kept loaded: Qt's xcb plugin loads the same library right after.
@@ -152,6 +194,52 @@ DisplayProbes SystemDisplayProbes(std::vector<std::string> pluginDirs) {
     if (!ok) why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return ok;
+  };
+  p.other = [dirs = pluginDirs, env](const std::string& platform, const std::string& options,
+                                      std::string& why) {
+    std::string key = platform;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string file;
+    for (const std::string& d : dirs) {
+      const std::string f = d + "/libq" + key + ".so";
+      if (::access(f.c_str(), R_OK) == 0) {
+        file = f;
+        break;
+      }
+    }
+    if (file.empty()) {
+      why = "Qt has no platform plugin \"" + platform + "\"";
+      return false;
+    }
+    // Loaded as Qt would load it (and kept: Qt takes the same one next).
+    if (!::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+      const char* e = ::dlerror();
+      why = "the platform plugin \"" + platform + "\" cannot be loaded" + (e ? std::string(" (") + e + ")" : "");
+      return false;
+    }
+    std::string w;
+    auto option = [&](const std::string& name) -> std::string {
+      // "linuxfb:fb=/dev/fb1:size=800x600": the value of one option, "" when absent.
+      for (const std::string& o : split(options, ':'))
+        if (o.rfind(name + "=", 0) == 0) return o.substr(name.size() + 1);
+      return {};
+    };
+    const std::string fbDrm = env ? env("QT_QPA_FB_DRM") : "";
+    // The plugins Qt ends the process for when their device is missing.
+    const bool needsDrm = key == "eglfs" || key == "minimalegl" ||
+                          (key == "linuxfb" && !fbDrm.empty() && fbDrm != "0");
+    if (needsDrm && !drmCardOpens(w)) {
+      why = "\"" + platform + "\" needs a display device: " + w;
+      return false;
+    }
+    if (key == "linuxfb" && !needsDrm) {
+      const std::string fb = option("fb").empty() ? "/dev/fb0" : option("fb");
+      if (!deviceOpens(fb, w)) {
+        why = "\"" + platform + "\" needs a framebuffer: " + w;
+        return false;
+      }
+    }
+    return true;
   };
   p.plugin = [dirs = std::move(pluginDirs)](const std::string& platform) {
     const std::string prefix = platform == "xcb" ? "libqxcb" : "libqwayland";

@@ -19,6 +19,11 @@ struct DisplayProbes {
       wayland;
   // True when Qt has a platform plugin for `platform` ("xcb", "wayland").
   std::function<bool(const std::string& platform)> plugin;
+  // Whether Qt can create a platform that needs no display server (offscreen,
+  // minimal, eglfs, linuxfb, vnc...), `options` being what follows its name
+  // after ':': its plugin is there and loads, and the device it draws on opens.
+  // Qt aborts the process when it cannot; false with the reason.
+  std::function<bool(const std::string& platform, const std::string& options, std::string& why)> other;
 };
 
 struct DisplayChoice {
@@ -33,7 +38,10 @@ DisplayChoice ChooseDisplay(const std::function<std::string(const char*)>& env,
                             const DisplayProbes& probes);
 
 // The real probes: libxcb loaded at run time (as Qt's own plugin loads it), a
-// Unix socket connect, and the plugin files in `pluginDirs` (each a "platforms" folder).
-DisplayProbes SystemDisplayProbes(std::vector<std::string> pluginDirs);
+// Unix socket connect, and the plugin files in `pluginDirs` (each a "platforms"
+// folder), loaded, with the DRM or framebuffer device the plugin would open.
+// `env` is read for the framebuffer plugin's device choice (QT_QPA_FB_DRM).
+DisplayProbes SystemDisplayProbes(std::vector<std::string> pluginDirs,
+                                  std::function<std::string(const char*)> env = {});
 
 }  // namespace tarvik::extdebug

@@ -63,12 +63,12 @@ bool ensureApplication() {
     return true;
   }
   // Qt aborts the host when its platform cannot reach the display: try it first.
+  const auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
   const tarvik::extdebug::DisplayChoice display = tarvik::extdebug::ChooseDisplay(
-      [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-      },
-      tarvik::extdebug::SystemDisplayProbes(platformPluginDirs()));
+      env, tarvik::extdebug::SystemDisplayProbes(platformPluginDirs(), env));
   if (!display.usable) {
     std::fprintf(stderr, "tarvikdll: %s; the configuration dialog cannot be shown\n",
                  display.reason.c_str());

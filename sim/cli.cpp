@@ -54,12 +54,16 @@ const char* const kUsage =
     "  --fw-corrupt-block K\n"
     "                 the Dorn firmware loader alters block K (0 to 511) of an update\n"
     "                 after its frame checksum has passed: the update ends in \"Verify Error\"\n"
-    "  --help         show this text\n";
+    "  --help         show this text\n"
+    "  -V, --version  print the package version and end\n";
 
 bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error) {
   for (const std::string& a : args)
     if (a == "--help") {
       o.help = true;
+      return true;
+    } else if (a == "--version" || a == "-V") {
+      o.version = true;
       return true;
     }
   for (size_t i = 0; i < args.size(); ++i) {

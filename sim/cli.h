@@ -14,6 +14,7 @@ namespace korsim {
 
 struct CliOptions {
   bool help = false;
+  bool version = false;  // --version, -V
   bool pty = false;
   Model model = Model::Belo;
   int baud = 19200;

@@ -8,6 +8,7 @@
 
 #include "sim/cli.h"
 #include "sim/usb_server.h"
+#include "tools/common/version.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   }
   if (o.help) {
     std::cout << korsim::kUsage;
+    return 0;
+  }
+  if (o.version) {
+    kor::PrintPackageVersion(std::cout, "korsim");
     return 0;
   }
   if (o.usb) return korsim::runUsb(o, g_stop, std::cout, std::cerr);

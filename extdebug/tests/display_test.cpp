@@ -2,6 +2,8 @@
 // decision over fake probes, then a host program on a display nobody serves.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -36,6 +38,12 @@ TEST(DisplayChoice, ReachableDisplaysOnly) {
        "DISPLAY is not set"},
       {"named list falls through", {{"QT_QPA_PLATFORM", "wayland;xcb:nograb"}, {"DISPLAY", ":0"}},
        true, false, false, true, "", ""},
+      {"named plugin missing", {{"QT_QPA_PLATFORM", "bogus"}}, true, false, false, false, "",
+       "QT_QPA_PLATFORM=bogus: Qt has no platform plugin \"bogus\""},
+      {"named device missing", {{"QT_QPA_PLATFORM", "eglfs"}, {"DISPLAY", ":0"}}, true, false, false,
+       false, "", "\"eglfs\" needs a display device"},
+      {"unusable falls through", {{"QT_QPA_PLATFORM", "bogus;offscreen"}}, false, false, false, true,
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,6 +53,12 @@ TEST(DisplayChoice, ReachableDisplaysOnly) {
       return c.waylandUp;
     };
     probes.plugin = [&](const std::string& p) { return p == "xcb" || c.waylandPlugin; };
+    probes.other = [&](const std::string& p, const std::string&, std::string& why) {
+      if (p == "offscreen") return true;
+      why = p == "eglfs" ? "\"eglfs\" needs a display device: no DRM device (/dev/dri/card*)"
+                         : "Qt has no platform plugin \"" + p + "\"";
+      return false;
+    };
     const DisplayChoice d = ChooseDisplay(
         [&](const char* n) {
           auto it = c.env.find(n);
@@ -63,6 +77,20 @@ TEST(DisplayChoice, SystemProbesOnNothing) {
   EXPECT_FALSE(probes.wayland("no-such-wayland-socket", "/nonexistent", why));
   EXPECT_FALSE(why.empty());
   EXPECT_FALSE(probes.plugin("xcb"));
+  EXPECT_FALSE(probes.other("offscreen", "", why));
+  EXPECT_EQ(why, "Qt has no platform plugin \"offscreen\"");
+}
+
+// A plugin file that is there but does not load.
+TEST(DisplayChoice, SystemProbesOnBrokenPlugins) {
+  const std::string dir = testing::TempDir() + "display-probe-plugins";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/libqbroken.so") << "not a library";
+  const DisplayProbes probes = SystemDisplayProbes({dir}, [](const char*) { return std::string(); });
+  std::string why;
+  EXPECT_FALSE(probes.other("broken", "", why));
+  EXPECT_EQ(why.rfind("the platform plugin \"broken\" cannot be loaded", 0), 0u) << why;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -57,8 +57,13 @@ TEST(ExtDebugHost, UnreachableDisplayIsRefusedWithoutAbortingTheHost) {
       {{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"}, "cannot open the display \":97\""},
       {{"WAYLAND_DISPLAY=wayland-97", "XDG_RUNTIME_DIR=" + home},
        "cannot reach the Wayland display"},
+      {{"QT_QPA_PLATFORM=bogus"}, "QT_QPA_PLATFORM=bogus: Qt has no platform plugin \"bogus\""},
+      // eglfs without a DRM device (the case wherever tests run without one).
+      {{"QT_QPA_PLATFORM=eglfs"}, "\"eglfs\" needs a display device"},
   };
+  const bool drm = ::access("/dev/dri", F_OK) == 0;
   for (const Case& c : cases) {
+    if (drm && c.env[0] == "QT_QPA_PLATFORM=eglfs") continue;
     for (const char* e : {"Belo_Config_View", "Belo_Config_Set"}) {
       SCOPED_TRACE(std::string(e) + " " + c.env[0]);
       std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home};

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -144,9 +145,17 @@ AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOpt
   std::istringstream in(out.console);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::set<std::tuple<std::string, int, bool, int, std::string>> seen;
+  // Each pass reports its messages again. A message is one error of one statement
+  // (two lines of one macro call may give the same text, each is its own): keep as
+  // many of each as the pass that gave the most.
+  using Key = std::tuple<std::string, int, bool, int, std::string, std::string>;
+  std::map<Key, int> inThisPass, kept;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& l = lines[i];
+    if (l.rfind(" pass ", 0) == 0) {
+      inThisPass.clear();
+      continue;
+    }
     bool error;
     if (l.rfind(" Error ", 0) == 0) error = true;
     else if (l.rfind(" Warning ", 0) == 0) error = false;
@@ -163,7 +172,9 @@ AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOpt
       m.file = pathOf(display);
       m.line = line > 0 ? static_cast<int>(line - 1) : 0;
     }
-    if (!seen.insert({m.file, m.line, m.error, m.number, m.text}).second) continue;
+    const Key key{m.file, m.line, m.error, m.number, m.text, m.statement};
+    if (++inThisPass[key] <= kept[key]) continue;
+    ++kept[key];
     run.messages.push_back(std::move(m));
   }
   if (out.fatal) {

@@ -173,9 +173,12 @@ std::vector<FormText> MnemonicForms(AsmKind k, std::string_view name) {
       for (int o = 0; o < f.operandCount(); ++o) t.syntax.append(o ? ", " : " ").append(Kor8Operand(f.opd[o]));
       t.bytes = kor8::kindLength(f.kind);
       t.cycles = kor8::cyclesOf(*m, f);
-      // Kinds that carry a register in the opcode's high nibble show only its low one.
+      // Kinds that carry an operand in the opcode's high nibble show only its low one,
+      // the high one named by what goes there: a working register, or the condition
+      // code of `jr` and `jp` (the operand the nibble comes from is the first, the
+      // second for kind 12).
       t.opcode = Hex(&f.opcode, 1);
-      if (kor8::kindHasRegNibble(f.kind)) t.opcode[0] = 'r';
+      if (kor8::kindHasRegNibble(f.kind)) t.opcode[0] = f.opd[f.kind == 12 ? 1 : 0] == kor8::Opd::cc ? 'c' : 'r';
       r.push_back(std::move(t));
     }
     return r;

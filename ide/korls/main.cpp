@@ -2,8 +2,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "ide/korls/serve.h"
+#include "tools/common/version.h"
 
 namespace {
 
@@ -21,7 +23,9 @@ const char kUsage[] =
     "chooses the assembler, else KOR8.\n"
     "\n"
     "  --stdio     accepted for editors that pass it (the default)\n"
-    "  -h, --help  this text\n";
+    "  -h, --help  this text\n"
+    "  -V, --version\n"
+    "              the package version\n";
 
 }  // namespace
 
@@ -29,6 +33,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "-V") || !std::strcmp(argv[i], "--version")) {
+      kor::PrintPackageVersion(std::cout, "korls");
       return 0;
     }
     if (std::strcmp(argv[i], "--stdio") != 0) {

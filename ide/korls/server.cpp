@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "ide/korls/device_registers.h"
@@ -343,6 +345,9 @@ struct Server::Impl {
       }
       return nullptr;
     };
+    // How many messages of one macro call so far read the same statement with the
+    // same number: the n-th comes from the n-th body line that expands to it.
+    std::map<std::tuple<int, int, std::string>, int> sameStatement;
     for (const AsmMessage& m : run.messages) {
       const std::string file = m.file.empty() ? path : m.file;
       const int line = m.line < 0 ? 0 : m.line;
@@ -371,7 +376,8 @@ struct Server::Impl {
         if (f.name && !Reserved(f.name->text, &kind) && shown.name && shown.name->text != f.name->text) {
           for (const Hit& h : definitions(path, ctx, f.name->text)) {
             if (h.def.kind != SymbolKind::Macro) continue;
-            const int at = MacroLineOf(h, text, f, m.statement);
+            const int nth = sameStatement[{line, m.number, m.statement}]++;
+            const int at = MacroLineOf(h, text, f, m.statement, nth);
             d["relatedInformation"] = json::array(
                 {{{"location", Loc(h.path, at, 0, 0)}, {"message", "in the expansion of macro " + h.def.name}}});
             break;
@@ -417,9 +423,11 @@ struct Server::Impl {
   }
 
   // The line of macro `h`'s body that expanded into `shown` at the call `call`:
-  // the body line that reads the same once the arguments replace the parameters,
-  // else the first with the same name, else the macro's own line.
-  int MacroLineOf(const Hit& h, const std::string& call, const LineFields& callFields, const std::string& shown) {
+  // the body line that reads the same once the arguments replace the parameters
+  // (the `nth` such line, or the last there is), else the first with the same
+  // name, else the macro's own line.
+  int MacroLineOf(const Hit& h, const std::string& call, const LineFields& callFields, const std::string& shown,
+                  int nth) {
     std::string body;
     if (!textOf(h.path, body)) return h.def.line;
     const auto lines = SplitLines(body);
@@ -448,7 +456,7 @@ struct Server::Impl {
     };
     const std::string want = squeeze(shown);
     const LineFields shownFields = ScanLine(shown);
-    int byName = -1;
+    int byName = -1, same = -1;
     for (int l = h.def.line + 1; l < h.def.endLine && l < static_cast<int>(lines.size()); ++l) {
       const std::string_view bl = lines[static_cast<size_t>(l)];
       std::string expanded;
@@ -464,11 +472,14 @@ struct Server::Impl {
         expanded += t;
         i = static_cast<size_t>(w->end);
       }
-      if (squeeze(expanded) == want) return l;
+      if (squeeze(expanded) == want) {
+        same = l;
+        if (nth-- == 0) return l;
+      }
       const LineFields bf = ScanLine(bl);
       if (byName < 0 && bf.name && shownFields.name && EqualNoCase(bf.name->text, shownFields.name->text)) byName = l;
     }
-    return byName >= 0 ? byName : h.def.line;
+    return same >= 0 ? same : byName >= 0 ? byName : h.def.line;
   }
 
   void notify(const std::string& method, json params) {

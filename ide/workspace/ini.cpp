@@ -1,5 +1,6 @@
 #include "ide/workspace/ini.h"
 
+#include "tools/common/output.h"
 #include "tools/common/readfile.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <cstring>
 
 namespace tarvik {
@@ -174,27 +174,60 @@ std::string IniFile::Serialize() const {
   return out;
 }
 
+std::string AtomicWriteFailure::Text() const {
+  return reason.empty() ? std::string(std::strerror(error)) : reason;
+}
+
 namespace {
 
-// The file a path names once its symbolic links are followed (the links stay
-// links when the file is replaced).
-std::string followLinks(const std::string& path) {
-  namespace fs = std::filesystem;
-  fs::path p = path;
-  for (int i = 0; i < 40; ++i) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    fs::path next = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
+bool WriteAllTo(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return p.string();
+  return true;
 }
 
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, AtomicWriteFailure& failure) {
-  failure.target = followLinks(path);
+  const kor::OutputTarget target = kor::classifyOutputTarget(path);
+  failure.target = target.path.empty() ? path : target.path;
+  switch (target.kind) {
+    case kor::OutputTarget::Kind::Refused:
+      failure.error = target.error;
+      failure.reason = target.reason;
+      return false;
+    case kor::OutputTarget::Kind::Stream: {
+      // A device or FIFO cannot be renamed over: written in place, every error
+      // (a full device) reported.
+      const int fd = kor::openStreamTarget(target);
+      if (fd < 0) {
+        failure.error = errno;
+        return false;
+      }
+      const bool wrote = WriteAllTo(fd, bytes);
+      const int writeError = errno;
+      if (::close(fd) != 0 && wrote) {
+        failure.error = errno;
+        return false;
+      }
+      if (!wrote) failure.error = writeError;
+      return wrote;
+    }
+    case kor::OutputTarget::Kind::Regular:
+    case kor::OutputTarget::Kind::New:
+      break;
+  }
   const std::size_t slash = failure.target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : failure.target.substr(0, slash);
   const std::string name = slash == std::string::npos ? failure.target : failure.target.substr(slash + 1);
@@ -212,25 +245,16 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, Atomic
   };
   // Keep the permissions of the file being replaced; a new file gets the usual
   // rw-rw-rw- less the umask rather than mkstemp's private mode.
-  struct stat st {};
   mode_t mode;
-  if (::stat(failure.target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  if (target.kind == kor::OutputTarget::Kind::Regular) {
+    mode = static_cast<mode_t>(target.mode & 07777);
   } else {
     const mode_t um = ::umask(0);
     ::umask(um);
     mode = 0666 & ~um;
   }
   if (::fchmod(fd, mode) != 0) return abandon();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon();
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteAllTo(fd, bytes)) return abandon();
   // The rename must not make visible a file whose bytes are not yet on disk.
   if (::fsync(fd) != 0) return abandon();
   if (::close(fd) != 0) {
@@ -251,8 +275,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
   AtomicWriteFailure failure;
   if (ReplaceFileContents(path, bytes, failure)) return true;
   if (error)
-    *error = std::string(failure.replacing ? "cannot replace " : "cannot write ") + path + ": " +
-             std::strerror(failure.error);
+    *error = std::string(failure.replacing ? "cannot replace " : "cannot write ") + path + ": " + failure.Text();
   return false;
 }
 

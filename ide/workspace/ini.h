@@ -107,17 +107,23 @@ std::optional<std::pair<std::string, std::string>> ParseKeyLine(std::string_view
 std::optional<std::string> ParseSectionLine(std::string_view line);
 
 // Why ReplaceFileContents failed: the file it was writing (a symbolic link's
-// target), whether the final rename failed, and the system's error number.
+// target), whether the final rename failed, and the system's error number
+// (with `reason` for a target refused for what it is: "Is a socket").
 struct AtomicWriteFailure {
   std::string target;
   bool replacing = false;
   int error = 0;
+  std::string reason;
+  // What to tell the user: `reason`, else the system's text for `error`.
+  std::string Text() const;
 };
 // Writes `bytes` to a temporary file beside `path` (beside the file a
 // symbolic link names; the link stays a link), flushes it to disk and renames
 // it over the file: the file is whole, old or new. An existing file keeps its
 // permission bits. On failure the old file is untouched and the temporary
-// file removed. Every whole-file writer of the IDE and its programs uses it.
+// file removed. A character device or FIFO (/dev/null, a pipe) is written in
+// place instead, never created; a directory, socket, block device or link
+// loop is refused. Every whole-file writer of the IDE and its programs uses it.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, AtomicWriteFailure& failure);
 // The same, with *error "cannot write PATH: <reason>" (or "cannot replace").
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error);

@@ -121,6 +121,11 @@ TEST(Korsim, HelpAndBadOptions) {
   std::string err;
   EXPECT_TRUE(parseCli({"--pty", "--help"}, o, err));
   EXPECT_TRUE(o.help);
+  for (const char* v : {"--version", "-V"}) {
+    CliOptions x;
+    EXPECT_TRUE(parseCli({v}, x, err));
+    EXPECT_TRUE(x.version) << v;
+  }
   struct Bad {
     std::vector<std::string> args;
     const char* text;

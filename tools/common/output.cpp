@@ -37,6 +37,116 @@ bool writeAll(int fd, const char* p, size_t n, int& err) {
 }
 } // namespace
 
+namespace {
+
+// The descriptor of this process a path names: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<our pid>/fd/N; -1 otherwise.
+int descriptorNamed(const std::string& p) {
+    if (p == "/dev/stdin") return 0;
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
+    std::string rest;
+    for (const std::string prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                     "/proc/" + std::to_string(::getpid()) + "/fd/"})
+        if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0) rest = p.substr(prefix.size());
+    if (rest.empty() || rest.size() > 6 || rest.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(rest);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+OutputTarget classifyOutputTarget(const std::string& path) {
+    OutputTarget t;
+    auto refuse = [&](int err, std::string reason) {
+        t.kind = OutputTarget::Kind::Refused;
+        t.error = err;
+        t.reason = reason.empty() ? std::string(std::strerror(err)) : std::move(reason);
+        return t;
+    };
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            // Opened by the name given: /dev/stdout names a pipe or terminal
+            // through a link no text can follow ("pipe:[...]").
+            t.path = path;
+            t.mode = st.st_mode;
+            if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) t.kind = OutputTarget::Kind::Stream;
+            else if (S_ISDIR(st.st_mode)) return refuse(EISDIR, {});
+            else if (S_ISSOCK(st.st_mode)) return refuse(ENXIO, "Is a socket");
+            else if (S_ISBLK(st.st_mode)) return refuse(ENOTSUP, "Is a block device");
+            else return refuse(ENOTSUP, "Is not a file");
+            return t;
+        }
+    } else if (errno != ENOENT) {
+        return refuse(errno, {});
+    }
+    // A regular file or nothing yet: follow the last component's links one by
+    // one, so that the file replaced (or created, for a dangling link) is the
+    // one the links lead to and the links stay links.
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        if (const int fd = descriptorNamed(p); fd >= 0 && ::fcntl(fd, F_GETFD) != -1) {
+            // A descriptor already open (a redirected standard output): written
+            // where it stands, not replaced under the process that holds it.
+            t.kind = OutputTarget::Kind::Stream;
+            t.path = path;
+            t.descriptor = fd;
+            return t;
+        }
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) return refuse(errno, {});
+            t.kind = OutputTarget::Kind::New;
+            t.path = p;
+            return t;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops >= 40) return refuse(ELOOP, {});
+        std::string next(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(p.c_str(), next.data(), next.size());
+        if (n < 0) return refuse(errno, {});
+        next.resize(static_cast<size_t>(n));
+        p = next.empty() || next[0] == '/' ? next : parentOf(p) + "/" + next;
+    }
+    // Changed while it was looked at: only a regular file is replaced.
+    if (!S_ISREG(st.st_mode)) return refuse(EAGAIN, "changed while it was being written");
+    t.kind = OutputTarget::Kind::Regular;
+    t.path = p;
+    t.mode = st.st_mode;
+    return t;
+}
+
+int openStreamTarget(const OutputTarget& target) {
+    if (target.descriptor >= 0) {
+        const int flags = ::fcntl(target.descriptor, F_GETFL);
+        if (flags == -1) return -1;
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+    const std::string& path = target.path;
+    // A FIFO blocks here until someone reads it, as a shell's redirection does.
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // Replaced by something else since it was looked at: not ours to write.
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    return fd;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
@@ -74,7 +184,7 @@ void OutputFile::closeFd() {
 void OutputFile::discard() {
     if (append_ && fd_ >= 0) {
         // Give back exactly what the file held before this run.
-        if (createdByUs_) ::unlink(path_.c_str());
+        if (createdByUs_) ::unlink(target_.c_str());
         else if (::ftruncate(fd_, static_cast<off_t>(appendBase_)) != 0) { /* nothing more to do */ }
     }
     append_ = false;
@@ -84,8 +194,10 @@ void OutputFile::discard() {
     buf_.clear();
 }
 
-void OutputFile::fail(int err) {
-    if (error_.empty()) error_ = path_ + " " + std::strerror(err);
+void OutputFile::fail(int err) { failText(std::strerror(err)); }
+
+void OutputFile::failText(const std::string& text) {
+    if (error_.empty()) error_ = path_ + " " + text;
     // Drop the partial file at once, whatever the caller does next.
     discard();
 }
@@ -97,33 +209,29 @@ bool OutputFile::open(const std::string& path) {
     size_ = 0;
     if (path.empty()) { fail(ENOENT); return false; }
 
-    std::string target = path;
-    struct stat st;
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) { fail(EISDIR); return false; }
-    if (exists && !S_ISREG(st.st_mode)) {
+    const OutputTarget t = classifyOutputTarget(path);
+    switch (t.kind) {
+    case OutputTarget::Kind::Refused:
+        failText(t.reason);
+        return false;
+    case OutputTarget::Kind::Stream:
         // A device or pipe cannot be replaced by rename: write it in place.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = openStreamTarget(t);
         if (fd_ < 0) { fail(errno); return false; }
         return true;
-    }
-    if (exists && ::access(path.c_str(), W_OK) != 0) {
-        // A file the user may not write is not silently replaced either.
-        fail(errno);
-        return false;
-    }
-    if (exists) {
-        // Replace what a symbolic link points to, not the link itself.
-        struct stat lst;
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            if (char* real = ::realpath(path.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
+    case OutputTarget::Kind::Regular:
+        if (::access(t.path.c_str(), W_OK) != 0) {
+            // A file the user may not write is not silently replaced either.
+            fail(errno);
+            return false;
         }
+        break;
+    case OutputTarget::Kind::New:
+        break;
     }
-    std::string dir = dirName(target);
-    std::string name = fileName(target);
+    const bool exists = t.kind == OutputTarget::Kind::Regular;
+    std::string dir = dirName(t.path);
+    std::string name = fileName(t.path);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = dir + "." + name + ".tmp" + std::to_string(::getpid()) + "_" +
@@ -132,8 +240,8 @@ bool OutputFile::open(const std::string& path) {
         if (fd >= 0) {
             fd_ = fd;
             temp_ = std::move(temp);
-            if (exists) ::fchmod(fd_, st.st_mode & 07777);
-            target_ = std::move(target);
+            if (exists) ::fchmod(fd_, t.mode & 07777);
+            target_ = t.path;
             return true;
         }
         if (errno != EEXIST) { fail(errno); return false; }
@@ -148,14 +256,18 @@ bool OutputFile::openAppend(const std::string& path) {
     error_.clear();
     size_ = 0;
     if (path.empty()) { fail(ENOENT); return false; }
-    struct stat st;
-    bool existed = ::stat(path.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode)) { fail(EISDIR); return false; }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const OutputTarget t = classifyOutputTarget(path);
+    if (t.kind == OutputTarget::Kind::Refused) { failText(t.reason); return false; }
+    const bool existed = t.kind != OutputTarget::Kind::New;
+    fd_ = t.kind == OutputTarget::Kind::Stream
+              ? openStreamTarget(t)
+              : ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) { fail(errno); return false; }
     append_ = true;
+    target_ = t.path;
     createdByUs_ = !existed;
     appendBase_ = 0;
+    struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) appendBase_ = static_cast<uint64_t>(st.st_size);
     else createdByUs_ = false; // never remove a device or pipe
     return true;
@@ -283,6 +395,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 bool removeStaleOutput(const std::string& path, std::string* error) {
+    // A device or FIFO named as the output (-o /dev/null) holds nothing stale
+    // and is never removed.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     if (error) *error = path + " " + std::strerror(errno);
     return false;

@@ -9,9 +9,12 @@
 // The target itself is only touched by a successful commit(); a stale target
 // from an earlier run is the caller's to remove (removeStaleOutput).
 // An existing target the user may not write is refused, as fopen would.
-// Targets that are not regular files (/dev/null, a pipe) are written in
-// place, since they cannot be renamed over; a symbolic link keeps pointing
-// at the file it names, which is replaced.
+// What the target is decides how it is written (classifyOutputTarget): a
+// regular file or a new name is replaced atomically; a character device or a
+// FIFO (/dev/null, /dev/stdout, a pipe) is written in place, since it cannot be
+// renamed over, and never created; a directory, socket or block device is
+// refused. A symbolic link keeps pointing at the file it names, which is the
+// one written.
 //
 // Error texts have the form "<target path> <system text>", which the tools
 // print as they are.
@@ -23,6 +26,33 @@
 #include <string_view>
 
 namespace kor {
+
+// What an output path names once its symbolic links are followed, and so how
+// a writer may put new contents there. The IDE's whole-file writer decides
+// with it too, so that every program treats a device or a folder alike.
+struct OutputTarget {
+    enum class Kind {
+        New,      // nothing there yet: create it, atomically
+        Regular,  // a regular file: replace it, atomically
+        Stream,   // a character device or a FIFO, or a descriptor this process has
+                  // open (/dev/stdout, /dev/fd/N): write it in place
+        Refused,  // a directory, socket, block device, a link loop, an unreachable name
+    };
+    Kind kind = Kind::Refused;
+    std::string path;    // New, Regular: the name the links lead to (the one replaced);
+                         // Stream: the name given (the kernel follows its links)
+    unsigned mode = 0;   // Regular and Stream: the file's st_mode
+    int descriptor = -1; // Stream: the open descriptor the path names, -1 for none
+    int error = 0;       // Refused: the system's error number (EISDIR, ELOOP, ENXIO...)
+    std::string reason;  // Refused: the text to show ("Is a directory", "Is a socket")
+};
+OutputTarget classifyOutputTarget(const std::string& path);
+
+// Opens a Stream target for writing in place: no create, no truncation. A
+// descriptor the path names is duplicated, so that what is written there lands
+// in order with the process's own writes (a redirected standard output);
+// otherwise the path must still be a device or FIFO once open. -1 with errno set.
+int openStreamTarget(const OutputTarget& target);
 
 class OutputFile {
 public:
@@ -77,6 +107,7 @@ public:
 private:
     bool flushBuffer();
     void fail(int err);
+    void failText(const std::string& text);
     void closeFd();
 
     std::string path_;
@@ -98,7 +129,8 @@ bool sameFile(const std::string& a, const std::string& b);
 
 // Deletes a stale output left by an earlier run (a run that ends without
 // writing a fresh one must not leave the old one behind). True when no file
-// remains at `path`; false and `error` ("<path> <system text>") otherwise.
+// remains at `path`, or when it names a device, FIFO or socket (left alone);
+// false and `error` ("<path> <system text>") otherwise.
 bool removeStaleOutput(const std::string& path, std::string* error = nullptr);
 
 // Whole-file convenience: writes `bytes` to `path` through an OutputFile.

@@ -13,6 +13,7 @@
 #include "tools/common/output.h"
 #include "tools/common/paths.h"
 #include "tools/common/textfile.h"
+#include "tools/common/version.h"
 
 namespace kor::ko2ka {
 
@@ -33,11 +34,15 @@ const char* const kUsage =
     "             (neither: the case is kept, and names written in more than one\n"
     "             case are listed, since kasm would take them for different symbols)\n"
     "  -o OUTPUT  write the result to OUTPUT; an OUTPUT that exists is kept as\n"
-    "             OUTPUT.bak first (also when OUTPUT is FILE)\n"
+    "             OUTPUT.bak first (also when OUTPUT is FILE); an OUTPUT that is\n"
+    "             FILE under another name (a link) is refused\n"
     "  -v         list every changed line\n"
     "  -h, --help show this help and exit\n"
+    "  -V, --version\n"
+    "             print the package version and exit\n"
     "\n"
-    "Exit status: 0 converted, 1 the file could not be read or written, 2 usage.\n";
+    "Exit status: 0 converted, 1 the file could not be read or written (or the\n"
+    "output is FILE through a link), 2 usage.\n";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -186,6 +191,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       out << kUsage;
       return 0;
     }
+    if (a == "-V" || a == "--version") {
+      PrintPackageVersion(out, "ko2ka");
+      return 0;
+    }
     if (a == "-u" || a == "-U") change = CaseChange::Upper;
     else if (a == "-l" || a == "-L") change = CaseChange::Lower;
     else if (a == "-v") verbose = true;
@@ -212,10 +221,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 1;
   }
   if (output.empty()) output = DefaultOutput(file);
+  // The source named as the output is written over with a backup, as asked; the
+  // source reached under another name (a link beside it) is a mistake.
+  if (sameFile(output, file) && makeAbsolute(output) != makeAbsolute(file)) {
+    err << "ko2ka: the output " << output << " is the input " << file << " through a link\n";
+    return 1;
+  }
 
   const Conversion conv = Convert(text, change);
-  // What was there is kept before it is replaced: the source above all.
-  if (pathExists(output)) {
+  // What was there is kept before it is replaced: the source above all. A device
+  // or pipe (-o /dev/stdout) holds nothing to keep, and is not read.
+  if (classifyOutputTarget(output).kind == OutputTarget::Kind::Regular) {
     std::string old;
     const std::string backup = output + ".bak";
     if (!readFileBytes(output, old, error) || !writeFileAtomic(backup, old, &error)) {

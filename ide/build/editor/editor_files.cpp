@@ -37,7 +37,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::string* e
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
   AtomicWriteFailure failure;
   if (ReplaceFileContents(path, data, failure)) return true;
-  if (error) *error = failure.target + ": " + std::strerror(failure.error);
+  if (error) *error = failure.target + ": " + failure.Text();
   return false;
 }
 

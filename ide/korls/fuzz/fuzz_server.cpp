@@ -1,7 +1,8 @@
 // Arbitrary bytes into korls as it reads its input (the shared Content-Length
 // reader, then the server), and the same bytes as the text of an open source:
-// the index, the assembler run and the requests on it. Checks: nothing throws
-// out of the server, every request gets exactly one answer.
+// the index, the assembler run and the requests on it, then behind includes of
+// /dev/zero and /dev/stdin. Checks: nothing throws out of the server, every
+// request gets exactly one answer, no include is read.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,5 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++sent;
   }
   if (answers - before != sent) __builtin_trap();
+
+  // The same text behind includes that must never be read: a device without end and
+  // the process's own input. The assembler run must come back, not wait or grow.
+  const std::string hostile = "file:///nonexistent-korls-fuzz/g.src";
+  server.Handle({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                 {"params", {{"textDocument", {{"uri", hostile}, {"version", 1},
+                                               {"text", "\tinclude \"/dev/zero\"\n\tinclude \"/dev/stdin\"\n" + text}}}}}});
+  server.Flush();
   return 0;
 }

@@ -2,6 +2,7 @@
 // pipes (framing and malformed input).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ide/korls/isa_info.h"
 #include "ide/korls/project_context.h"
 #include "ide/korls/server.h"
 #include "ide/korrun/jsonrpc_framing.h"
@@ -84,6 +87,26 @@ TEST(ScanLineTest, FieldsOfALine) {
     EXPECT_EQ(f.codeEnd, c.codeEnd) << c.line;
   }
   EXPECT_EQ(ScanLine("   .include \"a;b.inc\"").firstString->text, "a;b.inc");
+}
+
+// An opcode whose high nibble comes from an operand names that nibble by its kind.
+TEST(IsaInfoTest, OpcodeNibblesAreNamedByWhatGoesThere) {
+  const struct {
+    const char* mnemonic;
+    const char* syntax;
+    const char* opcode;
+  } cases[] = {
+      {"ld", "ld r, #IM", "rC"},   {"ld", "ld R, r", "r9"},     {"djnz", "djnz r, RA", "rA"},
+      {"jr", "jr cc, RA", "cB"},   {"jp", "jp cc, DA", "cD"},   {"jr", "jr RA", "8B"},
+      {"jp", "jp DA", "8D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syntax);
+    std::string opcode = "(no such form)";
+    for (const FormText& f : MnemonicForms(AsmKind::Kasm88, c.mnemonic))
+      if (f.syntax == c.syntax) opcode = f.opcode;
+    EXPECT_EQ(opcode, c.opcode);
+  }
 }
 
 class ServerTest : public ::testing::Test {
@@ -202,6 +225,51 @@ TEST_F(ServerTest, ErrorsInAnIncludeAndAMacroPointBackToTheirSource) {
   }
   EXPECT_TRUE(atInclude) << main.dump();
   EXPECT_TRUE(atCall) << main.dump();
+}
+
+// Each error of a macro call is a diagnostic of its own, linked to the body line
+// it came from, also when two body lines read the same.
+TEST_F(ServerTest, EachErrorOfAMacroCallIsItsOwnDiagnostic) {
+  for (const char* second : {"inc     reg, reg", "dec     reg, reg"}) {
+    SCOPED_TRACE(second);
+    std::string defs = kDefs;
+    defs.replace(defs.find("inc     reg\n"), 11, "inc     reg, reg");
+    defs.replace(defs.find("inc     reg\n"), 11, second);
+    Write(dir / "defs.inc", defs);
+    Open("main.src", kMain);
+    server->Flush();
+    std::vector<int> bodyLines;
+    for (const json& d : Diagnostics("main.src")) {
+      EXPECT_EQ(d["range"]["start"]["line"], 6) << d.dump();
+      EXPECT_EQ(d["message"], "NO. OF OPERANDS MISMATCH");
+      EXPECT_EQ(d["relatedInformation"][0]["location"]["uri"], Uri("defs.inc"));
+      bodyLines.push_back(d["relatedInformation"][0]["location"]["range"]["start"]["line"]);
+    }
+    EXPECT_EQ(bodyLines, (std::vector<int>{2, 3}));
+    Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri("main.src")}}}});
+  }
+}
+
+// An include that is a device, a FIFO nobody writes or a file past the size limit is
+// not read: the server answers at once, with the include's error on its line.
+TEST_F(ServerTest, IncludesThatAreNotRegularFilesOrTooLargeAreRefused) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.inc").c_str(), 0600), 0);
+  Write(dir / "big.inc", "");
+  fs::resize_file(dir / "big.inc", (std::uintmax_t{64} << 20) + 1);
+  const std::string good = kMain;
+  for (const std::string inc : {"/dev/zero", "pipe.inc", "big.inc"}) {
+    SCOPED_TRACE(inc);
+    std::string text = good;
+    text.replace(text.find("defs.inc"), 8, inc);
+    Open("main.src", text);
+    server->Flush();
+    const json d = Diagnostics("main.src");
+    ASSERT_TRUE(d.is_array());
+    ASSERT_GE(d.size(), 1u);
+    EXPECT_EQ(d[0]["range"]["start"]["line"], 0) << d.dump();
+    EXPECT_EQ(d[0]["severity"], 1);
+    Notify("textDocument/didClose", {{"textDocument", {{"uri", Uri("main.src")}}}});
+  }
 }
 
 TEST_F(ServerTest, AnIncludeFileIsCheckedThroughTheModuleThatIncludesIt) {
@@ -549,6 +617,43 @@ TEST(KorlsProgram, MalformedInputGetsAnErrorOrIsDroppedAndTheServerGoesOn) {
   ASSERT_TRUE(c.AnswerTo(2));
   c.SendJson({{"jsonrpc", "2.0"}, {"method", "exit"}});
   EXPECT_EQ(c.Wait(), 0);
+}
+
+// The program's own input (a pipe) and a device without end as includes: neither is
+// read, the document gets its include errors and the server goes on answering.
+TEST(KorlsProgram, IncludesOfItsOwnInputOrADeviceDoNotStopTheServer) {
+  Child c;
+  c.SendJson({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+  ASSERT_TRUE(c.AnswerTo(1));
+  const std::string uri = "file:///nonexistent-korls-test/h.src";
+  c.SendJson({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+              {"params", {{"textDocument", {{"uri", uri}, {"languageId", "kor"}, {"version", 1},
+                                            {"text", "\tinclude \"/dev/stdin\"\n\tinclude \"/dev/zero\"\n\tnop\n\tend\n"}}}}}});
+  c.SendJson({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "korls/flush"}, {"params", json::object()}});
+  std::set<int> errorLines;
+  bool answered = false;
+  while (auto m = c.Next()) {
+    if (m->value("method", "") == "textDocument/publishDiagnostics" && (*m)["params"]["uri"] == uri)
+      for (const json& d : (*m)["params"]["diagnostics"]) errorLines.insert(d["range"]["start"]["line"].get<int>());
+    if (m->contains("id") && (*m)["id"] == 2) {
+      answered = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(errorLines, (std::set<int>{0, 1}));
+  c.SendJson({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "shutdown"}});
+  EXPECT_TRUE(c.AnswerTo(3));
+}
+
+TEST(KorlsProgram, Version) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  FILE* p = ::popen((std::string(bin ? bin : ".") + "/korls --version").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(std::string(buf, n).rfind("korls (tarvik) ", 0), 0u) << buf;
 }
 
 TEST(KorlsProgram, ExitWithoutShutdownAndEndOfInputEndTheServer) {

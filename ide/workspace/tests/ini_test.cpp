@@ -1,10 +1,16 @@
 #include "ide/workspace/ini.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "ide/workspace/tests/testutil.h"
 
@@ -136,6 +142,74 @@ TEST(IniFileIo, FailedSaveIsReportedAndLeavesTheOldContent) {
   // A directory that does not exist.
   EXPECT_FALSE(f.Save(d / "missing/x.pjt", &err));
   EXPECT_FALSE(err.empty());
+}
+
+// Whatever a path names once its links are followed: a file or a new name is
+// replaced whole, a device or FIFO written in place, the rest refused by name.
+TEST(IniFileIo, WriteFileAtomicByKindOfTarget) {
+  namespace fs = std::filesystem;
+  TempDir d;
+  const std::string file = d / "voka.env";
+  WriteFile(file, "old");
+  fs::create_symlink(file, d / "link.env");
+  fs::create_symlink(d / "loop.b", d / "loop.a");
+  fs::create_symlink(d / "loop.a", d / "loop.b");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_directories(d / "folder");
+  fs::create_directories(d / "ro");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (d / "sock").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const bool rootUser = ::geteuid() == 0;
+
+  const struct Case {
+    std::string path;
+    std::string error;     // "" when the write succeeds
+    std::string readBack;  // where the text is then found ("" for devices)
+  } cases[] = {
+      {file, "", file},
+      {d / "link.env", "", file},
+      {d / "fifo", "", ""},
+      {"/dev/null", "", ""},
+      {"/dev/full", "cannot write /dev/full: No space left on device", ""},
+      {d / "loop.a", "cannot write " + d / "loop.a" + ": Too many levels of symbolic links", ""},
+      {d / "folder", "cannot write " + d / "folder" + ": Is a directory", ""},
+      {d / "sock", "cannot write " + d / "sock" + ": Is a socket", ""},
+      {d / "ro/new.env", rootUser ? "" : "cannot write " + d / "ro/new.env" + ": Permission denied",
+       rootUser ? d / "ro/new.env" : ""},
+  };
+  fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string fromFifo;
+    std::thread reader;
+    if (c.path == d / "fifo")
+      reader = std::thread([&] {
+        const int fd = ::open(c.path.c_str(), O_RDONLY);
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) fromFifo.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+      });
+    std::string err;
+    const bool ok = WriteFileAtomic(c.path, "[A]\nk=1\n", &err);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(ok, c.error.empty()) << err;
+    EXPECT_EQ(err, c.error);
+    if (!c.readBack.empty()) EXPECT_EQ(ReadFile(c.readBack), "[A]\nk=1\n");
+    if (c.path == d / "fifo") EXPECT_EQ(fromFifo, "[A]\nk=1\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(d / "link.env"));
+  EXPECT_TRUE(fs::is_fifo(d / "fifo"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_TRUE(fs::is_socket(d / "sock"));
+  EXPECT_TRUE(fs::is_empty(d / "folder"));
+  fs::permissions(d / "ro", fs::perms::owner_all);
+  for (auto& e : fs::directory_iterator(d.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
+  ::close(sock);
 }
 
 TEST(IniFileIo, MissingAndUnreadableFiles) {

@@ -1,11 +1,13 @@
 // The two passes, the statement loop, messages, the list file and the object records.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "tools/asm/core/context.h"
 #include "tools/common/paths.h"
+#include "tools/common/readfile.h"
 
 namespace kasm {
 
@@ -135,17 +137,37 @@ const char* const kRule = "    -------------------------------------------------
 
 }  // namespace
 
+namespace {
+
+// One source or include through the bounded reader: anything but a regular file (a
+// device or FIFO may never end or never answer) is refused unopened, and a file
+// larger than the limit unread. The text is the system's part of the message.
+bool readSourceFile(const std::string& path, std::string& bytes, std::string& sysError) {
+  std::string err;
+  bool tooLarge = false;
+  if (tarvik::ReadRegularFileLimited(path, tarvik::kMaxSourceFileSize, &bytes, &err, &tooLarge)) return true;
+  if (tooLarge) {
+    sysError = "larger than " + tarvik::SizeLimitText(tarvik::kMaxSourceFileSize);
+  } else if (err == path + " is a directory") {
+    sysError = std::strerror(EISDIR);
+  } else {
+    // "cannot open <path>: <text>", "cannot read <path>: <text>"
+    const size_t at = err.find(path + ": ");
+    sysError = at == std::string::npos ? err : err.substr(at + path.size() + 2);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool HostFiles::read(const std::string& path, std::string& bytes, std::string& sysError) {
   std::string p = kor::toSlash(path);
-  std::string err;
-  if (kor::readFileBytes(p, bytes, err)) return true;
+  if (readSourceFile(p, bytes, sysError)) return true;
   if (!kor::pathExists(p)) {
     if (auto alt = kor::resolveCaseInsensitive(p)) {
-      if (kor::readFileBytes(*alt, bytes, err)) return true;
+      if (readSourceFile(*alt, bytes, sysError)) return true;
     }
   }
-  // readFileBytes gives "<path> <text>": keep the system's text.
-  sysError = err.size() > p.size() && err.compare(0, p.size(), p) == 0 ? err.substr(p.size() + 1) : err;
   return false;
 }
 

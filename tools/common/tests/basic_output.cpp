@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -187,6 +191,8 @@ TEST_F(Output, RemoveStale) {
     std::string err;
     EXPECT_FALSE(kor::removeStaleOutput(root + "/d.o", &err));
     EXPECT_EQ(err.rfind(root + "/d.o ", 0), 0u);
+    EXPECT_TRUE(kor::removeStaleOutput("/dev/null")); // an output named so is left alone
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Output, MoveTransfersOwnership) {
@@ -229,6 +235,126 @@ TEST_F(Output, AppendKeepsOldTextAndUndoesAFailedRun) {
     }
     EXPECT_FALSE(fs::exists(root + "/new.txt"));
     EXPECT_EQ(entries(), std::vector<std::string>{"err.txt"});
+}
+
+} // namespace
+
+namespace {
+
+// Binds a Unix socket at `path`; the descriptor stays open for the test's run.
+int bindSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    return fd;
+}
+
+// Every kind of thing an output path can name once its links are followed: what
+// is written (and how), what is refused with which text, and what is left.
+TEST_F(Output, TargetsByKind) {
+    const std::string file = root + "/file.hex";
+    put(file, "old");
+    fs::create_symlink(file, root + "/link.hex");
+    fs::create_symlink(root + "/made.hex", root + "/dangling.hex");
+    fs::create_symlink(root + "/loop.b", root + "/loop.a");
+    fs::create_symlink(root + "/loop.a", root + "/loop.b");
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+    fs::create_directories(root + "/folder");
+    fs::create_directories(root + "/ro");
+    const int sock = bindSocket(root + "/sock");
+    const bool root_user = geteuid() == 0;
+
+    const struct Case {
+        std::string path;
+        std::string error;  // "" when the write succeeds
+        std::string readBack;  // where the text must then be found ("" for devices)
+    } cases[] = {
+        {file, "", file},
+        {root + "/link.hex", "", file},
+        {root + "/dangling.hex", "", root + "/made.hex"},
+        {root + "/new.hex", "", root + "/new.hex"},
+        {root + "/fifo", "", ""},
+        {"/dev/null", "", ""},
+        {"/dev/full", "/dev/full No space left on device", ""},
+        {root + "/loop.a", root + "/loop.a Too many levels of symbolic links", ""},
+        {root + "/folder", root + "/folder Is a directory", ""},
+        {root + "/sock", root + "/sock Is a socket", ""},
+        {root + "/ro/x.hex", root_user ? "" : root + "/ro/x.hex Permission denied",
+         root_user ? root + "/ro/x.hex" : ""},
+    };
+    fs::permissions(root + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string fromFifo;
+        std::thread reader;
+        if (c.path == root + "/fifo")
+            reader = std::thread([&] {
+                int fd = ::open(c.path.c_str(), O_RDONLY);
+                char buf[256];
+                for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) fromFifo.append(buf, size_t(n));
+                ::close(fd);
+            });
+        std::string err;
+        const bool ok = kor::writeFileAtomic(c.path, "new text\n", &err);
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(ok, c.error.empty()) << err;
+        EXPECT_EQ(err, c.error);
+        if (!c.readBack.empty()) EXPECT_EQ(read(c.readBack), "new text\n");
+        if (c.path == root + "/fifo") EXPECT_EQ(fromFifo, "new text\n");
+    }
+    // Links stay links, nodes stay what they were, and nothing is left behind.
+    EXPECT_TRUE(fs::is_symlink(root + "/link.hex"));
+    EXPECT_TRUE(fs::is_symlink(root + "/dangling.hex"));
+    EXPECT_TRUE(fs::is_fifo(root + "/fifo"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_socket(root + "/sock"));
+    EXPECT_TRUE(fs::is_empty(root + "/folder"));
+    fs::permissions(root + "/ro", fs::perms::owner_all);
+    for (const std::string& name : entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    ::close(sock);
+}
+
+// A descriptor the process has open (a redirected standard output) is written
+// where it stands, in order with the process's own writes, never replaced.
+TEST_F(Output, OpenDescriptorsAreWrittenInPlace) {
+    const std::string file = root + "/redirected.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    ASSERT_EQ(::write(fd, "A", 1), 1);
+    std::string err;
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+        ASSERT_TRUE(kor::writeFileAtomic(name, "B", &err)) << name << ": " << err;
+        ASSERT_EQ(::write(fd, "C", 1), 1);
+    }
+    ::close(fd);
+    EXPECT_EQ(read(file), "ABCBC");
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Appending follows the same rules: a device is written in place, a socket refused.
+TEST_F(Output, AppendByKind) {
+    const int sock = bindSocket(root + "/sock");
+    kor::OutputFile f;
+    EXPECT_FALSE(f.openAppend(root + "/sock"));
+    EXPECT_EQ(f.error(), root + "/sock Is a socket");
+    ASSERT_TRUE(f.openAppend("/dev/null"));
+    f.write("x");
+    EXPECT_TRUE(f.commit());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::create_symlink(root + "/made.log", root + "/dangling.log");
+    ASSERT_TRUE(f.openAppend(root + "/dangling.log"));
+    f.write("x");
+    f.discard();  // the file it created is removed, the link kept
+    EXPECT_FALSE(fs::exists(root + "/made.log"));
+    EXPECT_TRUE(fs::is_symlink(root + "/dangling.log"));
+    ::close(sock);
 }
 
 } // namespace

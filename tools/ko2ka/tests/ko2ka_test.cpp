@@ -154,6 +154,35 @@ TEST_F(Ko2kaProgram, RefusalsSayWhy) {
   }
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_NE(out.str().find("Usage: ko2ka"), std::string::npos);
+  for (const char* v : {"--version", "-V"}) {
+    EXPECT_EQ(run({v}), 0);
+    EXPECT_EQ(out.str().rfind("ko2ka (tarvik) ", 0), 0u) << out.str();
+  }
+}
+
+// A device as the output is written, never read for a backup nor given one beside it.
+TEST_F(Ko2kaProgram, ADeviceAsOutputIsWrittenWithoutABackup) {
+  EXPECT_EQ(run({"-u", "-o", "/dev/null", src}), 0) << err.str();
+  EXPECT_FALSE(fs::exists("/dev/null.bak"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(out.str().find("kept as"), std::string::npos) << out.str();
+  EXPECT_EQ(run({"-u", "-o", "/dev/full", src}), 1);
+  EXPECT_EQ(err.str(), "ko2ka: cannot write /dev/full No space left on device\n");
+}
+
+// An output that is the source under another name would rewrite the source.
+TEST_F(Ko2kaProgram, AnOutputThatIsTheInputThroughALinkIsRefused) {
+  const std::string byDefault = dir + "/demo_ka.src";
+  std::filesystem::create_symlink(src, byDefault);
+  ASSERT_EQ(::link(src.c_str(), (dir + "/hard.src").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-u", src}, {"-u", "-o", dir + "/hard.src", src}}) {
+    EXPECT_EQ(run(args), 1);
+    const std::string output = args.size() == 2 ? byDefault : args[2];
+    EXPECT_EQ(err.str(), "ko2ka: the output " + output + " is the input " + src + " through a link\n");
+  }
+  EXPECT_EQ(read(src), kSample);
+  EXPECT_FALSE(std::filesystem::exists(byDefault + ".bak"));
 }
 
 // The installed program, as the IDE's "Source Conversion..." runs it.

@@ -1,4 +1,5 @@
 // Message formats on the four streams, error counting and exit statuses, the program.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +158,29 @@ TEST_F(Program, UsageVersionAndNames) {
 
   EXPECT_EQ(run({"nothere"}, &out), 1);
   EXPECT_NE(out.find("nothere.src No such file or directory"), std::string::npos) << out;
+}
+
+// Sources are read only from regular files of bounded size: a FIFO nobody writes, a
+// device that never ends or a file past the limit is an unopenable file, and the run
+// ends at once instead of waiting or growing.
+TEST_F(Program, SourcesThatAreNotRegularFilesOrTooLarge) {
+  ASSERT_EQ(::mkfifo("pipe.src", 0600), 0);
+  ASSERT_EQ(::mkfifo("pipe.inc", 0600), 0);
+  std::filesystem::resize_file((write("big.inc", ""), "big.inc"), (std::uintmax_t{64} << 20) + 1);
+  std::string out;
+  EXPECT_EQ(run({"pipe.src"}, &out), 1);
+  EXPECT_NE(out.find("pipe.src not a regular file"), std::string::npos) << out;
+  std::filesystem::resize_file((write("big.src", ""), "big.src"), (std::uintmax_t{64} << 20) + 1);
+  EXPECT_EQ(run({"big.src"}, &out), 1);
+  EXPECT_NE(out.find("big.src larger than 64 MB"), std::string::npos) << out;
+  for (const char* inc : {"pipe.inc", "/dev/zero", "big.inc"}) {
+    SCOPED_TRACE(inc);
+    write("m.src", std::string("\tinclude \"") + inc + "\"\n\tnop\n\tend\n");
+    EXPECT_EQ(run({"m.src"}, &out), 1);
+    EXPECT_NE(out.find(std::string(inc) + "\n m.src 1: \tinclude \"" + inc + "\"\n Error 1 : INCLUDE FILE OPEN FAILED\n"),
+              std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("m.o"));
+  }
 }
 
 TEST_F(Program, CaptureAndErrorFiles) {
