@@ -1,7 +1,9 @@
 // The cost of typing in a 10,000-line source with crash recovery on: each
 // keystroke sent to the editor as a key event (offscreen), timed with the
 // recovery store enabled and without it, and the recovery write that follows
-// a pause (the whole text kept), best of a few runs. Prints the figures.
+// a pause (the whole text kept), best of a few runs. Then a 60 MB text of one
+// line: opened from disk, and accepted from the recovery offer over its small
+// file, each until the window has painted. Prints the figures.
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -51,6 +53,22 @@ Figures Type(QApplication& app, tarvik::editor::TSrcFormF* form, int keys) {
   f.p99Us = us[us.size() * 99 / 100];
   f.maxUs = us.back();
   return f;
+}
+
+// Until the form's editor has painted once after `start`, with events run.
+double UntilPainted(QApplication& app, tarvik::editor::TSrcFormF* form, QElapsedTimer& t) {
+  struct Watch : QObject {
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted = true;
+      return false;
+    }
+  } watch;
+  form->NewEdit->viewport()->installEventFilter(&watch);
+  form->NewEdit->viewport()->update();
+  while (!watch.painted && t.elapsed() < 120000) app.processEvents(QEventLoop::AllEvents, 5);
+  form->NewEdit->viewport()->removeEventFilter(&watch);
+  return t.nsecsElapsed() / 1e9;
 }
 
 }  // namespace
@@ -106,6 +124,37 @@ int main(int argc, char** argv) {
   std::printf("  per key, recovery off:  mean %.1f us, p99 %.1f us, max %.1f us\n", off.meanUs, off.p99Us, off.maxUs);
   std::printf("  per key, recovery on:   mean %.1f us, p99 %.1f us, max %.1f us\n", on.meanUs, on.p99Us, on.maxUs);
   std::printf("  recovery write after a pause (whole text): %.2f ms\n", bestWrite);
+
+  // One line of 60 MB: from disk, and as a recovered text.
+  const std::string longPath = dir + "/long.src";
+  const std::string longText = "; " + std::string(60u << 20, 'x');
+  double fromDisk = 0, recovered = 0;
+  {
+    std::ofstream(longPath, std::ios::binary) << longText;
+    tarvik::editor::EditorManager manager(prompts, env);
+    QElapsedTimer t;
+    t.start();
+    if (manager.OpenSourceWindow(longPath)) fromDisk = UntilPainted(app, manager.find(longPath), t);
+    manager.find(longPath)->setModified(false);
+  }
+  {
+    std::ofstream(longPath, std::ios::binary) << "; small\n";
+    const std::string recoveryDir = dir + "/recovery-long";
+    {
+      // A store of an IDE that is gone (another pid) holds the text.
+      tarvik::editor::RecoveryStore other(recoveryDir, 999999);
+      other.write(longPath, "", tarvik::editor::FileTime(longPath).value_or(0), longText);
+    }
+    tarvik::editor::EditorManager manager(prompts, env);
+    manager.EnableRecovery(recoveryDir);
+    manager.askRecovery = [](const tarvik::editor::RecoveryEntry&) { return tarvik::editor::RecoveryChoice::Recover; };
+    QElapsedTimer t;
+    t.start();
+    if (manager.OfferRecovery("", true) == 1) recovered = UntilPainted(app, manager.find(longPath), t);
+    if (auto* f = manager.find(longPath)) f->setModified(false);
+  }
+  std::printf("  60 MB one-line text, opened from disk to first paint: %.2f s\n", fromDisk);
+  std::printf("  60 MB one-line text, recovered over its file to first paint: %.2f s\n", recovered);
   std::filesystem::remove_all(dir);
   return 0;
 }

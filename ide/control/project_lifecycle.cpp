@@ -12,6 +12,7 @@
 
 #include <set>
 
+#include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/control/main_window.h"

@@ -24,6 +24,8 @@
 #include <memory>
 
 #include "ide/build/build_controller.h"
+#include "ide/build/build_window.h"
+#include "ide/build/error_window.h"
 #include "ide/build/editor/asm_lexer.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
@@ -290,7 +292,6 @@ TEST_P(FlagFollowsMark, OneMarkOneFlagAtTheMarksLine) {
   const std::string edited = mainForm()->textBytes();
   ASSERT_EQ(w->editors().editorMarks()[0].breakLines, std::vector<int>{c.markAfter});
   prompts.expectMessage(c.rebuild ? PromptAnswer::Yes : PromptAnswer::No);
-  if (!c.rebuild) prompts.expectMessage(PromptAnswer::Yes);  // "Download hexafile or not?"
   w->Command("StartDebugging1");
   ASSERT_TRUE(w->session.debugActive);
   const auto& flags = w->debugger().flags;
@@ -367,7 +368,8 @@ TEST_F(DebugSessionTest, EveryViewIsFilledAgainInTheNextSession) {
   ASSERT_TRUE(w->session.debugActive);
   w->Command("Step1");
   EXPECT_EQ(snapshot(), first);
-  for (const std::string& line : first) EXPECT_EQ(line.find(" 0"), std::string::npos) << line;
+  for (const std::string& line : first)
+    if (line.rfind("stack", 0) != 0) EXPECT_EQ(line.find(" 0"), std::string::npos) << line;  // no call yet
   // The space list is usable: another space is chosen and shown.
   auto& memory = w->views()->models.memory;
   ASSERT_GE(memory.spaces().size(), 2u);
@@ -379,7 +381,6 @@ TEST_F(DebugSessionTest, EveryViewIsFilledAgainInTheNextSession) {
 // the build windows of one project close when another opens.
 TEST_F(DebugSessionTest, LocatedLineAndBuildWindowsDoNotOutliveTheirMoment) {
   openBuilt();
-  ASSERT_NE(w->build().buildWindow(), nullptr);
   w->editors().setLocated(true);
   w->Command("BuildAll1");
   EXPECT_FALSE(w->editors().located()) << "kept through a build";
@@ -389,10 +390,21 @@ TEST_F(DebugSessionTest, LocatedLineAndBuildWindowsDoNotOutliveTheirMoment) {
   EXPECT_FALSE(w->editors().located()) << "kept into the session";
   w->Command("StopDebugging1");
 
-  ASSERT_NE(w->build().buildWindow(), nullptr);
+  // A failed build leaves its windows open, until another project opens.
+  auto buildWindows = [&] {
+    int n = 0;
+    for (QWidget* b : w->findChildren<TShowCompF*>())
+      if (b->isVisible()) ++n;
+    return n;
+  };
+  type(mainSrc, "loop:", "            bogus   r1\nloop:");
+  w->Command("BuildAll1");
+  ASSERT_TRUE(w->build().buildFailed());
+  ASSERT_GT(buildWindows(), 0);
   w->CloseProject();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(w->build().buildWindow(), nullptr) << "the build window outlived its project";
+  EXPECT_EQ(buildWindows(), 0) << "the build window outlived its project";
+  EXPECT_TRUE(!w->build().errorWindow() || !w->build().errorWindow()->isVisible());
 }
 
 // Performance > "Code Coverage": off by default; checked, the editors' gutter

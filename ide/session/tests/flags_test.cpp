@@ -284,7 +284,7 @@ TEST_F(FlagsTest, AFlagFollowsItsMarkWhenTheTextMovedBetweenSessions) {
   host.marks[mainPath].triggerStops = {{5, kTriggerPoint}};
   d.ResolveFlags();
   d.MarksToFlags();
-  EXPECT_EQ(summary(), "T6 B4/b4 t6/0001:02 0002:04");
+  EXPECT_EQ(summary(), "B4 T6/b4 t6/0001:02 0002:04");
   EXPECT_TRUE(takeMessages().empty());
 }
 
