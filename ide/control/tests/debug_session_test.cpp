@@ -276,6 +276,8 @@ struct FlagEdit {
   int markAfter;     // its line in the edited text, once the session ended
 };
 
+void PrintTo(const FlagEdit& e, std::ostream* os) { *os << e.what; }
+
 class FlagFollowsMark : public DebugSessionTest, public ::testing::WithParamInterface<FlagEdit> {};
 
 TEST_P(FlagFollowsMark, OneMarkOneFlagAtTheMarksLine) {
