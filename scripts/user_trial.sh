@@ -83,11 +83,11 @@ sleep 1
 kill -0 "$IDE" 2>/dev/null || fail "the IDE ended although the exit was cancelled"
 grep -q "not saved yet" "$work/demo/main.src" && fail "Cancel saved the text"
 
-echo "== type, let the recovery file be written (every 30 s), kill -9, restart"
+echo "== type, let the recovery file be written (within 2 s), kill -9, restart"
 click_editor
 key ctrl+End
 xdotool type --delay 30 "; typed just before the crash"
-sleep 32
+sleep 3
 ls "$XDG_STATE_HOME/tarvik/recovery/"*.rec >/dev/null 2>&1 || fail "no recovery file was written"
 kill -9 "$IDE"; wait "$IDE" 2>/dev/null || true
 start_ide

@@ -33,7 +33,10 @@ int IdeSessionHost::activeEditorCaretLine() { return w_.editorMgr_->activeEditor
 void IdeSessionHost::setEditorsReadOnly(bool on) { w_.SetEditorsReadOnly(on); }
 void IdeSessionHost::checkFilesOnDisk() { w_.editorMgr_->checkFilesOnDisk(); }
 void IdeSessionHost::writeBackups() { w_.editorMgr_->writeBackups(); }
-bool IdeSessionHost::rebuildProject() { return w_.build_->BuildProject(BuildKind::BuildAll); }
+bool IdeSessionHost::rebuildProject() {
+  w_.editorMgr_->setLocated(false);
+  return w_.build_->BuildProject(BuildKind::BuildAll);
+}
 void IdeSessionHost::setEditingCommands(bool on) {
   w_.editorMgr_->setEditingCommands(on);
   for (const char* n : {cmd::kCut, cmd::kDelete, cmd::kReplace})

@@ -781,6 +781,8 @@ void TTarvikF::createParts() {
   editorMgr_->EnableRecovery();
   connect(editorMgr_.get(), &editor::EditorManager::statusText, this,
           [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
+  connect(editorMgr_.get(), &editor::EditorManager::note, this,
+          [this](const QString& text) { SetStatusPanel(kCommandStatusPanel, text.toStdString()); });
   connect(editorMgr_.get(), &editor::EditorManager::undoEnabled, this, [this](bool on) {
     logical_[cmd::kUndo] = on;
     refreshEnabled(cmd::kUndo);
@@ -1083,6 +1085,8 @@ void TTarvikF::Command(const std::string& name) {
 
 void TTarvikF::buildProject(BuildKind kind) {
   if (session.debugActive || commandActive()) return;
+  // The line an error was located on is old news once the fix is built.
+  editorMgr_->setLocated(false);
   build_->BuildProject(kind);
   editorMgr_->rebuildLineMaps();
 }
@@ -1223,6 +1227,8 @@ void TTarvikF::startSession(bool download) {
     return;
   }
   build_->CloseErrorWindow();
+  // The current line shows white on red from the first stop on.
+  editorMgr_->setLocated(false);
   download_->setImage(project.HexPath());
   if (download) debugger_->Download();
   else debugger_->StartDebugging();

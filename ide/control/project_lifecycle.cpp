@@ -12,6 +12,7 @@
 
 #include <set>
 
+#include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/control/main_window.h"
@@ -212,6 +213,9 @@ void TTarvikF::CloseProject() {
   }
   if (views_) views_->CloseViews();
   if (flagDock_) flagDock_->close();
+  // The build and error windows speak of this project's files.
+  build_->CloseBuildWindows();
+  build_->CloseErrorWindow();
   debugger_->DeleteAllFlags();
   // Every source window goes with the project; one still modified asks first.
   editorMgr_->CloseAll();

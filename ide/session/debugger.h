@@ -469,6 +469,9 @@ class Debugger {
   void DeleteFlag(int index);
   void DeleteFlagsOfKind(int kind);
   void DeleteAllFlags();
+  // At a session start, before MarksToFlags: the emulator's flags cleared;
+  // flags of files open in an editor dropped (their marks stand for them);
+  // the others set again at their lines' new addresses.
   void ResolveFlags();
   void ShowFlag(const std::string& file, int line1, std::uint32_t address);
   void MarksToFlags();

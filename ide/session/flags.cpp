@@ -468,18 +468,24 @@ void Debugger::ResolveFlags() {
     link_.ClearAllFlags();
     link_.setCommandActive(was);
   }
+  // A flag of a file open in an editor is its mark there, which moved with
+  // the text when it was edited: MarksToFlags sets it again from the mark.
+  // Only flags of files without an editor keep their lines.
+  const std::vector<EditorMarks> editors = host_.editorMarks();
+  std::erase_if(flags, [&](const BtsFlag& f) { return EditorOf(editors, f.file) != nullptr; });
   // A flag whose line no longer generates code, or that the emulator refuses,
-  // goes with its mark: a listed flag must be one the emulator stops at.
+  // goes: a listed flag must be one the emulator stops at.
   std::vector<BtsFlag> kept;
   for (BtsFlag f : flags) {
     std::string text;
     const std::int32_t addr = info_.SourceToAddress(f.file, f.lineIndex + 1, &text);
-    if (addr >= 0 && setFlagInEmulator(static_cast<std::uint32_t>(addr), f.kind).ok()) {
+    if (addr >= 0 &&
+        std::none_of(kept.begin(), kept.end(),
+                     [&](const BtsFlag& k) { return k.kind == f.kind && k.address == static_cast<std::uint32_t>(addr); }) &&
+        setFlagInEmulator(static_cast<std::uint32_t>(addr), f.kind).ok()) {
       f.address = static_cast<std::uint32_t>(addr);
-      if (!Trim(text).empty()) f.command = Trim(text);
+      if (!Trim(text).empty()) f.command = Trim(text).substr(0, kFlagCommandLength);
       kept.push_back(f);
-    } else {
-      host_.setMark(EditorFile(host_, f.file), f.lineIndex, f.kind, false);
     }
   }
   flags = std::move(kept);

@@ -691,9 +691,9 @@ Outcome Debugger::StartDebugging(const std::string& image) {
     ActiveScope scope(link_);
     link_.SetClock(clockKHz());
   }
+  ResolveFlags();
   MarksToFlags();
   host_.flagsChanged();
-  ResolveFlags();
 
   host_.setCommandStatus("Ready");
   setState(DebugState::Halted);

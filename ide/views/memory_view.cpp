@@ -174,6 +174,10 @@ void MemoryView::Opened() {
   needsBuild_ = true;
 }
 
+void MemoryView::Reopened() {
+  if (spaces_ != MemorySpaceList(ctx_.device)) Opened();
+}
+
 void MemoryView::Clear() {
   rows_.clear();
   spaces_.clear();

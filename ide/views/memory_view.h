@@ -31,8 +31,9 @@ class MemoryView : public DebugViewModel {
   ViewKind kind() const override { return ViewKind::Memory; }
   // Rebuilds the space list and selects the first space (no exchange).
   void Opened() override;
-  // An open window is only shown and re-read: its space and address stay.
-  void Reopened() override {}
+  // An open window is only shown and re-read: its space and address stay,
+  // unless Stop Debugging emptied the list or the device changed.
+  void Reopened() override;
   // After a stop: builds the view when it is still empty, else re-reads the
   // rows on screen. False when a read failed.
   bool Refresh(std::uint32_t pc, int reason) override;

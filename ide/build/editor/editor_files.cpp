@@ -136,4 +136,35 @@ const char* LineEndOf(std::string_view text) {
   return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+ChangedSpan ChangedLines(std::string_view from, std::string_view to) {
+  const std::size_t n = std::min(from.size(), to.size());
+  std::size_t same = 0;
+  while (same < n && from[same] == to[same]) ++same;
+  if (same == from.size() && same == to.size()) return {same, same, same};
+  std::size_t tail = 0;
+  while (tail < n - same && from[from.size() - 1 - tail] == to[to.size() - 1 - tail]) ++tail;
+  ChangedSpan span;
+  span.start = from.rfind('\n', same == 0 ? std::string_view::npos : same - 1);
+  span.start = same == 0 || span.start == std::string_view::npos ? 0 : span.start + 1;
+  // Up to the first line break of the common tail: a mark on the last changed
+  // line stays on it, as no line break is taken away under it.
+  span.fromEnd = from.size() - tail;
+  span.toEnd = to.size() - tail;
+  const std::size_t lineEnd = from.find('\n', span.fromEnd);
+  if (lineEnd == std::string_view::npos) {
+    span.fromEnd = from.size();
+    span.toEnd = to.size();
+  } else {
+    span.toEnd += lineEnd - span.fromEnd;
+    span.fromEnd = lineEnd;
+  }
+  // A CR of a CR-LF stays with its LF.
+  while (span.fromEnd > span.start && span.toEnd > span.start && from[span.fromEnd - 1] == '\r' &&
+         to[span.toEnd - 1] == '\r' && span.fromEnd < from.size() && from[span.fromEnd] == '\n') {
+    --span.fromEnd;
+    --span.toEnd;
+  }
+  return span;
+}
+
 }  // namespace tarvik::editor

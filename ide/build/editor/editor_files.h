@@ -77,4 +77,13 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // The line end a text uses: "\r\n" when its first line end is CR-LF, else "\n".
 const char* LineEndOf(std::string_view text);
 
+// What to replace to turn text `from` into `to` while the lines around stay
+// untouched: from the start of the first line that differs up to the line end
+// (before its break) of the last one, or the text's end. from[start, fromEnd)
+// becomes to[start, toEnd); all three equal when the texts are.
+struct ChangedSpan {
+  std::size_t start = 0, fromEnd = 0, toEnd = 0;
+};
+ChangedSpan ChangedLines(std::string_view from, std::string_view to);
+
 }  // namespace tarvik::editor

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 
@@ -29,6 +30,7 @@
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/session/command_table.h"
+#include "tools/common/readfile.h"
 
 namespace tarvik::editor {
 
@@ -67,6 +69,7 @@ EditorManager::~EditorManager() {
   // The windows outlive nothing of ours: forget them before they go.
   for (const auto& f : forms_)
     if (f) f->disconnect(this);
+  debugger_ = nullptr;  // may be gone already: no flags from the closing windows
   std::vector<QPointer<TSrcFormF>> forms;
   forms.swap(forms_);
   for (const auto& f : forms) {
@@ -165,11 +168,16 @@ bool EditorManager::OpenSourceWindow(const std::string& path) {
     return false;
   }
   showCoverage(form);
+  // Flags kept from a session draw their marks when their file opens again.
+  if (debugger_)
+    for (const BtsFlag& flag : debugger_->flags)
+      if (find(flag.file) == form) form->setMark(flag.lineIndex, flag.kind, true);
   if (env_.windowState == "wsMaximized")
     (mdi_ ? static_cast<QWidget*>(form->parentWidget()) : form)->showMaximized();
   else
     (mdi_ ? static_cast<QWidget*>(form->parentWidget()) : form)->show();
   activate(form);
+  if (!sessionActive()) offerNewerBackup(form);
   return true;
 }
 
@@ -196,6 +204,24 @@ void EditorManager::formActivated(TSrcFormF* form) {
 }
 
 void EditorManager::formDestroyed(TSrcFormF* form) {
+  // Without a session the marks are where the user left the flags: a closed
+  // file's flags are its marks, set again when a session starts.
+  if (debugger_ && !sessionActive()) {
+    std::vector<BtsFlag>& flags = debugger_->flags;
+    bool changed = std::erase_if(flags, [&](const BtsFlag& f) { return find(f.file) == form; }) > 0;
+    const std::vector<std::string_view> lines = SplitLines(form->textBytes());
+    for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
+      for (int line : form->linesWithMark(kind)) {
+        BtsFlag f;
+        f.file = form->path();
+        f.lineIndex = line;
+        f.kind = kind;
+        if (line < static_cast<int>(lines.size())) f.command = Trim(std::string(lines[static_cast<std::size_t>(line)])).substr(0, 40);
+        flags.push_back(f);
+        changed = true;
+      }
+    if (changed) debugger_->host().flagsChanged();
+  }
   dropRecovery(form);
   openFiles_.remove(form->path());
   forms_.erase(std::remove_if(forms_.begin(), forms_.end(),
@@ -216,6 +242,7 @@ void EditorManager::formTextChanged(TSrcFormF* form) {
   if (recovery_ && std::find(recoveryDirty_.begin(), recoveryDirty_.end(), QPointer<TSrcFormF>(form)) ==
                        recoveryDirty_.end())
     recoveryDirty_.push_back(form);
+  if (recovery_) scheduleRecovery();
   if (debugger_ && isProjectFile(form->path())) debugger_->session().rebuildPending = true;
   if (form == activeForm()) {
     emit undoEnabled(form->NewEdit->isUndoAvailable());
@@ -344,12 +371,54 @@ bool EditorManager::BackupAndRevert(TSrcFormF* form) {
                      PromptIcon::Error);
     return false;
   }
+  std::string edit = form->textBytes();
   if (!form->reload(&error)) {
     prompts_.message(applicationTitle(), error, PromptIcon::Error);
     return false;
   }
   form->setModified(false);
+  // The session runs the text on disk; the edit comes back when it ends.
+  std::erase_if(keptEdits_, [form](const KeptEdit& k) { return !k.form || k.form == form; });
+  keptEdits_.push_back({form, std::move(edit)});
   return true;
+}
+
+void EditorManager::giveBackKeptEdits() {
+  std::vector<KeptEdit> kept;
+  kept.swap(keptEdits_);
+  for (KeptEdit& k : kept) {
+    // A window that changed meanwhile (saved, reloaded) keeps what it has now.
+    if (!k.form || k.form->isModified()) continue;
+    const std::string now = k.form->textBytes();
+    if (now == k.text) continue;
+    k.form->replaceChangedText(k.text, true);
+    if (!k.form->isModified()) continue;
+    emit note(QString::fromStdString("The edit of " + k.form->caption() + " kept in " +
+                                     FileNameOf(BackupPath(k.form->path())) +
+                                     " is back in its editor, not saved (Undo takes it out)"));
+  }
+}
+
+void EditorManager::offerNewerBackup(TSrcFormF* form) {
+  const std::string backup = BackupPath(form->path());
+  const auto backupTime = FileTime(backup);
+  const auto sourceTime = FileTime(form->path());
+  if (!backupTime || !sourceTime || *backupTime <= *sourceTime) return;
+  const std::string key = UpperPath(backup);
+  if (declinedBackups_.count(key) && declinedBackups_[key] == *backupTime) return;
+  std::string bytes, error;
+  if (!ReadRegularFileLimited(backup, kMaxSourceFileSize, &bytes, &error)) return;
+  if (bytes == form->textBytes()) return;
+  const PromptAnswer a = prompts_.message(
+      "Confirmation",
+      FileNameOf(backup) + " holds an edit of " + form->caption() +
+          " newer than the file (kept when a session ran without rebuilding).\r\nOpen it as unsaved text?",
+      PromptIcon::Question, PromptButtons::YesNo);
+  if (a != PromptAnswer::Yes) {
+    declinedBackups_[key] = *backupTime;
+    return;
+  }
+  form->replaceChangedText(bytes, true);
 }
 
 bool EditorManager::anyModified() const {
@@ -415,22 +484,35 @@ void EditorManager::EnableRecovery(const std::string& dir) {
   recovery_ = std::make_unique<RecoveryStore>(dir);
   if (!recoveryTimer_) {
     recoveryTimer_ = new QTimer(this);
-    recoveryTimer_->setInterval(30000);
+    recoveryTimer_->setSingleShot(true);
     connect(recoveryTimer_, &QTimer::timeout, this, [this] { WriteRecovery(); });
   }
-  recoveryTimer_->start();
+  if (!recoveryDirty_.empty()) scheduleRecovery();
+}
+
+void EditorManager::scheduleRecovery() {
+  if (!recoveryTimer_ || (recoveryRetrying_ && recoveryTimer_->isActive())) return;
+  // Debounced: written once typing pauses, yet never later than the latest
+  // delay after the first keystroke that is not kept yet.
+  const auto now = std::chrono::steady_clock::now();
+  if (!recoveryTimer_->isActive()) recoveryDueBy_ = now + std::chrono::milliseconds(recoveryLatestMs);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(recoveryDueBy_ - now).count();
+  recoveryTimer_->start(static_cast<int>(std::clamp<long long>(left, 0, recoveryQuietMs)));
 }
 
 void EditorManager::WriteRecovery() {
   if (!recovery_) return;
   std::vector<QPointer<TSrcFormF>> dirty;
   dirty.swap(recoveryDirty_);
+  recoveryRetrying_ = false;
   for (const auto& f : dirty) {
     if (!f || !f->isModified()) continue;
     std::string error;
     const std::string projectPath = project_ ? project_->projectPath : std::string();
     if (recovery_->write(f->path(), projectPath, f->stamps().loaded, f->textBytes(), &error)) continue;
     recoveryDirty_.push_back(f);  // tried again next time
+    if (recoveryTimer_) recoveryTimer_->start(kRecoveryRetryMs);
+    recoveryRetrying_ = true;
     if (!recoveryFailReported_) {
       recoveryFailReported_ = true;
       prompts_.message(applicationTitle(),
@@ -467,13 +549,22 @@ int EditorManager::OfferRecovery(const std::string& projectPath, bool orphans) {
 bool EditorManager::recoverEntry(const RecoveryEntry& e) {
   // The file's window with its disk text, then the kept text over it as one
   // change the user can undo; a file gone from disk comes back as a new window.
+  // A text larger than a file may be to open is refused as that file would be.
+  if (e.text.size() > kMaxSourceFileSize) {
+    prompts_.message(applicationTitle(),
+                     e.originalPath + " is larger than " + SizeLimitText(kMaxSourceFileSize) +
+                         ", the most a file of this kind may hold",
+                     PromptIcon::Error);
+    return false;
+  }
   TSrcFormF* f = nullptr;
   if (!IsNonameFile(e.originalPath) && OpenSourceWindow(e.originalPath)) f = find(e.originalPath);
   if (!f) f = NewFile();
   if (!f) return false;
-  f->replaceTextUndoable(e.text);
+  f->replaceChangedText(e.text, true);
   if (!f->isModified()) return false;
-  recoveryDirty_.push_back(f);
+  if (std::find(recoveryDirty_.begin(), recoveryDirty_.end(), QPointer<TSrcFormF>(f)) == recoveryDirty_.end())
+    recoveryDirty_.push_back(f);
   activate(f);
   return true;
 }
@@ -532,6 +623,8 @@ void EditorManager::setEditorsReadOnly(bool on) {
   for (TSrcFormF* f : forms())
     if (isProjectFile(f->path())) f->setReadOnly(on);
   guard_ = false;
+  // The editors open up when a session ends: the edits it ran without come back.
+  if (!on && !sessionActive()) giveBackKeptEdits();
 }
 
 void EditorManager::checkFilesOnDisk() {

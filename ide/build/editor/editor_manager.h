@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +77,8 @@ class EditorManager : public QObject {
   bool CloseWindow(TSrcFormF* form);         // "&Close"; false when refused or cancelled
   bool CloseAll();                           // "Close A&ll"
   void OpenDialog();                         // "&Open..."
+  // Writes the window's edit to "*.$$$" and reloads the file; the edit comes
+  // back as unsaved text (one undoable change) when the session ends.
   bool BackupAndRevert(TSrcFormF* form);
   void Undo();
   void Redo();
@@ -95,9 +98,13 @@ class EditorManager : public QObject {
   bool OpenAtLine(const std::string& path, int line);
 
   // ---- crash recovery
-  // Keeps every modified window's text in a recovery file (every 30 s and at
-  // WriteRecovery), in `dir` or the default state folder.
+  // Keeps every modified window's text in a recovery file, in `dir` or the
+  // default state folder: written once typing pauses for recoveryQuietMs,
+  // and never later than recoveryLatestMs after the first change not kept
+  // yet (and at WriteRecovery). Only the windows that changed are written.
   void EnableRecovery(const std::string& dir = {});
+  int recoveryQuietMs = 1000;
+  int recoveryLatestMs = 2000;
   RecoveryStore* recovery() const { return recovery_.get(); }
   // Writes the texts changed since their last recovery write; a failure is
   // reported once per run.
@@ -222,6 +229,8 @@ class EditorManager : public QObject {
   // The find-result window was filled and shown (the main window may dock it).
   void findResultShown(QWidget* window);
   void activeChanged(TSrcFormF* form);
+  // A note for the status bar's command panel.
+  void note(const QString& text);
 
  private:
   TSrcFormF* createForm(const std::string& path);
@@ -232,6 +241,11 @@ class EditorManager : public QObject {
   void dropRecovery(TSrcFormF* form);
   bool recoverEntry(const RecoveryEntry& e);
   std::optional<std::string> searchTextOf(const SearchFile& f) const;
+  void giveBackKeptEdits();
+  void scheduleRecovery();
+  static constexpr int kRecoveryRetryMs = 30000;  // after a failed write
+  // A "*.$$$" newer than the file just opened: offered as unsaved text.
+  void offerNewerBackup(TSrcFormF* form);
 
   Prompts& prompts_;
   EnvironmentSettings& env_;
@@ -253,8 +267,17 @@ class EditorManager : public QObject {
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<RecoveryStore> recovery_;
   QTimer* recoveryTimer_ = nullptr;
+  std::chrono::steady_clock::time_point recoveryDueBy_;
+  bool recoveryRetrying_ = false;  // a write failed: tried again after kRecoveryRetryMs
   std::vector<QPointer<TSrcFormF>> recoveryDirty_;
   bool recoveryFailReported_ = false;
+  // Edits BackupAndRevert took out of their windows for a session.
+  struct KeptEdit {
+    QPointer<TSrcFormF> form;
+    std::string text;
+  };
+  std::vector<KeptEdit> keptEdits_;
+  std::map<std::string, std::int64_t> declinedBackups_;  // upper-case path -> the declined file's time
 };
 
 }  // namespace tarvik::editor

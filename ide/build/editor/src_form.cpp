@@ -322,20 +322,55 @@ bool TSrcFormF::reload(std::string* error) {
   const auto bytes = ReadFileBytes(path_, error);
   if (!bytes) return false;
   const int top = firstVisibleLine(), line = caretLine();
-  // The gutter marks stay on their lines (the text under them was replaced).
-  std::vector<std::pair<int, int>> marks;
-  for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
-    for (int l : linesWithMark(kind)) marks.emplace_back(l, kind);
-  for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) removeMarksOfKind(kind);
   loaded_ = false;
-  setTextBytes(*bytes);
+  replaceChangedText(*bytes, false);
   loaded_ = true;
-  for (const auto& [l, kind] : marks) setMark(l, kind, true);
   stamps_.take(FileTime(path_).value_or(0));
   setCaretLine(std::min(line, lineCount() - 1));
   setFirstVisibleLine(top);
   RebuildLineMap(true);
   return true;
+}
+
+void TSrcFormF::replaceChangedText(const std::string& bytes, bool undoable) {
+  std::string_view shown;
+  if (const char* p = reinterpret_cast<const char*>(NewEdit->SendScintilla(SB::SCI_GETCHARACTERPOINTER)))
+    shown = std::string_view(p, static_cast<std::size_t>(NewEdit->SendScintilla(SB::SCI_GETLENGTH)));
+  const bool sameEncoding = ValidUtf8(bytes) == NewEdit->isUtf8() || bytes.empty();
+  const bool sameLineEnds = std::string_view(LineEndOf(bytes)) == LineEndOf(shown);
+  if (!sameEncoding || !sameLineEnds) {
+    // The control must be set up anew for the text: the marks keep their line numbers.
+    if (undoable) {
+      replaceTextUndoable(bytes);
+      return;
+    }
+    std::vector<std::pair<int, int>> marks;
+    for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
+      for (int l : linesWithMark(kind)) marks.emplace_back(l, kind);
+    for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) removeMarksOfKind(kind);
+    setTextBytes(bytes);
+    for (const auto& [l, kind] : marks) setMark(l, kind, true);
+    return;
+  }
+  const ChangedSpan span = ChangedLines(shown, bytes);
+  const bool ro = isReadOnly();
+  NewEdit->setReadOnly(false);
+  if (span.fromEnd != span.start || span.toEnd != span.start) {
+    NewEdit->markerDeleteAll(kMarkerCurrent);
+    NewEdit->markerDeleteAll(kMarkerLocated);
+    paintedCurrent_ = paintedLocated_ = -1;
+    if (undoable) NewEdit->SendScintilla(SB::SCI_BEGINUNDOACTION);
+    NewEdit->SendScintilla(SB::SCI_SETTARGETRANGE, static_cast<unsigned long>(span.start),
+                           static_cast<long>(span.fromEnd));
+    NewEdit->SendScintilla(SB::SCI_REPLACETARGET, static_cast<unsigned long>(span.toEnd - span.start),
+                           bytes.data() + span.start);
+    if (undoable) NewEdit->SendScintilla(SB::SCI_ENDUNDOACTION);
+  }
+  if (!undoable) {
+    NewEdit->SendScintilla(SB::SCI_EMPTYUNDOBUFFER);
+    NewEdit->setModified(false);
+  }
+  NewEdit->setReadOnly(ro);
 }
 
 void TSrcFormF::rename(const std::string& newPath) {

@@ -74,6 +74,11 @@ class TSrcFormF : public QWidget {
   // Puts `bytes` in place of the whole text as one change that undo takes back
   // (a recovered text over the file's own).
   void replaceTextUndoable(const std::string& bytes);
+  // Puts `bytes` in place of the text by replacing only the lines that
+  // differ, so that marks on the other lines stay with their text. Undoable:
+  // one change undo takes back (the modified flag set); otherwise undo is
+  // emptied and the text counts as unmodified (a reload).
+  void replaceChangedText(const std::string& bytes, bool undoable);
   // Loading after creation; false when the file could not be read.
   bool load(std::string* error = nullptr);
   // Reloads the file from disk (the disk check's Yes, BackupAndRevert).

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
 #include <QRadioButton>
@@ -26,6 +27,8 @@
 #include <memory>
 
 #include "ide/build/build_controller.h"
+#include "ide/build/build_window.h"
+#include "ide/build/error_window.h"
 #include "ide/build/editor/asm_lexer.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
@@ -261,6 +264,152 @@ TEST_F(DebugSessionTest, ABuildAndADebugSessionThroughTheMenusAndTheGutter) {
   EXPECT_TRUE(w->action("Memory1")->isChecked());
   EXPECT_EQ(w->views()->set.DockCode(ViewKind::Memory), memoryDock);
   EXPECT_FALSE(w->views()->models.memory.rows().empty());
+}
+
+// A break point follows its mark: set in a session on "ld LED_PORT, r5",
+// the text edited between sessions, the rebuild question answered; the next
+// session has one flag, at the mark's line, where the breakpoint run stops.
+struct FlagEdit {
+  const char* what;
+  const char* from;  // replaced in main.src, as typing would
+  const char* to;
+  bool rebuild;      // "Source has been modified. Rebuild?": Yes or No
+  int markLine;      // the marked statement's line (0-based) in the program that runs
+  std::uint32_t address;
+  int markAfter;     // its line in the edited text, once the session ended
+};
+
+void PrintTo(const FlagEdit& e, std::ostream* os) { *os << e.what; }
+
+class FlagFollowsMark : public DebugSessionTest, public ::testing::WithParamInterface<FlagEdit> {};
+
+TEST_P(FlagFollowsMark, OneMarkOneFlagAtTheMarksLine) {
+  const FlagEdit& c = GetParam();
+  openBuilt();
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  clickGutter(13, true);  // ld LED_PORT, r5
+  ASSERT_EQ(w->debugger().flags.size(), 1u);
+  ASSERT_EQ(w->debugger().flags[0].address, 0x27u);
+  w->Command("StopDebugging1");
+
+  type(mainSrc, c.from, c.to);
+  const std::string edited = mainForm()->textBytes();
+  ASSERT_EQ(w->editors().editorMarks()[0].breakLines, std::vector<int>{c.markAfter});
+  prompts.expectMessage(c.rebuild ? PromptAnswer::Yes : PromptAnswer::No);
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  const auto& flags = w->debugger().flags;
+  ASSERT_EQ(flags.size(), 1u) << "one mark, one flag";
+  EXPECT_EQ(flags[0].lineIndex, c.markLine);
+  EXPECT_EQ(flags[0].address, c.address);
+  EXPECT_EQ(w->editors().editorMarks()[0].breakLines, std::vector<int>{c.markLine});
+  w->Command("BTSFlagList1");
+  ASSERT_NE(w->flagList(), nullptr);
+  ASSERT_EQ(w->flagList()->rows().size(), 1u);
+  EXPECT_EQ(w->flagList()->rows()[0].lineText, std::to_string(c.markLine + 1));
+  for (int run = 0; run < 3; ++run) {
+    w->Command("CodeBreakpointRun1");
+    expectHaltedAt("breakpoint run", c.address, c.markLine);
+  }
+
+  // The session over, the text of the edit is back in its editor.
+  w->Command("StopDebugging1");
+  EXPECT_EQ(mainForm()->textBytes(), edited);
+  EXPECT_EQ(w->editors().editorMarks()[0].breakLines, std::vector<int>{c.markAfter});
+  if (!c.rebuild) {
+    EXPECT_TRUE(mainForm()->isModified());
+    EXPECT_EQ(w->StatusPanel(3),
+              "The edit of main.src kept in main.$$$ is back in its editor, not saved (Undo takes it out)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EditsAndAnswers, FlagFollowsMark,
+    ::testing::Values(
+        FlagEdit{"CodeAboveYes", "loop:", "            ld      r6, #1\nloop:", true, 14, 0x29, 14},
+        FlagEdit{"CodeAboveNo", "loop:", "            ld      r6, #1\nloop:", false, 13, 0x27, 14},
+        FlagEdit{"OnTheLineYes", "LED_PORT, r5", "LED_PORT, r6", true, 13, 0x27, 13},
+        FlagEdit{"OnTheLineNo", "LED_PORT, r5", "LED_PORT, r6", false, 13, 0x27, 13},
+        FlagEdit{"BelowYes", "            delay   r2", "            nop\n            delay   r2", true, 13, 0x27, 13},
+        FlagEdit{"BelowNo", "            delay   r2", "            nop\n            delay   r2", false, 13, 0x27, 13}),
+    [](const ::testing::TestParamInfo<FlagEdit>& i) { return std::string(i.param.what); });
+
+// Every view is right in every session of one run: the second session's
+// views fill as the first's did, the memory window's space list included.
+TEST_F(DebugSessionTest, EveryViewIsFilledAgainInTheNextSession) {
+  openBuilt();
+  w->views()->windows.askWhenWatchEmpty = false;
+  const char* const items[] = {"Memory1", "WorkingRegisters1", "SystemRegisters1", "ControlRegisters1",
+                               "StackRegisters1", "Disassembly1"};
+  auto snapshot = [&] {
+    std::vector<std::string> s;
+    const ViewModels& m = w->views()->models;
+    s.push_back("memory spaces " + std::to_string(m.memory.spaces().size()) + " rows " +
+                std::to_string(m.memory.rows().size()) + " space " + m.memory.spaceText());
+    s.push_back("working " + std::to_string(m.working.rows().size()));
+    s.push_back("system " + std::to_string(m.system.rows().size()));
+    s.push_back("control " + std::to_string(m.control.rows().size()));
+    s.push_back("stack " + std::to_string(m.stack.rows().size()));
+    s.push_back("disassembly " + std::to_string(m.disasm.rowCount()));
+    auto* cb = w->views()->windows.window(ViewKind::Memory)->findChild<QComboBox*>("cbMemory");
+    s.push_back("cbMemory " + std::to_string(cb ? cb->count() : -1) + " " +
+                (cb ? cb->currentText().toStdString() : std::string()));
+    return s;
+  };
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  for (const char* item : items) w->Command(item);
+  w->Command("Step1");
+  const auto first = snapshot();
+  EXPECT_EQ(w->views()->registerBarWidget()->panel(0)->text().toStdString(), "PC:0022");
+
+  w->Command("StopDebugging1");
+  EXPECT_TRUE(w->views()->models.memory.rows().empty());
+  EXPECT_EQ(w->views()->registerBarWidget()->panel(0)->text().toStdString(), "")
+      << "the register bar keeps a program counter without a session";
+
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  w->Command("Step1");
+  EXPECT_EQ(snapshot(), first);
+  for (const std::string& line : first)
+    if (line.rfind("stack", 0) != 0) EXPECT_EQ(line.find(" 0"), std::string::npos) << line;  // no call yet
+  // The space list is usable: another space is chosen and shown.
+  auto& memory = w->views()->models.memory;
+  ASSERT_GE(memory.spaces().size(), 2u);
+  memory.SelectSpace(memory.spaces()[1]);
+  EXPECT_EQ(memory.spaceText(), memory.spaces()[1]);
+}
+
+// The located line (white on maroon) goes when a build or a session starts;
+// the build windows of one project close when another opens.
+TEST_F(DebugSessionTest, LocatedLineAndBuildWindowsDoNotOutliveTheirMoment) {
+  openBuilt();
+  w->editors().setLocated(true);
+  w->Command("BuildAll1");
+  EXPECT_FALSE(w->editors().located()) << "kept through a build";
+  w->editors().setLocated(true);
+  w->Command("StartDebugging1");
+  ASSERT_TRUE(w->session.debugActive);
+  EXPECT_FALSE(w->editors().located()) << "kept into the session";
+  w->Command("StopDebugging1");
+
+  // A failed build leaves its windows open, until another project opens.
+  auto buildWindows = [&] {
+    int n = 0;
+    for (QWidget* b : w->findChildren<TShowCompF*>())
+      if (b->isVisible()) ++n;
+    return n;
+  };
+  type(mainSrc, "loop:", "            bogus   r1\nloop:");
+  w->Command("BuildAll1");
+  ASSERT_TRUE(w->build().buildFailed());
+  ASSERT_GT(buildWindows(), 0);
+  w->CloseProject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(buildWindows(), 0) << "the build window outlived its project";
+  EXPECT_TRUE(!w->build().errorWindow() || !w->build().errorWindow()->isVisible());
 }
 
 // Performance > "Code Coverage": off by default; checked, the editors' gutter

@@ -261,17 +261,31 @@ TEST_F(FlagsTest, MarksBecomeFlagsAtSessionStart) {
 }
 
 TEST_F(FlagsTest, ResolveFlagsSetsThemAgainWhereTheirLinesAreNow) {
-  // Flags kept from an earlier session: one whose address moved, one whose
-  // line no longer generates code. The emulator still holds the old flag.
+  // Flags kept from an earlier session in a file no editor shows: one whose
+  // address moved, one whose line no longer generates code. The emulator
+  // still holds the old flag.
   clearAllEmpties();
   emu.flags[0x0099] = 0x02;
+  host.marks.clear();  // main.src is not open
   d.flags = {BtsFlag{mainPath, 3, kBreakPoint, 0x0099, "nop"}, BtsFlag{mainPath, 4, kTriggerPoint, 0x0002, "nop"}};
-  host.marks[mainPath].breakLines = {3};
-  host.marks[mainPath].triggerStops = {{4, kTriggerPoint}};
   d.ResolveFlags();
-  EXPECT_EQ(summary(), "B4/b4/0001:02");
+  EXPECT_EQ(summary(), "B4//0001:02");
   EXPECT_EQ(d.flags[0].address, 0x0001u);
   EXPECT_EQ(sentFrames().front(), "01 00 00 09 | 00");
+}
+
+TEST_F(FlagsTest, AFlagFollowsItsMarkWhenTheTextMovedBetweenSessions) {
+  // The break point was set on line 6; lines were inserted above it since, so
+  // its mark is on line 4 now. One mark, one flag, at the mark's line.
+  clearAllEmpties();
+  d.flags = {BtsFlag{mainPath, 5, kBreakPoint, 0x0003, "jr      loop"},
+             BtsFlag{mainPath, 6, kTriggerPoint, 0x0003, "jr      loop"}};
+  host.marks[mainPath].breakLines = {3};
+  host.marks[mainPath].triggerStops = {{5, kTriggerPoint}};
+  d.ResolveFlags();
+  d.MarksToFlags();
+  EXPECT_EQ(summary(), "B4 T6/b4 t6/0001:02 0002:04");
+  EXPECT_TRUE(takeMessages().empty());
 }
 
 TEST_F(FlagsTest, NavigationWrapsForwardAndBackward) {

@@ -874,6 +874,9 @@ bool DebugViewsQt::refreshViews(std::uint32_t pc, int reason) {
 void DebugViewsQt::clearViews() {
   set.ClearViews();
   windows.SyncAll();
+  // Without a session the bar has no program counter or registers to show.
+  bar.Reset();
+  barWidget_->Sync(bar);
 }
 
 void DebugViewsQt::reopenViews() {

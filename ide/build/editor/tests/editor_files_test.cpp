@@ -144,5 +144,35 @@ TEST(Lines, SplitKeepsBothLineEnds) {
   EXPECT_STREQ(LineEndOf("a\nb\r\n"), "\n");
 }
 
+TEST(Lines, ChangedLinesSpanWholeLinesAndKeepLineBreaksOutside) {
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string fromPart, toPart;  // what is replaced, and by what
+  };
+  const Case cases[] = {
+      {"equal", "a\nb\n", "a\nb\n", "", ""},
+      {"a line inserted", "a\nb\nc\n", "a\nX\nb\nc\n", "b", "X\nb"},
+      {"a line removed", "a\nX\nb\nc\n", "a\nb\nc\n", "X\nb", "b"},
+      {"inside a line", "a\nld r5\nc\n", "a\nld r6\nc\n", "ld r5", "ld r6"},
+      {"at the end, no final break", "a\nb", "a\nbc", "b", "bc"},
+      {"at the start", "a\nb\n", "Xa\nb\n", "a", "Xa"},
+      {"CR-LF kept with its LF", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "b", "B"},
+      {"one long line", std::string(1000, 'x'), std::string(500, 'x') + "y" + std::string(499, 'x'),
+       std::string(1000, 'x'), std::string(500, 'x') + "y" + std::string(499, 'x')},
+      {"to empty", "a\nb\n", "", "a\nb\n", ""},
+  };
+  for (const Case& c : cases) {
+    const ChangedSpan s = ChangedLines(c.from, c.to);
+    ASSERT_LE(s.start, s.fromEnd) << c.what;
+    ASSERT_LE(s.start, s.toEnd) << c.what;
+    EXPECT_EQ(c.from.substr(s.start, s.fromEnd - s.start), c.fromPart) << c.what;
+    EXPECT_EQ(c.to.substr(s.start, s.toEnd - s.start), c.toPart) << c.what;
+    // The replacement gives the new text.
+    EXPECT_EQ(c.from.substr(0, s.start) + c.to.substr(s.start, s.toEnd - s.start) + c.from.substr(s.fromEnd), c.to)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::editor

@@ -24,6 +24,8 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QtTest/QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -365,6 +367,114 @@ TEST_F(EditorWindow, RebuildNoWritesBackupsAndReloads) {
   EXPECT_FALSE(manager->BackupAndRevert(m));
   EXPECT_EQ(m->textBytes(), again);
   EXPECT_TRUE(m->isModified());
+}
+
+// "No" to the rebuild: the session runs the text on disk, and the edit comes
+// back, unsaved, when it ends. A mark stays on its statement through both.
+TEST_F(EditorWindow, RebuildNoKeepsMarksOnTheirTextAndGivesTheEditBackAfterTheSession) {
+  struct Case {
+    const char* what;
+    int line;            // where the edit goes (0-based)
+    std::string insert;  // inserted at the line's start
+    int markAfter;       // the marked statement's line in the edited text
+  };
+  const Case cases[] = {
+      {"above", 1, "; note\r\n", 3},
+      {"on", 2, "  ", 2},
+      {"below", 3, "\tnop\r\n", 2},
+  };
+  const std::string disk = ReadAll(mainPath);
+  for (const Case& c : cases) {
+    fs::remove(dir + "/main.$$$");
+    TSrcFormF* f = open(mainPath);
+    f->setMark(2, kBreakPoint, true);  // loop: call next
+    f->NewEdit->insertAt(QString::fromStdString(c.insert), c.line, 0);
+    const std::string edited = f->textBytes();
+    ASSERT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{c.markAfter}) << c.what;
+
+    session.rebuildPending = true;
+    host.scripted.expectMessage(PromptAnswer::No);
+    EXPECT_FALSE(debugger.AskRebuild());
+    EXPECT_EQ(f->textBytes(), disk) << c.what;
+    EXPECT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{2}) << c.what << ": the mark left its statement";
+
+    QSignalSpy note(manager.get(), &EditorManager::note);
+    manager->setEditorsReadOnly(false);  // the session ended
+    EXPECT_EQ(f->textBytes(), edited) << c.what;
+    EXPECT_TRUE(f->isModified()) << c.what;
+    EXPECT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{c.markAfter}) << c.what;
+    ASSERT_EQ(note.count(), 1) << c.what;
+    EXPECT_EQ(note.at(0).at(0).toString().toStdString(),
+              "The edit of main.src kept in main.$$$ is back in its editor, not saved (Undo takes it out)");
+    // One change: a single undo gives the file's text.
+    f->NewEdit->undo();
+    EXPECT_EQ(f->textBytes(), disk) << c.what;
+    EXPECT_FALSE(f->isModified()) << c.what;
+    // Given back once only.
+    manager->setEditorsReadOnly(false);
+    EXPECT_EQ(f->textBytes(), disk) << c.what;
+    ASSERT_TRUE(manager->CloseWindow(f));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Opened later, a "*.$$$" newer than its file is offered; a declined one is
+  // not asked again in this run.
+  Touch(dir + "/main.$$$", 5);
+  host.scripted.expectMessage(PromptAnswer::No);
+  TSrcFormF* f = open(mainPath);
+  ASSERT_EQ(host.scripted.calls.back().text,
+            "main.$$$ holds an edit of main.src newer than the file (kept when a session ran without "
+            "rebuilding).\r\nOpen it as unsaved text?");
+  EXPECT_EQ(f->textBytes(), disk);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  f = open(mainPath);
+  EXPECT_EQ(f->textBytes(), disk);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Touch(dir + "/main.$$$", 10);
+  host.scripted.expectMessage(PromptAnswer::Yes);
+  f = open(mainPath);
+  EXPECT_EQ(f->textBytes(), ReadAll(dir + "/main.$$$"));
+  EXPECT_TRUE(f->isModified());
+}
+
+// Recovery keeps a text once typing pauses, and during long typing no later
+// than the latest delay after the first keystroke not kept yet.
+TEST_F(EditorWindow, RecoveryIsWrittenWhenTypingPausesAndWhileItGoesOn) {
+  manager->EnableRecovery(dir + "/recovery");
+  manager->recoveryQuietMs = 300;
+  manager->recoveryLatestMs = 600;
+  TSrcFormF* f = open(mainPath);
+  TSrcFormF* u = open(utilPath);
+  RecoveryStore* store = manager->recovery();
+  const std::string kept = store->pathFor(mainPath);
+  auto keptText = [&] {
+    RecoveryEntry e;
+    return ReadRecoveryFile(kept, &e) ? e.text : std::string("<none>");
+  };
+
+  f->NewEdit->insertAt("; a\n", 0, 0);
+  QTest::qWait(100);
+  EXPECT_FALSE(fs::exists(kept)) << "written before typing paused";
+  QTest::qWait(400);
+  EXPECT_EQ(keptText(), f->textBytes());
+  EXPECT_FALSE(fs::exists(store->pathFor(utilPath))) << "an unchanged window was written";
+
+  // Typing on without a pause of the quiet time: kept all the same.
+  QElapsedTimer t;
+  t.start();
+  bool keptWhileTyping = false;
+  for (int i = 0; i < 12 && !keptWhileTyping; ++i) {
+    f->NewEdit->insertAt("x", 0, 0);
+    const std::string now = f->textBytes();
+    QTest::qWait(100);
+    keptWhileTyping = keptText() == now || keptText() == f->textBytes();
+  }
+  EXPECT_TRUE(keptWhileTyping);
+  EXPECT_LT(t.elapsed(), 900);
+  (void)u;
 }
 
 TEST_F(EditorWindow, FailedSaveKeepsTheFileAndTheWindowModified) {
