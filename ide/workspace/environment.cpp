@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 
 #include "ide/workspace/first_use.h"
 #include "ide/workspace/paths.h"
@@ -274,6 +275,27 @@ bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
   return true;
 }
 
+// Rewrites the settings file under its lock: read as it is now, changed by
+// `change`, written whole; what another running Tarvik wrote meanwhile and
+// `change` leaves alone stays.
+bool RewriteEnvironmentFile(const std::string& path, std::string* error,
+                            const std::function<void(IniFile&)>& change) {
+  SettingsFileLock lock(path);
+  if (!lock.locked()) {
+    if (error) *error = lock.error();
+    return false;
+  }
+  IniFile f;
+  if (!LoadForRewrite(f, path, error)) return false;
+  change(f);
+  std::string err;
+  if (!MakeDirs(DirName(path)) || !f.Save(path, &err)) {
+    if (error) *error = err.empty() ? "cannot create " + DirName(path) : err;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
@@ -328,44 +350,23 @@ bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
       return false;
     }
   }
-  SettingsFileLock lock(e.envFile);
-  if (!lock.locked()) {
-    if (error) *error = lock.error();
-    return false;
-  }
-  IniFile f;
-  if (!LoadForRewrite(f, e.envFile, error)) return false;
-  // The recent list as the file has it now, with this run's entries on top in
-  // their order: what a second running Tarvik added since stays below them.
-  EnvironmentSettings out = e;
-  out.recentProjects = ReadRecentProjects(f);
-  for (auto it = e.recentProjects.rbegin(); it != e.recentProjects.rend(); ++it) out.AddRecentProject(*it);
-  WriteEnvironmentFile(f, out);
-  if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
-    if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
-    return false;
-  }
-  return true;
+  return RewriteEnvironmentFile(e.envFile, error, [&](IniFile& f) {
+    // The recent list as the file has it now, with this run's entries on top
+    // in their order: what a second running Tarvik added since stays below.
+    EnvironmentSettings out = e;
+    out.recentProjects = ReadRecentProjects(f);
+    for (auto it = e.recentProjects.rbegin(); it != e.recentProjects.rend(); ++it) out.AddRecentProject(*it);
+    WriteEnvironmentFile(f, out);
+  });
 }
 
 bool SaveUtilities(const EnvironmentSettings& e, std::string* error) {
-  SettingsFileLock lock(e.envFile);
-  if (!lock.locked()) {
-    if (error) *error = lock.error();
-    return false;
-  }
-  IniFile f;
-  if (!LoadForRewrite(f, e.envFile, error)) return false;
-  size_t n = std::min<size_t>(e.utilities.size(), kMaxUtilities);
-  f.SetInt(kUtil, "Count", static_cast<int64_t>(n));
-  // Keys beyond the new count stay in the file; "Count" says how many are read.
-  for (size_t i = 0; i < n; ++i) f.Set(kUtil, "Util" + std::to_string(i + 1), e.utilities[i]);
-  std::string err;
-  if (!MakeDirs(DirName(e.envFile)) || !f.Save(e.envFile, &err)) {
-    if (error) *error = err.empty() ? "cannot create " + DirName(e.envFile) : err;
-    return false;
-  }
-  return true;
+  return RewriteEnvironmentFile(e.envFile, error, [&](IniFile& f) {
+    size_t n = std::min<size_t>(e.utilities.size(), kMaxUtilities);
+    f.SetInt(kUtil, "Count", static_cast<int64_t>(n));
+    // Keys beyond the new count stay in the file; "Count" says how many are read.
+    for (size_t i = 0; i < n; ++i) f.Set(kUtil, "Util" + std::to_string(i + 1), e.utilities[i]);
+  });
 }
 
 bool RecordOpenedProject(EnvironmentSettings& e, const std::string& projectPath, const std::string& device,
@@ -375,27 +376,18 @@ bool RecordOpenedProject(EnvironmentSettings& e, const std::string& projectPath,
   e.lastDevice = device;
   e.lastAssembler = assembler;
   if (e.envFile.empty()) return true;  // a run without a settings file keeps it in memory
-  SettingsFileLock lock(e.envFile);
-  if (!lock.locked()) {
-    if (error) *error = lock.error();
-    return false;
-  }
-  IniFile f;
-  if (!LoadForRewrite(f, e.envFile, error)) return false;
   // The file's list as it is now (another Tarvik may have added to it), with
   // this project on top; without a file, the list this run knows.
   EnvironmentSettings merged;
-  merged.recentProjects = FileExists(e.envFile) ? ReadRecentProjects(f) : e.recentProjects;
-  merged.AddRecentProject(projectPath);
-  WriteRecentProjects(f, merged.recentProjects);
-  f.Set(kProj, "ProjName", projectPath);
-  f.Set(kProj, "Device", device);
-  f.Set(kProj, "Assembler", assembler);
-  std::string err;
-  if (!f.Save(e.envFile, &err)) {
-    if (error) *error = err.empty() ? "cannot write " + e.envFile : err;
+  if (!RewriteEnvironmentFile(e.envFile, error, [&](IniFile& f) {
+        merged.recentProjects = FileExists(e.envFile) ? ReadRecentProjects(f) : e.recentProjects;
+        merged.AddRecentProject(projectPath);
+        WriteRecentProjects(f, merged.recentProjects);
+        f.Set(kProj, "ProjName", projectPath);
+        f.Set(kProj, "Device", device);
+        f.Set(kProj, "Assembler", assembler);
+      }))
     return false;
-  }
   e.recentProjects = std::move(merged.recentProjects);
   return true;
 }
