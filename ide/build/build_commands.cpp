@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/readfile.h"
 #include "ide/session/prompts/prompts.h"
@@ -175,24 +176,9 @@ ToolCommand KoraCommand(const std::string& binDir, const std::string& firstSourc
 
 bool WriteLinesFile(const std::string& path, const std::vector<std::string>& lines,
                     std::string* error) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) f << l << '\n';
-    f.flush();
-    if (!f) {
-      if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-      f.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  return WriteFileAtomic(path, text, error);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

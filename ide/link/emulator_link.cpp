@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ide/link/protocol.h"
+#include "tools/common/output.h"
 #include "ide/link/usb_transport.h"
 
 namespace tarvik {
@@ -128,20 +129,11 @@ void EmulatorLink::StartCommLog() {
 bool EmulatorLink::StopCommLog(const std::string& path) {
   if (!commLogOn_) return true;
   commLogOn_ = false;
-  std::string tmp = path + ".tmp";
-  bool ok;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& line : commLog_) out << line << '\n';
-    out.flush();
-    ok = static_cast<bool>(out);
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    ok = false;
-  }
+  std::string text;
+  for (const auto& line : commLog_) text += line + '\n';
+  // Through the tools' checked writer: a link named as the log is followed,
+  // a device written in place, a folder refused.
+  const bool ok = kor::writeFileAtomic(path, text);
   commLog_.clear();
   return ok;
 }

@@ -79,33 +79,11 @@ std::string HexAsciiLine(std::uint32_t address, const std::uint8_t* data, std::s
 
 bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines,
                           std::string* error) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  auto fail = [&](const std::string& what, int why) {
-    if (error) *error = what + ": " + std::strerror(why);
-    return false;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot write " + tmp, errno);
   std::string text;
   for (const auto& l : lines) text += l + '\n';
-  // write() and close() give the reason (a full disk, a quota) that a stream hides.
-  int why = 0;
-  for (std::size_t done = 0; done < text.size() && !why;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR) why = errno;
-  }
-  if (::close(fd) != 0 && !why) why = errno;
-  if (why) {
-    std::remove(tmp.c_str());
-    return fail("cannot write " + tmp, why);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    why = errno;
-    std::remove(tmp.c_str());
-    return fail("cannot rename " + tmp + " to " + path, why);
-  }
-  return true;
+  // The one whole-file writer: a device or pipe is written in place, a folder
+  // refused, a regular file replaced whole.
+  return WriteFileAtomic(path, text, error);
 }
 
 bool SaveProgramHex(EmulatorLink& link, const std::string& path, std::uint32_t start,

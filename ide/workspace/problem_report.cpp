@@ -13,6 +13,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
+#include "tools/common/output.h"
 
 extern char** environ;
 
@@ -201,7 +202,15 @@ ArchiveResult CreateProblemArchive(const std::string& sendDir, const std::string
     r.error = "there are no files to pack";
     return r;
   }
-  std::string temp = r.archive + ".part";
+  // The archive replaces a regular file only, the one a link leads to; a
+  // device, pipe or folder of that name is left alone.
+  const kor::OutputTarget target = kor::classifyOutputTarget(r.archive);
+  if (target.kind == kor::OutputTarget::Kind::Refused || target.kind == kor::OutputTarget::Kind::Stream) {
+    r.error = "cannot write " + r.archive + ": " +
+              (target.kind == kor::OutputTarget::Kind::Refused ? target.reason : "not a regular file");
+    return r;
+  }
+  std::string temp = target.path + ".part";
   ::unlink(temp.c_str());
   // Members keep their full names (without the leading "/"), so whoever
   // unpacks the report sees where each file came from.
@@ -234,7 +243,7 @@ ArchiveResult CreateProblemArchive(const std::string& sendDir, const std::string
                           : "the archive lacks " + lacking;
     return r;
   }
-  if (::rename(temp.c_str(), r.archive.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.path.c_str()) != 0) {
     r.error = "cannot rename " + temp + " to " + r.archive + ": " + std::strerror(errno);
     ::unlink(temp.c_str());
     return r;

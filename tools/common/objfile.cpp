@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tools/common/output.h"
+
 namespace kor::obj {
 
 bool isKnownRecordId(uint8_t id) {
@@ -713,16 +715,8 @@ bool ObjectWriter::finish(const std::vector<SectionRecord>& sections,
 
 bool ObjectWriter::save(const std::string& path) {
   if (file_.empty()) return fail("object file not finished");
-  std::string tmp = path + ".tmp";
-  FILE* fp = std::fopen(tmp.c_str(), "wb");
-  if (!fp) return fail("Cannot open file " + tmp + ": " + std::strerror(errno));
-  bool ok = std::fwrite(file_.data(), 1, file_.size(), fp) == file_.size();
-  ok = (std::fclose(fp) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail("Cannot write file " + path + ": " + std::strerror(e));
-  }
+  std::string e;
+  if (!writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(file_.data()), file_.size()), &e)) return fail("Cannot write file " + e);
   return true;
 }
 

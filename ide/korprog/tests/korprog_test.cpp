@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -203,6 +205,31 @@ TEST_F(Korprog, RoundTrip) {
   EXPECT_EQ(shell("srec_cmp '" + expected + "' -intel '" + saved + "' -intel"), 0);
   // Nothing is left beside the file: it was written under a temporary name.
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+}
+
+// A part read into a pipe or a device is written there in place: the node stays
+// what it was, and a device that refuses the bytes fails the command.
+TEST_F(Korprog, ReadIntoAPipeOrADeviceWritesInPlace) {
+  const std::string fifo = (scratch / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  Outcome r = korprog({"--project", project, "read", fifo, "0", "1F"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(received.rfind(":10000000", 0), 0u) << received;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  if (::geteuid() != 0) GTEST_SKIP() << "a device node of our own needs root";
+  // A device of our own that is always full, rather than the system's.
+  const std::string full = (scratch / "full").string();
+  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, ::makedev(1, 7)), 0);
+  r = korprog({"--project", project, "read", full, "0", "1F"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_character_file(full));
 }
 
 // Usage and input errors are refused with 4 before the port is even set up.

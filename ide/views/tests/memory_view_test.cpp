@@ -4,6 +4,7 @@
 // marks of group spaces, nibble memories and paged groups.
 #include <algorithm>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ide/link/registers/register_model.h"
@@ -290,6 +292,7 @@ TEST(MemorySave, FailedWriteGivesTheSystemsReason) {
   } cases[] = {
       {(dir / "no/such/dir/x.hex").string(), RLIM_INFINITY, ": No such file or directory"},
       {kept, 64, ": File too large"},
+      {dir.string(), RLIM_INFINITY, ": Is a directory"},  // never replaced by a file
   };
   for (const Case& c : cases) {
     rlimit old{};
@@ -305,7 +308,7 @@ TEST(MemorySave, FailedWriteGivesTheSystemsReason) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error.rfind("cannot write " + c.path + ".tmp", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot write " + c.path, 0), 0u) << error;
     EXPECT_NE(error.find(c.said), std::string::npos) << error;
   }
   std::ifstream in(kept);
@@ -313,6 +316,21 @@ TEST(MemorySave, FailedWriteGivesTheSystemsReason) {
   std::getline(in, first);
   EXPECT_EQ(first, "earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(dir));
+
+  // A pipe (as a device would be) is written in place, never replaced by a file.
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  std::string error;
+  EXPECT_TRUE(WriteLinesAtomically(fifo, {"a", "b"}, &error)) << error;
+  reader.join();
+  EXPECT_EQ(received, "a\nb\n");
+  EXPECT_TRUE(fs::is_fifo(fifo));
   fs::remove_all(dir);
 }
 
