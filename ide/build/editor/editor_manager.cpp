@@ -200,6 +200,8 @@ void EditorManager::formActivated(TSrcFormF* form) {
   int line = 0, index = 0;
   form->NewEdit->getCursorPosition(&line, &index);
   emit statusText(0, QString::asprintf("%d : %d", line + 1, index + 1));
+  // Why the window takes no keys.
+  if (form->isCut()) emit note(QString::fromStdString(form->cutNote()));
   emit activeChanged(form);
 }
 
