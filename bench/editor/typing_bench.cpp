@@ -3,9 +3,10 @@
 // recovery store enabled and without it, and the recovery write that follows
 // a pause (the whole text kept), best of a few runs. Then the time to the
 // first paint and the cost of a key at the file's end (the key and the paint
-// that follows it) for the same source and for a 60 MB text of one line:
-// opened from disk, and accepted from the recovery offer over its small file.
-// Prints the figures.
+// that follows it) for the same source, for one line at the limit above
+// which a text is shown cut, and for a 60 MB text of one line: opened from
+// disk, and accepted from the recovery offer over its small file. Prints the
+// figures.
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -169,6 +170,22 @@ int main(int argc, char** argv) {
     const std::size_t before = form->textBytes().size();
     const Figures f = TypeAtEnd(app, form, 200, 60000);
     PrintEnd("10,000 lines", paint, f, form->textBytes().size() != before);
+    form->setModified(false);
+  }
+
+  // One line just at the limit above which a text is shown cut: the most a
+  // key may cost in an editable window.
+  {
+    const std::string atLimitPath = dir + "/limit.src";
+    std::ofstream(atLimitPath, std::ios::binary) << std::string(tarvik::editor::TSrcFormF::kLongLineLimit, 'x');
+    tarvik::editor::EditorManager manager(prompts, env);
+    QElapsedTimer t;
+    t.start();
+    if (!manager.OpenSourceWindow(atLimitPath)) return 1;
+    tarvik::editor::TSrcFormF* form = manager.find(atLimitPath);
+    const double paint = UntilPainted(app, form, t);
+    const Figures f = TypeAtEnd(app, form, 50, 60000);
+    PrintEnd("one line at the limit", paint, f, form->textBytes().size() != tarvik::editor::TSrcFormF::kLongLineLimit);
     form->setModified(false);
   }
 
