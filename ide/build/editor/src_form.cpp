@@ -343,8 +343,9 @@ void TSrcFormF::setForcedModified(bool on) {
   if (isModified() != was) m_.formModified(this, isModified());
 }
 
-std::string TSrcFormF::textBytes() const {
-  if (cut_) return whole_;
+std::string TSrcFormF::textBytes() const { return cut_ ? whole_ : shownBytes(); }
+
+std::string TSrcFormF::shownBytes() const {
   const long n = NewEdit->SendScintilla(SB::SCI_GETLENGTH);
   const char* p = reinterpret_cast<const char*>(NewEdit->SendScintilla(SB::SCI_GETCHARACTERPOINTER));
   return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();

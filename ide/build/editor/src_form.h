@@ -79,6 +79,9 @@ class TSrcFormF : public QWidget {
 
   // The text as bytes, exactly as it will be written.
   std::string textBytes() const;
+  // The text the control holds, which positions in it refer to: textBytes()
+  // unless the text is shown cut.
+  std::string shownBytes() const;
   // Replaces the text (also while read-only) and clears undo and the modified
   // flag; a text with a line longer than kLongLineLimit is shown cut.
   void setTextBytes(const std::string& bytes);

@@ -505,6 +505,14 @@ TEST_F(EditorWindow, LongLineIsShownCutReadOnlyAndKeptWhole) {
   ASSERT_FALSE(notes.isEmpty());
   EXPECT_EQ(notes.last().at(0).toString().toStdString(), note);
 
+  // Find selects in what the window shows: the line after the cut one.
+  manager->search.searchText = "ret";
+  ASSERT_TRUE(manager->Search(f, false, false, false));
+  EXPECT_EQ(f->NewEdit->selectedText().toStdString(), "ret");
+  int selLine = -1, selIndex = -1, toLine = -1, toIndex = -1;
+  f->NewEdit->getSelection(&selLine, &selIndex, &toLine, &toIndex);
+  EXPECT_EQ(selLine, 2);
+
   // Keys and the end of a session leave it read-only and unchanged.
   f->NewEdit->SendScintilla(SB::SCI_DOCUMENTEND);
   QTest::keyClicks(f->NewEdit, "xy");
