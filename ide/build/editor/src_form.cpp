@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
 
 #include "ide/build/editor/asm_lexer.h"
 #include "ide/build/editor/editor_manager.h"
