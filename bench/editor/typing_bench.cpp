@@ -1,9 +1,12 @@
 // The cost of typing in a 10,000-line source with crash recovery on: each
 // keystroke sent to the editor as a key event (offscreen), timed with the
 // recovery store enabled and without it, and the recovery write that follows
-// a pause (the whole text kept), best of a few runs. Then a 60 MB text of one
-// line: opened from disk, and accepted from the recovery offer over its small
-// file, each until the window has painted. Prints the figures.
+// a pause (the whole text kept), best of a few runs. Then the time to the
+// first paint and the cost of a key at the file's end (the key and the paint
+// that follows it) for the same source, for one line at the limit above
+// which a text is shown cut, and for a 60 MB text of one line: opened from
+// disk, and accepted from the recovery offer over its small file. Prints the
+// figures.
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -71,6 +74,39 @@ double UntilPainted(QApplication& app, tarvik::editor::TSrcFormF* form, QElapsed
   return t.nsecsElapsed() / 1e9;
 }
 
+// Types up to `keys` characters at the end of the text, each followed by the
+// paint it causes; stops early once `budgetMs` has passed.
+Figures TypeAtEnd(QApplication& app, tarvik::editor::TSrcFormF* form, int keys, qint64 budgetMs) {
+  form->NewEdit->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  app.processEvents();
+  std::vector<double> us;
+  QElapsedTimer total;
+  total.start();
+  for (int i = 0; i < keys && (i == 0 || total.elapsed() < budgetMs); ++i) {
+    const QChar c = QChar('a' + i % 26);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+    QElapsedTimer t;
+    t.start();
+    QApplication::sendEvent(form->NewEdit, &press);
+    QApplication::sendEvent(form->NewEdit, &release);
+    app.processEvents();
+    us.push_back(t.nsecsElapsed() / 1e3);
+  }
+  std::sort(us.begin(), us.end());
+  Figures f;
+  for (double v : us) f.meanUs += v;
+  f.meanUs /= static_cast<double>(us.size());
+  f.p99Us = us[us.size() * 99 / 100];
+  f.maxUs = us.back();
+  return f;
+}
+
+void PrintEnd(const char* what, double paintS, const Figures& f, bool typed) {
+  std::printf("  %s: first paint %.3f s; key at the end (with its paint): mean %.1f us, max %.1f us%s\n", what,
+              paintS, f.meanUs, f.maxUs, typed ? "" : " (the key was refused: read-only)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,18 +160,49 @@ int main(int argc, char** argv) {
   std::printf("  per key, recovery off:  mean %.1f us, p99 %.1f us, max %.1f us\n", off.meanUs, off.p99Us, off.maxUs);
   std::printf("  per key, recovery on:   mean %.1f us, p99 %.1f us, max %.1f us\n", on.meanUs, on.p99Us, on.maxUs);
   std::printf("  recovery write after a pause (whole text): %.2f ms\n", bestWrite);
+  {
+    tarvik::editor::EditorManager manager(prompts, env);
+    QElapsedTimer t;
+    t.start();
+    if (!manager.OpenSourceWindow(path)) return 1;
+    tarvik::editor::TSrcFormF* form = manager.find(path);
+    const double paint = UntilPainted(app, form, t);
+    const std::size_t before = form->textBytes().size();
+    const Figures f = TypeAtEnd(app, form, 200, 60000);
+    PrintEnd("10,000 lines", paint, f, form->textBytes().size() != before);
+    form->setModified(false);
+  }
+
+  // One line just at the limit above which a text is shown cut: the most a
+  // key may cost in an editable window.
+  {
+    const std::string atLimitPath = dir + "/limit.src";
+    std::ofstream(atLimitPath, std::ios::binary) << std::string(tarvik::editor::TSrcFormF::kLongLineLimit, 'x');
+    tarvik::editor::EditorManager manager(prompts, env);
+    QElapsedTimer t;
+    t.start();
+    if (!manager.OpenSourceWindow(atLimitPath)) return 1;
+    tarvik::editor::TSrcFormF* form = manager.find(atLimitPath);
+    const double paint = UntilPainted(app, form, t);
+    const Figures f = TypeAtEnd(app, form, 50, 60000);
+    PrintEnd("one line at the limit", paint, f, form->textBytes().size() != tarvik::editor::TSrcFormF::kLongLineLimit);
+    form->setModified(false);
+  }
 
   // One line of 60 MB: from disk, and as a recovered text.
   const std::string longPath = dir + "/long.src";
   const std::string longText = "; " + std::string(60u << 20, 'x');
-  double fromDisk = 0, recovered = 0;
   {
     std::ofstream(longPath, std::ios::binary) << longText;
     tarvik::editor::EditorManager manager(prompts, env);
     QElapsedTimer t;
     t.start();
-    if (manager.OpenSourceWindow(longPath)) fromDisk = UntilPainted(app, manager.find(longPath), t);
-    manager.find(longPath)->setModified(false);
+    if (!manager.OpenSourceWindow(longPath)) return 1;
+    tarvik::editor::TSrcFormF* form = manager.find(longPath);
+    const double paint = UntilPainted(app, form, t);
+    const Figures f = TypeAtEnd(app, form, 200, 60000);
+    PrintEnd("60 MB one line, from disk", paint, f, form->textBytes().size() != longText.size());
+    form->setModified(false);
   }
   {
     std::ofstream(longPath, std::ios::binary) << "; small\n";
@@ -150,11 +217,13 @@ int main(int argc, char** argv) {
     manager.askRecovery = [](const tarvik::editor::RecoveryEntry&) { return tarvik::editor::RecoveryChoice::Recover; };
     QElapsedTimer t;
     t.start();
-    if (manager.OfferRecovery("", true) == 1) recovered = UntilPainted(app, manager.find(longPath), t);
-    if (auto* f = manager.find(longPath)) f->setModified(false);
+    if (manager.OfferRecovery("", true) != 1) return 1;
+    tarvik::editor::TSrcFormF* form = manager.find(longPath);
+    const double paint = UntilPainted(app, form, t);
+    const Figures f = TypeAtEnd(app, form, 200, 60000);
+    PrintEnd("60 MB one line, recovered over its file", paint, f, form->textBytes().size() != longText.size());
+    form->setModified(false);
   }
-  std::printf("  60 MB one-line text, opened from disk to first paint: %.2f s\n", fromDisk);
-  std::printf("  60 MB one-line text, recovered over its file to first paint: %.2f s\n", recovered);
   std::filesystem::remove_all(dir);
   return 0;
 }

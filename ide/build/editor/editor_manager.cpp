@@ -200,6 +200,8 @@ void EditorManager::formActivated(TSrcFormF* form) {
   int line = 0, index = 0;
   form->NewEdit->getCursorPosition(&line, &index);
   emit statusText(0, QString::asprintf("%d : %d", line + 1, index + 1));
+  // Why the window takes no keys.
+  if (form->isCut()) emit note(QString::fromStdString(form->cutNote()));
   emit activeChanged(form);
 }
 
@@ -806,7 +808,8 @@ bool EditorManager::Search(TSrcFormF* form, bool replace, bool replaceAll, bool 
   QsciScintilla* ed = form->NewEdit;
   SearchOptions o = search.options;
   o.entireScope = !form->searchFromCaret && !search.fromCaret;
-  const std::string text = form->textBytes();
+  // Positions go back to the control: search what it shows.
+  const std::string text = form->shownBytes();
   const long selStart = ed->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
   const long selEnd = ed->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
   const SearchScope scope = ScopeOf(o, text.size(), static_cast<std::size_t>(selStart), static_cast<std::size_t>(selEnd));

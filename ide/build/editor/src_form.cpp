@@ -49,6 +49,60 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
+// The longest line of `s` in bytes, line ends (LF, CR LF or CR) not counted.
+std::size_t LongestLine(std::string_view s) {
+  if (s.size() <= TSrcFormF::kLongLineLimit) return s.size();
+  std::size_t longest = 0, start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '\n' || s[i] == '\r') {
+      longest = std::max(longest, i - start);
+      start = i + 1;
+    }
+  return std::max(longest, s.size() - start);
+}
+
+struct CutLine {
+  int line = 0;
+  std::size_t shown = 0, length = 0;  // bytes
+};
+
+// `s` with each line longer than `limit` cut there (never inside a UTF-8
+// character), line ends kept: the line numbers stay those of `s`.
+std::string CutLongLines(std::string_view s, std::size_t limit, std::vector<CutLine>* cuts) {
+  std::string out;
+  out.reserve(std::min<std::size_t>(s.size(), 16u << 20));
+  std::size_t i = 0;
+  int line = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && s[j] != '\n' && s[j] != '\r') ++j;
+    std::size_t keep = j - i;
+    if (keep > limit) {
+      keep = limit;
+      for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(s[i + keep]) & 0xC0) == 0x80; ++back)
+        --keep;
+      cuts->push_back({line, keep, j - i});
+    }
+    out.append(s.substr(i, keep));
+    std::size_t end = j;
+    if (end < s.size()) end += s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n' ? 2 : 1;
+    out.append(s.substr(j, end - j));
+    i = end;
+    ++line;
+  }
+  return out;
+}
+
+// 62914562 -> "62,914,562".
+std::string Thousands(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
 }  // namespace
 
 TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* parent)
@@ -116,7 +170,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   connect(NewEdit, &QsciScintilla::cursorPositionChanged, this, &TSrcFormF::caretMoved);
   connect(NewEdit->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
   connect(NewEdit, &QsciScintilla::modificationChanged, this,
-          [this](bool on) { m_.formModified(this, on); });
+          [this](bool) { m_.formModified(this, isModified()); });
   connect(NewEdit, &QsciScintilla::textChanged, this, [this] {
     if (loaded_) m_.formTextChanged(this);
     // Text typed into the located line is white like the rest of it.
@@ -270,32 +324,86 @@ void TSrcFormF::applySettings() {
   UpdateAddressGutter();
 }
 
-bool TSrcFormF::isModified() const { return NewEdit->isModified(); }
-void TSrcFormF::setModified(bool on) { NewEdit->setModified(on); }
+bool TSrcFormF::isModified() const { return forcedModified_ || NewEdit->isModified(); }
 
-std::string TSrcFormF::textBytes() const {
+void TSrcFormF::setModified(bool on) {
+  if (on) {
+    // The control has no modified flag without a change: the form keeps it.
+    if (!isModified()) setForcedModified(true);
+    return;
+  }
+  setForcedModified(false);
+  NewEdit->setModified(false);
+}
+
+void TSrcFormF::setForcedModified(bool on) {
+  const bool was = isModified();
+  forcedModified_ = on;
+  if (isModified() != was) m_.formModified(this, isModified());
+}
+
+std::string TSrcFormF::textBytes() const { return cut_ ? whole_ : shownBytes(); }
+
+std::string TSrcFormF::shownBytes() const {
   const long n = NewEdit->SendScintilla(SB::SCI_GETLENGTH);
   const char* p = reinterpret_cast<const char*>(NewEdit->SendScintilla(SB::SCI_GETCHARACTERPOINTER));
   return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
 
-void TSrcFormF::setTextBytes(const std::string& bytes) {
-  const bool ro = isReadOnly();
+std::string TSrcFormF::cutNote() const {
+  if (!cut_) return {};
+  return caption() + " is read-only: a line of " + Thousands(longestLine_) + " bytes is longer than " +
+         Thousands(kLongLineLimit) + ", the most the editor edits; long lines are shown cut and the text is kept unchanged";
+}
+
+void TSrcFormF::setTextBytes(const std::string& bytes) { putText(bytes, false); }
+
+void TSrcFormF::putText(const std::string& bytes, bool modified) {
+  const bool was = isModified();
+  const std::size_t longest = LongestLine(bytes);
+  std::vector<CutLine> cuts;
+  std::string shown;
+  cut_ = longest > kLongLineLimit;
+  if (cut_) {
+    shown = CutLongLines(bytes, kLongLineLimit, &cuts);
+    whole_ = bytes;
+    longestLine_ = longest;
+  } else {
+    std::string().swap(whole_);
+    longestLine_ = 0;
+  }
+  forcedModified_ = modified;
+  const std::string& text = cut_ ? shown : bytes;
   NewEdit->setReadOnly(false);
+  NewEdit->clearAnnotations();
   NewEdit->markerDeleteAll(kMarkerCurrent);
   NewEdit->markerDeleteAll(kMarkerLocated);
   NewEdit->setUtf8(ValidUtf8(bytes));
   NewEdit->SendScintilla(SB::SCI_CLEARALL);
-  NewEdit->SendScintilla(SB::SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.data());
+  NewEdit->SendScintilla(SB::SCI_APPENDTEXT, static_cast<unsigned long>(text.size()), text.data());
   NewEdit->SendScintilla(SB::SCI_SETEOLMODE,
                          std::string_view(LineEndOf(bytes)) == "\r\n" ? SB::SC_EOL_CRLF : SB::SC_EOL_LF);
   NewEdit->SendScintilla(SB::SCI_EMPTYUNDOBUFFER);
   NewEdit->setModified(false);
-  NewEdit->setReadOnly(ro);
+  if (!cuts.empty()) {
+    NewEdit->setAnnotationDisplay(QsciScintilla::AnnotationBoxed);
+    for (const CutLine& c : cuts)
+      NewEdit->annotate(c.line,
+                        QString::fromStdString("cut: " + Thousands(c.shown) + " of " + Thousands(c.length) +
+                                               " bytes shown; the whole line is kept"),
+                        kStyleGutter);
+  }
+  NewEdit->setReadOnly(readOnly_ || cut_);
   paintedCurrent_ = paintedLocated_ = -1;
+  if (isModified() != was) m_.formModified(this, isModified());
+  if (cut_ && m_.activeForm() == this) emit m_.note(QString::fromStdString(cutNote()));
 }
 
 void TSrcFormF::replaceTextUndoable(const std::string& bytes) {
+  if (cut_ || LongestLine(bytes) > kLongLineLimit) {
+    if (!(cut_ && bytes == whole_)) putText(bytes, true);
+    return;
+  }
   const bool ro = isReadOnly();
   NewEdit->setReadOnly(false);
   NewEdit->SendScintilla(SB::SCI_TARGETWHOLEDOCUMENT);
@@ -333,6 +441,21 @@ bool TSrcFormF::reload(std::string* error) {
 }
 
 void TSrcFormF::replaceChangedText(const std::string& bytes, bool undoable) {
+  if (cut_ || LongestLine(bytes) > kLongLineLimit) {
+    // A text shown cut has no lines to compare: it is put in place whole
+    // (without undo), the marks keeping their line numbers.
+    if (cut_ && bytes == whole_) {
+      if (!undoable) setModified(false);
+      return;
+    }
+    std::vector<std::pair<int, int>> marks;
+    for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
+      for (int l : linesWithMark(kind)) marks.emplace_back(l, kind);
+    for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) removeMarksOfKind(kind);
+    putText(bytes, undoable);
+    for (const auto& [l, kind] : marks) setMark(l, kind, true);
+    return;
+  }
   std::string_view shown;
   if (const char* p = reinterpret_cast<const char*>(NewEdit->SendScintilla(SB::SCI_GETCHARACTERPOINTER)))
     shown = std::string_view(p, static_cast<std::size_t>(NewEdit->SendScintilla(SB::SCI_GETLENGTH)));
@@ -579,7 +702,10 @@ int TSrcFormF::gutterWidth() const {
   return w;
 }
 
-void TSrcFormF::setReadOnly(bool on) { NewEdit->setReadOnly(on); }
+void TSrcFormF::setReadOnly(bool on) {
+  readOnly_ = on;
+  NewEdit->setReadOnly(on || cut_);
+}
 bool TSrcFormF::isReadOnly() const { return NewEdit->isReadOnly(); }
 
 // ---- events

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,17 +63,32 @@ class TSrcFormF : public QWidget {
   const std::string& path() const { return path_; }
   std::string caption() const { return FileNameOf(path_); }
   bool isLoaded() const { return loaded_; }
+  // A text with a line longer than this is shown cut and read-only: Qt
+  // measures every character of a line the control lays out, so one such line
+  // would keep the window busy for many seconds on every paint and key.
+  static constexpr std::size_t kLongLineLimit = 30000;
+  // The text has such a line: the control shows each long line cut at the
+  // limit, and the form keeps the whole text byte for byte (what textBytes
+  // gives, saves and recovers).
+  bool isCut() const { return cut_; }
+  // What the status bar says of a cut text ("" when the text is whole).
+  std::string cutNote() const;
   bool isModified() const;
   void setModified(bool on);
   FileStamps& stamps() { return stamps_; }
 
   // The text as bytes, exactly as it will be written.
   std::string textBytes() const;
-  // Replaces the text (also while read-only) and clears undo and the modified flag.
+  // The text the control holds, which positions in it refer to: textBytes()
+  // unless the text is shown cut.
+  std::string shownBytes() const;
+  // Replaces the text (also while read-only) and clears undo and the modified
+  // flag; a text with a line longer than kLongLineLimit is shown cut.
   void setTextBytes(const std::string& bytes);
 
   // Puts `bytes` in place of the whole text as one change that undo takes back
-  // (a recovered text over the file's own).
+  // (a recovered text over the file's own). A text shown cut, before or
+  // after, is put in place whole and counts as modified, without undo.
   void replaceTextUndoable(const std::string& bytes);
   // Puts `bytes` in place of the text by replacing only the lines that
   // differ, so that marks on the other lines stay with their text. Undoable:
@@ -149,6 +165,10 @@ class TSrcFormF : public QWidget {
   void caretMoved(int line, int index);
   void scrolled();
   void paintCurrentLine();
+  // Replaces the text and empties undo, the form modified as `modified` says;
+  // a text with a long line is shown cut.
+  void putText(const std::string& bytes, bool modified);
+  void setForcedModified(bool on);
 
   EditorManager& m_;
   AsmLexer* lexer_ = nullptr;
@@ -164,6 +184,11 @@ class TSrcFormF : public QWidget {
   int paintedLocated_ = -1;
   int lastCaretLine_ = -1;
   int lastTopLine_ = -1;
+  bool cut_ = false;
+  std::string whole_;          // the text while it is shown cut
+  std::size_t longestLine_ = 0;  // bytes, while it is shown cut
+  bool forcedModified_ = false;  // modified beyond what the control's undo knows
+  bool readOnly_ = false;        // as asked for, whether cut or not
 };
 
 }  // namespace tarvik::editor

@@ -477,6 +477,119 @@ TEST_F(EditorWindow, RecoveryIsWrittenWhenTypingPausesAndWhileItGoesOn) {
   (void)u;
 }
 
+// A line too long to lay out at typing speed: the window shows it cut at
+// the limit (never inside a UTF-8 character) under a note, the other lines
+// and their numbers as they are, takes no keys, and keeps the text whole.
+TEST_F(EditorWindow, LongLineIsShownCutReadOnlyAndKeptWhole) {
+  const std::size_t limit = TSrcFormF::kLongLineLimit;
+  // "é" is two bytes: an odd prefix puts the limit inside one.
+  std::string longLine = "\tdb";
+  while (longLine.size() < limit + 5000) longLine += "\xC3\xA9";
+  const std::string text = "; head\r\n" + longLine + "\r\n\tret\r\n";
+  WriteAll(mainPath, text);
+  QSignalSpy notes(manager.get(), &EditorManager::note);
+  TSrcFormF* f = open(mainPath);
+  ASSERT_TRUE(f->isCut());
+  EXPECT_TRUE(f->isReadOnly());
+  EXPECT_EQ(f->textBytes(), text);
+  EXPECT_FALSE(f->isModified());
+  EXPECT_EQ(f->lineCount(), 4);
+  EXPECT_EQ(f->NewEdit->text(2).toStdString(), "\tret\r\n");
+  const std::string shown = f->NewEdit->text(1).toStdString();
+  EXPECT_EQ(shown.size(), limit - 1 + 2) << "cut inside a character or not at the limit";
+  EXPECT_EQ(shown.substr(0, limit - 1), longLine.substr(0, limit - 1));
+  EXPECT_EQ(f->NewEdit->annotation(1).toStdString(),
+            "cut: " + std::string("29,999 of ") + "35,001 bytes shown; the whole line is kept");
+  const std::string note = "main.src is read-only: a line of 35,001 bytes is longer than 30,000, the most the editor "
+                           "edits; long lines are shown cut and the text is kept unchanged";
+  ASSERT_FALSE(notes.isEmpty());
+  EXPECT_EQ(notes.last().at(0).toString().toStdString(), note);
+
+  // Find selects in what the window shows: the line after the cut one.
+  manager->search.searchText = "ret";
+  ASSERT_TRUE(manager->Search(f, false, false, false));
+  EXPECT_EQ(f->NewEdit->selectedText().toStdString(), "ret");
+  int selLine = -1, selIndex = -1, toLine = -1, toIndex = -1;
+  f->NewEdit->getSelection(&selLine, &selIndex, &toLine, &toIndex);
+  EXPECT_EQ(selLine, 2);
+
+  // Keys and the end of a session leave it read-only and unchanged.
+  f->NewEdit->SendScintilla(SB::SCI_DOCUMENTEND);
+  QTest::keyClicks(f->NewEdit, "xy");
+  manager->setEditorsReadOnly(false);
+  EXPECT_TRUE(f->isReadOnly());
+  QTest::keyClicks(f->NewEdit, "xy");
+  EXPECT_EQ(f->textBytes(), text);
+  EXPECT_FALSE(f->isModified());
+
+  // A reload to a text of short lines gives an editable window; the mark
+  // keeps its line.
+  f->setMark(2, kBreakPoint, true);
+  WriteAll(mainPath, "; head\r\n\tnop\r\n\tret\r\n");
+  ASSERT_TRUE(f->reload());
+  EXPECT_FALSE(f->isCut());
+  EXPECT_FALSE(f->isReadOnly());
+  EXPECT_EQ(f->NewEdit->annotation(1).toStdString(), "");
+  EXPECT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{2});
+  f->setCaretLine(0);
+  QTest::keyClicks(f->NewEdit, "x");
+  EXPECT_EQ(f->textBytes(), "x; head\r\n\tnop\r\n\tret\r\n");
+}
+
+// Where the limit lies, whatever the line ends.
+TEST_F(EditorWindow, OnlyALineLongerThanTheLimitCutsTheText) {
+  const std::size_t limit = TSrcFormF::kLongLineLimit;
+  auto lines = [](const char* end) {
+    std::string s;
+    while (s.size() <= 3 * TSrcFormF::kLongLineLimit) s += "\tld r4, #12H" + std::string(end);
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"one line at the limit", std::string(limit, 'x'), false},
+      {"one line past the limit", std::string(limit + 1, 'x'), true},
+      {"the last of LF lines past it", "a\nb\n" + std::string(limit + 1, 'x'), true},
+      {"short LF lines", lines("\n"), false},
+      {"short CR LF lines", lines("\r\n"), false},
+      {"short CR lines", lines("\r"), false},
+  };
+  TSrcFormF* f = manager->NewFile();
+  for (const auto& c : cases) {
+    f->setTextBytes(c.text);
+    EXPECT_EQ(f->isCut(), c.cut) << c.name;
+    EXPECT_EQ(f->isReadOnly(), c.cut) << c.name;
+    EXPECT_EQ(f->textBytes(), c.text) << c.name;
+  }
+}
+
+// A recovered text with a long line comes back over its file's small text as
+// it does from disk, modified, and Save writes it whole.
+TEST_F(EditorWindow, RecoveredLongLineIsShownCutAndSavedWhole) {
+  const std::string longText = "; " + std::string(TSrcFormF::kLongLineLimit * 3, 'x') + "\n\tret\n";
+  const std::string recoveryDir = dir + "/recovery-long";
+  {
+    RecoveryStore other(recoveryDir, 999999);  // an IDE that is gone
+    ASSERT_TRUE(other.write(mainPath, "", FileTime(mainPath).value_or(0), longText));
+  }
+  manager->EnableRecovery(recoveryDir);
+  manager->askRecovery = [](const RecoveryEntry&) { return RecoveryChoice::Recover; };
+  QSignalSpy notes(manager.get(), &EditorManager::note);
+  ASSERT_EQ(manager->OfferRecovery("", true), 1);
+  TSrcFormF* f = manager->find(mainPath);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->isCut());
+  EXPECT_TRUE(f->isModified());
+  EXPECT_EQ(f->textBytes(), longText);
+  ASSERT_FALSE(notes.isEmpty());
+  EXPECT_NE(notes.last().at(0).toString().toStdString().find("main.src is read-only"), std::string::npos);
+  ASSERT_TRUE(manager->SaveWindow(f));
+  EXPECT_EQ(ReadAll(mainPath), longText);
+  EXPECT_FALSE(f->isModified());
+}
+
 TEST_F(EditorWindow, FailedSaveKeepsTheFileAndTheWindowModified) {
   TSrcFormF* f = open(mainPath);
   f->setMark(2, kBreakPoint, true);
