@@ -32,23 +32,21 @@ struct Figures {
   double meanUs = 0, p99Us = 0, maxUs = 0;
 };
 
-// Types `keys` characters at the end of line 5000, one key event each, and
-// returns the time each took to be handled.
-Figures Type(QApplication& app, tarvik::editor::TSrcFormF* form, int keys) {
-  form->NewEdit->setCursorPosition(5000, 0);
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(keys));
-  for (int i = 0; i < keys; ++i) {
-    const QChar c = QChar('a' + i % 26);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QElapsedTimer t;
-    t.start();
-    QApplication::sendEvent(form->NewEdit, &press);
-    QApplication::sendEvent(form->NewEdit, &release);
-    us.push_back(t.nsecsElapsed() / 1e3);
-    if (i % 50 == 0) app.processEvents();
-  }
+// One key (the i-th letter) pressed and released in the editor; the time it
+// took, in microseconds, with the events it caused run when `settle` is set.
+double Key(QApplication& app, tarvik::editor::TSrcFormF* form, int i, bool settle) {
+  const QChar c = QChar('a' + i % 26);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
+  QElapsedTimer t;
+  t.start();
+  QApplication::sendEvent(form->NewEdit, &press);
+  QApplication::sendEvent(form->NewEdit, &release);
+  if (settle) app.processEvents();
+  return t.nsecsElapsed() / 1e3;
+}
+
+Figures Summary(std::vector<double> us) {
   std::sort(us.begin(), us.end());
   Figures f;
   for (double v : us) f.meanUs += v;
@@ -56,6 +54,19 @@ Figures Type(QApplication& app, tarvik::editor::TSrcFormF* form, int keys) {
   f.p99Us = us[us.size() * 99 / 100];
   f.maxUs = us.back();
   return f;
+}
+
+// Types `keys` characters at the end of line 5000, one key event each, and
+// returns the time each took to be handled.
+Figures Type(QApplication& app, tarvik::editor::TSrcFormF* form, int keys) {
+  form->NewEdit->setCursorPosition(5000, 0);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(keys));
+  for (int i = 0; i < keys; ++i) {
+    us.push_back(Key(app, form, i, false));
+    if (i % 50 == 0) app.processEvents();
+  }
+  return Summary(std::move(us));
 }
 
 // Until the form's editor has painted once after `start`, with events run.
@@ -82,24 +93,8 @@ Figures TypeAtEnd(QApplication& app, tarvik::editor::TSrcFormF* form, int keys, 
   std::vector<double> us;
   QElapsedTimer total;
   total.start();
-  for (int i = 0; i < keys && (i == 0 || total.elapsed() < budgetMs); ++i) {
-    const QChar c = QChar('a' + i % 26);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QElapsedTimer t;
-    t.start();
-    QApplication::sendEvent(form->NewEdit, &press);
-    QApplication::sendEvent(form->NewEdit, &release);
-    app.processEvents();
-    us.push_back(t.nsecsElapsed() / 1e3);
-  }
-  std::sort(us.begin(), us.end());
-  Figures f;
-  for (double v : us) f.meanUs += v;
-  f.meanUs /= static_cast<double>(us.size());
-  f.p99Us = us[us.size() * 99 / 100];
-  f.maxUs = us.back();
-  return f;
+  for (int i = 0; i < keys && (i == 0 || total.elapsed() < budgetMs); ++i) us.push_back(Key(app, form, i, true));
+  return Summary(std::move(us));
 }
 
 void PrintEnd(const char* what, double paintS, const Figures& f, bool typed) {
