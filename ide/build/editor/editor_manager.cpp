@@ -211,7 +211,8 @@ void EditorManager::formDestroyed(TSrcFormF* form) {
   if (debugger_ && !sessionActive()) {
     std::vector<BtsFlag>& flags = debugger_->flags;
     bool changed = std::erase_if(flags, [&](const BtsFlag& f) { return find(f.file) == form; }) > 0;
-    const std::vector<std::string_view> lines = SplitLines(form->textBytes());
+    const std::string text = form->textBytes();  // the lines below are views into it
+    const std::vector<std::string_view> lines = SplitLines(text);
     for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})
       for (int line : form->linesWithMark(kind)) {
         BtsFlag f;
