@@ -102,6 +102,23 @@ void PrintEnd(const char* what, double paintS, const Figures& f, bool typed) {
               paintS, f.meanUs, f.maxUs, typed ? "" : " (the key was refused: read-only)");
 }
 
+// Opens `path` in a fresh editor, waits for its first paint, then types up to
+// `keys` keys at the end; prints both. False when the file does not open.
+bool OpenAndTypeAtEnd(QApplication& app, tarvik::ScriptedPrompts& prompts, tarvik::EnvironmentSettings& env,
+                      const std::string& path, int keys, const char* what) {
+  tarvik::editor::EditorManager manager(prompts, env);
+  QElapsedTimer t;
+  t.start();
+  if (!manager.OpenSourceWindow(path)) return false;
+  tarvik::editor::TSrcFormF* form = manager.find(path);
+  const double paint = UntilPainted(app, form, t);
+  const std::size_t before = form->textBytes().size();
+  const Figures f = TypeAtEnd(app, form, keys, 60000);
+  PrintEnd(what, paint, f, form->textBytes().size() != before);
+  form->setModified(false);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,33 +172,14 @@ int main(int argc, char** argv) {
   std::printf("  per key, recovery off:  mean %.1f us, p99 %.1f us, max %.1f us\n", off.meanUs, off.p99Us, off.maxUs);
   std::printf("  per key, recovery on:   mean %.1f us, p99 %.1f us, max %.1f us\n", on.meanUs, on.p99Us, on.maxUs);
   std::printf("  recovery write after a pause (whole text): %.2f ms\n", bestWrite);
-  {
-    tarvik::editor::EditorManager manager(prompts, env);
-    QElapsedTimer t;
-    t.start();
-    if (!manager.OpenSourceWindow(path)) return 1;
-    tarvik::editor::TSrcFormF* form = manager.find(path);
-    const double paint = UntilPainted(app, form, t);
-    const std::size_t before = form->textBytes().size();
-    const Figures f = TypeAtEnd(app, form, 200, 60000);
-    PrintEnd("10,000 lines", paint, f, form->textBytes().size() != before);
-    form->setModified(false);
-  }
+  if (!OpenAndTypeAtEnd(app, prompts, env, path, 200, "10,000 lines")) return 1;
 
   // One line just at the limit above which a text is shown cut: the most a
   // key may cost in an editable window.
   {
     const std::string atLimitPath = dir + "/limit.src";
     std::ofstream(atLimitPath, std::ios::binary) << std::string(tarvik::editor::TSrcFormF::kLongLineLimit, 'x');
-    tarvik::editor::EditorManager manager(prompts, env);
-    QElapsedTimer t;
-    t.start();
-    if (!manager.OpenSourceWindow(atLimitPath)) return 1;
-    tarvik::editor::TSrcFormF* form = manager.find(atLimitPath);
-    const double paint = UntilPainted(app, form, t);
-    const Figures f = TypeAtEnd(app, form, 50, 60000);
-    PrintEnd("one line at the limit", paint, f, form->textBytes().size() != tarvik::editor::TSrcFormF::kLongLineLimit);
-    form->setModified(false);
+    if (!OpenAndTypeAtEnd(app, prompts, env, atLimitPath, 50, "one line at the limit")) return 1;
   }
 
   // One line of 60 MB: from disk, and as a recovered text.
@@ -189,15 +187,7 @@ int main(int argc, char** argv) {
   const std::string longText = "; " + std::string(60u << 20, 'x');
   {
     std::ofstream(longPath, std::ios::binary) << longText;
-    tarvik::editor::EditorManager manager(prompts, env);
-    QElapsedTimer t;
-    t.start();
-    if (!manager.OpenSourceWindow(longPath)) return 1;
-    tarvik::editor::TSrcFormF* form = manager.find(longPath);
-    const double paint = UntilPainted(app, form, t);
-    const Figures f = TypeAtEnd(app, form, 200, 60000);
-    PrintEnd("60 MB one line, from disk", paint, f, form->textBytes().size() != longText.size());
-    form->setModified(false);
+    if (!OpenAndTypeAtEnd(app, prompts, env, longPath, 200, "60 MB one line, from disk")) return 1;
   }
   {
     std::ofstream(longPath, std::ios::binary) << "; small\n";
