@@ -1,9 +1,9 @@
 #include "ide/korprog/serial.h"
 
 #include "ide/workspace/ini.h"
+#include "ide/workspace/settings_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,23 +350,10 @@ bool SerialCounter::locked(F&& change, std::string* error) {
   if (resolved_.empty() && !Open(error)) return false;
   // The state file is replaced by each write; the lock lives beside the file
   // the path resolves to, so a link and the real name lock the same file.
-  const std::string lockPath = resolved_ + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    *error = "cannot lock the serial state " + lockPath + ": " + std::strerror(errno);
+  const SettingsFileLock lock(resolved_, -1);  // a production line waits its turn
+  if (!lock.locked()) {
+    *error = "cannot lock the serial state: " + lock.error();
     return false;
-  }
-  if (struct stat lst {}; ::fstat(fd, &lst) != 0 || !S_ISREG(lst.st_mode)) {
-    *error = "cannot lock the serial state " + lockPath + ": not a regular file";
-    ::close(fd);
-    return false;
-  }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      *error = "cannot lock the serial state " + lockPath + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
   }
   removeStaleTemporaries(resolved_);
   State st;
@@ -385,8 +372,6 @@ bool SerialCounter::locked(F&& change, std::string* error) {
     }
     ok = WriteFileAtomic(resolved_, out.str(), error);
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
   return ok;
 }
 

@@ -47,7 +47,7 @@ SettingsFileLock::SettingsFileLock(const std::string& settingsFile, int timeoutM
       ::close(fd);
       return;
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) {
       error_ = "cannot lock " + path + ": another program holds it";
       ::close(fd);
       return;

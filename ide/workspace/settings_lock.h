@@ -1,6 +1,7 @@
-// An exclusive lock beside a settings file ("<file>.lock"), held for one
-// read-modify-write of the file, so that two running programs never
-// interleave theirs and neither loses what the other just wrote.
+// An exclusive lock beside a settings or state file ("<file>.lock"), held for
+// one read-modify-write of the file, so that two running programs never
+// interleave theirs and neither loses what the other just wrote. The file is
+// replaced whole by each write, so the lock is a file of its own.
 #pragma once
 
 #include <string>
@@ -9,8 +10,9 @@ namespace tarvik {
 
 class SettingsFileLock {
  public:
-  // Waits up to `timeoutMs` for the lock; the file's directory is created
-  // when missing. A lock path that exists and is not a regular file is refused.
+  // Waits up to `timeoutMs` for the lock (a negative value: as long as it
+  // takes); the file's directory is created when missing. A lock path that
+  // exists and is not a regular file is refused.
   explicit SettingsFileLock(const std::string& settingsFile, int timeoutMs = 5000);
   ~SettingsFileLock();
   SettingsFileLock(const SettingsFileLock&) = delete;

@@ -13,6 +13,7 @@
 #include "ide/korrun/korrun.h"
 #include "ide/session/prompts/notices.h"
 #include "ide/session/prompts/prompts.h"
+#include "tools/common/output.h"
 
 namespace tarvik {
 
@@ -52,24 +53,16 @@ bool CheckReportTarget(const std::string& path, bool streams, std::string* error
     *error = "cannot write " + path + ": " + why;
     return false;
   };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return true;
-    if (streams && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return true;
-    if (S_ISDIR(st.st_mode)) return refuse(std::strerror(EISDIR));
-    return refuse(streams ? "not a regular file, character device or FIFO" : "not a regular file");
+  // What the target is, as the writer will see it (links followed).
+  const kor::OutputTarget t = kor::classifyOutputTarget(path);
+  switch (t.kind) {
+    case kor::OutputTarget::Kind::Refused: return refuse(t.reason);
+    case kor::OutputTarget::Kind::Regular: return true;
+    case kor::OutputTarget::Kind::Stream: return streams || refuse("not a regular file");
+    case kor::OutputTarget::Kind::New: break;
   }
-  if (errno != ENOENT) return refuse(std::strerror(errno));
-  // A new file: its folder must be there to hold it (a link that leads
-  // nowhere names a file in its target's folder).
-  std::string target = path;
-  char link[4096];
-  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-  if (n > 0) {
-    const std::string to(link, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    target = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
-  }
+  // A new file: its folder must be there to hold it.
+  const std::string& target = t.path;
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   struct stat d {};
