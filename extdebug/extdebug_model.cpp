@@ -8,7 +8,7 @@
 
 #include "ide/link/protocol.h"
 #include "ide/link/registers/register_model.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/part_number.h"
 #include "ide/workspace/paths.h"

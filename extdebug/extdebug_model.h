@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 #include "ide/workspace/ini.h"
 
 namespace tarvik::extdebug {

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "platform/help_window.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

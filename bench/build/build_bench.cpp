@@ -23,7 +23,7 @@
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 using namespace tarvik;
 

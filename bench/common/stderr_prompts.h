@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik::bench {
 

@@ -18,7 +18,7 @@
 #include "ide/build/editor/src_form.h"
 #include "ide/link/waiter.h"
 #include "ide/session/testing/scripted_host.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace {
 

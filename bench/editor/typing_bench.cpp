@@ -24,7 +24,7 @@
 
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace {
 

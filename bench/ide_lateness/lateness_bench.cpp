@@ -27,7 +27,7 @@
 #include "ide/workspace/paths.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 namespace fs = std::filesystem;

@@ -35,7 +35,7 @@
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
 

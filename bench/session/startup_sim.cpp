@@ -20,10 +20,10 @@
 
 #include "bench/common/korsim_pty.h"
 #include "ide/debuginfo/debug_info.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "ide/session/testing/demo_session.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 #include "sim/inproc.h"
 
 namespace {

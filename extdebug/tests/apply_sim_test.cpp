@@ -10,7 +10,7 @@
 #include "ide/link/protocol.h"
 #include "sim/inproc.h"
 #include "sim/inproc_usb.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 using namespace tarvik;
 using namespace tarvik::extdebug;

@@ -11,7 +11,7 @@
 
 #include "ide/control/ccompiler_dialog.h"
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 
 #include "extdebug/extdebug_dialog.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 namespace fs = std::filesystem;

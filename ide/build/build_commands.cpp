@@ -13,7 +13,7 @@
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/readfile.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

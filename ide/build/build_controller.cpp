@@ -9,7 +9,7 @@
 #include "ide/workspace/environment.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

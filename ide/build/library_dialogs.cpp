@@ -21,7 +21,7 @@
 #include "ide/build/library_build.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

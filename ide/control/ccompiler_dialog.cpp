@@ -14,7 +14,7 @@
 #include "ide/session/startup.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

@@ -26,7 +26,7 @@
 #include "ide/control/main_window.h"
 #include "ide/control/shortcut_keys.h"
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/startup.h"
 #include "platform/qt_prompts.h"
 

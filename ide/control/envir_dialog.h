@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ide/control/shortcuts.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 class QCheckBox;
 class QComboBox;

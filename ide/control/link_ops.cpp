@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/startup.h"
 
 namespace tarvik {

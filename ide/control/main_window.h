@@ -21,7 +21,7 @@
 #include "ide/control/shortcuts.h"
 #include "ide/control/workspace_env.h"
 #include "ide/session/command_scope.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 #include "ide/views/coverage_marks.h"
 
 class QAction;

@@ -20,12 +20,12 @@
 #include "ide/debuginfo/include_tree.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/views/windows/view_windows.h"
 #include "ide/session/session_settings.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/user_utilities.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace tarvik {
 

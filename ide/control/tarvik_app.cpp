@@ -21,7 +21,7 @@
 #include "ide/views/windows/view_windows.h"
 #include "ide/workspace/first_use.h"
 #include "ide/workspace/project.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 #include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>

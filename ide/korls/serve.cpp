@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ide/korls/server.h"
-#include "ide/korrun/jsonrpc_framing.h"
+#include "ide/jsonrpc/jsonrpc_framing.h"
 
 namespace korls {
 

@@ -27,7 +27,7 @@
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
 #include "ide/programming/session_services.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"

@@ -10,7 +10,7 @@
 
 #include "ide/link/waiter.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ide/korrun/jsonrpc_framing.h"
+#include "ide/jsonrpc/jsonrpc_framing.h"
 #include "ide/korrun/korrun.h"
 
 namespace tarvik {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ide/korrun/dap_server.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

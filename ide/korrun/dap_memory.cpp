@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ide/korrun/dap_server.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

@@ -40,8 +40,8 @@
 #include "ide/workspace/project.h"
 #include "ide/workspace/sysversions.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/prompts.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/prompts.h"
+#include "ide/prompts/notices.h"
 #include "tools/common/version.h"
 
 namespace tarvik {

@@ -22,7 +22,7 @@
 #include "ide/session/command_table.h"
 #include "ide/session/debug_state.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

@@ -6,7 +6,7 @@
 #include "ide/session/hexprep.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

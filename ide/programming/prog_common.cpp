@@ -10,7 +10,7 @@
 #include "ide/link/model_caps.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -1,7 +1,7 @@
 #include "ide/programming/prog_dialog_model.h"
 
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

@@ -5,7 +5,7 @@
 
 #include "ide/programming/prog_common.h"
 #include "ide/views/memory_view.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

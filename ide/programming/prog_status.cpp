@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -18,7 +18,7 @@
 #include "ide/session/outcome.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

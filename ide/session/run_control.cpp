@@ -9,7 +9,7 @@
 #include "ide/link/protocol.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/workspace/paths.h"
 
 namespace tarvik {

@@ -4,7 +4,7 @@
 
 #include "ide/link/identity.h"
 #include "ide/workspace/sysversions.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

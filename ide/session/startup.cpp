@@ -6,7 +6,7 @@
 
 #include "ide/link/protocol.h"
 #include "ide/link/registers/register_access.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/hexrec.h"
 

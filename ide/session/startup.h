@@ -11,7 +11,7 @@
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/session/hexprep.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

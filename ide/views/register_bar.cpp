@@ -5,7 +5,7 @@
 #include "ide/link/registers/register_access.h"
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

@@ -9,7 +9,7 @@
 #include "ide/session/debug_state.h"
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

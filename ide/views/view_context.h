@@ -11,7 +11,7 @@
 #include "ide/link/registers/register_model.h"
 #include "ide/session/debug_state.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -12,7 +12,7 @@
 #include "ide/session/startup.h"
 #include "ide/views/view_common.h"
 #include "ide/workspace/ini.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

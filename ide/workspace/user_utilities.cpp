@@ -5,7 +5,7 @@
 #include "ide/workspace/environment.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

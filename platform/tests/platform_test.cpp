@@ -19,7 +19,7 @@
 
 #include "platform/event_loop_waiter.h"
 #include "platform/help_window.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/qt_prompts.h"
 #include "platform/tests/qt_app.h"
 

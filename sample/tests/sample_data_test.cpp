@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "ide/session/prompts/notices.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/notices.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/workspace/devicelist.h"
 #include "ide/workspace/ini.h"

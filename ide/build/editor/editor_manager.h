@@ -29,7 +29,7 @@
 #include "ide/session/debugger.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 class QMdiArea;
 class QTimer;

@@ -17,7 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik::editor {
 

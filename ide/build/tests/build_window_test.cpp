@@ -37,7 +37,7 @@
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "platform/help_window.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 
 namespace tarvik {

@@ -22,7 +22,7 @@
 #include "ide/link/emulator_link.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 #include "sim/inproc.h"
 

@@ -12,8 +12,8 @@
 #include "ide/build/build_controller.h"
 #include "ide/control/tests/demo_ide.h"
 #include "ide/session/debugger.h"
-#include "ide/workspace/windows/proj_tree_window.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/proj_tree_window.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace fs = std::filesystem;
 

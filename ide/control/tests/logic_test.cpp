@@ -9,7 +9,7 @@
 #include "ide/control/link_ops.h"
 #include "ide/control/shortcuts.h"
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 

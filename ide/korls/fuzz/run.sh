@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../../.."
 secs=${1:-60}
 b=${FUZZ_BUILD_DIR:-build-fuzz-korls}
 CC=clang CXX=clang++ cmake -S . -B "$b" -G Ninja -DKOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKOR_COMPONENTS="tools/common;tools/asm;driver;ide/link;ide/session/prompts;ide/workspace;ide/korrun;ide/korls" \
+  -DKOR_COMPONENTS="tools/common;tools/asm;driver;ide/link;ide/prompts;ide/workspace;ide/korrun;ide/korls" \
   >/dev/null
 ninja -C "$b" -j2 fuzz_korls_server
 

@@ -11,8 +11,8 @@
 #include "ide/korrun/ci/run_counts.h"
 #include "ide/korrun/console_host.h"
 #include "ide/korrun/korrun.h"
-#include "ide/session/prompts/notices.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/notices.h"
+#include "ide/prompts/prompts.h"
 #include "tools/common/output.h"
 
 namespace tarvik {

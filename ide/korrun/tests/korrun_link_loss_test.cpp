@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/socket_bus.h"
-#include "ide/korrun/jsonrpc_framing.h"
+#include "ide/jsonrpc/jsonrpc_framing.h"
 #include "ide/session/testing/demo_session.h"
 #include "tools/common/hexrec.h"
 

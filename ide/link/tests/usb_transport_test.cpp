@@ -16,7 +16,7 @@
 #include "driver/socket_bus.h"
 #include "ide/link/emulator_link.h"
 #include "ide/link/usb_transport.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 
 namespace tarvik {
 namespace {

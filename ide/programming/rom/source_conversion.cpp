@@ -2,7 +2,7 @@
 
 #include "ide/build/build_commands.h"
 #include "ide/workspace/paths.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -14,7 +14,7 @@
 #include "ide/programming/session_services.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/workspace/environment.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 #include "sim/inproc_usb.h"
 

@@ -13,7 +13,7 @@
 #include "ide/programming/session_services.h"
 #include "ide/session/testing/demo_session.h"
 #include "ide/workspace/environment.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 namespace tarvik {

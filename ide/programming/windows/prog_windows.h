@@ -9,7 +9,7 @@
 
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 class QButtonGroup;
 class QCheckBox;

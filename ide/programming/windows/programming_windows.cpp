@@ -4,7 +4,7 @@
 #include "ide/programming/windows/rom_windows.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 #if TARVIK_PROG_MODELS
 #include "ide/programming/session_services.h"
 #include "ide/programming/windows/prog_windows.h"

@@ -15,7 +15,7 @@
 
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 namespace {

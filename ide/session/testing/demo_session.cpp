@@ -1,4 +1,4 @@
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/testing/demo_session.h"
 
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik {
 

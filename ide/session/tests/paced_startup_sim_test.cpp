@@ -20,7 +20,7 @@
 #include "ide/link/protocol.h"
 #include "ide/session/startup.h"
 #include "tools/common/hexrec.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "ide/debuginfo/testing/list_rows.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {

@@ -12,7 +12,7 @@
 #include "ide/session/startup.h"
 #include "sim/inproc.h"
 #include "tools/common/hexrec.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "ide/session/startup.h"
 #include "ide/link/tests/link_fixture.h"
 #include "tools/common/hexrec.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "ide/debuginfo/debug_info.h"
-#include "ide/session/prompts/notices.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/notices.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 

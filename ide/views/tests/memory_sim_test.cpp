@@ -15,7 +15,7 @@
 #include "ide/session/startup.h"
 #include "ide/session/testing/demo_session.h"
 #include "ide/views/memory_view.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 namespace tarvik {

@@ -20,7 +20,7 @@
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/hexprep.h"
 #include "ide/views/memory_view.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "ide/session/debugger.h"
 #include "ide/session/testing/scripted_host.h"
 #include "ide/views/realtime_watch.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

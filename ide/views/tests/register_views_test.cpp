@@ -8,7 +8,7 @@
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
 #include "ide/views/register_views.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

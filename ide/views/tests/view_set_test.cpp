@@ -11,7 +11,7 @@
 #include "ide/session/debugger.h"
 #include "ide/views/register_bar.h"
 #include "ide/views/view_set.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ide/link/tests/link_fixture.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/views/watch_view.h"
 #include "ide/workspace/ini.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::test {
 namespace {

@@ -41,7 +41,7 @@
 #include "ide/build/editor/search_dialogs.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/link/waiter.h"
-#include "ide/session/prompts/notices.h"
+#include "ide/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "platform/tests/qt_app.h"
 

@@ -9,8 +9,8 @@
 #include "ide/build/editor/editor_files.h"
 #include "ide/build/editor/line_map.h"
 #include "ide/build/editor/project_rename.h"
-#include "ide/session/prompts/notices.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/notices.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::editor {
 namespace {

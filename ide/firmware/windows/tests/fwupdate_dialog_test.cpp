@@ -15,7 +15,7 @@
 
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 #include "sim/inproc.h"
 

@@ -27,7 +27,7 @@
 #include "ide/programming/windows/prog_windows.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "sim/inproc.h"
 
 using namespace tarvik;

@@ -20,7 +20,7 @@
 #include "ide/programming/windows/prog_windows.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 
 namespace tarvik {

@@ -15,7 +15,7 @@
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/tests/testutil.h"
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
 
 namespace tarvik {

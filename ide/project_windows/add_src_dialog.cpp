@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/add_src_dialog.h"
+#include "ide/project_windows/add_src_dialog.h"
 
 #include <QAbstractItemModel>
 #include <QButtonGroup>
@@ -17,7 +17,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/workspace/windows/widget_helpers.h"
+#include "ide/project_windows/widget_helpers.h"
 
 namespace tarvik {
 namespace {

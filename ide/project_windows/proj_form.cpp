@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/proj_form.h"
+#include "ide/project_windows/proj_form.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,9 +21,9 @@
 #include "ide/workspace/part_number.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/sysversions.h"
-#include "ide/workspace/windows/add_src_dialog.h"
-#include "ide/workspace/windows/project_windows.h"
-#include "ide/workspace/windows/widget_helpers.h"
+#include "ide/project_windows/add_src_dialog.h"
+#include "ide/project_windows/project_windows.h"
+#include "ide/project_windows/widget_helpers.h"
 
 namespace tarvik {
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

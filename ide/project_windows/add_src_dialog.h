@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ide/workspace/add_source.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 class QButtonGroup;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/send_prob_dialog.h"
+#include "ide/project_windows/send_prob_dialog.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 
 #include "ide/workspace/paths.h"
 #include "ide/workspace/problem_report.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/user_util_dialog.h"
+#include "ide/project_windows/user_util_dialog.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "ide/workspace/user_utilities.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "ide/session/prompts/scripted_prompts.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik {
 

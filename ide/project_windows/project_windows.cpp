@@ -1,5 +1,5 @@
-#include "ide/session/prompts/notices.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/prompts/notices.h"
+#include "ide/project_windows/project_windows.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -11,11 +11,11 @@
 #include "ide/debuginfo/include_tree.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/user_utilities.h"
-#include "ide/workspace/windows/proj_form.h"
-#include "ide/workspace/windows/proj_tree_window.h"
-#include "ide/workspace/windows/send_prob_dialog.h"
-#include "ide/workspace/windows/show_proj_dialog.h"
-#include "ide/workspace/windows/user_util_dialog.h"
+#include "ide/project_windows/proj_form.h"
+#include "ide/project_windows/proj_tree_window.h"
+#include "ide/project_windows/send_prob_dialog.h"
+#include "ide/project_windows/show_proj_dialog.h"
+#include "ide/project_windows/user_util_dialog.h"
 
 namespace tarvik {
 

@@ -17,7 +17,7 @@
 #include "ide/workspace/problem_report.h"
 #include "ide/workspace/project.h"
 #include "ide/workspace/project_form.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 class QDockWidget;
 class QWidget;

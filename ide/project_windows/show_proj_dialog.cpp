@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/show_proj_dialog.h"
+#include "ide/project_windows/show_proj_dialog.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace tarvik {
 namespace {

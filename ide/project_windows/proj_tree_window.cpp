@@ -1,4 +1,4 @@
-#include "ide/workspace/windows/proj_tree_window.h"
+#include "ide/project_windows/proj_tree_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,7 +9,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-#include "ide/workspace/windows/project_windows.h"
+#include "ide/project_windows/project_windows.h"
 
 namespace tarvik {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ide/link/status.h"
-#include "ide/session/prompts/prompts.h"
+#include "ide/prompts/prompts.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "ide/korrun/jsonrpc_framing.h"
+#include "ide/jsonrpc/jsonrpc_framing.h"
 
 #include <algorithm>
 #include <cctype>
