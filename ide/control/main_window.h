@@ -48,7 +48,9 @@ class EmulatorLink;
 class Debugger;
 class IdeSessionHost;
 class BuildController;
+struct BuildHooks;
 class ProjectWindows;
+struct ProjectWindowsHost;
 class DebugViewsQt;
 class DownloadProgressWindow;
 class TBTSListF;
@@ -256,6 +258,11 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void runUtility(const std::string& commandLine);
   void message(const std::string& text, PromptIcon icon = PromptIcon::Information);
   void createParts();
+  // The steps of createParts.
+  void createEditors();
+  BuildHooks buildHooks();
+  ProjectWindowsHost projectWindowsHost();
+  void createViews();
   void connectCommands();
   // The commands the window carries out itself, by action name.
   static const std::map<std::string, void (*)(TTarvikF&), std::less<>>& windowCommands();
