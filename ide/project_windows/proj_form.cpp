@@ -47,7 +47,13 @@ TProjFormF::TProjFormF(ProjectWindows& owner, bool newProject, QWidget* parent)
     : QDialog(parent), owner_(owner), newProject_(newProject) {
   setObjectName("ProjFormF");
   setWindowTitle("Project Manager");
+  createControls();
+  layOut();
+  connectSignals();
+  showInitial();
+}
 
+void TProjFormF::createControls() {
   edProjName_ = Named(new QLineEdit(this), "edProjName");
   edProjName_->setReadOnly(true);
   btProject_ = Button(this, "btProject", "&Project...");
@@ -95,8 +101,9 @@ TProjFormF::TProjFormF(ProjectWindows& owner, bool newProject, QWidget* parent)
   cbDependency_ = Named(new QCheckBox("Dependency from source", this), "cbDependency");
   btOk_ = Button(this, "btOk", "O&K");
   btCancel_ = Button(this, "btCancel", "Cancel");
+}
 
-  // ---- layout
+void TProjFormF::layOut() {
   auto* pn = new QHBoxLayout(gbPartNumber_);
   pn->addWidget(rbOld_);
   pn->addWidget(rbNew_);
@@ -154,8 +161,9 @@ TProjFormF::TProjFormF(ProjectWindows& owner, bool newProject, QWidget* parent)
   auto* v = new QVBoxLayout(this);
   v->addLayout(grid);
   v->addLayout(buttons);
+}
 
-  // ---- signals
+void TProjFormF::connectSignals() {
   connect(btProject_, &QPushButton::clicked, this, [this] { btProjectClick(); });
   connect(btSrcLib_, &QPushButton::clicked, this, [this] { btSrcLibClick(); });
   connect(cbFamily_, &QComboBox::currentIndexChanged, this, [this] { cbFamilyChange(); });
@@ -181,8 +189,10 @@ TProjFormF::TProjFormF(ProjectWindows& owner, bool newProject, QWidget* parent)
   connect(btOk_, &QPushButton::clicked, this, [this] { btOkClick(); });
   connect(btCancel_, &QPushButton::clicked, this, &QDialog::reject);
   edFreq_->installEventFilter(this);
+}
 
-  // ---- on show
+// The project's values, or a new project's; only the clock while a session runs.
+void TProjFormF::showInitial() {
   if (newProject_) {
     rbInternal_->setChecked(true);
     edFreq_->setText(Q(NewProjectForm().clockText));

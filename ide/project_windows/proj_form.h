@@ -55,6 +55,11 @@ class TProjFormF : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // The steps of construction.
+  void createControls();
+  void layOut();
+  void connectSignals();
+  void showInitial();
   void fillFromProject();
   void fillDevices(const std::string& select);
   void applyToolChoice(ToolChoice choice, bool userChange);
