@@ -1,5 +1,5 @@
-// The assemblers' statement text as far as the list reader needs it, macro bodies as
-// patterns, and the list's own lines; the statement helpers the lookups share.
+// The assemblers' statement text as far as the list reader needs it and macro bodies as
+// patterns; the statement helpers the lookups share.
 #include "ide/debuginfo/list_lines.h"
 
 #include <algorithm>
@@ -244,113 +244,6 @@ bool Matches(const Template& t, std::string_view s) {
     pos = f + t.pieces[k].size();
   }
   return true;
-}
-
-// Parses a list line "%5ld  %04lX  bytes text"; false for any other line.
-bool ParseStatementLine(std::string_view line, size_t lineOff, Stmt& st) {
-  const size_t n = line.size();
-  size_t i = 0;
-  while (i < n && line[i] == ' ') ++i;
-  if (i > 4) return false;  // "%5ld": at most four blanks before the number
-  const size_t d0 = i;
-  while (i < n && IsDigit(static_cast<unsigned char>(line[i]))) ++i;
-  if (i == d0 || i + 2 > n || line[i] != ' ' || line[i + 1] != ' ') return false;
-  size_t p = i + 2;
-  st = Stmt{};
-  size_t h = 0;
-  while (p + h < n && h < 9 && IsHex(static_cast<unsigned char>(line[p + h]))) ++h;
-  size_t field;
-  if (h >= 4 && h <= 8 && (p + h == n || line[p + h] == ' ')) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < h; ++k) v = (v << 4) | uint32_t(HexValue(static_cast<unsigned char>(line[p + k])));
-    st.address = v;
-    st.hasAddress = true;
-    field = p + h + 2;
-  } else {
-    field = p + 6;
-  }
-  if (field >= n) {
-    st.textOff = uint32_t(lineOff + n);
-    return true;
-  }
-  auto at = [&](size_t k) -> unsigned char { return field + k < n ? static_cast<unsigned char>(line[field + k]) : 0; };
-  if (at(0) == ' ' && (at(1) == '<' || at(1) == '[') && at(4) == (at(1) == '<' ? '>' : ']') && IsHex(at(2)) &&
-      IsHex(at(3))) {
-    st.mark = at(1) == '<' ? kCallMark : kCondMark;
-    st.depth = uint8_t(HexValue(at(2)) * 16 + HexValue(at(3)));
-  } else {
-    for (size_t b = 0; b < 4; ++b) {
-      if (at(3 * b) != ' ' || !IsHex(at(3 * b + 1)) || !IsHex(at(3 * b + 2))) break;
-      st.bytes[b] = uint8_t(HexValue(at(3 * b + 1)) * 16 + HexValue(at(3 * b + 2)));
-      st.byteCount = uint8_t(b + 1);
-    }
-    // A two-byte block fill: " FFEE[  100]".
-    if (st.byteCount == 1 && IsHex(at(3)) && IsHex(at(4)) && at(5) == '[') {
-      st.bytes[1] = uint8_t(HexValue(at(3)) * 16 + HexValue(at(4)));
-      st.byteCount = 2;
-    }
-  }
-  const size_t text = std::min(field + 12, n);
-  st.textOff = uint32_t(lineOff + text);
-  st.textLen = uint32_t(n - text);
-  return true;
-}
-
-// " -------  FILE NO #3 : util.l -------"
-bool ParseMergeHeading(std::string_view line, std::string& name) {
-  static constexpr std::string_view kHead = " -------  FILE NO #";
-  static constexpr std::string_view kTail = " -------";
-  if (line.substr(0, kHead.size()) != kHead) return false;
-  std::string_view rest = line.substr(kHead.size());
-  size_t colon = rest.find(" : ");
-  if (colon == npos) return false;
-  rest = rest.substr(colon + 3);
-  if (rest.size() >= kTail.size() && rest.substr(rest.size() - kTail.size()) == kTail)
-    rest.remove_suffix(kTail.size());
-  name = std::string(Trim(rest));
-  return true;
-}
-
-// "                       Source File Name : main.src"
-bool ParseSourceHeading(std::string_view line, std::string& name) {
-  std::string_view t = Trim(line);
-  static constexpr std::string_view kWords[] = {"Source", "File", "Name"};
-  for (std::string_view w : kWords) {
-    if (t.substr(0, w.size()) != w) return false;
-    t = Trim(t.substr(w.size()));
-  }
-  if (t.empty() || t[0] != ':') return false;
-  name = std::string(Trim(t.substr(1)));
-  return !name.empty();
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> w;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) w.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return w;
-}
-
-bool ParseHexValue(std::string_view s, uint32_t& v) {
-  if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.remove_suffix(1);
-  if (s.empty() || s.size() > 8) return false;
-  v = 0;
-  for (char c : s) {
-    if (!IsHex(static_cast<unsigned char>(c))) return false;
-    v = (v << 4) | uint32_t(HexValue(static_cast<unsigned char>(c)));
-  }
-  return true;
-}
-
-std::string Stem(const std::string& fileName) {
-  size_t dot = fileName.find('.');
-  return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
 // ---- shared helpers

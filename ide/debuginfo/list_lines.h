@@ -1,6 +1,6 @@
 // Internal to the list reader: the assemblers' statement text as far as the reader needs
-// it (heads, comments, the directives it acts on), macro bodies as patterns, and the
-// list's own lines (statements and module headings).
+// it (heads, comments, the directives it acts on), macro bodies as patterns, and what the
+// reader keeps of the list's own lines (statements and modules).
 #pragma once
 
 #include <array>
@@ -95,15 +95,5 @@ struct Module {
   std::string sourceName;     // from the heading's "Source File Name : name"
   bool named = false;
 };
-
-// Parses a list line "%5ld  %04lX  bytes text"; false for any other line.
-bool ParseStatementLine(std::string_view line, size_t lineOff, Stmt& st);
-// " -------  FILE NO #3 : util.l -------"
-bool ParseMergeHeading(std::string_view line, std::string& name);
-// "                       Source File Name : main.src"
-bool ParseSourceHeading(std::string_view line, std::string& name);
-std::vector<std::string_view> Words(std::string_view s);
-bool ParseHexValue(std::string_view s, uint32_t& v);
-std::string Stem(const std::string& fileName);
 
 }  // namespace tarvik::listing

@@ -79,12 +79,14 @@ class Reader {
   std::string ResolvePath(const std::string& path) const;
   std::string ModuleSource(const Module& m);
 
-  void Statement(size_t k);
-  bool InExpansion(size_t k);
-  void AtSource(size_t k);
-  void Matched(size_t k, int lineNo);
-  void Unplaced(size_t k);
-  void Place(size_t k, int line, int src, int callLine);
+  // The steps of each statement: defined and used in list_reader.cpp only, inline so
+  // that the compiler folds them into the walk.
+  inline void Statement(size_t k);
+  inline bool InExpansion(size_t k);
+  inline void AtSource(size_t k);
+  inline void Matched(size_t k, int lineNo);
+  inline void Unplaced(size_t k);
+  inline void Place(size_t k, int line, int src, int callLine);
   void Include(size_t k, const StatementHead& h);
   void Call(size_t k, std::string_view name, int callLine, bool atSource);
   void CondDirective(size_t k, const StatementHead& h, Dir d);
