@@ -81,7 +81,8 @@ class Assembler : public Services {
   void reportErrorTotal();
   void resetPass();
   bool nextLine(Line& line, bool& fromMacro, bool& hadEol);
-  void statement(Line& line, bool fromMacro, bool hadEol);
+  // Defined and used in assembler.cpp only: inline keeps them folded into the statement loop.
+  [[gnu::always_inline]] inline void statement(Line& line, bool fromMacro, bool hadEol);
   void handle(const Stmt& st, const Line& line, bool fromMacro, bool& isEnd);
   void defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue = true);
   std::string localName(std::string_view name) const;
@@ -89,10 +90,10 @@ class Assembler : public Services {
   void finishStatement(const Line& line, const Stmt& st);
   void listStatement(const Line& line);
   void writeObjectRecords();
-  void writeDebugRecords();
-  void writeControl();
-  void writeBlockRecords(bool listed);
-  void writeCodeRecords(bool listed);
+  inline void writeDebugRecords();
+  inline void writeControl();
+  inline void writeBlockRecords(bool listed);
+  inline void writeCodeRecords(bool listed);
   void reportPending(const std::string& text);
   void reportError(int targetNo, const std::string& text);
   void reportWarning(int targetNo, const std::string& text);

@@ -115,7 +115,7 @@ struct LineScan {
 
   // Columns: tabs stop every 8.  Only strings and character constants can hold a tab; the
   // other tokens move the column by their length.
-  void advanceText(size_t n) {
+  [[gnu::always_inline]] void advanceText(size_t n) {
     for (size_t k = 0; k < n && i < size; ++k, ++i) col = (s[i] == '\t') ? (col / 8 + 1) * 8 : col + 1;
   }
   [[gnu::always_inline]] void advancePlain(size_t n) {
@@ -150,17 +150,22 @@ struct LineScan {
   }
 
   // A string, or a character constant of at least one character; unknown when unclosed.
-  Step quoted(unsigned char c, size_t start, int startCol) {
+  [[gnu::always_inline]] Step quoted(unsigned char c, size_t start, int startCol) {
     size_t q = i + 1;
+    if (c == '"') {
+      while (q < size && d[q] != '"') q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
+      if (q >= size) return Step::Unknown;
+      advanceText(q + 1 - i);
+      return pushed(push(RK::Tok, Tok::String, start, q + 1 - start, start + 1, q - start - 1, startCol));
+    }
     size_t chars = 0;
-    while (q < size && d[q] != static_cast<char>(c)) {
+    while (q < size && d[q] != '\'') {
       q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
       ++chars;
     }
-    if (q >= size || (c == '\'' && chars == 0)) return Step::Unknown;
+    if (q >= size || chars == 0) return Step::Unknown;
     advanceText(q + 1 - i);
-    return pushed(push(RK::Tok, c == '"' ? Tok::String : Tok::Char, start, q + 1 - start, start + 1,
-                       q - start - 1, startCol));
+    return pushed(push(RK::Tok, Tok::Char, start, q + 1 - start, start + 1, q - start - 1, startCol));
   }
 
   // A comma, a dot, a two-character operator or a one-character operator.

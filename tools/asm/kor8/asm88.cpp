@@ -149,10 +149,12 @@ uint32_t Isa::passOneSize(int index) const {
     return m.hasSingleLength() ? uint32_t(m.minLength()) : 0;
 }
 
+namespace {
+
 // The operands of a statement whose count was checked; a condition code first where the
 // mnemonic takes one. An absent operand has the class kAbsent.
-void Isa::readOperands(Services& svc, const Mnemonic& m, std::span<const kasm::TokenList> operands, size_t count,
-                       Operand (&ops)[3]) const {
+void readOperands(const Isa& isa, Services& svc, const Mnemonic& m, std::span<const kasm::TokenList> operands,
+                  size_t count, Operand (&ops)[3]) {
     for (Operand& o : ops) o.cls = kAbsent;
     size_t next = 0;
     if ((m.flags & kCondFirst) && count == m.operandCount) {
@@ -166,7 +168,7 @@ void Isa::readOperands(Services& svc, const Mnemonic& m, std::span<const kasm::T
         ops[0].tokenCount = uint32_t(t.size());
         ops[0].value = code;
         ops[0].cls = 0;
-        classify(svc, ops[0]);
+        isa.classify(svc, ops[0]);
         next = 1;
     }
     for (size_t i = next; i < count; ++i) {
@@ -174,8 +176,6 @@ void Isa::readOperands(Services& svc, const Mnemonic& m, std::span<const kasm::T
         if (ops[i].form == OF::None) ops[i].cls = kAbsent;
     }
 }
-
-namespace {
 
 // A relative target becomes its displacement from the end of the instruction.
 void makeRelative(Services& svc, const Mnemonic& m, size_t count, Operand (&ops)[3]) {
@@ -235,7 +235,7 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     }
 
     Operand ops[3];
-    readOperands(svc, m, operands, count, ops);
+    readOperands(*this, svc, m, operands, count, ops);
     if (m.flags & kRelative) makeRelative(svc, m, count, ops);
     checkRegisters(svc, m, count, ops);
     const bool errorBeforeForm = svc.hasError();

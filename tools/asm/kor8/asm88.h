@@ -30,9 +30,6 @@ class Isa : public kasm::InstructionSet {
     const kor8::InstructionSet& table() const { return set_; }
 
  private:
-    void readOperands(kasm::Services& svc, const Mnemonic& m, std::span<const kasm::TokenList> operands,
-                      size_t count, kasm::Operand (&ops)[3]) const;
-
     const kor8::InstructionSet& set_;
     std::unique_ptr<const MnemonicIndex> index_;  // name lookup, asked for every statement
 };
