@@ -89,7 +89,7 @@ class Assembler : public Services {
   void renameLocals(Stmt& st);
   void finishStatement(const Line& line, const Stmt& st);
   void listStatement(const Line& line);
-  void writeObjectRecords();
+  void writeObjectRecords();  // object_records.cpp, with its steps
   inline void writeDebugRecords();
   inline void writeControl();
   inline void writeBlockRecords(bool listed);
