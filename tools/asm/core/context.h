@@ -45,7 +45,6 @@ inline bool badDataForm(const Operand& op) {
 
 inline bool singleName(const TokenList& t) { return t.size() == 1 && t[0].kind == Tok::Name; }
 
-
 class Assembler : public Services {
  public:
   Assembler(const Target& t, const Options& o, SourceFiles& f, std::string source, int64_t time);
@@ -81,7 +80,7 @@ class Assembler : public Services {
   void reportErrorTotal();
   void resetPass();
   bool nextLine(Line& line, bool& fromMacro, bool& hadEol);
-  // Defined and used in assembler.cpp only: inline keeps them folded into the statement loop.
+  // Defined and used in assembler.cpp only: inlined into the statement loop (pass speed).
   [[gnu::always_inline]] inline void statement(Line& line, bool fromMacro, bool hadEol);
   void handle(const Stmt& st, const Line& line, bool fromMacro, bool& isEnd);
   void defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue = true);
@@ -89,7 +88,8 @@ class Assembler : public Services {
   void renameLocals(Stmt& st);
   void finishStatement(const Line& line, const Stmt& st);
   void listStatement(const Line& line);
-  void writeObjectRecords();  // object_records.cpp, with its steps
+  void writeObjectRecords();
+  // The steps of writeObjectRecords, defined and used in object_records.cpp only.
   inline void writeDebugRecords();
   inline void writeControl();
   inline void writeBlockRecords(bool listed);
