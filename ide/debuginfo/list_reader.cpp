@@ -1,6 +1,6 @@
-// Reading a list text into line entries, file stretches and symbols: the walk of each
-// module's statements beside its source files. The rules that tie list lines to source
-// lines are described in debug_info.cpp.
+// Reading a list text into line entries, file stretches and symbols: the list's own lines
+// and module headings, then the walk of each module's statements beside its source files.
+// The rules that tie list lines to source lines are described in debug_info.cpp.
 #include "ide/debuginfo/list_reader.h"
 
 #include <algorithm>
