@@ -162,6 +162,7 @@ class Linker {
   // ---- placement.cpp
   // One module's replay: its current member and the bytes of the statement being read.
   struct Replay {
+    Replay(size_t entryIndex, Entry& entry, obj::ObjectFile& object) : ei(entryIndex), en(entry), o(object) {}
     size_t ei;
     Entry& en;
     obj::ObjectFile& o;

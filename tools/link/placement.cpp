@@ -114,7 +114,7 @@ void Linker::replay(size_t ei) {
   obj::ObjectFile& o = en.obj;
   std::string why;
   if (!obj::readRecords(*en.data, o, records_, why)) fatal(why);
-  Replay rp{ei, en, o};
+  Replay rp(ei, en, o);
   rp.plainTable = writtenFor56Core(o.banner);
   if (!o.sections.empty()) startRun(rp);
 
