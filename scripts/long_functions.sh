@@ -38,6 +38,6 @@ xargs -r ctags --languages=C++ --language-force=C++ --c++-kinds=f --fields=+neZ 
         }
         len = end - line + 1
         name = scope == "" ? $1 : scope "::" $1
-        if (end && len > n) printf "  %s:%d %s: %d\n", $2, line, name, len
+        if (end && len > n) printf "%d\t  %s:%d %s: %d\n", len, $2, line, name, len
       }' \
-  | sort -t: -k3 -rn
+  | sort -t$'\t' -k1,1 -rn | cut -f2-
