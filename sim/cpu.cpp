@@ -225,6 +225,7 @@ uint64_t Cpu::runLoop(uint64_t n) {
   return i;
 }
 
+// One switch over the opcodes on purpose: split into functions it would cost the interpreter its speed.
 template <bool Traced, bool Counted>
 int Cpu::exec() {
   nWrites = 0;

@@ -228,7 +228,7 @@ int Cpu4::exec() {
   return n;
 }
 
-
+// One switch over the operations on purpose: split into functions it would cost the interpreter its speed.
 int Cpu4::execDecoded(const Decoded4& d, uint16_t at, uint8_t b2) {
   const uint16_t next = uint16_t(at + d.len);
   pc = next;

@@ -211,10 +211,152 @@ class Parser {
     return true;
   }
 
-  bool streamImpl() {
-    Cursor c{d_, o_.header.recordStream};
+  // The code bytes of the statement being read: relocations and list bytes must fall in them.
+  struct CodeSeen {
     size_t lastCodeLen = 0;
     bool haveCode = false;
+  };
+
+  bool need(const Cursor& c, const Record& r, size_t n) {
+    return c.has(n) ? true : fail("record " + std::to_string(r.id) + " cut short", r.pos);
+  }
+
+  bool sectionExists(const Record& r, uint8_t s) {
+    return o_.sectionIndex(s) >= 0 ? true
+                                   : fail("section number " + std::to_string(s) + " that does not exist", r.pos);
+  }
+
+  // A length byte and that many bytes.
+  bool shortBytes(Cursor& c, Record& r) {
+    if (!need(c, r, 1)) return false;
+    size_t n = c.u8();
+    if (!need(c, r, n)) return false;
+    r.bytes.assign(c.d.begin() + c.p, c.d.begin() + c.p + n);
+    c.p += n;
+    return true;
+  }
+
+  // Code, attributes, relocations and the end of a statement.
+  bool codeRecord(Cursor& c, Record& r, CodeSeen& code) {
+    switch (r.id) {
+      case kCode:
+      case kAttributes:
+        if (!shortBytes(c, r)) return false;
+        if (r.id == kCode) { code.lastCodeLen = r.bytes.size(); code.haveCode = true; }
+        return true;
+      case kSectionReloc:
+      case kExternReloc: {
+        if (!need(c, r, r.id == kSectionReloc ? 7 : 9)) return false;
+        r.kind = c.u32();
+        r.byteOffset = c.u8();
+        if (r.id == kSectionReloc) {
+          r.section = c.u8();
+          r.lowByte = c.u8();
+          if (!sectionExists(r, r.section)) return false;
+        } else {
+          r.externIndex = c.u32();
+          if (r.externIndex >= o_.externs.size())
+            return fail("external index " + std::to_string(r.externIndex) + " out of range", r.pos);
+        }
+        unsigned w = relocFieldWidth(r.kind);
+        if (!code.haveCode || size_t(r.byteOffset) + (w ? w : 1) > code.lastCodeLen)
+          return fail("relocation at byte offset " + std::to_string(r.byteOffset) + " outside the code bytes",
+                      r.pos);
+        return true;
+      }
+      default:  // kEndStatement
+        code = CodeSeen{};
+        return true;
+    }
+  }
+
+  // Positions in the list file the linker patches.
+  bool listRecord(Cursor& c, Record& r, const CodeSeen& code) {
+    switch (r.id) {
+      case kListAddress:
+        if (!need(c, r, 4)) return false;
+        r.listPos = c.u32();
+        return true;
+      case kListByte:
+        if (!need(c, r, 5)) return false;
+        r.byteOffset = c.u8();
+        r.listPos = c.u32();
+        if (!code.haveCode || r.byteOffset >= code.lastCodeLen)
+          return fail("list byte at offset " + std::to_string(r.byteOffset) + " outside the code bytes", r.pos);
+        return true;
+      case kListLocation:
+      case kListLowByte:
+        if (!need(c, r, 9)) return false;
+        r.section = c.u8();
+        r.value = c.u32();
+        r.listPos = c.u32();
+        return sectionExists(r, r.section);
+      default:  // kListWord
+        if (!need(c, r, 13)) return false;
+        r.section = c.u8();
+        r.value = c.u32();
+        r.listPos = c.u32();
+        r.listPos2 = c.u32();
+        return sectionExists(r, r.section);
+    }
+  }
+
+  // The records a compiler's debug directives leave.
+  bool compilerRecord(Cursor& c, Record& r) {
+    switch (r.id) {
+      case kCompilerStructMember:
+      case kCompilerMemberEnd: {
+        if (!shortBytes(c, r)) return false;
+        CompilerStruct cs;
+        if (!decodeCompilerStruct(r.bytes, cs)) return fail("malformed sm/me record", r.pos);
+        r.text = cs.name;
+        r.value = cs.value;
+        return true;
+      }
+      case kCompilerStructTag: case kCompilerEnumTag: case kCompilerUnionTag:
+        if (!lenText(c, r.text, "name", r.pos) || !need(c, r, 2)) return false;
+        r.value = c.u16();
+        return true;
+      case kCompilerFile:
+        return lenText(c, r.text, "name", r.pos);
+      case kCompilerScopeEnd:
+        return true;
+      default:  // line, function and block starts and ends
+        if (!need(c, r, 2)) return false;
+        r.value = c.u16();
+        return true;
+    }
+  }
+
+  // The assembler's debug records: a symbol and a macro call.
+  bool debugRecord(Cursor& c, Record& r) {
+    if (r.id == kDebugSymbol) {
+      if (!need(c, r, 1)) return false;
+      size_t n = c.u8();
+      if (!need(c, r, n)) return false;
+      Cursor b{c.d.subspan(c.p, n)};
+      c.p += n;
+      if (!lenText(b, r.text, "symbol name", r.pos)) return false;
+      if (!b.has(10)) return fail("symbol record cut short", r.pos);
+      r.value = b.u32();
+      r.line = b.u32();
+      r.kind = b.u16();
+      return true;
+    }
+    if (!need(c, r, 6)) return false;
+    r.line = c.u32();
+    size_t n = c.u16();
+    if (!need(c, r, n)) return false;
+    r.text.assign(reinterpret_cast<const char*>(&c.d[c.p]), n);
+    c.p += n;
+    // A terminator inside the length is tolerated but not kept.
+    if (auto z = r.text.find('\0'); z != std::string::npos) r.text.resize(z);
+    return true;
+  }
+
+  bool streamImpl() {
+    Cursor c{d_, o_.header.recordStream};
+    CodeSeen code;
     for (;;) {
       if (!c.has(1)) return fail("record stream ends before its end record", uint32_t(c.p));
       Record r;
@@ -224,146 +366,44 @@ class Parser {
       if (o_.sections.empty() && isKnownRecordId(r.id) && r.id != kListFile && r.id != kRomSize &&
           r.id != kEnd)
         return fail("record " + std::to_string(r.id) + " in an object without sections", r.pos);
-      auto need = [&](size_t n) {
-        return c.has(n) ? true : fail("record " + std::to_string(r.id) + " cut short", r.pos);
-      };
-      auto sec = [&](uint8_t s) {
-        return o_.sectionIndex(s) >= 0
-                   ? true
-                   : fail("section number " + std::to_string(s) + " that does not exist", r.pos);
-      };
+      bool ok = true;
       switch (r.id) {
         case kListFile:
         case kDebugSourceFile:
-          if (!lenText(c, r.text, "path", r.pos)) return false;
+          ok = lenText(c, r.text, "path", r.pos);
           break;
         case kRomSize: case kOrigin: case kReserve: case kDebugLine:
-          if (!need(4)) return false;
-          r.value = c.u32();
-          r.line = r.value;
+          ok = need(c, r, 4);
+          if (ok) {
+            r.value = c.u32();
+            r.line = r.value;
+          }
           break;
         case kSection:
-          if (!need(1)) return false;
-          r.section = c.u8();
-          if (!sec(r.section)) return false;
+          ok = need(c, r, 1);
+          if (ok) r.section = c.u8();
+          ok = ok && sectionExists(r, r.section);
           break;
         case kAlign:
-          if (!need(1)) return false;
-          r.value = c.u8();
+          ok = need(c, r, 1);
+          if (ok) r.value = c.u8();
           break;
-        case kCode:
-        case kAttributes: {
-          if (!need(1)) return false;
-          size_t n = c.u8();
-          if (!need(n)) return false;
-          r.bytes.assign(c.d.begin() + c.p, c.d.begin() + c.p + n);
-          c.p += n;
-          if (r.id == kCode) { lastCodeLen = n; haveCode = true; }
+        case kCode: case kAttributes: case kSectionReloc: case kExternReloc: case kEndStatement:
+          ok = codeRecord(c, r, code);
           break;
-        }
-        case kSectionReloc:
-        case kExternReloc: {
-          if (!need(r.id == kSectionReloc ? 7 : 9)) return false;
-          r.kind = c.u32();
-          r.byteOffset = c.u8();
-          if (r.id == kSectionReloc) {
-            r.section = c.u8();
-            r.lowByte = c.u8();
-            if (!sec(r.section)) return false;
-          } else {
-            r.externIndex = c.u32();
-            if (r.externIndex >= o_.externs.size())
-              return fail("external index " + std::to_string(r.externIndex) + " out of range", r.pos);
-          }
-          unsigned w = relocFieldWidth(r.kind);
-          if (!haveCode || size_t(r.byteOffset) + (w ? w : 1) > lastCodeLen)
-            return fail("relocation at byte offset " + std::to_string(r.byteOffset) +
-                            " outside the code bytes", r.pos);
+        case kListAddress: case kListByte: case kListLocation: case kListLowByte: case kListWord:
+          ok = listRecord(c, r, code);
           break;
-        }
-        case kListAddress:
-          if (!need(4)) return false;
-          r.listPos = c.u32();
+        case kCompilerStructMember: case kCompilerMemberEnd: case kCompilerStructTag: case kCompilerEnumTag:
+        case kCompilerUnionTag: case kCompilerScopeEnd: case kCompilerLine: case kCompilerFuncStart:
+        case kCompilerFuncEnd: case kCompilerBlockStart: case kCompilerBlockEnd: case kCompilerFile:
+          ok = compilerRecord(c, r);
           break;
-        case kListByte:
-          if (!need(5)) return false;
-          r.byteOffset = c.u8();
-          r.listPos = c.u32();
-          if (!haveCode || r.byteOffset >= lastCodeLen)
-            return fail("list byte at offset " + std::to_string(r.byteOffset) +
-                            " outside the code bytes", r.pos);
+        case kPageSave: case kPageCheck:
           break;
-        case kListLocation:
-        case kListLowByte:
-          if (!need(9)) return false;
-          r.section = c.u8();
-          r.value = c.u32();
-          r.listPos = c.u32();
-          if (!sec(r.section)) return false;
+        case kDebugSymbol: case kDebugMacroCall:
+          ok = debugRecord(c, r);
           break;
-        case kListWord:
-          if (!need(13)) return false;
-          r.section = c.u8();
-          r.value = c.u32();
-          r.listPos = c.u32();
-          r.listPos2 = c.u32();
-          if (!sec(r.section)) return false;
-          break;
-        case kEndStatement:
-          haveCode = false;
-          lastCodeLen = 0;
-          break;
-        case kCompilerStructMember:
-        case kCompilerMemberEnd: {
-          if (!need(1)) return false;
-          size_t n = c.u8();
-          if (!need(n)) return false;
-          r.bytes.assign(c.d.begin() + c.p, c.d.begin() + c.p + n);
-          c.p += n;
-          CompilerStruct cs;
-          if (!decodeCompilerStruct(r.bytes, cs)) return fail("malformed sm/me record", r.pos);
-          r.text = cs.name;
-          r.value = cs.value;
-          break;
-        }
-        case kCompilerStructTag: case kCompilerEnumTag: case kCompilerUnionTag:
-          if (!lenText(c, r.text, "name", r.pos) || !need(2)) return false;
-          r.value = c.u16();
-          break;
-        case kCompilerScopeEnd: case kPageSave: case kPageCheck:
-          break;
-        case kCompilerLine: case kCompilerFuncStart: case kCompilerFuncEnd:
-        case kCompilerBlockStart: case kCompilerBlockEnd:
-          if (!need(2)) return false;
-          r.value = c.u16();
-          break;
-        case kCompilerFile:
-          if (!lenText(c, r.text, "name", r.pos)) return false;
-          break;
-        case kDebugSymbol: {
-          if (!need(1)) return false;
-          size_t n = c.u8();
-          if (!need(n)) return false;
-          Cursor b{c.d.subspan(c.p, n)};
-          c.p += n;
-          if (!lenText(b, r.text, "symbol name", r.pos)) return false;
-          if (!b.has(10)) return fail("symbol record cut short", r.pos);
-          r.value = b.u32();
-          r.line = b.u32();
-          r.kind = b.u16();
-          break;
-        }
-        case kDebugMacroCall: {
-          if (!need(6)) return false;
-          r.line = c.u32();
-          size_t n = c.u16();
-          if (!need(n)) return false;
-          r.text.assign(reinterpret_cast<const char*>(&c.d[c.p]), n);
-          c.p += n;
-          // A terminator inside the length is tolerated but not kept.
-          if (auto z = r.text.find('\0'); z != std::string::npos) r.text.resize(z);
-          break;
-        }
         case kEnd:
           if (keep_) recs_.push_back(std::move(r));
           o_.endSeen = true;
@@ -374,6 +414,7 @@ class Parser {
           o_.badIdPos = r.pos;
           return true;
       }
+      if (!ok) return false;
       if (keep_) recs_.push_back(std::move(r));
     }
   }

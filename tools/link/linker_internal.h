@@ -160,9 +160,27 @@ class Linker {
   void pullFunctionModule(const std::string& external, const LibSymbol& at);
 
   // ---- placement.cpp
+  // One module's replay: its current member and the bytes of the statement being read.
+  struct Replay {
+    Replay(size_t entryIndex, Entry& entry, obj::ObjectFile& object) : ei(entryIndex), en(entry), o(object) {}
+    size_t ei;
+    Entry& en;
+    obj::ObjectFile& o;
+    ListPatch lp;
+    size_t cur = 0;  // current member: CODE until a section switch says otherwise
+    std::vector<uint8_t> code, attr;
+    bool plainTable = false;
+    uint32_t& L() { return o.sections[cur].org; }
+    uint32_t B() const { return o.sections[cur].offset; }
+  };
   void place();
   void replayAll();
   void replay(size_t entryIndex);
+  void startRun(Replay& rp);
+  void placeRecord(Replay& rp, const obj::Record& r);
+  void relocateRecord(Replay& rp, const obj::Record& r);
+  void endStatement(Replay& rp);
+  void debugRecord(Replay& rp, const obj::Record& r);
   void endRun();  // overlap check of the run of code just ended
   uint32_t debugGlobalValue(size_t entryIndex, const std::string& name);
 

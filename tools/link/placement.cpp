@@ -112,148 +112,53 @@ void Linker::endRun() {
 void Linker::replay(size_t ei) {
   Entry& en = entries_[ei];
   obj::ObjectFile& o = en.obj;
-  ListPatch lp;
   std::string why;
   if (!obj::readRecords(*en.data, o, records_, why)) fatal(why);
-  size_t cur = 0;  // current member: CODE until a section switch says otherwise
-  std::vector<uint8_t> code, attr;
-  auto L = [&]() -> uint32_t& { return o.sections[cur].org; };
-  auto B = [&]() { return o.sections[cur].offset; };
-  auto startRun = [&]() {
-    endRun();
-    runActive_ = true;
-    runStart_ = uint64_t(L()) + B();
-    runLen_ = 0;
-  };
-  auto secBase = [&](uint8_t no) { return relocBase(o.sections[size_t(o.sectionIndex(no))]); };
-  const bool plainTable = writtenFor56Core(o.banner);
-  auto relocateKor4 = [&](uint32_t kind, uint8_t at, uint32_t base, uint8_t low, bool carry) {
-    Kor4Reloc k;
-    k.plainTableByte = plainTable;
-    k.kind = kind;
-    k.offset = at;
-    k.base = base;
-    k.lowByte = low;
-    k.withCarry = carry;
-    k.location = L();
-    k.memberOffset = B();
-    std::string msg;
-    FieldStatus st = applyKor4Relocation(code, k, msg);
-    if (st == FieldStatus::OutOfRange || st == FieldStatus::Unknown) error(msg);
-  };
-  auto globalValue = [&](const std::string& name) { return debugGlobalValue(ei, name); };
-  if (!o.sections.empty()) startRun();
+  Replay rp(ei, en, o);
+  rp.plainTable = writtenFor56Core(o.banner);
+  if (!o.sections.empty()) startRun(rp);
 
   bool stopped = false;
   for (const obj::Record& r : records_) {
     switch (r.id) {
       case obj::kListFile:
-        openList(lp, r.text);
+        openList(rp.lp, r.text);
         break;
       case obj::kRomSize:
         if (maxAddress_ > r.value)
           error(fmt(" Max Address (%08llX) Exceeds Romsize (%08X)\n",
                     (unsigned long long)maxAddress_, r.value));
         break;
-      case obj::kSection:
-        hex_.flush();
-        cur = size_t(o.sectionIndex(r.section));
-        startRun();
-        break;
-      case obj::kOrigin:
-        hex_.flush();
-        L() = r.value;
-        startRun();
-        break;
-      case obj::kAlign:
-        hex_.flush();
-        if (r.value == 0)
-          fatal(fmt("Fatal Error occured : Alignment=0, Section %s, Address 0x%X\n",
-                    o.sections[cur].name.c_str(), L()));
-        {
-          uint32_t before = L();
-          L() = uint32_t((uint64_t(L()) + r.value - 1) / r.value * r.value);
-          // Padding moves the code: the overlap check follows the real addresses.
-          if (L() != before) startRun();
-        }
-        break;
-      case obj::kReserve:
-        hex_.flush();
-        L() += r.value;
-        runLen_ += r.value;
+      case obj::kSection: case obj::kOrigin: case obj::kAlign: case obj::kReserve:
+        placeRecord(rp, r);
         break;
       case obj::kCode:
-        code = r.bytes;
-        attr.assign(code.size(), 0);
+        rp.code = r.bytes;
+        rp.attr.assign(rp.code.size(), 0);
         break;
       case obj::kAttributes:
-        if (r.bytes.size() != code.size()) {
+        if (r.bytes.size() != rp.code.size()) {
           error(fmt(" Different size CODE and EXTENTION in %X", r.pos));
           stopped = true;
           break;
         }
-        attr = r.bytes;
+        rp.attr = r.bytes;
         break;
-      case obj::kSectionReloc:
-        if (target_.kor4Fields)
-          relocateKor4(r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
-        else
-          applyRelocation(code, r.kind, r.byteOffset, secBase(r.section), r.lowByte, true);
+      case obj::kSectionReloc: case obj::kExternReloc:
+        relocateRecord(rp, r);
         break;
-      case obj::kExternReloc: {
-        long g = en.externs[r.externIndex];
-        if (g < 0) break;
-        if (target_.kor4Fields)
-          relocateKor4(r.kind, r.byteOffset, globals_[size_t(g)].value, 0, false);
-        else
-          applyRelocation(code, r.kind, r.byteOffset, globals_[size_t(g)].value, 0, false);
-        break;
-      }
       case obj::kListAddress:
       case obj::kListByte:
       case obj::kListLocation:
       case obj::kListLowByte:
       case obj::kListWord:
-        patchRecord(lp, r, o, L() + B(), code);
+        patchRecord(rp.lp, r, o, rp.L() + rp.B(), rp.code);
         break;
-      case obj::kEndStatement: {
-        uint32_t at = L() + B();
-        for (size_t i = 0; i < code.size(); ++i) hex_.add(at + uint32_t(i), code[i], attr[i]);
-        sit_.code(code);
-        L() += uint32_t(code.size());
-        runLen_ += code.size();
-        code.clear();
-        attr.clear();
+      case obj::kEndStatement:
+        endStatement(rp);
         break;
-      }
-      case obj::kDebugSourceFile:
-      case obj::kDebugLine:
-      case obj::kDebugMacroCall:
-      case obj::kDebugSymbol:
-        if (optSit_ && !sit_.record(r, L() + B(), B(), globalValue)) error("unkown KLO symbol type");
-        break;
-      case obj::kCompilerLine:
-      case obj::kCompilerFuncStart:
-      case obj::kCompilerFuncEnd:
-      case obj::kCompilerBlockStart:
-      case obj::kCompilerBlockEnd:
-      case obj::kCompilerScopeEnd:
-      case obj::kCompilerFile:
-      case obj::kCompilerStructTag:
-      case obj::kCompilerEnumTag:
-      case obj::kCompilerUnionTag:
-      case obj::kCompilerStructMember:
-      case obj::kCompilerMemberEnd:
-        if (optDebug_) coff_.record(r, L() + B());
-        break;
-      case obj::kPageSave:
-        if (target_.kor4Fields) savedPage_ = uint8_t(((L() + B()) >> 8) & 0xFF);
-        break;
-      case obj::kPageCheck:
-        if (target_.kor4Fields && uint8_t(((L() + B()) >> 8) & 0xFF) != savedPage_)
-          error(fmt(" Crossed a PAGE boundry in address 0x%x at %s", L() + B(), en.path.c_str()));
-        break;
-      case obj::kEnd:
+      default:
+        debugRecord(rp, r);
         break;
     }
     if (stopped) break;
@@ -261,7 +166,124 @@ void Linker::replay(size_t ei) {
   if (!stopped && o.undefinedId) error(fmt(" Undefined Id %d at %08X", o.badId, o.badIdPos));
   hex_.flush();
   endRun();
-  closeList(lp);
+  closeList(rp.lp);
+}
+
+// A run of code starts at the current address: the one before it is checked for overlaps.
+void Linker::startRun(Replay& rp) {
+  endRun();
+  runActive_ = true;
+  runStart_ = uint64_t(rp.L()) + rp.B();
+  runLen_ = 0;
+}
+
+// A section switch, an origin, an alignment or reserved space.
+void Linker::placeRecord(Replay& rp, const obj::Record& r) {
+  hex_.flush();
+  switch (r.id) {
+    case obj::kSection:
+      rp.cur = size_t(rp.o.sectionIndex(r.section));
+      startRun(rp);
+      break;
+    case obj::kOrigin:
+      rp.L() = r.value;
+      startRun(rp);
+      break;
+    case obj::kAlign: {
+      if (r.value == 0)
+        fatal(fmt("Fatal Error occured : Alignment=0, Section %s, Address 0x%X\n",
+                  rp.o.sections[rp.cur].name.c_str(), rp.L()));
+      uint32_t before = rp.L();
+      rp.L() = uint32_t((uint64_t(rp.L()) + r.value - 1) / r.value * r.value);
+      // Padding moves the code: the overlap check follows the real addresses.
+      if (rp.L() != before) startRun(rp);
+      break;
+    }
+    default:  // kReserve
+      rp.L() += r.value;
+      runLen_ += r.value;
+      break;
+  }
+}
+
+// A relocation of the statement's bytes by a section's base or an external's value.
+void Linker::relocateRecord(Replay& rp, const obj::Record& r) {
+  uint32_t base = 0;
+  uint8_t low = 0;
+  bool carry = false;
+  if (r.id == obj::kSectionReloc) {
+    base = relocBase(rp.o.sections[size_t(rp.o.sectionIndex(r.section))]);
+    low = r.lowByte;
+    carry = true;
+  } else {
+    long g = rp.en.externs[r.externIndex];
+    if (g < 0) return;
+    base = globals_[size_t(g)].value;
+  }
+  if (!target_.kor4Fields) {
+    applyRelocation(rp.code, r.kind, r.byteOffset, base, low, carry);
+    return;
+  }
+  Kor4Reloc k;
+  k.plainTableByte = rp.plainTable;
+  k.kind = r.kind;
+  k.offset = r.byteOffset;
+  k.base = base;
+  k.lowByte = low;
+  k.withCarry = carry;
+  k.location = rp.L();
+  k.memberOffset = rp.B();
+  std::string msg;
+  FieldStatus st = applyKor4Relocation(rp.code, k, msg);
+  if (st == FieldStatus::OutOfRange || st == FieldStatus::Unknown) error(msg);
+}
+
+// The statement's bytes go to the image and the symbol file; the location moves past them.
+void Linker::endStatement(Replay& rp) {
+  uint32_t at = rp.L() + rp.B();
+  for (size_t i = 0; i < rp.code.size(); ++i) hex_.add(at + uint32_t(i), rp.code[i], rp.attr[i]);
+  sit_.code(rp.code);
+  rp.L() += uint32_t(rp.code.size());
+  runLen_ += rp.code.size();
+  rp.code.clear();
+  rp.attr.clear();
+}
+
+// Debugging records, the compiler's records and the KOR4 page check.
+void Linker::debugRecord(Replay& rp, const obj::Record& r) {
+  switch (r.id) {
+    case obj::kDebugSourceFile:
+    case obj::kDebugLine:
+    case obj::kDebugMacroCall:
+    case obj::kDebugSymbol: {
+      auto globalValue = [&](const std::string& name) { return debugGlobalValue(rp.ei, name); };
+      if (optSit_ && !sit_.record(r, rp.L() + rp.B(), rp.B(), globalValue)) error("unkown KLO symbol type");
+      break;
+    }
+    case obj::kCompilerLine:
+    case obj::kCompilerFuncStart:
+    case obj::kCompilerFuncEnd:
+    case obj::kCompilerBlockStart:
+    case obj::kCompilerBlockEnd:
+    case obj::kCompilerScopeEnd:
+    case obj::kCompilerFile:
+    case obj::kCompilerStructTag:
+    case obj::kCompilerEnumTag:
+    case obj::kCompilerUnionTag:
+    case obj::kCompilerStructMember:
+    case obj::kCompilerMemberEnd:
+      if (optDebug_) coff_.record(r, rp.L() + rp.B());
+      break;
+    case obj::kPageSave:
+      if (target_.kor4Fields) savedPage_ = uint8_t(((rp.L() + rp.B()) >> 8) & 0xFF);
+      break;
+    case obj::kPageCheck:
+      if (target_.kor4Fields && uint8_t(((rp.L() + rp.B()) >> 8) & 0xFF) != savedPage_)
+        error(fmt(" Crossed a PAGE boundry in address 0x%x at %s", rp.L() + rp.B(), rp.en.path.c_str()));
+      break;
+    default:  // kEnd
+      break;
+  }
 }
 
 // Final value of a public named by a debugging record. A library module

@@ -100,6 +100,10 @@ class Runner {
   int usage(std::ostream& os, int status);
   int parseSize(const std::string& v, bool user);
   int parseBlocks(const std::string& first, OptionScanner& sc);
+  int readOptions(OptionScanner& sc);
+  int setDevice(const std::string* deviceName);
+  int runMode(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+              const std::string& joined);
 
   int readPass(const std::string& path, Layout layout);
   std::uint32_t codeIndex(std::uint32_t a) const { return 64 * (a / 32) + a % 32; }
@@ -226,6 +230,46 @@ int Runner::exec(const std::vector<std::string>& args) {
   if (wantsHelp(args)) return usage(con(), 0);
 
   OptionScanner sc(args, "me:f:r:b:a:xcso:u:", /*caseSensitive=*/false);
+  if (int rc = readOptions(sc); rc >= 0) return rc;
+
+  // Positional words: [device] input... ; in merge mode device program font.
+  const std::size_t n = args.size();
+  const std::size_t opStart = sc.index();
+  if (opStart >= n) return usage(msg(), 1);
+  std::size_t firstInput = n - 1;
+  for (std::size_t i = opStart; i < n; ++i) {
+    const std::string l = lower(args[i]);
+    if (l.find(".hex") != std::string::npos || l.find(".obj") != std::string::npos) {
+      firstInput = i;
+      break;
+    }
+  }
+  std::string deviceName;
+  bool haveDevice = false;
+  if (mode_ == Mode::Merge) {
+    if (n < 3 || n - 2 < opStart) return usage(msg(), 1);
+    deviceName = args[n - 3];
+    haveDevice = true;
+  } else if (firstInput > opStart) {
+    deviceName = args[firstInput - 1];
+    haveDevice = true;
+  }
+  const std::vector<std::string> inputs(args.begin() + static_cast<std::ptrdiff_t>(firstInput),
+                                        args.end());
+
+  if (int rc = setDevice(haveDevice ? &deviceName : nullptr); rc >= 0) return rc;
+
+  std::string joined;
+  if (inputs.size() > 1) {
+    joined = withExtension(inputs.front(), ".tmp");
+    if (int rc = joinInputs(inputs, joined); rc) return rc;
+  }
+  if (dev_.romSize > kMaxRom) return fatal(" Rom size is Too big!");
+  return runMode(args, inputs, joined);
+}
+
+// The options; an exit status when one ends the run, else -1.
+int Runner::readOptions(OptionScanner& sc) {
   for (OptionScanner::Item it; sc.next(it);) {
     if (it.kind == OptionScanner::Kind::UnknownOption || it.letter == 'e') return usage(msg(), 0);
     if (it.kind == OptionScanner::Kind::MissingValue) return usage(msg(), 1);
@@ -265,39 +309,19 @@ int Runner::exec(const std::vector<std::string>& args) {
     }
     if (rc >= 0) return rc;
   }
+  return -1;
+}
 
-  // Positional words: [device] input... ; in merge mode device program font.
-  const std::size_t n = args.size();
-  const std::size_t opStart = sc.index();
-  if (opStart >= n) return usage(msg(), 1);
-  std::size_t firstInput = n - 1;
-  for (std::size_t i = opStart; i < n; ++i) {
-    const std::string l = lower(args[i]);
-    if (l.find(".hex") != std::string::npos || l.find(".obj") != std::string::npos) {
-      firstInput = i;
-      break;
-    }
-  }
-  std::string deviceName;
-  bool haveDevice = false;
-  if (mode_ == Mode::Merge) {
-    if (n < 3 || n - 2 < opStart) return usage(msg(), 1);
-    deviceName = args[n - 3];
-    haveDevice = true;
-  } else if (firstInput > opStart) {
-    deviceName = args[firstInput - 1];
-    haveDevice = true;
-  }
-  const std::vector<std::string> inputs(args.begin() + static_cast<std::ptrdiff_t>(firstInput),
-                                        args.end());
-
+// The target device: the size the user gave, or the device named (nullptr: none named).
+// An exit status when the run ends here, else -1.
+int Runner::setDevice(const std::string* deviceName) {
   if (userSize_) {
     dev_.romSize = sizeValue_;
     con() << format(" Target Device Size  : %ld (%lXh) bytes\n", static_cast<long>(dev_.romSize),
                     static_cast<unsigned long>(dev_.romSize));
   } else {
-    if (!haveDevice) return usage(msg(), 1);
-    DeviceResult d = decodeDevice(deviceName, mode_ == Mode::Merge);
+    if (!deviceName) return usage(msg(), 1);
+    DeviceResult d = decodeDevice(*deviceName, mode_ == Mode::Merge);
     if (d.error != DeviceError::None) {
       errs() << d.line;
       if (d.example) errs() << exampleBlock();
@@ -314,14 +338,13 @@ int Runner::exec(const std::vector<std::string>& args) {
     con() << "\nExceed ROM SIZE! \n";
     return 1;
   }
+  return -1;
+}
 
-  std::string joined;
-  if (inputs.size() > 1) {
-    joined = withExtension(inputs.front(), ".tmp");
-    if (int rc = joinInputs(inputs, joined); rc) return rc;
-  }
-  if (dev_.romSize > kMaxRom) return fatal(" Rom size is Too big!");
-
+// The work of the chosen mode on the inputs (`joined`: several inputs joined into one).
+int Runner::runMode(const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+                    const std::string& joined) {
+  const std::size_t n = args.size();
   switch (mode_) {
     case Mode::None: return 0;
     case Mode::Make:

@@ -274,107 +274,18 @@ void Assembler::checkMaxErrors() {
 // ---- run ---------------------------------------------------------------------------------
 
 Outputs Assembler::run() {
-  std::string base = kor::fileName(kor::baseName(source_));
-  std::string ext = kor::extensionOf(source_);
   try {
     // The source must be readable before anything else is written.
     std::string sysErr;
     if (!files_.read(source_, mainText_, sysErr)) fatal(source_ + " " + sysErr);
-    out_.console += base + ext + ":\n";
-    std::string banner = std::string(t_.banner) + "\n";
-    std::string when = timeText(time_);
-    out_.list = vformat(t_.listHeading, when.c_str(), banner.c_str(), kRule, "Source File Name", base.c_str(),
-                        ext.c_str(), "Output File Name", base.c_str(), ".o", "List File Name  ", base.c_str(), ".l");
-    if (!o_.errFile.empty()) {
-      out_.errInfo = vformat(t_.errInfoHeading, when.c_str(), banner.c_str(), kRule, "Source File Name",
-                             base.c_str(), ext.c_str(), "Output File Name", base.c_str(), ".o",
-                             "List File Name  ", base.c_str(), ".l");
-      out_.errInfo += vformat(t_.errInfoTrailer, o_.errFile.c_str());
-    }
-    sections_.clear();
-    for (const char* n : {"CODE", "DATA"}) {
-      Section s;
-      s.name = n;
-      s.no = static_cast<int>(sections_.size());
-      Symbol* sym = syms_.insert(n);
-      sym->kind = kSection;
-      sym->value = s.no;
-      sym->section = s.no;
-      sections_.push_back(s);
-    }
+    startOutputs();
+    addFixedSections();
     runPass(1);
     if (errors_ >= o_.maxErrors) {
-      out_.console += format("Total %d Errors\n", errors_);
-      if (!o_.errFile.empty()) out_.errInfo += format("Total %d Errors\n", errors_);
+      reportErrorTotal();
       out_.errors = errors_;
     } else {
-      int p1only = pass1OnlyErrors_;
-      obj_ = std::make_unique<kor::obj::ObjectWriter>();
-      if (!obj_->begin(static_cast<uint32_t>(time_), t_.banner)) fatal(obj_->error());
-      if (!obj_->listFile(listPath_)) fatal("List file path too long for the object file: " + listPath_);
-      obj_->romSize(romSize_);
-      runPass(2);
-      out_.errors = errors_;
-      if (errors_ < o_.maxErrors) {
-        // Errors that only pass 1 can see are kept: they must not leave an object.
-        if (errors_ == 0 && p1only > 0) out_.errors = p1only;
-        std::vector<kor::obj::SectionRecord> secs;
-        uint32_t total = 0;
-        for (const Section& s : sections_) {
-          kor::obj::SectionRecord r;
-          r.name = s.name;
-          r.type = static_cast<uint32_t>(s.type);
-          r.no = static_cast<uint8_t>(s.no);
-          r.dirty = s.dirty ? 1 : 0;
-          r.size = s.size;
-          r.endOrg = s.loc;
-          r.offset = s.type == kor::obj::kSecDirect ? s.origin : 0;
-          r.org = s.loc;
-          r.indirOffset = s.type == kor::obj::kSecIndirectAt ? s.indirOrigin : 0;
-          secs.push_back(r);
-          if (s.used) total += s.size;
-        }
-        std::vector<kor::obj::Symbol> ext, pub;
-        for (Symbol* e : externs_) {
-          kor::obj::Symbol x;
-          x.name = e->name;
-          x.kind = static_cast<uint32_t>(e->kind);
-          x.classBits = e->cls;
-          x.section = static_cast<uint32_t>(e->section);
-          x.value = static_cast<uint32_t>(e->value);
-          ext.push_back(x);
-        }
-        syms_.forEachInSlotOrder([&](const Symbol& s) {
-          if (!s.used || !(s.kind & kPublic)) return;
-          kor::obj::Symbol x;
-          x.name = s.name;
-          x.kind = static_cast<uint32_t>(s.kind);
-          x.classBits = s.cls;
-          x.section = static_cast<uint32_t>(s.section);
-          x.value = static_cast<uint32_t>(s.value);
-          pub.push_back(x);
-        });
-        std::string module = o_.libMode ? kor::fileName(kor::baseName(objPath_)) : moduleName_;
-        if (module.size() >= 32) {
-          out_.console += "Lib module name too long(max size 32)\n";
-          module.resize(31);
-        }
-        if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
-        if (out_.errors == 0) {
-          // The writer is done with its buffer: hand it over rather than copy it.
-          out_.object = obj_->takeBytes();
-          out_.objectWritten = true;
-        }
-        std::string totals = format("Total %ld Lines Assembled - %d Errors, %d Warnings\n", mainLines_, out_.errors,
-                                    warnings_);
-        std::string size = format("Total code size 0x%lX\n", static_cast<unsigned long>(total));
-        out_.list += "\n\n" + totals + size + "\n\n";
-        out_.console += totals + size;
-        if (!o_.errFile.empty()) out_.errInfo += totals + size;
-      } else {
-        out_.console += format("Total %d Errors\n", errors_);
-        if (!o_.errFile.empty()) out_.errInfo += format("Total %d Errors\n", errors_);
-      }
+      runPassTwo();
     }
     out_.warnings = warnings_;
     out_.exitStatus = out_.errors > 255 ? 255 : out_.errors;
@@ -395,6 +306,120 @@ Outputs Assembler::run() {
   }
   if (listSink_) flushList();
   return std::move(out_);
+}
+
+// The source's name on the console and the headings of the list and the error file.
+void Assembler::startOutputs() {
+  std::string base = kor::fileName(kor::baseName(source_));
+  std::string ext = kor::extensionOf(source_);
+  out_.console += base + ext + ":\n";
+  std::string banner = std::string(t_.banner) + "\n";
+  std::string when = timeText(time_);
+  out_.list = vformat(t_.listHeading, when.c_str(), banner.c_str(), kRule, "Source File Name", base.c_str(),
+                      ext.c_str(), "Output File Name", base.c_str(), ".o", "List File Name  ", base.c_str(), ".l");
+  if (!o_.errFile.empty()) {
+    out_.errInfo = vformat(t_.errInfoHeading, when.c_str(), banner.c_str(), kRule, "Source File Name",
+                           base.c_str(), ext.c_str(), "Output File Name", base.c_str(), ".o",
+                           "List File Name  ", base.c_str(), ".l");
+    out_.errInfo += vformat(t_.errInfoTrailer, o_.errFile.c_str());
+  }
+}
+
+// CODE and DATA exist before the first statement.
+void Assembler::addFixedSections() {
+  sections_.clear();
+  for (const char* n : {"CODE", "DATA"}) {
+    Section s;
+    s.name = n;
+    s.no = static_cast<int>(sections_.size());
+    Symbol* sym = syms_.insert(n);
+    sym->kind = kSection;
+    sym->value = s.no;
+    sym->section = s.no;
+    sections_.push_back(s);
+  }
+}
+
+void Assembler::reportErrorTotal() {
+  out_.console += format("Total %d Errors\n", errors_);
+  if (!o_.errFile.empty()) out_.errInfo += format("Total %d Errors\n", errors_);
+}
+
+// Pass 2 writes the object as it goes; the object is kept only without errors.
+void Assembler::runPassTwo() {
+  int p1only = pass1OnlyErrors_;
+  obj_ = std::make_unique<kor::obj::ObjectWriter>();
+  if (!obj_->begin(static_cast<uint32_t>(time_), t_.banner)) fatal(obj_->error());
+  if (!obj_->listFile(listPath_)) fatal("List file path too long for the object file: " + listPath_);
+  obj_->romSize(romSize_);
+  runPass(2);
+  out_.errors = errors_;
+  if (errors_ >= o_.maxErrors) {
+    reportErrorTotal();
+    return;
+  }
+  // Errors that only pass 1 can see are kept: they must not leave an object.
+  if (errors_ == 0 && p1only > 0) out_.errors = p1only;
+  uint32_t total = finishObject();
+  if (out_.errors == 0) {
+    // The writer is done with its buffer: hand it over rather than copy it.
+    out_.object = obj_->takeBytes();
+    out_.objectWritten = true;
+  }
+  std::string totals = format("Total %ld Lines Assembled - %d Errors, %d Warnings\n", mainLines_, out_.errors,
+                              warnings_);
+  std::string size = format("Total code size 0x%lX\n", static_cast<unsigned long>(total));
+  out_.list += "\n\n" + totals + size + "\n\n";
+  out_.console += totals + size;
+  if (!o_.errFile.empty()) out_.errInfo += totals + size;
+}
+
+// The object's closing records: sections, externals, publics and the module name.
+// Returns the code size of the sections in use.
+uint32_t Assembler::finishObject() {
+  std::vector<kor::obj::SectionRecord> secs;
+  uint32_t total = 0;
+  for (const Section& s : sections_) {
+    kor::obj::SectionRecord r;
+    r.name = s.name;
+    r.type = static_cast<uint32_t>(s.type);
+    r.no = static_cast<uint8_t>(s.no);
+    r.dirty = s.dirty ? 1 : 0;
+    r.size = s.size;
+    r.endOrg = s.loc;
+    r.offset = s.type == kor::obj::kSecDirect ? s.origin : 0;
+    r.org = s.loc;
+    r.indirOffset = s.type == kor::obj::kSecIndirectAt ? s.indirOrigin : 0;
+    secs.push_back(r);
+    if (s.used) total += s.size;
+  }
+  std::vector<kor::obj::Symbol> ext, pub;
+  for (Symbol* e : externs_) {
+    kor::obj::Symbol x;
+    x.name = e->name;
+    x.kind = static_cast<uint32_t>(e->kind);
+    x.classBits = e->cls;
+    x.section = static_cast<uint32_t>(e->section);
+    x.value = static_cast<uint32_t>(e->value);
+    ext.push_back(x);
+  }
+  syms_.forEachInSlotOrder([&](const Symbol& s) {
+    if (!s.used || !(s.kind & kPublic)) return;
+    kor::obj::Symbol x;
+    x.name = s.name;
+    x.kind = static_cast<uint32_t>(s.kind);
+    x.classBits = s.cls;
+    x.section = static_cast<uint32_t>(s.section);
+    x.value = static_cast<uint32_t>(s.value);
+    pub.push_back(x);
+  });
+  std::string module = o_.libMode ? kor::fileName(kor::baseName(objPath_)) : moduleName_;
+  if (module.size() >= 32) {
+    out_.console += "Lib module name too long(max size 32)\n";
+    module.resize(31);
+  }
+  if (!obj_->finish(secs, ext, pub, module)) fatal(obj_->error());
+  return total;
 }
 
 void Assembler::flushList() {
@@ -731,163 +756,6 @@ void Assembler::listStatement(const Line& line) {
       return;
   }
   L += '\n';
-}
-
-// ---- object records ----------------------------------------------------------------------
-
-void Assembler::writeObjectRecords() {
-  auto& w = *obj_;
-  const bool listed = stmtListed_;
-  if (o_.debug) {
-    const std::string& path = readers_.back()->path;
-    if (path != lastDebugFile_) {
-      if (!w.debugSourceFile(path)) fatal("Source file path too long for the object file: " + path);
-      lastDebugFile_ = path;
-    }
-    if (st_.instruction) w.debugLine(static_cast<uint32_t>(currentLine()));
-    if (st_.macroCall && !w.debugMacroCall(static_cast<uint32_t>(currentLine()), st_.macroName))
-      fatal("Macro name too long for the object file: " + st_.macroName);
-    if (labelled_) {
-      if (Symbol* s = syms_.find(labelName_)) {
-        namespace obj = kor::obj;
-        int type = 0;
-        switch (s->base()) {
-          case kDsLabel: case kLabel: case kEquRel:
-            type = (s->kind & kPublic) ? obj::kDebugPublicLabel : obj::kDebugLabel;
-            break;
-          case kEquAbs: type = obj::kDebugConstant; break;
-          case kRegSym: type = obj::kDebugRegister; break;
-          case kBitSym: type = obj::kDebugBit; break;
-          default: break;
-        }
-        if (type && (s->cls & kClsRam)) type += obj::kDebugRam;
-        if (type) w.debugSymbol(s->name, static_cast<uint32_t>(s->value), static_cast<uint32_t>(currentLine()),
-                                static_cast<uint16_t>(type));
-      }
-    }
-  }
-  auto control = [&] {
-    switch (st_.control) {
-      case kor::obj::kSection: w.section(static_cast<uint8_t>(st_.controlValue)); break;
-      case kor::obj::kOrigin: w.origin(st_.controlValue); break;
-      case kor::obj::kAlign: w.align(static_cast<uint8_t>(st_.controlValue)); break;
-      case kor::obj::kReserve: w.reserve(st_.controlValue); break;
-      default: break;
-    }
-  };
-  switch (st_.mode) {
-    case Mode::Location:
-      if (listed) w.listLocation(static_cast<uint8_t>(stmtSection_), st_.address, addrPos_);
-      control();
-      break;
-    case Mode::Value:
-      control();
-      if (st_.valueRel && listed) {
-        if (st_.value.size() == 1)
-          w.listLowByte(static_cast<uint8_t>(st_.valueSection), static_cast<uint32_t>(st_.valueRaw), valuePos_[0]);
-        else if (st_.value.size() >= 2)
-          w.listWord(static_cast<uint8_t>(st_.valueSection), static_cast<uint32_t>(st_.valueRaw), valuePos_[0],
-                     valuePos_[1]);
-      }
-      break;
-    case Mode::Code: {
-      control();
-      if (st_.block) {
-        if (listed) w.listLocation(static_cast<uint8_t>(stmtSection_), st_.address, addrPos_);
-        uint32_t left = st_.blockSize;
-        size_t k = 0;
-        std::vector<uint8_t> piece, zeros;
-        while (left > 0) {
-          uint32_t n = left > 254 ? 254 : left;
-          piece.resize(n);
-          for (uint32_t i = 0; i < n; ++i) piece[i] = st_.fill[(k++) % st_.fill.size()];
-          zeros.assign(n, 0);
-          w.code(piece);
-          w.attributes(zeros);
-          w.endStatement();
-          left -= n;
-        }
-        break;
-      }
-      size_t n = st_.code.size();
-      if (n == 0) break;
-      auto byOffset = [](const RelocEntry& a, const RelocEntry& b) { return a.offset < b.offset; };
-      // Almost every statement has at most one entry: skip the sort's buffer then.
-      if (!std::is_sorted(st_.relocs.begin(), st_.relocs.end(), byOffset))
-        std::stable_sort(st_.relocs.begin(), st_.relocs.end(), byOffset);
-      size_t maxPiece = 255 - 255 % static_cast<size_t>(st_.elemSize > 0 ? st_.elemSize : 1);
-      for (size_t start = 0; start < n; start += maxPiece) {
-        size_t len = std::min(maxPiece, n - start);
-        w.code(std::span<const uint8_t>(st_.code.data() + start, len));
-        w.attributes(std::span<const uint8_t>(st_.attr.data() + start, len));
-        for (const RelocEntry& r : st_.relocs) {
-          if (r.offset < static_cast<int>(start) || r.offset >= static_cast<int>(start + len)) continue;
-          uint8_t off = static_cast<uint8_t>(r.offset - static_cast<int>(start));
-          if (r.external)
-            w.externReloc(r.kind, off, static_cast<uint32_t>(r.target));
-          else
-            w.sectionReloc(r.kind, off, static_cast<uint8_t>(r.target), r.low);
-        }
-        if (listed) {
-          if (start == 0) w.listAddress(addrPos_);
-          for (const RelocEntry& r : st_.relocs) {
-            if (r.offset < static_cast<int>(start) || r.offset >= static_cast<int>(start + len)) continue;
-            unsigned width = kor::obj::relocFieldWidth(r.kind);
-            if (width == 0) width = 1;
-            for (unsigned b = 0; b < width; ++b) {
-              size_t at = static_cast<size_t>(r.offset) + b;
-              if (at < bytePos_.size() && at < start + len)
-                w.listByte(static_cast<uint8_t>(at - start), bytePos_[at]);
-            }
-          }
-        }
-        w.endStatement();
-      }
-      break;
-    }
-    default:
-      control();
-      break;
-  }
-  if (st_.compilerRecord) st_.compilerRecord();
-  for (const auto& r : st_.raw) {
-    if (!r.empty() && r[0] == kor::obj::kPageSave) w.pageSave();
-    else if (!r.empty() && r[0] == kor::obj::kPageCheck) w.pageCheck();
-  }
-}
-
-// ---- services: output --------------------------------------------------------------------
-
-void Assembler::emit(uint8_t code, uint8_t attribute) {
-  if (pass_ != 2) return;
-  st_.code.push_back(code);
-  st_.attr.push_back(attribute);
-}
-
-void Assembler::relocate(uint8_t kind, int byteOffset, const Operand& op) {
-  if (pass_ != 2 || op.reloc == kAbsolute) return;
-  RelocEntry r{};
-  r.kind = kind;
-  r.offset = byteOffset;
-  r.external = op.reloc == kExternal;
-  r.target = op.section;
-  if (kind == kor::obj::kRelLow && op.highTaken) {
-    r.kind = kor::obj::kRelHigh;
-    r.low = op.lowBeforeHigh;
-  }
-  st_.relocs.push_back(r);
-}
-
-void Assembler::rawRecord(std::span<const uint8_t> bytes) {
-  if (pass_ != 2) return;
-  st_.raw.emplace_back(bytes.begin(), bytes.end());
-}
-
-Outputs assembleSource(const Target& target, const Options& options, SourceFiles& files,
-                       const std::string& sourcePath, int64_t time, const ListSink& listSink) {
-  Assembler a(target, options, files, sourcePath, time);
-  if (listSink) a.setListSink(&listSink);
-  return a.run();
 }
 
 }  // namespace kasm

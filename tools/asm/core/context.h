@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <initializer_list>
 
 #include "tools/asm/core/internal.h"
 
@@ -31,6 +32,18 @@ struct DirInfo {
   int param;
 };
 
+// Operand forms the directives check.
+inline bool isForm(const Operand& op, std::initializer_list<Form> forms) {
+  for (Form f : forms)
+    if (op.form == f) return true;
+  return false;
+}
+
+inline bool badDataForm(const Operand& op) {
+  return isForm(op, {Form::IndirectRegister, Form::IndirectValue, Form::Immediate, Form::Indexed, Form::IndirectBit});
+}
+
+inline bool singleName(const TokenList& t) { return t.size() == 1 && t[0].kind == Tok::Name; }
 
 class Assembler : public Services {
  public:
@@ -59,10 +72,16 @@ class Assembler : public Services {
  private:
   friend struct Eval;
   // ---- passes and statements
+  void startOutputs();
+  void addFixedSections();
   void runPass(int p);
+  void runPassTwo();
+  uint32_t finishObject();
+  void reportErrorTotal();
   void resetPass();
   bool nextLine(Line& line, bool& fromMacro, bool& hadEol);
-  void statement(Line& line, bool fromMacro, bool hadEol);
+  // Defined and used in assembler.cpp only: inlined into the statement loop (pass speed).
+  [[gnu::always_inline]] inline void statement(Line& line, bool fromMacro, bool hadEol);
   void handle(const Stmt& st, const Line& line, bool fromMacro, bool& isEnd);
   void defineLabel(const Stmt& st, int kind, int section, uint32_t value, bool checkValue = true);
   std::string localName(std::string_view name) const;
@@ -70,6 +89,11 @@ class Assembler : public Services {
   void finishStatement(const Line& line, const Stmt& st);
   void listStatement(const Line& line);
   void writeObjectRecords();
+  // The steps of writeObjectRecords, defined and used in object_records.cpp only.
+  inline void writeDebugRecords();
+  inline void writeControl();
+  inline void writeBlockRecords(bool listed);
+  inline void writeCodeRecords(bool listed);
   void reportPending(const std::string& text);
   void reportError(int targetNo, const std::string& text);
   void reportWarning(int targetNo, const std::string& text);
@@ -84,6 +108,16 @@ class Assembler : public Services {
   void dirString(const DirInfo& d, const Stmt& st, const Line& line);
   void dirFloat(const DirInfo& d, const Stmt& st);
   void dirBlock(const DirInfo& d, const Stmt& st);
+  void dirDs(const Stmt& st);
+  void dirAlign(const Stmt& st);
+  void dirOrg(const Stmt& st);
+  void dirVector(const Stmt& st);
+  void dirRomsize(const Stmt& st);
+  void dirRamRange(const Stmt& st);
+  void dirRamOrg(const Stmt& st);
+  void dirRamDs(const Stmt& st);
+  void dirLib(const Stmt& st);
+  void dirList(const Stmt& st);
   void dirEqu(const DirInfo& d, const Stmt& st, bool ram);
   void dirRegBit(const Stmt& st, bool bit);
   void dirDefvar(const Stmt& st);

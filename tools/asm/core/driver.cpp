@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "tools/asm/core/assembler.h"
 #include "tools/common/options.h"
@@ -34,11 +35,10 @@ bool parseCount(const std::string& s, int& out) {
   return true;
 }
 
-}  // namespace
-
-int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
-  std::string banner = std::string(t.banner) + "\n" + t.notice + (t.bannerTail ? t.bannerTail : "\n\n");
-  out << banner;
+// The options into `o` and the file operands into `files`; an exit status when the program
+// ends here (help, version, a bad option).
+std::optional<int> readOptions(const Target& t, const std::vector<std::string>& args, std::ostream& out, Options& o,
+                               std::vector<std::string>& files) {
   if (kor::wantsHelp(args)) {
     out << usageText(t);
     out << "  -s    : Send console messages to <source>.mg1\n"
@@ -46,7 +46,6 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
            "  -l    : Library module: the module name is the object file's base name\n";
     return 0;
   }
-  Options o;
   kor::OptionScanner sc(args, "lVSE:e:m:sd");
   auto usage = [&]() {
     out << usageText(t);
@@ -78,71 +77,46 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
       default: return usage();
     }
   }
-  std::vector<std::string> files = sc.operands();
+  files = sc.operands();
   if (files.empty() || files[0].empty()) return usage();
-  std::string source = kor::makeAbsolute(files[0]);
-  if (!kor::hasExtension(source)) source += ".src";
-  const std::string listPath = kor::withExtension(source, ".l");
-  const std::string objPath = kor::withExtension(source, ".o");
-  const std::string capPath = kor::withExtension(source, ".mg1");
-  // An output that is also the input is refused before anything is opened.
-  for (const std::string* p : {&listPath, &objPath, &capPath}) {
-    if (kor::sameFile(*p, source)) {
-      out << "Output file " << *p << " is the source file\n";
-      return 1;
+  return std::nullopt;
+}
+
+// The source and the outputs named after it.
+struct Paths {
+  std::string source, list, object, capture;
+};
+
+Paths pathsFor(const std::string& operand) {
+  Paths p;
+  p.source = kor::makeAbsolute(operand);
+  if (!kor::hasExtension(p.source)) p.source += ".src";
+  p.list = kor::withExtension(p.source, ".l");
+  p.object = kor::withExtension(p.source, ".o");
+  p.capture = kor::withExtension(p.source, ".mg1");
+  return p;
+}
+
+// An output that is also the input is refused before anything is opened.
+bool outputIsSource(const Paths& p, const Options& o, std::ostream& out) {
+  for (const std::string* q : {&p.list, &p.object, &p.capture}) {
+    if (kor::sameFile(*q, p.source)) {
+      out << "Output file " << *q << " is the source file\n";
+      return true;
     }
   }
-  if (!o.errFile.empty() && kor::sameFile(o.errFile, source)) {
+  if (!o.errFile.empty() && kor::sameFile(o.errFile, p.source)) {
     out << "Output file " << o.errFile << " is the source file\n";
-    return 1;
+    return true;
   }
-  if (const char* reg = std::getenv("REG")) o.regDir = std::string(reg);
+  return false;
+}
 
-  kor::OutputFile capture;
-  std::ostream* console = &out;
-  std::string captureText;
-  if (o.capture) {
-    if (!capture.open(capPath)) {
-      o.capture = false;
-      out << "Cannot open file " << capPath << "\n";
-      kor::removeStaleOutput(objPath);
-      return 1;
-    }
-    captureText = banner;
-  }
-  auto fatalOut = [&](const std::string& msg) {
-    if (o.capture) {
-      capture.write(captureText + msg + "\n");
-      capture.commit();
-    } else {
-      *console << msg << "\n";
-    }
-    kor::removeStaleOutput(objPath);
-    return 1;
-  };
-
-  kor::OutputFile list;
-  if (!list.open(listPath)) return fatalOut(list.error());
-  kor::OutputFile errInfo;
-  std::string errBefore;
-  if (!o.errFile.empty()) {
-    if (o.append) {
-      std::string e;
-      kor::readFileBytes(o.errFile, errBefore, e);
-    }
-    if (!errInfo.open(o.errFile)) {
-      list.discard();
-      return fatalOut("Can not open file: " + o.errFile);
-    }
-  }
-
-  HostFiles host;
-  int64_t now = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
-  Outputs r = assembleSource(t, o, host, source, now,
-                             [&list](std::string_view piece) { list.write(piece); });
-
+// Commits the list and the error file, then writes the object or removes a stale one.
+// Returns the exit status; what went wrong is added to `extra`.
+int commitOutputs(Outputs& r, const Options& o, kor::OutputFile& list, kor::OutputFile& errInfo,
+                  const std::string& errBefore, const std::string& objPath, std::string& extra) {
   int status = r.exitStatus;
-  std::string extra;
   if (!list.commit()) {
     extra += list.error() + "\n";
     status = 1;
@@ -177,6 +151,68 @@ int runAssembler(const Target& t, const std::vector<std::string>& args, std::ost
       status = 1;
     }
   }
+  return status;
+}
+
+}  // namespace
+
+int runAssembler(const Target& t, const std::vector<std::string>& args, std::ostream& out) {
+  std::string banner = std::string(t.banner) + "\n" + t.notice + (t.bannerTail ? t.bannerTail : "\n\n");
+  out << banner;
+  Options o;
+  std::vector<std::string> files;
+  if (std::optional<int> status = readOptions(t, args, out, o, files)) return *status;
+  const Paths paths = pathsFor(files[0]);
+  const std::string& source = paths.source;
+  const std::string& objPath = paths.object;
+  if (outputIsSource(paths, o, out)) return 1;
+  if (const char* reg = std::getenv("REG")) o.regDir = std::string(reg);
+
+  kor::OutputFile capture;
+  std::ostream* console = &out;
+  std::string captureText;
+  if (o.capture) {
+    if (!capture.open(paths.capture)) {
+      o.capture = false;
+      out << "Cannot open file " << paths.capture << "\n";
+      kor::removeStaleOutput(objPath);
+      return 1;
+    }
+    captureText = banner;
+  }
+  auto fatalOut = [&](const std::string& msg) {
+    if (o.capture) {
+      capture.write(captureText + msg + "\n");
+      capture.commit();
+    } else {
+      *console << msg << "\n";
+    }
+    kor::removeStaleOutput(objPath);
+    return 1;
+  };
+
+  kor::OutputFile list;
+  if (!list.open(paths.list)) return fatalOut(list.error());
+  kor::OutputFile errInfo;
+  std::string errBefore;
+  if (!o.errFile.empty()) {
+    if (o.append) {
+      std::string e;
+      kor::readFileBytes(o.errFile, errBefore, e);
+    }
+    if (!errInfo.open(o.errFile)) {
+      list.discard();
+      return fatalOut("Can not open file: " + o.errFile);
+    }
+  }
+
+  HostFiles host;
+  int64_t now = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
+  Outputs r = assembleSource(t, o, host, source, now,
+                             [&list](std::string_view piece) { list.write(piece); });
+
+  std::string extra;
+  int status = commitOutputs(r, o, list, errInfo, errBefore, objPath, extra);
   if (o.capture) {
     capture.write(captureText + r.console + extra);
     if (!capture.commit()) {

@@ -327,6 +327,159 @@ struct Eval {
     }
     return compare();
   }
+  // ---- the operand forms, read from token 0 on; `term` gets the expression part
+
+  // "@REG", "@REG+offset.bit", "@REG.bit" (KOR4) or "@expr". False when the operand has
+  // no expression part (a register).
+  bool indirect(Operand& op, Term& term) {
+    int32_t rv = 0;
+    uint32_t rc = 0;
+    if (!reg(1, rv, rc)) {
+      i = 1;
+      term = expr();
+      op.form = Form::IndirectValue;
+      if (!end()) bad = true;
+      return true;
+    }
+    op.cls |= rc;
+    op.value = rv;
+    const bool kor4 = a.t_.kor4Grammar;
+    if (t.size() == 2) {
+      op.form = Form::IndirectRegister;
+    } else if (kor4 && (t[2].isOp("+") || t[2].isOp("-"))) {
+      // @REG+offset.bit: the offset is folded into the register value, so it must be
+      // a plain number (no field of these forms takes a relocation).
+      i = 3;
+      Term x = expr();
+      if (a.pass_ == 2 && (extIdx >= 0 || x.coef != 0 || relBad))
+        a.error(extIdx >= 0 ? Err::TooManyExternalSymbols : Err::TooManyRelocatableSymbols);
+      op.value = static_cast<int32_t>(t[2].isOp("+") ? static_cast<uint32_t>(rv) + x.v
+                                                     : static_cast<uint32_t>(rv) - x.v);
+      if (i < t.size() && t[i].kind == Tok::Dot) {
+        ++i;
+        op.form = Form::IndirectBit;
+        op.value2 = static_cast<int32_t>(expr().v);
+        if (!end()) bad = true;
+      } else {
+        bad = true;
+      }
+    } else if (kor4 && t[2].kind == Tok::Dot) {
+      op.form = Form::IndirectBit;
+      i = 3;
+      op.value2 = static_cast<int32_t>(expr().v);
+      if (!end()) bad = true;
+    } else {
+      bad = true;
+    }
+    return false;
+  }
+
+  // "#expr" or "#expr[REG]".
+  void immediate(Operand& op, Term& term) {
+    i = 1;
+    term = expr();
+    if (end()) {
+      op.form = Form::Immediate;
+      return;
+    }
+    if (!this->op("[")) {
+      bad = true;
+      return;
+    }
+    int32_t rv = 0;
+    uint32_t rc = 0;
+    size_t k = i + 1;
+    if (reg(k, rv, rc) && k + 2 == t.size() && t[k + 1].isOp("]")) {
+      op.form = Form::Indexed;
+      op.value = rv;
+      op.cls |= rc;
+    } else if (a.pass_ == 1 && k + 2 == t.size() && t[k].kind == Tok::Name && t[k + 1].isOp("]") && !lookup(k)) {
+      op.form = Form::Indexed;
+      op.registerForward = true;
+    } else {
+      bad = true;
+    }
+    i = t.size();
+  }
+
+  // "REG", "REG+n", "REG-n" or "REG.bit", the register (rv, rc) at token 0.
+  void registerForm(Operand& op, int32_t rv, uint32_t rc) {
+    op.cls |= rc;
+    if (t.size() == 1) {
+      op.form = Form::Register;
+      op.value = rv;
+    } else if (t[1].isOp("+") || t[1].isOp("-")) {
+      i = 2;
+      Term x = expr();
+      op.form = Form::Register;
+      op.value = static_cast<int32_t>(t[1].isOp("+") ? static_cast<uint32_t>(rv) + x.v
+                                                     : static_cast<uint32_t>(rv) - x.v);
+      if (!end()) bad = true;
+    } else if (t[1].kind == Tok::Dot) {
+      i = 2;
+      Term x = expr();
+      op.form = Form::RegisterBit;
+      op.value = rv;
+      op.value2 = static_cast<int32_t>(x.v);
+      if (!end()) bad = true;
+    } else {
+      bad = true;
+    }
+  }
+
+  // "expr", a bit symbol, "expr.bit" or "expr.@REG" (KOR4).
+  void value(Operand& op, Term& term) {
+    term = expr();
+    if (end()) {
+      op.form = Form::Value;
+      if (t.size() == 1 && lastBitNo >= 0) {
+        op.form = Form::ValueBit;
+        op.value2 = lastBitNo;
+      }
+    } else if (t[i].kind == Tok::Dot) {
+      ++i;
+      int32_t br = 0;
+      uint32_t bc = 0;
+      if (a.t_.kor4Grammar && this->op("@") && reg(i + 1, br, bc) && i + 2 == t.size()) {
+        op.form = Form::BitByRegister;
+        op.value2 = br;
+        i = t.size();
+      } else {
+        Term b = expr();
+        op.form = Form::ValueBit;
+        op.value2 = static_cast<int32_t>(b.v);
+        if (!end()) bad = true;
+      }
+    } else {
+      bad = true;
+    }
+  }
+
+  // The expression part's value and relocation: external, movable section, fixed section.
+  void relocation(Operand& op, const Term& term) {
+    if (op.form == Form::Indexed) op.value2 = static_cast<int32_t>(term.v);
+    else op.value = static_cast<int32_t>(term.v);
+    if (extIdx >= 0) {
+      op.reloc = kExternal;
+      op.section = extIdx;
+      if (a.pass_ == 2) {
+        if (term.ext != 1 || extBad) a.error(Err::OnlyAddSubtractOnExternal);
+        for (const Token& k : t)
+          if (k.kind == Tok::Operator)
+            for (std::string_view f : a.t_.externalForbiddenOps)
+              if (k.text == f) a.error(Err::OnlyAddSubtractOnExternal);
+        if (highTaken && low != 0) a.error(Err::TooManyRelocatableSymbols);
+      }
+    } else if (term.coef == 1 && !relBad) {
+      op.reloc = kRelocatable;
+      op.section = term.sec;
+    } else if (term.coef != 0 || relBad) {
+      if (a.pass_ == 2) a.error(Err::TooManyRelocatableSymbols);
+    } else if (term.fcoef == 1 && term.fsec >= 0) {
+      op.reloc = kRelocatable;
+      op.section = term.fsec;
+    }
+  }
 };
 
 void Assembler::countUse(Symbol* s) {
@@ -343,144 +496,19 @@ Operand Assembler::evaluate(const TokenList& t) {
   int32_t rv = 0;
   uint32_t rc = 0;
   bool exprPart = true;
-  if (t[0].isOp("@")) {
-    if (e.reg(1, rv, rc)) {
-      op.cls |= rc;
-      op.value = rv;
-      exprPart = false;
-      if (t.size() == 2) {
-        op.form = Form::IndirectRegister;
-      } else if (t_.kor4Grammar && (t[2].isOp("+") || t[2].isOp("-"))) {
-        // @REG+offset.bit: the offset is folded into the register value, so it must be
-        // a plain number (no field of these forms takes a relocation).
-        e.i = 3;
-        Term x = e.expr();
-        if (pass_ == 2 && (e.extIdx >= 0 || x.coef != 0 || e.relBad))
-          error(e.extIdx >= 0 ? Err::TooManyExternalSymbols : Err::TooManyRelocatableSymbols);
-        op.value = static_cast<int32_t>(t[2].isOp("+") ? static_cast<uint32_t>(rv) + x.v
-                                                       : static_cast<uint32_t>(rv) - x.v);
-        if (e.i < t.size() && t[e.i].kind == Tok::Dot) {
-          ++e.i;
-          op.form = Form::IndirectBit;
-          op.value2 = static_cast<int32_t>(e.expr().v);
-          if (!e.end()) e.bad = true;
-        } else {
-          e.bad = true;
-        }
-      } else if (t_.kor4Grammar && t[2].kind == Tok::Dot) {
-        op.form = Form::IndirectBit;
-        e.i = 3;
-        op.value2 = static_cast<int32_t>(e.expr().v);
-        if (!e.end()) e.bad = true;
-      } else {
-        e.bad = true;
-      }
-    } else {
-      e.i = 1;
-      term = e.expr();
-      op.form = Form::IndirectValue;
-      if (!e.end()) e.bad = true;
-    }
-  } else if (t[0].isOp("#")) {
-    e.i = 1;
-    term = e.expr();
-    if (e.end()) {
-      op.form = Form::Immediate;
-    } else if (e.op("[")) {
-      size_t k = e.i + 1;
-      if (e.reg(k, rv, rc) && k + 2 == t.size() && t[k + 1].isOp("]")) {
-        op.form = Form::Indexed;
-        op.value = rv;
-        op.cls |= rc;
-      } else if (pass_ == 1 && k + 2 == t.size() && t[k].kind == Tok::Name && t[k + 1].isOp("]") &&
-                 !e.lookup(k)) {
-        op.form = Form::Indexed;
-        op.registerForward = true;
-      } else {
-        e.bad = true;
-      }
-      e.i = t.size();
-    } else {
-      e.bad = true;
-    }
-  } else if (e.reg(0, rv, rc)) {
-    op.cls |= rc;
+  if (t[0].isOp("@")) exprPart = e.indirect(op, term);
+  else if (t[0].isOp("#")) e.immediate(op, term);
+  else if (e.reg(0, rv, rc)) {
+    e.registerForm(op, rv, rc);
     exprPart = false;
-    if (t.size() == 1) {
-      op.form = Form::Register;
-      op.value = rv;
-    } else if (t[1].isOp("+") || t[1].isOp("-")) {
-      e.i = 2;
-      Term x = e.expr();
-      op.form = Form::Register;
-      op.value = static_cast<int32_t>(t[1].isOp("+") ? static_cast<uint32_t>(rv) + x.v
-                                                     : static_cast<uint32_t>(rv) - x.v);
-      if (!e.end()) e.bad = true;
-    } else if (t[1].kind == Tok::Dot) {
-      e.i = 2;
-      Term x = e.expr();
-      op.form = Form::RegisterBit;
-      op.value = rv;
-      op.value2 = static_cast<int32_t>(x.v);
-      if (!e.end()) e.bad = true;
-    } else {
-      e.bad = true;
-    }
   } else {
-    term = e.expr();
-    if (e.end()) {
-      op.form = Form::Value;
-      if (t.size() == 1 && e.lastBitNo >= 0) {
-        op.form = Form::ValueBit;
-        op.value2 = e.lastBitNo;
-      }
-    } else if (t[e.i].kind == Tok::Dot) {
-      ++e.i;
-      int32_t br = 0;
-      uint32_t bc = 0;
-      if (t_.kor4Grammar && e.op("@") && e.reg(e.i + 1, br, bc) && e.i + 2 == t.size()) {
-        op.form = Form::BitByRegister;
-        op.value2 = br;
-        e.i = t.size();
-      } else {
-        Term b = e.expr();
-        op.form = Form::ValueBit;
-        op.value2 = static_cast<int32_t>(b.v);
-        if (!e.end()) e.bad = true;
-      }
-    } else {
-      e.bad = true;
-    }
+    e.value(op, term);
   }
   if (e.bad) {
     error(Err::OperandSyntaxParsing);
     op.form = op.form == Form::None ? Form::Value : op.form;
   }
-  if (exprPart) {
-    if (op.form == Form::Indexed) op.value2 = static_cast<int32_t>(term.v);
-    else op.value = static_cast<int32_t>(term.v);
-    // Relocation of the expression part.
-    if (e.extIdx >= 0) {
-      op.reloc = kExternal;
-      op.section = e.extIdx;
-      if (pass_ == 2) {
-        if (term.ext != 1 || e.extBad) error(Err::OnlyAddSubtractOnExternal);
-        for (const Token& k : t)
-          if (k.kind == Tok::Operator)
-            for (std::string_view f : t_.externalForbiddenOps)
-              if (k.text == f) error(Err::OnlyAddSubtractOnExternal);
-        if (e.highTaken && e.low != 0) error(Err::TooManyRelocatableSymbols);
-      }
-    } else if (term.coef == 1 && !e.relBad) {
-      op.reloc = kRelocatable;
-      op.section = term.sec;
-    } else if (term.coef != 0 || e.relBad) {
-      if (pass_ == 2) error(Err::TooManyRelocatableSymbols);
-    } else if (term.fcoef == 1 && term.fsec >= 0) {
-      op.reloc = kRelocatable;
-      op.section = term.fsec;
-    }
-  }
+  if (exprPart) e.relocation(op, term);
   op.forward = e.forward;
   if (e.forward && pass_ == 2) error(Err::UndefinedSymbolInOperand);
   op.highTaken = e.highTaken;

@@ -73,24 +73,27 @@ inline const char* pairOperator(char a, char b) {
 
 }  // namespace
 
-// Splits one line into tokens.  Unrecognized characters are recorded as messages and
-// dropped; a line whose tokens exceed the line buffer gets tooLong and loses the rest.
-void tokenizeLine(Line& line, long lineNo) {
-  const std::string& s = line.text;
-  line.unrecognized.clear();
-  line.tooLong = false;
-  if (!s.empty() && s[0] == '*') {
-    line.tokCount = 0;
-    return;
-  }
-  const size_t size = s.size();
+namespace {
+
+// The scan of one line: the position and column, the token buffer and the limits. Each
+// kind of token has its step; a step answers whether the scan goes on, stops (the line
+// buffer is full) or did not recognize the character.
+struct LineScan {
+  enum class Step : uint8_t { Next, Stop, Unknown };
+
+  Line& line;
+  const std::string& s;
+  const char* d;
+  const size_t size;
   size_t i = 0;
   int col = 0;
   size_t total = 0, kept = 0;
   size_t used = 0;
-  RTok* out = line.tokBuf.data();
-  auto push = [&](RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n,
-                  int c) __attribute__((always_inline)) -> bool {
+  RTok* out;
+
+  explicit LineScan(Line& l) : line(l), s(l.text), d(l.text.data()), size(l.text.size()), out(l.tokBuf.data()) {}
+
+  [[gnu::always_inline]] bool push(RK k, Tok kind, size_t start, size_t len, size_t textOff, size_t n, int c) {
     if (total + n > 256 || kept + n + 1 > 256) {
       line.tooLong = true;
       return false;
@@ -107,104 +110,127 @@ void tokenizeLine(Line& line, long lineNo) {
     t.textLen = static_cast<uint32_t>(n);
     t.column = c;
     return true;
-  };
+  }
+  [[gnu::always_inline]] Step pushed(bool ok) { return ok ? Step::Next : Step::Stop; }
+
   // Columns: tabs stop every 8.  Only strings and character constants can hold a tab; the
   // other tokens move the column by their length.
-  auto advanceText = [&](size_t n) {
+  [[gnu::always_inline]] void advanceText(size_t n) {
     for (size_t k = 0; k < n && i < size; ++k, ++i) col = (s[i] == '\t') ? (col / 8 + 1) * 8 : col + 1;
-  };
-  auto advancePlain = [&](size_t n) {
+  }
+  [[gnu::always_inline]] void advancePlain(size_t n) {
     i += n;
     col += static_cast<int>(n);
-  };
-  const char* d = s.data();
-  while (i < size) {
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    int startCol = col;
-    size_t start = i;
-    if (c == ' ') { ++i; ++col; continue; }
-    if (c == '\t') { ++i; col = (col / 8 + 1) * 8; continue; }
-    if (c == ';') break;
+  }
+
+  // A name, a label ("name:", public "name::") or a name in column 1.
+  [[gnu::always_inline]] Step name(unsigned char c, size_t start, int startCol) {
+    size_t q = i + 1;
+    while (q < size && isNameChar(static_cast<unsigned char>(d[q]))) ++q;
+    size_t nameLen = q - i;
+    RK k = RK::Tok;
+    size_t len = nameLen;
+    if (q < size && d[q] == ':') {
+      if (q + 1 < size && d[q + 1] == ':') { k = RK::PubLabel; len += 2; }
+      else { k = RK::Label; len += 1; }
+    } else if (start == 0) {
+      k = RK::Col1;
+    }
+    advancePlain(len);
+    if (c == '?' && (k != RK::Tok)) return Step::Next;  // ?name: and ?name in column 1 are dropped
+    return pushed(push(k, Tok::Name, start, len, start, nameLen, startCol));
+  }
+
+  [[gnu::always_inline]] Step number(size_t start, int startCol) {
+    size_t nl = numberLength(s, i), fl = floatLength(s, i);
+    bool isFloat = fl > 0 && fl >= nl;
+    size_t len = isFloat ? fl : nl;
+    advancePlain(len);
+    return pushed(push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, start, len, startCol));
+  }
+
+  // A string, or a character constant of at least one character; unknown when unclosed.
+  [[gnu::always_inline]] Step quoted(unsigned char c, size_t start, int startCol) {
+    size_t q = i + 1;
+    if (c == '"') {
+      while (q < size && d[q] != '"') q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
+      if (q >= size) return Step::Unknown;
+      advanceText(q + 1 - i);
+      return pushed(push(RK::Tok, Tok::String, start, q + 1 - start, start + 1, q - start - 1, startCol));
+    }
+    size_t chars = 0;
+    while (q < size && d[q] != '\'') {
+      q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
+      ++chars;
+    }
+    if (q >= size || chars == 0) return Step::Unknown;
+    advanceText(q + 1 - i);
+    return pushed(push(RK::Tok, Tok::Char, start, q + 1 - start, start + 1, q - start - 1, startCol));
+  }
+
+  // A comma, a dot, a two-character operator or a one-character operator.
+  [[gnu::always_inline]] Step punctuation(unsigned char c, size_t start, int startCol) {
+    if (c == ',') {
+      advancePlain(1);
+      return pushed(push(RK::Comma, Tok::Operator, start, 1, start, 1, startCol));
+    }
+    if (c == '.') {
+      advancePlain(1);
+      return pushed(push(RK::Tok, Tok::Dot, start, 1, start, 1, startCol));
+    }
+    if (i + 1 < size && pairOperator(d[i], d[i + 1])) {
+      advancePlain(2);
+      return pushed(push(RK::Tok, Tok::Operator, start, 2, start, 2, startCol));
+    }
+    if (has(c, kSingle)) {
+      advancePlain(1);
+      return pushed(push(RK::Tok, Tok::Operator, start, 1, start, 1, startCol));
+    }
+    return Step::Unknown;
+  }
+
+  [[gnu::always_inline]] Step token(unsigned char c, size_t start, int startCol) {
     bool nameStart = isAlpha(c) ||
                      ((c == '?' || c == '$') && i + 1 < size && isNameChar(static_cast<unsigned char>(d[i + 1])));
-    if (nameStart) {
-      size_t q = i + 1;
-      while (q < size && isNameChar(static_cast<unsigned char>(d[q]))) ++q;
-      size_t nameLen = q - i;
-      RK k = RK::Tok;
-      size_t len = nameLen;
-      if (q < size && d[q] == ':') {
-        if (q + 1 < size && d[q + 1] == ':') { k = RK::PubLabel; len += 2; }
-        else { k = RK::Label; len += 1; }
-      } else if (start == 0) {
-        k = RK::Col1;
-      }
-      advancePlain(len);
-      if (c == '?' && (k != RK::Tok)) continue;  // ?name: and ?name in column 1 are dropped
-      if (!push(k, Tok::Name, start, len, start, nameLen, startCol)) break;
-      continue;
-    }
+    if (nameStart) return name(c, start, startCol);
     if (c == '$') {
       advancePlain(1);
-      if (!push(RK::Tok, Tok::Location, start, 1, start, 1, startCol)) break;
-      continue;
+      return pushed(push(RK::Tok, Tok::Location, start, 1, start, 1, startCol));
     }
-    if (isDigit(c)) {
-      size_t nl = numberLength(s, i), fl = floatLength(s, i);
-      bool isFloat = fl > 0 && fl >= nl;
-      size_t len = isFloat ? fl : nl;
-      advancePlain(len);
-      if (!push(RK::Tok, isFloat ? Tok::Float : Tok::Number, start, len, start, len, startCol)) break;
-      continue;
-    }
-    if (c == '"') {
-      size_t q = i + 1;
-      while (q < size && d[q] != '"') q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
-      if (q < size) {
-        advanceText(q + 1 - i);
-        if (!push(RK::Tok, Tok::String, start, q + 1 - start, start + 1, q - start - 1, startCol)) break;
-        continue;
-      }
-    } else if (c == '\'') {
-      size_t q = i + 1;
-      size_t chars = 0;
-      while (q < size && d[q] != '\'') {
-        q += (d[q] == '\\' && q + 1 < size) ? 2 : 1;
-        ++chars;
-      }
-      if (q < size && chars > 0) {
-        advanceText(q + 1 - i);
-        if (!push(RK::Tok, Tok::Char, start, q + 1 - start, start + 1, q - start - 1, startCol)) break;
-        continue;
-      }
-    } else if (c == ',') {
-      advancePlain(1);
-      if (!push(RK::Comma, Tok::Operator, start, 1, start, 1, startCol)) break;
-      continue;
-    } else if (c == '.') {
-      advancePlain(1);
-      if (!push(RK::Tok, Tok::Dot, start, 1, start, 1, startCol)) break;
-      continue;
-    } else {
-      if (i + 1 < size) {
-        if (pairOperator(d[i], d[i + 1])) {
-          advancePlain(2);
-          if (!push(RK::Tok, Tok::Operator, start, 2, start, 2, startCol)) break;
-          continue;
-        }
-      }
-      if (has(c, kSingle)) {
-        advancePlain(1);
-        if (!push(RK::Tok, Tok::Operator, start, 1, start, 1, startCol)) break;
-        continue;
-      }
-    }
+    if (isDigit(c)) return number(start, startCol);
+    if (c == '"' || c == '\'') return quoted(c, start, startCol);
+    return punctuation(c, start, startCol);
+  }
+};
+
+}  // namespace
+
+// Splits one line into tokens.  Unrecognized characters are recorded as messages and
+// dropped; a line whose tokens exceed the line buffer gets tooLong and loses the rest.
+void tokenizeLine(Line& line, long lineNo) {
+  line.unrecognized.clear();
+  line.tooLong = false;
+  if (!line.text.empty() && line.text[0] == '*') {
+    line.tokCount = 0;
+    return;
+  }
+  LineScan sc(line);
+  while (sc.i < sc.size) {
+    unsigned char c = static_cast<unsigned char>(sc.d[sc.i]);
+    int startCol = sc.col;
+    size_t start = sc.i;
+    if (c == ' ') { ++sc.i; ++sc.col; continue; }
+    if (c == '\t') { ++sc.i; sc.col = (sc.col / 8 + 1) * 8; continue; }
+    if (c == ';') break;
+    LineScan::Step step = sc.token(c, start, startCol);
+    if (step == LineScan::Step::Next) continue;
+    if (step == LineScan::Step::Stop) break;
     char buf[96];
     std::snprintf(buf, sizeof buf, "Unrecognized <%c> at %d line %ld\n", c, startCol, lineNo);
     line.unrecognized.emplace_back(buf);
-    advanceText(1);
+    sc.advanceText(1);
   }
-  line.tokCount = used;
+  line.tokCount = sc.used;
 }
 
 // Builds the statement's head from a line's tokens: label and name.  The operands follow

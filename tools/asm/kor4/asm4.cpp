@@ -136,6 +136,191 @@ uint32_t jpsPage(uint32_t location) {
 constexpr int kPageDirectiveCount = 2;
 const char* const kPageDirective[kPageDirectiveCount] = {"savepage", "checkpage"};
 
+// ---- the steps of one instruction statement
+
+// Checks of single mnemonics on their value operand (and bit numbers on every operand).
+void checkSpecial(Services& svc, const Mnemonic& m, const Operand (&ops)[3], size_t count) {
+    // Bit numbers first: a bit operand names bit 0 to 3 of a 4-bit cell.
+    for (size_t i = 0; i < count; ++i)
+        if ((ops[i].form == OF::ValueBit || ops[i].form == OF::IndirectBit) &&
+            (ops[i].value2 < 0 || ops[i].value2 > 3))
+            errorKor4(svc, Kor4Err::BadOperand);
+
+    const Operand& v = ops[0];
+    const bool value0 = count >= 1 && v.form == OF::Value && !v.forward;
+    const bool ext0 = v.reloc == kasm::kExternal;
+    switch (m.special) {
+    case Special::Srb:
+        if (value0 && v.value > 3) errorKor4(svc, Kor4Err::InvalidOperandValue);
+        break;
+    case Special::Ref:
+        if (value0 && !ext0 && (v.value < 0x20 || v.value > 0x7F)) errorKor4(svc, Kor4Err::TableAddressRange);
+        break;
+    case Special::TableJump:
+        if (svc.location() < 0x20 || svc.location() > 0x7F) errorKor4(svc, Kor4Err::TableJumpPlace);
+        break;
+    case Special::Jp:
+        if (value0 && (v.value < 0 || v.value > 0x3FFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
+        break;
+    case Special::LongJp:
+        if (value0 && (v.value < 0 || v.value > 0xFFFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
+        break;
+    case Special::Calls:
+        if (value0 && !ext0 && (v.value < 0 || v.value > 0x7FF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
+        break;
+    case Special::Jps:
+        if (count >= 1 && v.form == OF::Value) {
+            if (ext0) errorKor4(svc, Kor4Err::JpsExternal);
+            else if (v.hasOperators) errorKor4(svc, Kor4Err::JpsExpression);
+            else if (!v.forward) {
+                // Unsigned page arithmetic: a signed comparison would refuse every jump
+                // on page 0.
+                const int64_t target = v.value;
+                const uint32_t page = jpsPage(svc.location());
+                if (target < 0 || target > int64_t(svc.romSize()) || uint32_t(target) < page ||
+                    uint32_t(target) > page + 0x0FFFu)
+                    errorKor4(svc, Kor4Err::OperandOutOfRange);
+            }
+        }
+        break;
+    case Special::Vent:
+        for (int i = 0; i < 2; ++i)
+            if (ops[i].form == OF::Value && !ops[i].forward && ops[i].value != 0 && ops[i].value != 1)
+                errorKor4(svc, Kor4Err::OnlyZeroOrOne);
+        break;
+    default: break;
+    }
+}
+
+// jr to a value: the displacement from the next instruction (pass 2 only; 0 otherwise).
+int32_t jrDisplacement(Services& svc, const Mnemonic& m, const Operand& v) {
+    if (m.special != Special::Jr || v.form != OF::Value || svc.pass() != 2) return 0;
+    int64_t d = 0;
+    bool ok = true;
+    if (v.reloc == kasm::kRelocatable) {
+        if (v.section != svc.currentSection()) {
+            svc.error(Err::RelativeJumpBetweenSections);
+            ok = false;
+        }
+        d = int64_t(v.value) - (int64_t(svc.location()) + 1);
+    } else if (v.reloc == kasm::kExternal) {
+        svc.error(Err::RelativeJumpToExternSymbol);
+        ok = false;
+    } else {
+        d = int64_t(v.value) - 1;
+    }
+    if (ok && (d < -16 || d > 15 || d == -1 || d == 0)) svc.error(Err::OutOfRelativeJumpRange);
+    return int32_t(d);
+}
+
+// The first form, in the core's order, whose operand classes the operands match.
+const Form* chooseForm(const Mnemonic& m, Core core, const Operand (&ops)[3]) {
+    const Form* order[24];
+    const int n = formOrder(m, core, order, 24);
+    for (int k = 0; k < n; ++k) {
+        const Form& f = *order[k];
+        if (structural(ops[0], f.opd[0]) && structural(ops[1], f.opd[1]) && structural(ops[2], f.opd[2]))
+            return &f;
+    }
+    return nullptr;
+}
+
+// Register-area operands: their rights and widths come from the register defined at
+// that address.  Program addresses (jumps, calls, table jumps, vent targets) and
+// FC.@r (whose cell is chosen at run time by the register) are not data operands.
+void readAreas(Services& svc, const Form& form, const Operand (&ops)[3], size_t count, AreaReg (&area)[3]) {
+    for (size_t i = 0; i < count; ++i) {
+        const Cls cl = form.opd[i];
+        if (cl != Cls::DA && cl != Cls::DAb && cl != Cls::FBb) continue;
+        if (!inArea(ops[i].value)) continue;
+        const uint32_t addr = uint32_t(ops[i].value);
+        std::optional<kasm::SymbolInfo> s;
+        const bool bit = cl != Cls::DA;
+        if (bit) s = svc.findSymbol(areaBitName(addr, uint32_t(ops[i].value2)));
+        if (!s) s = svc.findSymbol(areaName(addr));
+        if (!s) {
+            errorKor4(svc, Kor4Err::BadOperand);
+            continue;
+        }
+        AreaReg& a = area[i];
+        a.present = true;
+        if (s->cls & kSymDefined) {
+            a.read = s->cls & kSymRead;
+            a.write = s->cls & kSymWrite;
+            a.width = widthOf(s->cls);
+        }
+        if (bit) {
+            const int b = ops[i].value2;
+            const bool allowed = a.width == 0xDF || ((a.width & 0x10) && b >= 0 && b <= 3 && ((a.width >> b) & 1));
+            if (!allowed) errorKor4(svc, Kor4Err::BadOperand);
+        }
+    }
+}
+
+// The rights the instruction needs on its register-area operands, then the width the
+// other operand asks of them.
+void checkAreas(Services& svc, const Mnemonic& m, int c, const Form& form, size_t count, const AreaReg (&area)[3]) {
+    if (!svc.hasError()) {
+        for (int i = 0; i < 2; ++i) {
+            if (!area[i].present) continue;
+            const uint8_t acc = m.access[c][i];
+            if (acc == kNoCheck) continue;
+            if ((acc & kRead) && !area[i].read)
+                svc.error(i ? Err::SecondOperandReadViolation : Err::FirstOperandReadViolation);
+            if ((acc & kWrite) && !area[i].write)
+                svc.error(i ? Err::SecondOperandWriteViolation : Err::FirstOperandWriteViolation);
+        }
+    }
+    if (!svc.hasError() && count == 2) {
+        for (int i = 0; i < 2; ++i) {
+            if (!area[i].present) continue;
+            const Cls other = form.opd[1 - i];
+            uint8_t need = 0;
+            switch (other) {
+            case Cls::C: case Cls::DAb: case Cls::FBb: case Cls::FCr: case Cls::IrDAb: need = 0x10; break;
+            case Cls::EA: case Cls::rr: case Cls::rrp: need = 0x80; break;
+            case Cls::A: case Cls::r: case Cls::rp: case Cls::SB: need = 0x40; break;
+            default: break;
+            }
+            if (need && !(area[i].width & need)) errorKor4(svc, Kor4Err::OperandWidth);
+        }
+    }
+}
+
+// Packs the operands into the form's bytes, emits them and their relocations.
+void encode(Services& svc, const Mnemonic& m, const Form& form, Core core, const Operand (&ops)[3], size_t count,
+            int32_t displacement, uint32_t size) {
+    EncOperand enc[3];
+    for (size_t i = 0; i < count; ++i) {
+        const Operand& o = ops[i];
+        switch (form.opd[i]) {
+        case Cls::A: case Cls::EA: case Cls::SB: case Cls::C: case Cls::r: case Cls::rp:
+        case Cls::rr: case Cls::rrp: case Cls::IHL: case Cls::IWX: case Cls::IEA: case Cls::Irr:
+            enc[i].value = regOf(o) ? regOf(o)->number : 0;
+            break;
+        case Cls::rel: enc[i].value = displacement; break;
+        case Cls::IrDAb: enc[i].value = offsetOf(o); enc[i].bit = o.value2; break;
+        default: enc[i].value = o.value; enc[i].bit = o.value2; break;
+        }
+    }
+    Packed p;
+    pack(m, form, core, enc, p);
+    for (uint32_t i = 0; i < size; ++i) svc.emit(p.bytes[i], p.attr[i]);
+    bool carried[3] = {false, false, false};
+    for (int r = 0; r < p.relocCount; ++r) {
+        const Operand& src = ops[p.reloc[r].operand];
+        if (form.opd[p.reloc[r].operand] == Cls::rel) continue;  // a displacement is absolute
+        carried[p.reloc[r].operand] = true;
+        if (src.reloc != kasm::kAbsolute) svc.relocate(p.reloc[r].rkind, p.reloc[r].offset, src);
+    }
+    // A field without a relocation kind (register-area addresses, bit and pointer fields)
+    // cannot follow a value the linker moves: the bytes would silently be wrong.
+    for (size_t i = 0; i < count; ++i)
+        if (!carried[i] && form.opd[i] != Cls::rel && ops[i].reloc != kasm::kAbsolute)
+            svc.error(ops[i].reloc == kasm::kExternal ? Err::TooManyExternalSymbols
+                                                      : Err::TooManyRelocatableSymbols);
+}
+
 }  // namespace
 
 std::string areaName(uint32_t address) {
@@ -239,88 +424,10 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
 
     Operand ops[3];
     for (size_t i = 0; i < count; ++i) ops[i] = svc.evaluate(operands[i]);
+    checkSpecial(svc, m, ops, count);
+    const int32_t displacement = jrDisplacement(svc, m, ops[0]);
 
-    // Bit numbers first: a bit operand names bit 0 to 3 of a 4-bit cell.
-    for (size_t i = 0; i < count; ++i)
-        if ((ops[i].form == OF::ValueBit || ops[i].form == OF::IndirectBit) &&
-            (ops[i].value2 < 0 || ops[i].value2 > 3))
-            errorKor4(svc, Kor4Err::BadOperand);
-
-    // Checks of single mnemonics on their value operand.
-    const Operand& v = ops[0];
-    const bool value0 = count >= 1 && v.form == OF::Value && !v.forward;
-    const bool ext0 = v.reloc == kasm::kExternal;
-    switch (m.special) {
-    case Special::Srb:
-        if (value0 && v.value > 3) errorKor4(svc, Kor4Err::InvalidOperandValue);
-        break;
-    case Special::Ref:
-        if (value0 && !ext0 && (v.value < 0x20 || v.value > 0x7F)) errorKor4(svc, Kor4Err::TableAddressRange);
-        break;
-    case Special::TableJump:
-        if (svc.location() < 0x20 || svc.location() > 0x7F) errorKor4(svc, Kor4Err::TableJumpPlace);
-        break;
-    case Special::Jp:
-        if (value0 && (v.value < 0 || v.value > 0x3FFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
-        break;
-    case Special::LongJp:
-        if (value0 && (v.value < 0 || v.value > 0xFFFF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
-        break;
-    case Special::Calls:
-        if (value0 && !ext0 && (v.value < 0 || v.value > 0x7FF)) errorKor4(svc, Kor4Err::OperandOutOfRange);
-        break;
-    case Special::Jps:
-        if (count >= 1 && v.form == OF::Value) {
-            if (ext0) errorKor4(svc, Kor4Err::JpsExternal);
-            else if (v.hasOperators) errorKor4(svc, Kor4Err::JpsExpression);
-            else if (!v.forward) {
-                // Unsigned page arithmetic: a signed comparison would refuse every jump
-                // on page 0.
-                const int64_t target = v.value;
-                const uint32_t page = jpsPage(svc.location());
-                if (target < 0 || target > int64_t(svc.romSize()) || uint32_t(target) < page ||
-                    uint32_t(target) > page + 0x0FFFu)
-                    errorKor4(svc, Kor4Err::OperandOutOfRange);
-            }
-        }
-        break;
-    case Special::Vent:
-        for (int i = 0; i < 2; ++i)
-            if (ops[i].form == OF::Value && !ops[i].forward && ops[i].value != 0 && ops[i].value != 1)
-                errorKor4(svc, Kor4Err::OnlyZeroOrOne);
-        break;
-    default: break;
-    }
-
-    // jr to a value: the displacement from the next instruction.
-    int32_t displacement = 0;
-    if (m.special == Special::Jr && v.form == OF::Value && pass == 2) {
-        int64_t d = 0;
-        bool ok = true;
-        if (v.reloc == kasm::kRelocatable) {
-            if (v.section != svc.currentSection()) {
-                svc.error(Err::RelativeJumpBetweenSections);
-                ok = false;
-            }
-            d = int64_t(v.value) - (int64_t(svc.location()) + 1);
-        } else if (v.reloc == kasm::kExternal) {
-            svc.error(Err::RelativeJumpToExternSymbol);
-            ok = false;
-        } else {
-            d = int64_t(v.value) - 1;
-        }
-        if (ok && (d < -16 || d > 15 || d == -1 || d == 0)) svc.error(Err::OutOfRelativeJumpRange);
-        displacement = int32_t(d);
-    }
-
-    const Form* order[24];
-    const int n = formOrder(m, core_, order, 24);
-    const Form* form = nullptr;
-    for (int k = 0; k < n && !form; ++k) {
-        const Form& f = *order[k];
-        if (structural(ops[0], f.opd[0]) && structural(ops[1], f.opd[1]) && structural(ops[2], f.opd[2]))
-            form = &f;
-    }
+    const Form* form = chooseForm(m, core_, ops);
     if (!form) {
         // Without a form the statement keeps its longest length in both passes, so that
         // an error does not move the addresses after it.
@@ -339,92 +446,10 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
 
     if (pass != 2) return size;
 
-    // Register-area operands: their rights and widths come from the register defined at
-    // that address.  Program addresses (jumps, calls, table jumps, vent targets) and
-    // FC.@r (whose cell is chosen at run time by the register) are not data operands.
     AreaReg area[3];
-    for (size_t i = 0; i < count; ++i) {
-        const Cls cl = form->opd[i];
-        if (cl != Cls::DA && cl != Cls::DAb && cl != Cls::FBb) continue;
-        if (!inArea(ops[i].value)) continue;
-        const uint32_t addr = uint32_t(ops[i].value);
-        std::optional<kasm::SymbolInfo> s;
-        const bool bit = cl != Cls::DA;
-        if (bit) s = svc.findSymbol(areaBitName(addr, uint32_t(ops[i].value2)));
-        if (!s) s = svc.findSymbol(areaName(addr));
-        if (!s) {
-            errorKor4(svc, Kor4Err::BadOperand);
-            continue;
-        }
-        AreaReg& a = area[i];
-        a.present = true;
-        if (s->cls & kSymDefined) {
-            a.read = s->cls & kSymRead;
-            a.write = s->cls & kSymWrite;
-            a.width = widthOf(s->cls);
-        }
-        if (bit) {
-            const int b = ops[i].value2;
-            const bool allowed = a.width == 0xDF || ((a.width & 0x10) && b >= 0 && b <= 3 && ((a.width >> b) & 1));
-            if (!allowed) errorKor4(svc, Kor4Err::BadOperand);
-        }
-    }
-
-    if (!svc.hasError()) {
-        for (int i = 0; i < 2; ++i) {
-            if (!area[i].present) continue;
-            const uint8_t acc = m.access[c][i];
-            if (acc == kNoCheck) continue;
-            if ((acc & kRead) && !area[i].read)
-                svc.error(i ? Err::SecondOperandReadViolation : Err::FirstOperandReadViolation);
-            if ((acc & kWrite) && !area[i].write)
-                svc.error(i ? Err::SecondOperandWriteViolation : Err::FirstOperandWriteViolation);
-        }
-    }
-    if (!svc.hasError() && count == 2) {
-        for (int i = 0; i < 2; ++i) {
-            if (!area[i].present) continue;
-            const Cls other = form->opd[1 - i];
-            uint8_t need = 0;
-            switch (other) {
-            case Cls::C: case Cls::DAb: case Cls::FBb: case Cls::FCr: case Cls::IrDAb: need = 0x10; break;
-            case Cls::EA: case Cls::rr: case Cls::rrp: need = 0x80; break;
-            case Cls::A: case Cls::r: case Cls::rp: case Cls::SB: need = 0x40; break;
-            default: break;
-            }
-            if (need && !(area[i].width & need)) errorKor4(svc, Kor4Err::OperandWidth);
-        }
-    }
-
-    EncOperand enc[3];
-    for (size_t i = 0; i < count; ++i) {
-        const Operand& o = ops[i];
-        switch (form->opd[i]) {
-        case Cls::A: case Cls::EA: case Cls::SB: case Cls::C: case Cls::r: case Cls::rp:
-        case Cls::rr: case Cls::rrp: case Cls::IHL: case Cls::IWX: case Cls::IEA: case Cls::Irr:
-            enc[i].value = regOf(o) ? regOf(o)->number : 0;
-            break;
-        case Cls::rel: enc[i].value = displacement; break;
-        case Cls::IrDAb: enc[i].value = offsetOf(o); enc[i].bit = o.value2; break;
-        default: enc[i].value = o.value; enc[i].bit = o.value2; break;
-        }
-    }
-    Packed p;
-    pack(m, *form, core_, enc, p);
-    for (uint32_t i = 0; i < size; ++i) svc.emit(p.bytes[i], p.attr[i]);
-    bool carried[3] = {false, false, false};
-    for (int r = 0; r < p.relocCount; ++r) {
-        const Operand& src = ops[p.reloc[r].operand];
-        if (form->opd[p.reloc[r].operand] == Cls::rel) continue;  // a displacement is absolute
-        carried[p.reloc[r].operand] = true;
-        if (src.reloc != kasm::kAbsolute) svc.relocate(p.reloc[r].rkind, p.reloc[r].offset, src);
-    }
-    // A field without a relocation kind (register-area addresses, bit and pointer fields)
-    // cannot follow a value the linker moves: the bytes would silently be wrong.
-    for (size_t i = 0; i < count; ++i)
-        if (!carried[i] && form->opd[i] != Cls::rel && ops[i].reloc != kasm::kAbsolute)
-            svc.error(ops[i].reloc == kasm::kExternal ? Err::TooManyExternalSymbols
-                                                      : Err::TooManyRelocatableSymbols);
+    readAreas(svc, *form, ops, count, area);
+    checkAreas(svc, m, c, *form, count, area);
+    encode(svc, m, *form, core_, ops, count, displacement, size);
     return size;
 }
 

@@ -149,6 +149,70 @@ uint32_t Isa::passOneSize(int index) const {
     return m.hasSingleLength() ? uint32_t(m.minLength()) : 0;
 }
 
+namespace {
+
+// The operands of a statement whose count was checked; a condition code first where the
+// mnemonic takes one. An absent operand has the class kAbsent.
+void readOperands(const Isa& isa, Services& svc, const Mnemonic& m, std::span<const kasm::TokenList> operands,
+                  size_t count, Operand (&ops)[3]) {
+    for (Operand& o : ops) o.cls = kAbsent;
+    size_t next = 0;
+    if ((m.flags & kCondFirst) && count == m.operandCount) {
+        const kasm::TokenList& t = operands[0];
+        int code = (t.size() == 1 && t[0].kind == kasm::Tok::Name) ? findCondition(t[0].text) : -1;
+        if (code < 0) {
+            svc.error(Err::BadConditionCode);
+            code = 0;
+        }
+        ops[0].form = OF::Value;
+        ops[0].tokenCount = uint32_t(t.size());
+        ops[0].value = code;
+        ops[0].cls = 0;
+        isa.classify(svc, ops[0]);
+        next = 1;
+    }
+    for (size_t i = next; i < count; ++i) {
+        ops[i] = svc.evaluate(operands[i]);
+        if (ops[i].form == OF::None) ops[i].cls = kAbsent;
+    }
+}
+
+// A relative target becomes its displacement from the end of the instruction.
+void makeRelative(Services& svc, const Mnemonic& m, size_t count, Operand (&ops)[3]) {
+    const long ri = m.relOperand < 0 ? long(count) - 1 : long(m.relOperand);
+    if (ri < 0 || size_t(ri) >= count || ops[ri].form != OF::Value) return;
+    Operand& t = ops[ri];
+    int64_t disp = t.value;
+    if (t.reloc == kasm::kRelocatable) {
+        if (t.section != svc.currentSection()) svc.error(Err::RelativeJumpBetweenSections);
+        disp = int64_t(t.value) - (int64_t(svc.location()) + m.relLength);
+        if (disp < -128 || disp > 127) svc.error(Err::OutOfRelativeJumpRange);
+    } else if (t.reloc == kasm::kExternal) {
+        svc.error(Err::RelativeJumpToExternSymbol);
+        disp = 0;
+    }
+    if ((m.flags & kDispCheck) && !svc.hasError() && (disp < -128 || disp > 127))
+        svc.error(Err::BadValue);
+    t.value = int32_t(disp);
+    t.reloc = kasm::kAbsolute;
+    t.cls &= ~kMarks;
+}
+
+// Registers some mnemonics refuse: rr0 as a long index, the flags as a destination.
+void checkRegisters(Services& svc, const Mnemonic& m, size_t count, const Operand (&ops)[3]) {
+    if (m.flags & kNoLongIndexRR0) {
+        for (size_t i = 0; i < count; ++i)
+            if (ops[i].form == OF::Indexed && (ops[i].cls & kIdx16) && ops[i].value == 0xC0)
+                svc.error(Err::Rr0InIndexedMode);
+    }
+
+    if ((m.flags & kFlagsDestCheck) && count >= 1 && ops[0].form != OF::Immediate &&
+        ops[0].form != OF::None && ops[0].value == 0xD5)
+        svc.error(Err::FlagRegisterAsDestination);
+}
+
+}  // namespace
+
 uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList> operands) const {
     if (index < 0 || size_t(index) >= set_.count) return 0;
     const Mnemonic& m = set_.entries[index];
@@ -171,59 +235,9 @@ uint32_t Isa::assemble(Services& svc, int index, std::span<const kasm::TokenList
     }
 
     Operand ops[3];
-    for (Operand& o : ops) o.cls = kAbsent;
-    size_t next = 0;
-    if ((m.flags & kCondFirst) && count == m.operandCount) {
-        const kasm::TokenList& t = operands[0];
-        int code = (t.size() == 1 && t[0].kind == kasm::Tok::Name) ? findCondition(t[0].text) : -1;
-        if (code < 0) {
-            svc.error(Err::BadConditionCode);
-            code = 0;
-        }
-        ops[0].form = OF::Value;
-        ops[0].tokenCount = uint32_t(t.size());
-        ops[0].value = code;
-        ops[0].cls = 0;
-        classify(svc, ops[0]);
-        next = 1;
-    }
-    for (size_t i = next; i < count; ++i) {
-        ops[i] = svc.evaluate(operands[i]);
-        if (ops[i].form == OF::None) ops[i].cls = kAbsent;
-    }
-
-    // A relative target becomes its displacement from the end of the instruction.
-    if (m.flags & kRelative) {
-        const long ri = m.relOperand < 0 ? long(count) - 1 : long(m.relOperand);
-        if (ri >= 0 && size_t(ri) < count && ops[ri].form == OF::Value) {
-            Operand& t = ops[ri];
-            int64_t disp = t.value;
-            if (t.reloc == kasm::kRelocatable) {
-                if (t.section != svc.currentSection()) svc.error(Err::RelativeJumpBetweenSections);
-                disp = int64_t(t.value) - (int64_t(svc.location()) + m.relLength);
-                if (disp < -128 || disp > 127) svc.error(Err::OutOfRelativeJumpRange);
-            } else if (t.reloc == kasm::kExternal) {
-                svc.error(Err::RelativeJumpToExternSymbol);
-                disp = 0;
-            }
-            if ((m.flags & kDispCheck) && !svc.hasError() && (disp < -128 || disp > 127))
-                svc.error(Err::BadValue);
-            t.value = int32_t(disp);
-            t.reloc = kasm::kAbsolute;
-            t.cls &= ~kMarks;
-        }
-    }
-
-    if (m.flags & kNoLongIndexRR0) {
-        for (size_t i = 0; i < count; ++i)
-            if (ops[i].form == OF::Indexed && (ops[i].cls & kIdx16) && ops[i].value == 0xC0)
-                svc.error(Err::Rr0InIndexedMode);
-    }
-
-    if ((m.flags & kFlagsDestCheck) && count >= 1 && ops[0].form != OF::Immediate &&
-        ops[0].form != OF::None && ops[0].value == 0xD5)
-        svc.error(Err::FlagRegisterAsDestination);
-
+    readOperands(*this, svc, m, operands, count, ops);
+    if (m.flags & kRelative) makeRelative(svc, m, count, ops);
+    checkRegisters(svc, m, count, ops);
     const bool errorBeforeForm = svc.hasError();
 
     const Form* form = nullptr;
