@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <cerrno>
@@ -41,7 +42,9 @@
 #include "ide/workspace/sysversions.h"
 #include "ide/session/debugger.h"
 #include "ide/prompts/prompts.h"
+#include "ide/prompts/signal_actions.h"
 #include "ide/prompts/notices.h"
+#include "tools/common/long_options.h"
 #include "tools/common/version.h"
 
 namespace tarvik {
@@ -194,7 +197,6 @@ bool resolveDemo(Options& o, std::string* error) {
   return true;
 }
 
-// Parses the words; false with a message in *error.
 // --test runs its scripts in sessions of their own; what a single run does
 // with options does not go with it.
 bool checkTestOptions(const Options& o, std::string* error) {
@@ -221,90 +223,96 @@ bool checkTestOptions(const Options& o, std::string* error) {
   return true;
 }
 
+// The options as a table: each word, whether it takes a value, and where
+// it goes.
+std::vector<kor::LongOption> optionTable(Options& o) {
+  using kor::LongOption;
+  const auto number = [](const char* name, long least, long most, const char* message, auto set) {
+    return LongOption{{name}, true, [=](const std::string& v, std::string* error) {
+                        const auto n = DecimalOption(v, 10);
+                        if (!n || *n < least || *n > most) {
+                          *error = message;
+                          return false;
+                        }
+                        set(*n);
+                        return true;
+                      }};
+  };
+  return {
+      kor::Switch({"--demo"}, o.demo),
+      kor::Value({"--to"}, o.to),
+      kor::Value({"--lst"}, o.lst),
+      number("--steps", 0, LONG_MAX, "--steps needs a count of 0 or more", [&o](long n) { o.steps = n; }),
+      {{"--timeout"}, true,
+       [&o](const std::string& v, std::string* error) {
+         const auto t = SecondsOption(v);
+         if (!t) {
+           *error = "--timeout needs a number of seconds above 0";
+           return false;
+         }
+         o.timeout = *t;
+         return true;
+       }},
+      kor::NonEmptyValue({"--script"}, o.script, "--script needs a file, or - for standard input"),
+      kor::Switch({"--yes"}, o.yes),
+      kor::Switch({"--no"}, o.no),
+      kor::Switch({"--regs"}, o.regs),
+      kor::Value({"--mem"}, o.mem),
+      kor::NonEmptyValue({"--coverage"}, o.reports.coverage, "--coverage needs a file"),
+      kor::NonEmptyValue({"--profile"}, o.reports.profile, "--profile needs a file"),
+      kor::Switch({"--test"}, o.test),
+      kor::Switch({"--unpaced"}, o.unpaced),
+      kor::NonEmptyValue({"--junit"}, o.junit, "--junit needs a file"),
+      number("--jobs", 1, 64, "--jobs needs a number of parallel cases from 1 to 64",
+             [&o](long n) { o.jobs = static_cast<int>(n); }),
+      {{"--image"}, true,
+       [&o](const std::string& v, std::string* error) {
+         if (!o.image.empty()) {
+           *error = "more than one image: " + o.image + ", " + v;
+           return false;
+         }
+         o.image = v;
+         return true;
+       }},
+  };
+}
+
+// The options that do not go together, in the order they are said.
+bool checkCombinations(const Options& o, std::string* error) {
+  if (o.test && !checkTestOptions(o, error)) return false;
+  const std::pair<bool, const char*> refused[] = {
+      {!o.test && (!o.junit.empty() || o.jobs != 1), "--junit and --jobs go with --test"},
+      {o.demo && (!o.project.empty() || !o.device.empty()), "give --demo without --project and --device"},
+      {o.image.empty() && !o.demo && !o.test, "no image given"},
+      {!o.project.empty() && !o.device.empty(), "give --project or --device, not both"},
+      {!o.to.empty() && o.steps >= 0, "give --to or --steps, not both"},
+      {!o.script.empty() && (!o.to.empty() || o.steps >= 0),
+       "--script runs its own commands: give it without --to and --steps"},
+      {!o.script.empty() && (o.regs || !o.mem.empty()),
+       "--regs and --mem go with --to or --steps; a script prints with print"},
+      {o.script.empty() && (o.yes || o.no), "--yes and --no answer the questions of a --script"},
+      {o.yes && o.no, "give --yes or --no, not both"},
+  };
+  for (const auto& [broken, message] : refused)
+    if (broken) {
+      *error = message;
+      return false;
+    }
+  return CheckSimReports(o.reports, o.port, o.demo || !o.project.empty() || !o.lst.empty(), error);
+}
+
+// Parses the words; false with a message in *error.
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
   std::vector<std::string> words;  // not options
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) { return OptionValue(args, i, out, error); };
-    std::string v;
-    const OptionRead shared = ReadEmulatorOption(args, i, o, error);
-    if (shared == OptionRead::Failed) return false;
-    if (shared == OptionRead::Taken) continue;
-    if (a == "--demo") {
-      o.demo = true;
-    } else if (a == "--to") {
-      if (!value(o.to)) return false;
-    } else if (a == "--lst") {
-      if (!value(o.lst)) return false;
-    } else if (a == "--steps") {
-      if (!value(v)) return false;
-      auto n = DecimalOption(v, 10);
-      if (!n || *n < 0) {
-        *error = "--steps needs a count of 0 or more";
-        return false;
-      }
-      o.steps = *n;
-    } else if (a == "--timeout") {
-      if (!value(v)) return false;
-      const auto t = SecondsOption(v);
-      if (!t) {
-        *error = "--timeout needs a number of seconds above 0";
-        return false;
-      }
-      o.timeout = *t;
-    } else if (a == "--script") {
-      if (!value(o.script)) return false;
-      if (o.script.empty()) {
-        *error = "--script needs a file, or - for standard input";
-        return false;
-      }
-    } else if (a == "--yes") {
-      o.yes = true;
-    } else if (a == "--no") {
-      o.no = true;
-    } else if (a == "--regs") {
-      o.regs = true;
-    } else if (a == "--mem") {
-      if (!value(o.mem)) return false;
-    } else if (a == "--coverage" || a == "--profile") {
-      std::string& file = a == "--coverage" ? o.reports.coverage : o.reports.profile;
-      if (!value(file)) return false;
-      if (file.empty()) {
-        *error = a + " needs a file";
-        return false;
-      }
-    } else if (a == "--test") {
-      o.test = true;
-    } else if (a == "--unpaced") {
-      o.unpaced = true;
-    } else if (a == "--junit") {
-      if (!value(o.junit)) return false;
-      if (o.junit.empty()) {
-        *error = "--junit needs a file";
-        return false;
-      }
-    } else if (a == "--jobs") {
-      if (!value(v)) return false;
-      auto n = DecimalOption(v, 10);
-      if (!n || *n < 1 || *n > 64) {
-        *error = "--jobs needs a number of parallel cases from 1 to 64";
-        return false;
-      }
-      o.jobs = static_cast<int>(*n);
-    } else if (a == "--image") {
-      if (!value(v)) return false;
-      if (!o.image.empty()) {
-        *error = "more than one image: " + o.image + ", " + v;
-        return false;
-      }
-      o.image = v;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
-      return false;
-    } else {
-      words.push_back(a);
+  const kor::WordReader emulatorOption = [&o](const std::vector<std::string>& a, std::size_t& i,
+                                              std::string* e) {
+    switch (ReadEmulatorOption(a, i, o, e)) {
+      case OptionRead::Taken: return kor::WordRead::Taken;
+      case OptionRead::Failed: return kor::WordRead::Failed;
+      default: return kor::WordRead::Other;
     }
-  }
+  };
+  if (!kor::ReadLongOptions(args, optionTable(o), words, error, emulatorOption)) return false;
   // The words are the image, or with --test the scripts and folders.
   if (o.test) {
     o.tests = words;
@@ -317,44 +325,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* er
       o.image = w;
     }
   }
-  if (o.test && !checkTestOptions(o, error)) return false;
-  if (!o.test && (!o.junit.empty() || o.jobs != 1)) {
-    *error = "--junit and --jobs go with --test";
-    return false;
-  }
-  if (o.demo && (!o.project.empty() || !o.device.empty())) {
-    *error = "give --demo without --project and --device";
-    return false;
-  }
-  if (o.image.empty() && !o.demo && !o.test) {
-    *error = "no image given";
-    return false;
-  }
-  if (!o.project.empty() && !o.device.empty()) {
-    *error = "give --project or --device, not both";
-    return false;
-  }
-  if (!o.to.empty() && o.steps >= 0) {
-    *error = "give --to or --steps, not both";
-    return false;
-  }
-  if (!o.script.empty() && (!o.to.empty() || o.steps >= 0)) {
-    *error = "--script runs its own commands: give it without --to and --steps";
-    return false;
-  }
-  if (!o.script.empty() && (o.regs || !o.mem.empty())) {
-    *error = "--regs and --mem go with --to or --steps; a script prints with print";
-    return false;
-  }
-  if (o.script.empty() && (o.yes || o.no)) {
-    *error = "--yes and --no answer the questions of a --script";
-    return false;
-  }
-  if (o.yes && o.no) {
-    *error = "give --yes or --no, not both";
-    return false;
-  }
-  if (!CheckSimReports(o.reports, o.port, o.demo || !o.project.empty() || !o.lst.empty(), error)) return false;
+  if (!checkCombinations(o, error)) return false;
   if (o.timeout < 0) o.timeout = o.script.empty() && !o.test ? 10 : 60;
   return true;
 }
@@ -388,25 +359,6 @@ bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const Sim
   }
   return true;
 }
-
-// SIGINT and SIGTERM as they were before a run took them over, put back on
-// every way out.
-class SignalActions {
- public:
-  SignalActions() {
-    ::sigaction(SIGINT, nullptr, &int_);
-    ::sigaction(SIGTERM, nullptr, &term_);
-  }
-  ~SignalActions() {
-    ::sigaction(SIGINT, &int_, nullptr);
-    ::sigaction(SIGTERM, &term_, nullptr);
-  }
-  SignalActions(const SignalActions&) = delete;
-  SignalActions& operator=(const SignalActions&) = delete;
-
- private:
-  struct sigaction int_ {}, term_ {};
-};
 
 }  // namespace
 
@@ -685,7 +637,7 @@ class DirectRun {
         err_(err),
         complain_(complainTo(err)),
         link_(waiter_),
-        prompts_(err),
+        prompts_(err, "korrun: "),
         quietPrompts_(quiet_, QuestionAnswers::No),
         host_(session_, quietPrompts_, waiter_),
         d_(session_, link_, info_, host_) {
@@ -710,7 +662,7 @@ class DirectRun {
   Installation inst_;
   DeadlineWaiter waiter_;
   EmulatorLink link_;
-  ErrPrompts prompts_;  // the start-up's, the debug information's and the views' messages
+  ConsolePrompts prompts_;  // the start-up's, the debug information's and the views' messages
   DebugInfo info_;
   bool haveInfo_ = false;
   std::string baseFile_;  // lines print relative to this file's directory
