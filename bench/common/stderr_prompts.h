@@ -1,23 +1,16 @@
-// The benchmarks' message boxes: "caption: text" lines on standard error.
+// The benchmarks' message boxes: "caption: text" lines on standard error,
+// the text's own line breaks kept.
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include <iostream>
 
-#include "ide/prompts/prompts.h"
+#include "ide/prompts/console_prompts.h"
 
 namespace tarvik::bench {
 
-class StderrPrompts : public WindowlessPrompts {
+class StderrPrompts : public ConsolePrompts {
  public:
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
-                       PromptButtons buttons) override {
-    std::string flat;
-    for (char c : text)
-      if (c != '\r') flat += c;
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), flat.c_str());
-    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
-  }
+  StderrPrompts() : ConsolePrompts(std::cerr, "", Breaks::Kept) {}
 };
 
 }  // namespace tarvik::bench

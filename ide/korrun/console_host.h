@@ -1,6 +1,6 @@
-// korrun's side of the debug session: message boxes as lines of standard
-// output with the answers given on the command line, and a SessionHost whose
-// editors are virtual (the current file and line are only remembered).
+// korrun's side of the debug session: a SessionHost whose editors are
+// virtual (the current file and line are only remembered), its message boxes
+// printed as lines with the answers given on the command line.
 #pragma once
 
 #include <cstdint>
@@ -10,57 +10,16 @@
 
 #include "ide/link/waiter.h"
 #include "ide/session/debugger.h"
+#include "ide/prompts/console_prompts.h"
 #include "ide/prompts/prompts.h"
 
 namespace tarvik {
 
-// How questions are answered: --yes, --no, or by question (No to the reset
-// offered in a low-power mode, Yes to downloading again, No to the rest).
-enum class QuestionAnswers { ByQuestion, Yes, No };
-
-// The text of a message box on one line: every line break as " | ".
-std::string FlatMessageText(const std::string& text);
-
-// True for the messages that report where a command stopped (the stop
-// messages, and the end of a Step Over that gave up): they end a command
-// normally.
-bool IsStopMessage(const std::string& text);
-
-// Prints "message: <caption>: <text>", a question followed by " -> Yes",
-// " -> No" or " -> Cancel". Any message that is neither a stop message nor a
-// question marks the command as failed.
-class ConsolePrompts : public WindowlessPrompts {
- public:
-  ConsolePrompts(std::ostream& out, QuestionAnswers answers) : out_(out), answers_(answers) {}
-
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
-                       PromptButtons buttons) override;
-
-  // Set by a message that fails the command; the script clears it per command.
-  bool failed = false;
-  // The text of the last message box, on one line.
-  std::string lastMessage;
-
- private:
-  std::ostream& out_;
-  QuestionAnswers answers_;
-};
-
-// Messages of what runs beside the session (the debug information, the
-// views of --regs, the reports) as "korrun: <caption>: <text>" lines on
-// standard error; nothing is asked.
-class ErrPrompts : public WindowlessPrompts {
- public:
-  explicit ErrPrompts(std::ostream& err) : err_(err) {}
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
-                       PromptButtons buttons) override {
-    err_ << "korrun: " << caption << ": " << FlatMessageText(text) << "\n";
-    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
-  }
-
- private:
-  std::ostream& err_;
-};
+// The session's message boxes print through ConsolePrompts
+// (ide/prompts/console_prompts.h): "message: <caption>: <text>" on standard
+// output for the script and the DAP server, "korrun: <caption>: <text>" on
+// standard error for what runs beside the session (the debug information, the
+// views of --regs, the reports), where nothing is asked.
 
 class ConsoleHost : public SessionHost {
  public:

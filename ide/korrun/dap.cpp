@@ -73,23 +73,23 @@ const std::vector<DapServer::Impl::Handler>& DapServer::Impl::Handlers() {
       {"configurationDone", Needs::Initialized, &Impl::configurationDone},
       {"setExceptionBreakpoints", Needs::Initialized, &Impl::setExceptionBreakpoints},
       {"threads", Needs::Initialized, &Impl::threads},
-      {"pause", Needs::Initialized, &Impl::pause},
-      {"setBreakpoints", Needs::Session, &Impl::setBreakpoints},
-      {"setInstructionBreakpoints", Needs::Session, &Impl::setInstructionBreakpoints},
-      {"continue", Needs::Session, &Impl::cont},
-      {"next", Needs::Session, &Impl::next},
-      {"stepIn", Needs::Session, &Impl::stepIn},
-      {"stepOut", Needs::Session, &Impl::stepOut},
-      {"gotoTargets", Needs::Session, &Impl::gotoTargetsRequest},
-      {"goto", Needs::Session, &Impl::gotoRequest},
-      {"stackTrace", Needs::Session, &Impl::stackTrace},
-      {"scopes", Needs::Session, &Impl::scopes},
-      {"variables", Needs::Session, &Impl::variables},
-      {"setVariable", Needs::Session, &Impl::setVariable},
+      {"pause", Needs::Session, &Impl::pause},
+      {"setBreakpoints", Needs::Halted, &Impl::setBreakpoints},
+      {"setInstructionBreakpoints", Needs::Halted, &Impl::setInstructionBreakpoints},
+      {"continue", Needs::Halted, &Impl::cont},
+      {"next", Needs::Halted, &Impl::next},
+      {"stepIn", Needs::Halted, &Impl::stepIn},
+      {"stepOut", Needs::Halted, &Impl::stepOut},
+      {"gotoTargets", Needs::Halted, &Impl::gotoTargetsRequest},
+      {"goto", Needs::Halted, &Impl::gotoRequest},
+      {"stackTrace", Needs::Halted, &Impl::stackTrace},
+      {"scopes", Needs::Halted, &Impl::scopes},
+      {"variables", Needs::Halted, &Impl::variables},
+      {"setVariable", Needs::Halted, &Impl::setVariable},
       {"evaluate", Needs::Session, &Impl::evaluate},
-      {"readMemory", Needs::Session, &Impl::readMemory},
-      {"writeMemory", Needs::Session, &Impl::writeMemory},
-      {"disassemble", Needs::Session, &Impl::disassemble},
+      {"readMemory", Needs::Halted, &Impl::answersItself<&Impl::readMemory>},
+      {"writeMemory", Needs::Halted, &Impl::answersItself<&Impl::writeMemory>},
+      {"disassemble", Needs::Session, &Impl::answersItself<&Impl::disassemble>},
   };
   return table;
 }
@@ -122,6 +122,15 @@ void DapServer::Impl::fail(const json& req, const std::string& message) {
             {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", true}}}}}};
   send(std::move(r));
 }
+void DapServer::Impl::answer(const json& req, const Reply& reply) {
+  if (reply.failed()) {
+    if (!reply.keepMessages()) flushMessages();
+    fail(req, reply.error());
+  } else if (!reply.later()) {
+    respond(req, reply.body());
+  }
+  if (reply.next()) reply.next()();
+}
 void DapServer::Impl::event(const std::string& name, json body) {
   json e = {{"type", "event"}, {"event", name}};
   if (!body.empty()) e["body"] = std::move(body);
@@ -134,16 +143,14 @@ void DapServer::Impl::output(const std::string& text, const char* category) {
 // stop messages among them (the text of the stopped event).
 std::string DapServer::Impl::flushMessages() {
   if (!s) return {};
-  std::string all = s->messages.str(), stops;
-  s->messages.str("");
-  std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("message: ", 0) == 0) line = line.substr(9);
-    const std::size_t sep = line.find(": ");
-    const std::string text = sep == std::string::npos ? line : line.substr(sep + 2);
+  std::string stops;
+  const std::vector<ConsolePrompts::Shown> boxes = std::move(s->shown);
+  s->forgetMessages();
+  for (const ConsolePrompts::Shown& box : boxes) {
+    const std::string text = box.text + box.answer;
     const bool stop = IsStopMessage(FlatStopText(text));
     if (stop) stops += (stops.empty() ? "" : " | ") + text;
-    output(line, stop ? "console" : "stderr");
+    output(box.line(), stop ? "console" : "stderr");
   }
   return stops;
 }
@@ -161,9 +168,14 @@ bool DapServer::Impl::running() const {
   return st == DebugState::FreeRunning || st == DebugState::Stepping ||
          st == DebugState::WaitingForBreak;
 }
+std::optional<Reply> DapServer::Impl::unmet(Needs needs) const {
+  const bool session = s && s->session.debugActive;
+  if ((needs == Needs::Session || needs == Needs::Halted) && !session) return Reply::Error(kNoSession);
+  if (needs == Needs::Halted && running()) return Reply::Error(kRunning);
+  return std::nullopt;
+}
 void DapServer::Impl::needHalted() {
-  if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  if (running()) throw DapError{kRunning};
+  if (const auto refused = unmet(Needs::Halted)) throw DapError{refused->error()};
 }
 std::uint32_t DapServer::Impl::pc() const {
   return s->lastPC >= 0 ? static_cast<std::uint32_t>(s->lastPC) : s->session.currentPC;
@@ -197,11 +209,11 @@ void DapServer::Impl::handle(const json& req) {
     return;
   }
   const std::string command = req["command"];
+  if (req.contains("arguments") && !req["arguments"].is_object())
+    return answer(req, Reply::Error("the arguments of " + command + " must be an object"));
   try {
-    if (req.contains("arguments") && !req["arguments"].is_object())
-      throw DapError{"the arguments of " + command + " must be an object"};
-    dispatch(command, req);
-  } catch (const DapError& e) {
+    answer(req, dispatch(command, req));
+  } catch (const DapError& e) {  // a handler of dap_memory.cpp
     flushMessages();
     fail(req, e.message);
   } catch (const json::exception& e) {
@@ -215,39 +227,38 @@ json DapServer::Impl::args(const json& req) {
   return req.contains("arguments") ? req["arguments"] : json::object();
 }
 
-void DapServer::Impl::dispatch(const std::string& c, const json& req) {
+Reply DapServer::Impl::dispatch(const std::string& c, const json& req) {
   // Also a repeated initialize while a command runs is answered as such.
   if (c == "initialize") return initialize(req);
   const auto& table = Handlers();
   const auto h = std::find_if(table.begin(), table.end(),
                               [&c](const Handler& e) { return c == e.command; });
   const bool known = h != table.end();
-  if (!initialized && !(known && h->needs == Needs::Nothing))
-    throw DapError{"send initialize first"};
+  if (!initialized && !(known && h->needs == Needs::Nothing)) return Reply::Error("send initialize first");
   if (busy) return whileBusy(c, req);
-  if (!known) throw DapError{"korrun does not serve the request \"" + c + "\""};
-  if (h->needs == Needs::Session && (!s || !s->session.debugActive)) throw DapError{kNoSession};
-  (this->*(h->run))(req);
+  if (!known) return Reply::Error("korrun does not serve the request \"" + c + "\"");
+  if (auto refused = unmet(h->needs)) return std::move(*refused);
+  return (this->*(h->run))(req);
 }
 
-void DapServer::Impl::threads(const json& req) {
-  respond(req, {{"threads", json::array({{{"id", 1}, {"name", threadName()}}})}});
+Reply DapServer::Impl::threads(const json&) {
+  return json{{"threads", json::array({{{"id", 1}, {"name", threadName()}}})}};
 }
 
-void DapServer::Impl::setExceptionBreakpoints(const json& req) {
-  respond(req, {{"breakpoints", json::array()}});
+Reply DapServer::Impl::setExceptionBreakpoints(const json&) {
+  return json{{"breakpoints", json::array()}};
 }
 
-void DapServer::Impl::attach(const json&) {
-  throw DapError{"korrun starts its own session: use launch"};
+Reply DapServer::Impl::attach(const json&) {
+  return Reply::Error("korrun starts its own session: use launch");
 }
 
 // Requests read inside a wait of the link.
-void DapServer::Impl::whileBusy(const std::string& c, const json& req) {
+Reply DapServer::Impl::whileBusy(const std::string& c, const json& req) {
   if (c == "pause") {
     pauseAsked = true;
     RunCommand(s->d, cmd::kStop);
-    return respond(req);
+    return {};
   }
   if (c == "threads")
     return threads(req);
@@ -257,10 +268,10 @@ void DapServer::Impl::whileBusy(const std::string& c, const json& req) {
       pendingEnd = c == "disconnect" ? End::Disconnect : End::Terminate;
       pendingEndRequest = req;
       s->d.Stop();
-      return;
+      return Reply::Later();
     }
   }
-  throw DapError{kRunning};
+  return Reply::Error(kRunning);
 }
 
 std::string DapServer::Impl::threadName() const {

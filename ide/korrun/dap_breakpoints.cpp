@@ -63,9 +63,9 @@ json DapServer::Impl::refused(const std::string& why) {
   return {{"verified", false}, {"message", why}};
 }
 
-void DapServer::Impl::setBreakpoints(const json& req) {
-  needHalted();
-  const SourceBreakpointsArguments a = SourceBreakpointsArguments::From(args(req));
+Reply DapServer::Impl::setBreakpoints(const json& req) {
+  SourceBreakpointsArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const std::string& path = a.path;
   const std::string file = projectFile(path);
   const std::string key = upperText(ToSlashes(file));
@@ -102,14 +102,15 @@ void DapServer::Impl::setBreakpoints(const json& req) {
   sourceBreaks[key] = now;
   dropUnreferenced(before);
   flushMessages();
-  respond(req, {{"breakpoints", result}});
-  for (const json& b : moved)
-    if (b.contains("id")) event("breakpoint", {{"reason", "changed"}, {"breakpoint", b}});
+  return Reply(json{{"breakpoints", result}}).then([this, moved] {
+    for (const json& b : moved)
+      if (b.contains("id")) event("breakpoint", {{"reason", "changed"}, {"breakpoint", b}});
+  });
 }
 
-void DapServer::Impl::setInstructionBreakpoints(const json& req) {
-  needHalted();
-  const InstructionBreakpointsArguments a = InstructionBreakpointsArguments::From(args(req));
+Reply DapServer::Impl::setInstructionBreakpoints(const json& req) {
+  InstructionBreakpointsArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const std::set<std::uint32_t> before = instructionBreaks;
   instructionBreaks.clear();
   json result = json::array();
@@ -133,7 +134,7 @@ void DapServer::Impl::setInstructionBreakpoints(const json& req) {
   }
   dropUnreferenced(before);
   flushMessages();
-  respond(req, {{"breakpoints", result}});
+  return json{{"breakpoints", result}};
 }
 
 }  // namespace tarvik

@@ -12,8 +12,9 @@ namespace tarvik {
 using namespace dap;
 
 // ---- stack, scopes, variables
-void DapServer::Impl::stackTrace(const json& req) {
-  needHalted();
+Reply DapServer::Impl::stackTrace(const json& req) {
+  StackTraceArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const std::uint32_t at = pc();
   json frame = {
       {"id", 1}, {"instructionPointerReference", hexRef(at)}, {"line", 0}, {"column", 0}};
@@ -35,9 +36,8 @@ void DapServer::Impl::stackTrace(const json& req) {
     frame["name"] = hexRef(at);
     frame["presentationHint"] = "subtle";
   }
-  const int start = StackTraceArguments::From(args(req)).startFrame;
-  respond(req, {{"stackFrames", start > 0 ? json::array() : json::array({frame})},
-                {"totalFrames", 1}});
+  return json{{"stackFrames", a.startFrame > 0 ? json::array() : json::array({frame})},
+              {"totalFrames", 1}};
 }
 
 RegisterViewModel* DapServer::Impl::registers(int ref) {
@@ -48,8 +48,7 @@ RegisterViewModel* DapServer::Impl::registers(int ref) {
   return m && m->group() >= 0 ? m : nullptr;
 }
 
-void DapServer::Impl::scopes(const json& req) {
-  needHalted();
+Reply DapServer::Impl::scopes(const json&) {
   json list = json::array();
   for (int ref : {kWorkingScope, kSystemScope, kControlScope})
     if (RegisterViewModel* m = registers(ref))
@@ -62,7 +61,7 @@ void DapServer::Impl::scopes(const json& req) {
                   {"variablesReference", kSymbolScope},
                   {"namedVariables", s->info.symbols().size()},
                   {"expensive", true}});
-  respond(req, {{"scopes", list}});
+  return json{{"scopes", list}};
 }
 
 const char* DapServer::Impl::symbolKind(int kind) {
@@ -71,9 +70,9 @@ const char* DapServer::Impl::symbolKind(int kind) {
   return kind >= 0 && kind <= 9 ? names[kind] : "symbol";
 }
 
-void DapServer::Impl::variables(const json& req) {
-  needHalted();
-  const VariablesArguments a = VariablesArguments::From(args(req));
+Reply DapServer::Impl::variables(const json& req) {
+  VariablesArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const int ref = a.variablesReference;
   json vars = json::array();
   if (RegisterViewModel* m = registers(ref)) {
@@ -83,7 +82,7 @@ void DapServer::Impl::variables(const json& req) {
       ActiveScope active(s->link);
       ok = m->Refresh(pc(), kAfterSetPC);
     }
-    if (!ok) throw DapError{"Register read error..."};
+    if (!ok) return Reply::Error("Register read error...");
     for (const RegisterRow& r : m->rows())
       vars.push_back({{"name", r.name},
                       {"value", r.value},
@@ -109,43 +108,47 @@ void DapServer::Impl::variables(const json& req) {
                       {"evaluateName", symbols[i].name},
                       {"variablesReference", 0}});
   } else {
-    throw DapError{"no variables under reference " + std::to_string(ref)};
+    return Reply::Error("no variables under reference " + std::to_string(ref));
   }
   flushMessages();
-  respond(req, {{"variables", vars}});
+  return json{{"variables", vars}};
 }
 
 RegisterModel& DapServer::Impl::device() {
-  if (!s->settings->setup.device)
-    throw DapError{"registers need the device description (project or device)"};
+  if (!s->settings->setup.device) throw DapError{kNoDevice};
   return *s->settings->setup.device;
 }
 
-// The value of a register by name, read now.
-std::optional<std::string> DapServer::Impl::readRegister(const std::string& name) {
+bool DapServer::Impl::readRegister(const std::string& name, std::optional<std::string>& value,
+                                   std::string* error) {
+  value.reset();
   RegisterModel* dev = s->settings->setup.device;
-  if (!dev) return std::nullopt;
+  if (!dev) return true;
   const auto [group, entry] = dev->FindRegister(name);
-  if (group < 0) return std::nullopt;
+  if (group < 0) return true;
   RegisterAccess access(s->link, *dev, s->family(), NotifyThrough(s->prompts));
   ActiveScope active(s->link);
-  if (!access.ReadGroupValues(group, entry, 1))
-    throw DapError{"the register " + name + " could not be read"};
-  return dev->Entry(group, entry)->value;
+  if (!access.ReadGroupValues(group, entry, 1)) {
+    *error = "the register " + name + " could not be read";
+    return false;
+  }
+  value = dev->Entry(group, entry)->value;
+  return true;
 }
 
-void DapServer::Impl::setVariable(const json& req) {
-  needHalted();
-  const SetVariableArguments a = SetVariableArguments::From(args(req));
-  if (!registers(a.variablesReference)) throw DapError{"only registers can be changed here"};
+Reply DapServer::Impl::setVariable(const json& req) {
+  SetVariableArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
+  if (!registers(a.variablesReference)) return Reply::Error("only registers can be changed here");
   const std::string& name = a.name;
   const std::string& text = a.value;
   const auto value = parseHex(text);
   if (!value || *value > 0xFF)
-    throw DapError{"\"" + text + "\" is no byte value (hexadecimal, 00 to FF)"};
-  RegisterModel& dev = device();
+    return Reply::Error("\"" + text + "\" is no byte value (hexadecimal, 00 to FF)");
+  if (!s->settings->setup.device) return Reply::Error(kNoDevice);
+  RegisterModel& dev = *s->settings->setup.device;
   const auto [group, entry] = dev.FindRegister(name);
-  if (group < 0) throw DapError{"no register named \"" + name + "\""};
+  if (group < 0) return Reply::Error("no register named \"" + name + "\"");
   RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
   bool ok;
   {
@@ -153,19 +156,20 @@ void DapServer::Impl::setVariable(const json& req) {
     ok = access.WriteRegisterChecked(group, entry, static_cast<std::uint8_t>(*value));
   }
   flushMessages();
-  if (!ok) throw DapError{"Register write error... (" + name + ")"};
-  respond(req, {{"value", dev.Entry(group, entry)->value}});
+  if (!ok) return Reply::Error("Register write error... (" + name + ")");
+  return json{{"value", dev.Entry(group, entry)->value}};
 }
 
-void DapServer::Impl::evaluate(const json& req) {
-  if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  const std::string name = EvaluateArguments::From(args(req)).expression;
-  if (const auto v = s->info.SymbolValue(name))
-    return respond(req, {{"result", *v}, {"variablesReference", 0}});
-  if (running()) throw DapError{kRunning};
-  if (const auto v = readRegister(name))
-    return respond(req, {{"result", *v}, {"variablesReference", 0}});
-  throw DapError{"no symbol or register named \"" + name + "\""};
+Reply DapServer::Impl::evaluate(const json& req) {
+  EvaluateArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
+  const std::string& name = a.expression;
+  if (const auto v = s->info.SymbolValue(name)) return json{{"result", *v}, {"variablesReference", 0}};
+  if (running()) return Reply::Error(kRunning);
+  std::optional<std::string> v;
+  if (std::string error; !readRegister(name, v, &error)) return Reply::Error(error);
+  if (v) return json{{"result", *v}, {"variablesReference", 0}};
+  return Reply::Error("no symbol or register named \"" + name + "\"");
 }
 
 }  // namespace tarvik

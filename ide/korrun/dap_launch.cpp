@@ -40,10 +40,10 @@ LaunchArguments LaunchArguments::From(const json& a) {
 }
 
 // ---- initialize, launch, configurationDone
-void DapServer::Impl::initialize(const json& req) {
-  if (initialized) throw DapError{"initialize was sent already"};
+Reply DapServer::Impl::initialize(const json&) {
+  if (initialized) return Reply::Error("initialize was sent already");
   initialized = true;
-  respond(req, {{"supportsConfigurationDoneRequest", true},
+  return json{{"supportsConfigurationDoneRequest", true},
                 {"supportsSetVariable", true},
                 {"supportsGotoTargetsRequest", true},
                 {"supportsReadMemoryRequest", true},
@@ -58,18 +58,19 @@ void DapServer::Impl::initialize(const json& req) {
                 {"supportsStepBack", false},
                 {"supportsRestartRequest", false},
                 {"supportsSteppingGranularity", false},
-                {"exceptionBreakpointFilters", json::array()}});
+                {"exceptionBreakpointFilters", json::array()}};
 }
 
-void DapServer::Impl::launch(const json& req) {
-  if (s) throw DapError{"a debug session is running already"};
-  const LaunchArguments a = LaunchArguments::From(args(req));
+Reply DapServer::Impl::launch(const json& req) {
+  if (s) return Reply::Error("a debug session is running already");
+  LaunchArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const std::string &project = a.project, &device = a.device;
   std::string image = a.image;
   if (project.empty() && device.empty())
-    throw DapError{"launch needs \"project\" (a .pjt file) or \"device\" with \"lst\""};
+    return Reply::Error("launch needs \"project\" (a .pjt file) or \"device\" with \"lst\"");
   if (image.empty()) {
-    if (project.empty()) throw DapError{"launch needs \"image\" (the .hex file)"};
+    if (project.empty()) return Reply::Error("launch needs \"image\" (the .hex file)");
     image = std::filesystem::path(project).replace_extension(".hex").string();
   }
   std::vector<std::string> words;
@@ -93,7 +94,7 @@ void DapServer::Impl::launch(const json& req) {
 
   std::string why;
   auto settings = PrepareKorrunSession(words, registerSim, &why);
-  if (!settings) throw DapError{why};
+  if (!settings) return Reply::Error(why);
   s = std::make_unique<DapSession>(std::move(settings));
   wireSession();
   const ScriptSetup& setup = s->settings->setup;
@@ -110,18 +111,17 @@ void DapServer::Impl::launch(const json& req) {
   // Requests read meanwhile wait for its end.
   const Outcome started = s->d.StartDebugging(setup.image);
   launching = false;
-  if (launchCancelled) return cancelledLaunch(req);
+  if (launchCancelled) return cancelledLaunch();
   flushMessages();
   if (!started.stopped()) {
     s->link.setCommandActive(false);
     s->link.CloseLink();
     retired = std::move(s);
-    throw DapError{started.message.empty()
-                       ? "Start Debugging did not start a debug session (the messages above say why)"
-                       : FlatMessageText(started.message)};
+    return Reply::Error(started.message.empty()
+                            ? "Start Debugging did not start a debug session (the messages above say why)"
+                            : FlatMessageText(started.message));
   }
-  respond(req);
-  event("initialized");
+  return Reply().then([this] { event("initialized"); });
 }
 
 // A disconnect, a terminate, a pause or the end of the input while Start
@@ -133,31 +133,32 @@ void DapServer::Impl::cancelLaunch() {
   s->link.setCommandActive(false);
 }
 
-void DapServer::Impl::cancelledLaunch(const json& req) {
+Reply DapServer::Impl::cancelledLaunch() {
   launchCancelled = false;
-  s->messages.str("");  // the failures the cancel caused
+  s->forgetMessages();  // the failures the cancel caused
   if (s->session.debugActive) s->d.StopDebugging();
   s->link.setCommandActive(false);
   s->link.CloseLink();
   retired = std::move(s);
-  fail(req, "launch cancelled: the debug session was ended while it started");
-  if (pendingPause) {
-    // Nothing runs any more: the pause is done, and the session it would
-    // have paused has ended.
-    const json pauseReq = *pendingPause;
-    pendingPause.reset();
-    respond(pauseReq);
-    if (pendingEnd == End::None) event("terminated");
-  }
-  if (pendingEnd != End::None) {
-    const json endReq = pendingEndRequest;
-    const bool disconnect = pendingEnd == End::Disconnect;
-    pendingEnd = End::None;
-    respond(endReq);
-    event("terminated");
-    if (disconnect) finished = true;
-  }
-  if (inputEnded) finished = true;
+  return Reply::Error("launch cancelled: the debug session was ended while it started").then([this] {
+    if (pendingPause) {
+      // Nothing runs any more: the pause is done, and the session it would
+      // have paused has ended.
+      const json pauseReq = *pendingPause;
+      pendingPause.reset();
+      respond(pauseReq);
+      if (pendingEnd == End::None) event("terminated");
+    }
+    if (pendingEnd != End::None) {
+      const json endReq = pendingEndRequest;
+      const bool disconnect = pendingEnd == End::Disconnect;
+      pendingEnd = End::None;
+      respond(endReq);
+      event("terminated");
+      if (disconnect) finished = true;
+    }
+    if (inputEnded) finished = true;
+  });
 }
 
 // Whole requests read while the launch runs: an end of the session cancels
@@ -199,24 +200,28 @@ void DapServer::Impl::wireSession() {
   s->host.onStop = [this](int pc, int) { s->lastPC = pc; };
 }
 
-void DapServer::Impl::configurationDone(const json& req) {
-  if (!s) throw DapError{kNoSession};
-  if (configured) throw DapError{"configurationDone was sent already"};
+Reply DapServer::Impl::configurationDone(const json&) {
+  if (!s) return Reply::Error(kNoSession);
+  if (configured) return Reply::Error("configurationDone was sent already");
   configured = true;
-  respond(req);
-  if (stopOnEntry) return stopped("entry", {});
-  runOn("breakpoint");
+  return Reply().then([this] {
+    if (stopOnEntry) return stopped("entry", {});
+    runOn("breakpoint");
+  });
 }
 
-void DapServer::Impl::disconnect(const json& req) { end(req, true); }
+Reply DapServer::Impl::disconnect(const json&) { return endSession(true); }
 
-void DapServer::Impl::terminate(const json& req) { end(req, false); }
+Reply DapServer::Impl::terminate(const json&) { return endSession(false); }
 
-void DapServer::Impl::end(const json& req, bool disconnect) {
+void DapServer::Impl::end(const json& req, bool disconnect) { answer(req, endSession(disconnect)); }
+
+Reply DapServer::Impl::endSession(bool disconnect) {
+  const bool had = s != nullptr;
   if (s) {
     if (s->session.debugState() == DebugState::FreeRunning) {
       s->d.Stop();
-      s->messages.str("");  // the stop's own messages: the session is ending
+      s->forgetMessages();  // the stop's own messages: the session is ending
     }
     if (s->session.debugActive) s->d.StopDebugging();
     flushMessages();
@@ -226,12 +231,11 @@ void DapServer::Impl::end(const json& req, bool disconnect) {
     // once the wait has returned.
     retired = std::move(s);
     configured = false;  // a new launch configures its session again
-    respond(req);
-    event("terminated");
-  } else {
-    respond(req);
   }
-  if (disconnect) finished = true;
+  return Reply().then([this, had, disconnect] {
+    if (had) event("terminated");
+    if (disconnect) finished = true;
+  });
 }
 
 }  // namespace tarvik

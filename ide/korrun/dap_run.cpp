@@ -14,11 +14,10 @@ using namespace dap;
 // Runs one command of the session with the requests still read; ends in
 // exactly one stopped or terminated event (or, for a free run, none until
 // the pause that stops it).
-void DapServer::Impl::execute(const json& req, const char* reason,
-                               const std::function<Outcome()>& command, json body) {
-  needHalted();
-  respond(req, std::move(body));
-  runCommand(reason, command);
+Reply DapServer::Impl::execute(const char* reason, std::function<Outcome()> command, json body) {
+  return Reply(std::move(body)).then([this, reason, command = std::move(command)] {
+    runCommand(reason, command);
+  });
 }
 
 void DapServer::Impl::runCommand(const char* reason, const std::function<Outcome()>& command) {
@@ -135,10 +134,8 @@ void DapServer::Impl::runOn(const char* reason) {
   }
 }
 
-void DapServer::Impl::cont(const json& req) {
-  needHalted();
-  respond(req, {{"allThreadsContinued", true}});
-  runOn("breakpoint");
+Reply DapServer::Impl::cont(const json&) {
+  return Reply(json{{"allThreadsContinued", true}}).then([this] { runOn("breakpoint"); });
 }
 
 Outcome DapServer::Impl::stepOnce() {
@@ -157,33 +154,33 @@ Outcome DapServer::Impl::returnAndStep() {
 }
 
 // Step Over, Single Step, Go to Return.
-void DapServer::Impl::next(const json& req) {
-  execute(req, "step", [this] { return RunCommand(s->d, cmd::kStepOver); });
+Reply DapServer::Impl::next(const json&) {
+  return execute("step", [this] { return RunCommand(s->d, cmd::kStepOver); });
 }
 
-void DapServer::Impl::stepIn(const json& req) {
-  execute(req, "step", [this] { return stepOnce(); });
+Reply DapServer::Impl::stepIn(const json&) {
+  return execute("step", [this] { return stepOnce(); });
 }
 
-void DapServer::Impl::stepOut(const json& req) {
-  execute(req, "step", [this] { return returnAndStep(); });
+Reply DapServer::Impl::stepOut(const json&) {
+  return execute("step", [this] { return returnAndStep(); });
 }
 
-void DapServer::Impl::pause(const json& req) {
-  if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  respond(req);
-  if (s->session.debugState() == DebugState::FreeRunning) {
-    pauseAsked = true;
-    runCommand("pause", [this] { return RunCommand(s->d, cmd::kStop); });
-  } else {
-    stopped("pause", {});
-  }
+Reply DapServer::Impl::pause(const json&) {
+  return Reply().then([this] {
+    if (s->session.debugState() == DebugState::FreeRunning) {
+      pauseAsked = true;
+      runCommand("pause", [this] { return RunCommand(s->d, cmd::kStop); });
+    } else {
+      stopped("pause", {});
+    }
+  });
 }
 
 // ---- goto (Skip to Cursor)
-void DapServer::Impl::gotoTargetsRequest(const json& req) {
-  needHalted();
-  const GotoTargetsArguments a = GotoTargetsArguments::From(args(req));
+Reply DapServer::Impl::gotoTargetsRequest(const json& req) {
+  GotoTargetsArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const std::string& path = a.path;
   const int line = a.line;
   const std::string file = projectFile(path);
@@ -200,17 +197,18 @@ void DapServer::Impl::gotoTargetsRequest(const json& req) {
          {"line", line},
          {"instructionPointerReference", hexRef(static_cast<std::uint32_t>(address))}});
   }
-  respond(req, {{"targets", targets}});
+  return json{{"targets", targets}};
 }
 
-void DapServer::Impl::gotoRequest(const json& req) {
-  needHalted();
-  const int id = GotoArguments::From(args(req)).targetId;
+Reply DapServer::Impl::gotoRequest(const json& req) {
+  GotoArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
+  const int id = a.targetId;
   const auto it = gotoTargets.find(id);
   if (it == gotoTargets.end())
-    throw DapError{"no goto target " + std::to_string(id) + ": ask gotoTargets first"};
+    return Reply::Error("no goto target " + std::to_string(id) + ": ask gotoTargets first");
   const auto [file, line] = it->second;
-  execute(req, "goto", [this, file = file, line = line] {
+  return execute("goto", [this, file = file, line = line] {
     s->host.activeFile = file;
     s->host.caretLine = line - 1;
     return RunCommand(s->d, cmd::kSkipToCursor);

@@ -1,5 +1,6 @@
 // The inside of korrun --dap, shared by its files: the session a launch
-// starts, the server's state, and one handler per request in a table.
+// starts, the server's state, and one handler per request in a table. A
+// handler returns its Reply; answer() writes the response.
 //   dap.cpp              output, dispatch and the request table, input
 //   dap_launch.cpp       initialize, launch and its cancel, configurationDone, the end
 //   dap_run.cpp          continue, steps, pause, goto: commands and their stop
@@ -49,7 +50,53 @@ namespace dap {
 inline constexpr const char* kRunning = "target is running";
 inline constexpr const char* kNoSession = "no debug session: send launch first";
 
-// A request that cannot be answered with success: the message is the reply.
+// What a request's handler answers: the body of a successful response, or
+// the message of a failed one; answer() writes it. `then` runs once the
+// response is out: the command the response announced, the events that
+// follow it. Later(): the request is kept and answered when what it waits for
+// ends (a disconnect read while a command runs).
+class Reply {
+ public:
+  Reply(json body = json::object()) : body_(std::move(body)) {}
+  static Reply Error(std::string message) {
+    Reply r;
+    r.error_ = std::move(message);
+    return r;
+  }
+  // A request whose arguments could not be read: failed as the error, but
+  // the message boxes shown before it stay for the next output.
+  static Reply BadArguments(std::string message) {
+    Reply r = Error(std::move(message));
+    r.keepMessages_ = true;
+    return r;
+  }
+  static Reply Later() {
+    Reply r;
+    r.later_ = true;
+    return r;
+  }
+  Reply&& then(std::function<void()> next) && {
+    then_ = std::move(next);
+    return std::move(*this);
+  }
+
+  bool failed() const { return error_.has_value(); }
+  bool later() const { return later_; }
+  bool keepMessages() const { return keepMessages_; }
+  const std::string& error() const { return *error_; }
+  const json& body() const { return body_; }
+  const std::function<void()>& next() const { return then_; }
+
+ private:
+  json body_;
+  std::optional<std::string> error_;
+  bool later_ = false, keepMessages_ = false;
+  std::function<void()> then_;
+};
+
+// A request that cannot be answered with success, thrown by the handlers of
+// dap_memory.cpp (and the helpers they call), which answer on their own:
+// the message is the reply. The other handlers return a Reply.
 struct DapError {
   std::string message;
 };
@@ -80,7 +127,9 @@ struct DapSession {
         system(ctx, ViewKind::System),
         control(ctx, ViewKind::Control),
         watch(ctx),
-        disasm(ctx) {}
+        disasm(ctx) {
+    prompts.onShown = [this](const ConsolePrompts::Shown& box) { shown.push_back(box); };
+  }
 
   std::string family() const {
     std::string f =
@@ -89,6 +138,11 @@ struct DapSession {
   }
   std::unique_ptr<KorrunSession> settings;
   std::ostringstream messages;  // the message boxes, one line each
+  std::vector<ConsolePrompts::Shown> shown;  // the same boxes, not yet output events
+  void forgetMessages() {
+    messages.str("");
+    shown.clear();
+  }
   ConsolePrompts prompts;
   DapWaiter waiter;
   EmulatorLink link;
@@ -105,15 +159,23 @@ struct DapSession {
 
 struct DapServer::Impl {
   Impl(std::ostream& o, SimPortHook sim) : out(o), registerSim(std::move(sim)) {}
+  using Reply = dap::Reply;
 
-  // One entry of the request table: what a request needs before its handler runs.
-  enum class Needs { Nothing, Initialized, Session };
+  // One entry of the request table: what a request needs before its handler
+  // runs (Halted: a debug session whose target is not running).
+  enum class Needs { Nothing, Initialized, Session, Halted };
   struct Handler {
     const char* command;
     Needs needs;
-    void (Impl::*run)(const json& req);
+    Reply (Impl::*run)(const json& req);
   };
   static const std::vector<Handler>& Handlers();
+  // The handlers that write their own response and throw DapError (dap_memory.cpp).
+  template <void (Impl::*handler)(const json&)>
+  Reply answersItself(const json& req) {
+    (this->*handler)(req);
+    return Reply::Later();
+  }
 
   std::ostream& out;
   SimPortHook registerSim;
@@ -151,6 +213,9 @@ struct DapServer::Impl {
   void flushOut();
   void respond(const json& req, json body = json::object());
   void fail(const json& req, const std::string& message);
+  // The one place a handler's reply becomes the response (or nothing yet,
+  // for a request answered later), then what follows it.
+  void answer(const json& req, const Reply& reply);
   void event(const std::string& name, json body = json::object());
   void output(const std::string& text, const char* category = "console");
   // The message boxes shown since the last call: output events. Returns the
@@ -161,7 +226,9 @@ struct DapServer::Impl {
 
   // ---- state (dap.cpp)
   bool running() const;
-  void needHalted();
+  // The state a request needs; the reply that refuses it when it is not met.
+  std::optional<Reply> unmet(Needs needs) const;
+  void needHalted();  // the same, thrown (dap_memory.cpp)
   std::uint32_t pc() const;
 
   // ---- dispatch (dap.cpp)
@@ -169,29 +236,36 @@ struct DapServer::Impl {
   void handleBody(const std::string& body);
   void handle(const json& req);
   static json args(const json& req);
-  void dispatch(const std::string& c, const json& req);
+  // The arguments of a request read into their struct; false with the reply
+  // that fails the request.
+  template <class A>
+  static bool readArgs(const json& req, A& into, Reply& failure);
+  Reply dispatch(const std::string& c, const json& req);
   // Requests read inside a wait of the link.
-  void whileBusy(const std::string& c, const json& req);
+  Reply whileBusy(const std::string& c, const json& req);
   std::string threadName() const;
-  void threads(const json& req);
-  void setExceptionBreakpoints(const json& req);
-  void attach(const json& req);
+  Reply threads(const json& req);
+  Reply setExceptionBreakpoints(const json& req);
+  Reply attach(const json& req);
 
   // ---- initialize, launch, configurationDone, the end (dap_launch.cpp)
-  void initialize(const json& req);
-  void launch(const json& req);
+  Reply initialize(const json& req);
+  Reply launch(const json& req);
   void cancelLaunch();
-  void cancelledLaunch(const json& req);
+  Reply cancelledLaunch();
   void takeDuringLaunch();
   void wireSession();
-  void configurationDone(const json& req);
-  void disconnect(const json& req);
-  void terminate(const json& req);
+  Reply configurationDone(const json& req);
+  Reply disconnect(const json& req);
+  Reply terminate(const json& req);
+  // Ends the session; answers a request kept for it (end) or the request
+  // itself (endSession).
   void end(const json& req, bool disconnect);
+  Reply endSession(bool disconnect);
 
   // ---- execution (dap_run.cpp)
-  void execute(const json& req, const char* reason, const std::function<Outcome()>& command,
-               json body = json::object());
+  // Answers the request, then runs the command.
+  Reply execute(const char* reason, std::function<Outcome()> command, json body = json::object());
   void runCommand(const char* reason, const std::function<Outcome()>& command);
   // The one event a command's outcome ends in: stopped, terminated, or none
   // for a free run.
@@ -204,15 +278,15 @@ struct DapServer::Impl {
   void lose(const std::string& why);
   bool anyBreakFlag() const;
   void runOn(const char* reason);
-  void cont(const json& req);
-  void next(const json& req);
-  void stepIn(const json& req);
-  void stepOut(const json& req);
+  Reply cont(const json& req);
+  Reply next(const json& req);
+  Reply stepIn(const json& req);
+  Reply stepOut(const json& req);
   Outcome stepOnce();
   Outcome returnAndStep();
-  void pause(const json& req);
-  void gotoTargetsRequest(const json& req);
-  void gotoRequest(const json& req);
+  Reply pause(const json& req);
+  Reply gotoTargetsRequest(const json& req);
+  Reply gotoRequest(const json& req);
 
   // ---- break points (dap_breakpoints.cpp)
   std::string projectFile(const std::string& path);
@@ -221,21 +295,26 @@ struct DapServer::Impl {
   void dropUnreferenced(const std::set<std::uint32_t>& before);
   json flagBreakpoint(std::uint32_t address);
   json refused(const std::string& why);
-  void setBreakpoints(const json& req);
-  void setInstructionBreakpoints(const json& req);
+  Reply setBreakpoints(const json& req);
+  Reply setInstructionBreakpoints(const json& req);
 
   // ---- stack, scopes, variables (dap_frames.cpp)
-  void stackTrace(const json& req);
+  Reply stackTrace(const json& req);
   RegisterViewModel* registers(int ref);
-  void scopes(const json& req);
+  Reply scopes(const json& req);
   static const char* symbolKind(int kind);
-  void variables(const json& req);
-  RegisterModel& device();
-  std::optional<std::string> readRegister(const std::string& name);
-  void setVariable(const json& req);
-  void evaluate(const json& req);
+  Reply variables(const json& req);
+  RegisterModel& device();  // throws DapError without one (dap_memory.cpp)
+  static constexpr const char* kNoDevice =
+      "registers need the device description (project or device)";
+  // The value of a register by name, read now: none when there is no such
+  // register; false with *error when it could not be read.
+  bool readRegister(const std::string& name, std::optional<std::string>& value, std::string* error);
+  Reply setVariable(const json& req);
+  Reply evaluate(const json& req);
 
-  // ---- memory and disassembly (dap_memory.cpp)
+  // ---- memory and disassembly (dap_memory.cpp): they answer on their own
+  // and throw DapError (answersItself).
   MemorySpace space(const std::string& reference, std::uint32_t& address);
   MemorySpace memoryStart(const std::string& reference, long long offset, long long& start);
   Bytes groupBytes(const MemorySpace& m, long long start, long long count);
@@ -253,5 +332,21 @@ struct DapServer::Impl {
   // Reads what the input holds now (it is readable).
   void readInput();
 };
+
+template <class A>
+bool DapServer::Impl::readArgs(const json& req, A& into, Reply& failure) {
+  // The JSON library throws on a missing or mistyped field; the readers of
+  // dap_arguments.h throw DapError for a value they refuse. Both end here.
+  try {
+    into = A::From(args(req));
+    return true;
+  } catch (const dap::DapError& e) {
+    failure = dap::Reply::Error(e.message);
+  } catch (const json::exception& e) {
+    failure = dap::Reply::BadArguments("bad arguments of " + req.value("command", std::string()) + ": " +
+                                  e.what());
+  }
+  return false;
+}
 
 }  // namespace tarvik

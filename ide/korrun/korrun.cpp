@@ -1,9 +1,11 @@
+// korrun's command line: RunKorrun picks the run the options ask for. Here
+// the installation and the debug session every run starts from, --script,
+// --test and its worker processes; the options and the usage text are in
+// korrun_options.cpp, --to and --steps in direct_run.cpp.
 #include "ide/korrun/korrun.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -20,14 +22,11 @@
 
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
-#include "ide/link/registers/register_access.h"
 #include "ide/link/registers/register_model.h"
 #include "ide/korrun/ci/coverage.h"
 #include "ide/korrun/ci/reports.h"
 #include "ide/korrun/ci/test_run.h"
 #include "ide/korrun/dap.h"
-#include "ide/korrun/deadline_waiter.h"
-#include "ide/korrun/location.h"
 #include "ide/korrun/script.h"
 #include "ide/korrun/view_rows.h"
 #include "ide/session/emulator_options.h"
@@ -43,327 +42,13 @@
 #include "ide/prompts/prompts.h"
 #include "ide/prompts/notices.h"
 #include "tools/common/version.h"
+#include "ide/korrun/korrun_cli.h"
 
 namespace tarvik {
 
-const char* const kKorrunUsage =
-    "usage: korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
-    "              [--root DIR] IMAGE.hex [--to WHERE] [--lst FILE] [--steps N]\n"
-    "              [--timeout S] [--regs] [--mem SPACE:ADDR:LEN]\n"
-    "       korrun [--port P] [--baud B] [--model M] [--project F.pjt | --device NAME]\n"
-    "              [--root DIR] IMAGE.hex --script FILE [--lst FILE] [--yes | --no]\n"
-    "              [--timeout S]\n"
-    "       either with [--coverage FILE.info] [--profile FILE | -] on SIM\n"
-    "       korrun --test [--junit FILE.xml] [--jobs N] [--coverage FILE.info]\n"
-    "              [--project F.pjt] [--image IMAGE.hex] [--port P] [--timeout S]\n"
-    "              SCRIPT...|FOLDER...\n"
-    "       korrun --dap\n"
-    "       korrun --version | --help\n"
-    "\n"
-    "Opens the emulator, starts up like a debug session (detect, system files,\n"
-    "download, reset and step), then runs to WHERE or steps N times, and prints\n"
-    "what was asked.\n"
-    "\n"
-    "With --script it runs Start Debugging with IMAGE and then the commands of\n"
-    "FILE (\"-\": standard input), each as the Debug menu runs it. It prints to\n"
-    "standard output, in order: \"stop: <pc> <file>:<line>: <text>\" (or\n"
-    "\"stop: <pc> (no source)\") after every stop, \"message: <caption>: <text>\"\n"
-    "for every message box (line breaks as \" | \"; a question with \" -> Yes\",\n"
-    "\" -> No\" or \" -> Cancel\"), and what the commands print. A command fails\n"
-    "when it shows a message other than a stop message or a question, when its\n"
-    "menu item is disabled in the debugger's state, or when its line cannot be\n"
-    "read: the session ends there.\n"
-    "\n"
-    "WHERE is FILE:LINE (a source line, 1-based, the file as the project names\n"
-    "it), a label (a word beginning with a letter or _), or an address (0x and\n"
-    "hex digits, or a word beginning with a decimal digit: 0040, 0A12, 0CAFEH).\n"
-    "Lines and labels are looked up in the debug information: the list FILE of\n"
-    "--lst, else the project's merged list.\n"
-    "\n"
-    "  --port P       serial device, COM1..COM8, USB or SIM (default SIM); USB is\n"
-    "                 the simulated bus of korsim --usb when TARVIK_USB_SIM names its\n"
-    "                 socket, else the Dorn emulator through libusb\n"
-    "  --baud B       19200, 38400, 57600 or 115200 (default 19200)\n"
-    "  --model M      ardo, belo, cirro, dorn or 0..3 (default: the settings)\n"
-    "  --project F    project file: device, family, clock, system-file versions\n"
-    "  --device NAME  target device without a project\n"
-    "  --demo         the demo project (demo/demo.pjt of the projects directory;\n"
-    "                 the user's copy when the installation is read-only, made\n"
-    "                 on first use); IMAGE defaults to its demo.hex\n"
-    "  --root DIR     installation root (default TARVIK_ROOT, else beside bin/)\n"
-    "  --lst FILE     merged list file with the debug information\n"
-    "  --timeout S    seconds the run or the steps may take (default 10); with\n"
-    "                 --script the seconds from the first command (default 60),\n"
-    "                 waits for the script's lines included (but not for lines\n"
-    "                 typed on a terminal); a script line may hold 64 KB\n"
-    "  --regs         print the working, system and control registers\n"
-    "  --mem S:A:L    print L bytes from hex address A of space S: prog (the\n"
-    "                 program memory), attr (its attributes), data (the external\n"
-    "                 memory window), regfile (the register file from 00), an\n"
-    "                 item of the memory window's list (PAGE0, _ for a blank)\n"
-    "                 or a hex space code\n"
-    "  --script FILE  run the commands of FILE (\"-\": standard input)\n"
-    "  --dap          serve the Debug Adapter Protocol on standard input and\n"
-    "                 output (an editor's debugger; see the launch arguments in\n"
-    "                 the README)\n"
-    "  --yes, --no    answer every question Yes or No (default: No to \"Do you\n"
-    "                 want Reset?\", Yes to \"Download hexafile or not?\", else No)\n"
-    "  --coverage F   add the lines, branches and calls the simulator ran to the\n"
-    "                 lcov tracefile F (made when missing; checked before the\n"
-    "                 session: a regular lcov file of at most 64 MB)\n"
-    "  --profile F    write the cycles per function and line to F in the\n"
-    "                 callgrind format; \"-\": a table on standard output; with\n"
-    "                 --script, --to or --steps (one session), not --test\n"
-    "  --unpaced      run the simulated core as fast as this machine can, not at\n"
-    "                 the target's pace (--test always does)\n"
-    "  --version, -V  print the package version\n"
-    "\n"
-    "With --test every SCRIPT (or every *.krs script of a FOLDER, in name order)\n"
-    "is a test case on a fresh session: Start Debugging with the project's output\n"
-    "image (or --image), then the script. It prints \"case: <script>: passed\",\n"
-    "\"failed\", \"skipped: <reason>\" or \"error: <why>\" with the seconds taken\n"
-    "(and the case's output when it did not pass), then \"N passed, N failed\"\n"
-    "(\", N skipped\"). A case fails when an expectation fails; a session failure\n"
-    "or a timeout is an error.\n"
-    "  --image F      the image of every case (default: the project's output)\n"
-    "  --junit F      write the results as JUnit XML to F\n"
-    "  --jobs N       run N cases at a time in N korrun worker processes that\n"
-    "                 take case after case (SIM only)\n"
-    "The JUnit file and the tracefile are checked before the first case.\n"
-    "\n"
-    "Prints \"download: <bytes> bytes in <seconds> s\", \"pc: <hex>\" and\n"
-    "\"at: <file>:<line>: <text>\" (or \"at: (no source)\").\n"
-    "Exit status: 0 stopped where asked (every command succeeded), 1 failure,\n"
-    "2 timeout (the target is stopped first), 3 a script's expectation failed,\n"
-    "77 a script ended with skip-test, 130 Ctrl+C during --to or --steps (the\n"
-    "target is stopped first). With --test: 0 every case passed (or was\n"
-    "skipped), 3 a case failed, 1 a case ended in error.\n"
-    "\n";
+namespace korrun_cli {
 
 namespace {
-
-// The first word of a korrun process that --test --jobs starts as a worker.
-const std::string kWorkerOption = "--test-worker";
-
-// Where the preparation's complaints go, one line each: standard error
-// behind "korrun: " on the command line, a DAP launch's failed response.
-using Complain = std::function<void(const std::string&)>;
-
-Complain complainTo(std::ostream& err) {
-  return [&err](const std::string& line) { err << "korrun: " << line << "\n"; };
-}
-
-struct Options : EmulatorOptions {
-  std::string image, to, lst, mem;
-  std::string script;  // --script FILE; "-" standard input
-  long steps = -1;
-  double timeout = -1;  // not given: 10 s, 60 s with --script
-  bool regs = false;
-  bool yes = false, no = false;
-  bool demo = false;  // --demo: the demo project of the projects directory
-  SimReports reports;  // --coverage, --profile
-  bool test = false;               // --test: the words are scripts and folders
-  std::vector<std::string> tests;  // their scripts and folders
-  std::string junit;               // --junit FILE.xml
-  int jobs = 1;                    // --jobs N: cases in parallel worker processes
-  bool unpaced = false;            // a case of --test: the simulated core at full speed
-};
-
-// --demo: the demo project where the user may build it (copied out of a
-// read-only installation on first use); false with a message in *error.
-bool resolveDemo(Options& o, std::string* error) {
-  const DemoCopies demos = PrepareDemoProjects(o.root.empty() ? InstallationRoot() : o.root);
-  if (!demos.error.empty()) {
-    *error = demos.error;
-    return false;
-  }
-  const std::string dir = FindFileNoCase(JoinPath(demos.projectsDir, "demo"));
-  const std::string pjt = dir.empty() ? "" : FindFileNoCase(JoinPath(dir, "demo.pjt"));
-  if (pjt.empty()) {
-    *error = "no demo project in " + demos.projectsDir;
-    return false;
-  }
-  o.project = pjt;
-  if (o.image.empty()) {
-    o.image = JoinPath(dir, "demo.hex");
-    if (!FileExists(o.image)) {
-      *error = "the demo is not built yet: cd " + dir + " && korasm -88 -M -o demo main.src util.src";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Parses the words; false with a message in *error.
-// --test runs its scripts in sessions of their own; what a single run does
-// with options does not go with it.
-bool checkTestOptions(const Options& o, std::string* error) {
-  if (!o.script.empty() || !o.to.empty() || o.steps >= 0 || o.regs || !o.mem.empty()) {
-    *error = "--test runs the scripts it is given: give it without --script, --to, --steps, --regs and --mem";
-    return false;
-  }
-  if (!o.reports.profile.empty()) {
-    *error = "--profile measures one session: give it with --script, --to or --steps, not --test";
-    return false;
-  }
-  if (o.tests.empty()) {
-    *error = "--test needs scripts or folders of *.krs scripts";
-    return false;
-  }
-  if (o.jobs > 1 && o.port != "SIM" && o.port != "sim") {
-    *error = "--jobs runs cases in parallel on the simulated emulator only (--port SIM)";
-    return false;
-  }
-  if (o.image.empty() && o.project.empty() && !o.demo) {
-    *error = "--test needs the image: give --project (its output image) or --image FILE";
-    return false;
-  }
-  return true;
-}
-
-bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
-  std::vector<std::string> words;  // not options
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) { return OptionValue(args, i, out, error); };
-    std::string v;
-    const OptionRead shared = ReadEmulatorOption(args, i, o, error);
-    if (shared == OptionRead::Failed) return false;
-    if (shared == OptionRead::Taken) continue;
-    if (a == "--demo") {
-      o.demo = true;
-    } else if (a == "--to") {
-      if (!value(o.to)) return false;
-    } else if (a == "--lst") {
-      if (!value(o.lst)) return false;
-    } else if (a == "--steps") {
-      if (!value(v)) return false;
-      auto n = DecimalOption(v, 10);
-      if (!n || *n < 0) {
-        *error = "--steps needs a count of 0 or more";
-        return false;
-      }
-      o.steps = *n;
-    } else if (a == "--timeout") {
-      if (!value(v)) return false;
-      const auto t = SecondsOption(v);
-      if (!t) {
-        *error = "--timeout needs a number of seconds above 0";
-        return false;
-      }
-      o.timeout = *t;
-    } else if (a == "--script") {
-      if (!value(o.script)) return false;
-      if (o.script.empty()) {
-        *error = "--script needs a file, or - for standard input";
-        return false;
-      }
-    } else if (a == "--yes") {
-      o.yes = true;
-    } else if (a == "--no") {
-      o.no = true;
-    } else if (a == "--regs") {
-      o.regs = true;
-    } else if (a == "--mem") {
-      if (!value(o.mem)) return false;
-    } else if (a == "--coverage" || a == "--profile") {
-      std::string& file = a == "--coverage" ? o.reports.coverage : o.reports.profile;
-      if (!value(file)) return false;
-      if (file.empty()) {
-        *error = a + " needs a file";
-        return false;
-      }
-    } else if (a == "--test") {
-      o.test = true;
-    } else if (a == "--unpaced") {
-      o.unpaced = true;
-    } else if (a == "--junit") {
-      if (!value(o.junit)) return false;
-      if (o.junit.empty()) {
-        *error = "--junit needs a file";
-        return false;
-      }
-    } else if (a == "--jobs") {
-      if (!value(v)) return false;
-      auto n = DecimalOption(v, 10);
-      if (!n || *n < 1 || *n > 64) {
-        *error = "--jobs needs a number of parallel cases from 1 to 64";
-        return false;
-      }
-      o.jobs = static_cast<int>(*n);
-    } else if (a == "--image") {
-      if (!value(v)) return false;
-      if (!o.image.empty()) {
-        *error = "more than one image: " + o.image + ", " + v;
-        return false;
-      }
-      o.image = v;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a;
-      return false;
-    } else {
-      words.push_back(a);
-    }
-  }
-  // The words are the image, or with --test the scripts and folders.
-  if (o.test) {
-    o.tests = words;
-  } else {
-    for (const std::string& w : words) {
-      if (!o.image.empty()) {
-        *error = "more than one image: " + o.image + ", " + w;
-        return false;
-      }
-      o.image = w;
-    }
-  }
-  if (o.test && !checkTestOptions(o, error)) return false;
-  if (!o.test && (!o.junit.empty() || o.jobs != 1)) {
-    *error = "--junit and --jobs go with --test";
-    return false;
-  }
-  if (o.demo && (!o.project.empty() || !o.device.empty())) {
-    *error = "give --demo without --project and --device";
-    return false;
-  }
-  if (o.image.empty() && !o.demo && !o.test) {
-    *error = "no image given";
-    return false;
-  }
-  if (!o.project.empty() && !o.device.empty()) {
-    *error = "give --project or --device, not both";
-    return false;
-  }
-  if (!o.to.empty() && o.steps >= 0) {
-    *error = "give --to or --steps, not both";
-    return false;
-  }
-  if (!o.script.empty() && (!o.to.empty() || o.steps >= 0)) {
-    *error = "--script runs its own commands: give it without --to and --steps";
-    return false;
-  }
-  if (!o.script.empty() && (o.regs || !o.mem.empty())) {
-    *error = "--regs and --mem go with --to or --steps; a script prints with print";
-    return false;
-  }
-  if (o.script.empty() && (o.yes || o.no)) {
-    *error = "--yes and --no answer the questions of a --script";
-    return false;
-  }
-  if (o.yes && o.no) {
-    *error = "give --yes or --no, not both";
-    return false;
-  }
-  if (!CheckSimReports(o.reports, o.port, o.demo || !o.project.empty() || !o.lst.empty(), error)) return false;
-  if (o.timeout < 0) o.timeout = o.script.empty() && !o.test ? 10 : 60;
-  return true;
-}
-
-std::string hexText(long v, int digits) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%0*lX", digits, v);
-  return b;
-}
 
 std::string familyOfDevice(const std::string& device) {
   return device.size() >= 2 && device[0] == '5' && (device[1] == '7' || device[1] == '6')
@@ -371,8 +56,8 @@ std::string familyOfDevice(const std::string& device) {
              : "KOR8";
 }
 
-// Registers the in-process simulated emulator when the port is "SIM"; false
-// after a message.
+}  // namespace
+
 bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const SimPortRequest& request,
                     const Complain& complain) {
   if (port != "SIM" && port != "sim") return true;
@@ -388,40 +73,6 @@ bool prepareSimPort(std::string& port, const SimPortHook& registerSim, const Sim
   }
   return true;
 }
-
-// SIGINT and SIGTERM as they were before a run took them over, put back on
-// every way out.
-class SignalActions {
- public:
-  SignalActions() {
-    ::sigaction(SIGINT, nullptr, &int_);
-    ::sigaction(SIGTERM, nullptr, &term_);
-  }
-  ~SignalActions() {
-    ::sigaction(SIGINT, &int_, nullptr);
-    ::sigaction(SIGTERM, &term_, nullptr);
-  }
-  SignalActions(const SignalActions&) = delete;
-  SignalActions& operator=(const SignalActions&) = delete;
-
- private:
-  struct sigaction int_ {}, term_ {};
-};
-
-}  // namespace
-
-namespace {
-
-// The installation, the settings, the project and the device description as
-// every run starts them; false after a complaint.
-struct Installation {
-  EnvironmentSettings env;
-  int model = 0;
-  StartupSettings ss;
-  ProjectSettings project;
-  RegisterModel device;
-  bool hasDevice = false;
-};
 
 bool loadInstallation(const Options& o, Installation& in, const Complain& complain) {
   EnvironmentPaths paths = EnvironmentPaths::Defaults();
@@ -464,6 +115,12 @@ bool loadInstallation(const Options& o, Installation& in, const Complain& compla
   }
   return true;
 }
+
+}  // namespace korrun_cli
+
+using namespace korrun_cli;
+
+namespace {
 
 // The debug session of --script (and of a DAP launch) from parsed options.
 std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHook& registerSim,
@@ -674,265 +331,6 @@ int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream
   return broken ? kKorrunFailed : failed ? kKorrunExpectationFailed : kKorrunOk;
 }
 
-// --to and --steps: start up like a debug session, run to the target or
-// step on the debugger's link loop, then print where the target stopped and
-// what was asked. Messages go to standard error.
-class DirectRun {
- public:
-  DirectRun(const Options& o, std::ostream& out, std::ostream& err)
-      : o_(o),
-        out_(out),
-        err_(err),
-        complain_(complainTo(err)),
-        link_(waiter_),
-        prompts_(err),
-        quietPrompts_(quiet_, QuestionAnswers::No),
-        host_(session_, quietPrompts_, waiter_),
-        d_(session_, link_, info_, host_) {
-    d_.startupPrompts = &prompts_;  // the start-up's messages on standard error, like the rest
-  }
-
-  int Run(const SimPortHook& registerSim);
-
- private:
-  bool loadDebugInfo();
-  bool findTarget();
-  bool startUp(const SimPortHook& registerSim);
-  int runOrStep();
-  int printViews(int status);
-  std::string hex(long v) const { return hexText(v, wide() ? 5 : 4); }
-  bool wide() const { return Capabilities(inst_.model).wideAddresses; }
-
-  const Options& o_;
-  std::ostream& out_;
-  std::ostream& err_;
-  Complain complain_;
-  Installation inst_;
-  DeadlineWaiter waiter_;
-  EmulatorLink link_;
-  ErrPrompts prompts_;  // the start-up's, the debug information's and the views' messages
-  DebugInfo info_;
-  bool haveInfo_ = false;
-  std::string baseFile_;  // lines print relative to this file's directory
-  std::optional<std::uint32_t> target_;
-  // The debugger whose link loop runs the target; it shows nothing (its
-  // outcomes carry the texts).
-  DebugSession session_;
-  std::ostringstream quiet_;
-  ConsolePrompts quietPrompts_;
-  ConsoleHost host_;
-  Debugger d_;
-  int pc_ = -1;
-};
-
-int DirectRun::Run(const SimPortHook& registerSim) {
-  if (!loadInstallation(o_, inst_, complain_)) return kKorrunFailed;
-  if (!loadDebugInfo() || !findTarget() || !startUp(registerSim)) return kKorrunFailed;
-  const int status = runOrStep();
-  if (status < 0) return kKorrunFailed;  // the emulator went away: said
-  out_ << "pc: " << hex(pc_) << "\n";
-  out_ << "at: " << SourceAt(info_, baseFile_, static_cast<std::uint32_t>(pc_)) << "\n";
-  return FinishSimReports(o_.reports, info_, printViews(status), out_, err_);
-}
-
-// ---- the debug information: the list of --lst, else the project's
-bool DirectRun::loadDebugInfo() {
-  const ProjectSettings& project = inst_.project;
-  if (!o_.lst.empty()) {
-    std::vector<std::string> sources;
-    for (const auto& src : project.sources) sources.push_back(src.path);
-    haveInfo_ =
-        info_.LoadListFile(o_.lst, sources, project.IsOpen() ? project.asmFlag : 1, wide(), NotifyThrough(prompts_));
-    baseFile_ = project.IsOpen() ? project.projectPath : AbsolutePath(o_.lst);
-    if (!haveInfo_ && !info_.IsLoaded()) {
-      err_ << "korrun: cannot read the debug information of " << o_.lst << "\n";
-      return false;
-    }
-  } else if (project.IsOpen()) {
-    haveInfo_ = info_.LoadDebugInfo(project, wide(), NotifyThrough(prompts_));
-    baseFile_ = project.projectPath;
-  }
-  return true;
-}
-
-// ---- --to: the address of its WHERE
-bool DirectRun::findTarget() {
-  if (o_.to.empty()) return true;
-  std::string why;
-  auto where = ParseLocation(o_.to, &why);
-  if (!where) {
-    err_ << "korrun: --to " << why << "\n";
-    return false;
-  }
-  if (where->kind != Location::Kind::Address && !haveInfo_) {
-    err_ << "korrun: --to " << o_.to << " needs the debug information: give --lst FILE or --project\n";
-    return false;
-  }
-  if (where->kind == Location::Kind::Address) {
-    target_ = where->address;
-  } else if (where->kind == Location::Kind::Label) {
-    target_ = CodeLabelAddress(info_, where->label);
-    if (!target_) {
-      err_ << "korrun: Can not find label... (" << where->label << ")\n";
-      return false;
-    }
-  } else {
-    const std::string file = FindProjectFile(inst_.project, info_, where->file);
-    const std::int32_t a = info_.SourceToAddress(file, where->line);
-    if (a < 0) {
-      err_ << "korrun: Line select error... (" << o_.to << ")\n";
-      return false;
-    }
-    target_ = static_cast<std::uint32_t>(a);
-  }
-  if (*target_ > (wide() ? 0xFFFFFFu : 0xFFFFu)) {
-    err_ << "korrun: --to " << o_.to << " lies beyond the program memory\n";
-    return false;
-  }
-  return true;
-}
-
-// ---- the link: opened and started up as a session starts
-bool DirectRun::startUp(const SimPortHook& registerSim) {
-  const EnvironmentSettings& env = inst_.env;
-  link_.setModel(inst_.model);
-  link_.portSettings.portName = o_.port;
-  link_.portSettings.baudRate = o_.baud;
-  link_.options.delayCount = env.defaultDelayCnt > 0 ? env.defaultDelayCnt : 7;
-  link_.options.portMap = env.portMap;
-  if (!prepareSimPort(link_.portSettings.portName, registerSim,
-                      SimPortRequest{inst_.model, env.InstallRoot(), inst_.ss.device,
-                                     o_.reports.wanted()},
-                      complain_))
-    return false;
-  d_.device = inst_.hasDevice ? &inst_.device : nullptr;
-
-  Startup startup(link_, prompts_, inst_.ss, d_.device);
-  startup.onWarning = [&](const std::string& w) { err_ << "korrun: warning: " << w << "\n"; };
-  const SessionResult sr = startup.StartSession(o_.image, true);
-  if (!sr.ok) {
-    const Outcome gone = d_.EndIfEmulatorGone();
-    if (gone.status.code == LinkError::DeviceRemoved) err_ << "korrun: " << gone.message << "\n";
-    link_.CloseLink();
-    return false;
-  }
-  const auto& st = startup.lastDownload();
-  char b[96];
-  std::snprintf(b, sizeof b, "download: %zu bytes in %.3f s\n", st.dataBytes, st.seconds);
-  out_ << b;
-  out_.flush();  // the run may be long: what is known is shown now
-  pc_ = sr.pc;
-  return true;
-}
-
-// ---- the run or the steps. The exit status, or -1 once the emulator went
-// away (said, the link closed).
-int DirectRun::runOrStep() {
-  int status = kKorrunOk;
-  const auto timeoutMs = static_cast<std::int64_t>(o_.timeout * 1000);
-  link_.setCommandActive(true);
-  // Ctrl+C ends korrun as the timeout does: the target is stopped first.
-  bool interrupted = false;
-  const SignalActions savedSignals;
-  waiter_.installStopSignal([&] {
-    interrupted = true;
-    waiter_.fireNow();
-  });
-  Outcome o = Outcome::Done();
-  if (target_) {
-    waiter_.arm(timeoutMs, &link_, [this] { link_.SendBreakByte(); });
-    o = d_.RunToLocation(*target_);
-    waiter_.disarm();
-    link_.setCommandActive(true);
-    if (waiter_.fired()) {
-      if (o.pc > 0) pc_ = static_cast<int>(o.pc);
-      if (interrupted)
-        err_ << "korrun: interrupted: the target was stopped before it reached " << hex(*target_)
-             << "\n";
-      else
-        err_ << "korrun: timeout: the target did not reach " << hex(*target_) << " within "
-             << o_.timeout << " s\n";
-      status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
-    } else if (o.status.code == LinkError::PortHungUp) {
-      // Said below, as for a removal.
-    } else if (o.kind == OutcomeKind::Failed) {
-      err_ << "korrun: " << o.message << "\n";
-      status = kKorrunFailed;
-    } else if (o.stopped()) {
-      pc_ = static_cast<int>(o.pc);
-      if (o.pc != *target_) {
-        err_ << "korrun: stopped at " << hex(pc_) << ", not at " << hex(*target_) << "\n";
-        status = kKorrunFailed;
-      }
-    }
-  } else if (o_.steps > 0) {
-    waiter_.arm(timeoutMs, &link_, [this] { link_.SendBreakByte(); });
-    o = d_.StepTimes(static_cast<std::uint64_t>(o_.steps), [this] { return waiter_.fired(); });
-    waiter_.disarm();
-    link_.setCommandActive(true);
-    if (o.count > 0) pc_ = static_cast<int>(o.pc);
-    if (o.kind == OutcomeKind::Cancelled) {
-      err_ << "korrun: " << (interrupted ? "interrupted" : "timeout") << " after " << o.count
-           << " steps\n";
-      status = interrupted ? kKorrunInterrupted : kKorrunTimeout;
-    } else if (o.kind == OutcomeKind::Failed) {
-      err_ << "korrun: step " << (o.count + 1) << " failed"
-           << (o.status.code == LinkError::TargetIdle     ? " (IDLE MODE)"
-               : o.status.code == LinkError::TargetInStop ? " (STOP MODE)"
-                                                          : "")
-           << "\n";
-      status = kKorrunFailed;
-    }
-  }
-  const Outcome gone = d_.EndIfEmulatorGone();
-  if (gone.kind == OutcomeKind::Ended) {
-    err_ << "korrun: " << FlatMessageText(gone.message) << "\n";
-    link_.CloseLink();
-    return -1;
-  }
-  return status;
-}
-
-// The same rows as the script's regs and mem, through the view models of a
-// halted session; then the link closes.
-int DirectRun::printViews(int status) {
-  if ((o_.regs || !o_.mem.empty()) && status != kKorrunFailed) {
-    DebugSession halted;
-    halted.debugActive = true;
-    halted.set(DebugState::Halted);
-    halted.currentPC = static_cast<std::uint16_t>(pc_);
-    link_.setCommandActive(false);
-    ProjectSettings& project = inst_.project;
-    ConsoleViews views(ViewContext{link_, halted, info_, prompts_, d_.device,
-                                   project.IsOpen() ? &project : nullptr,
-                                   inst_.ss.family.empty() ? "KOR8" : inst_.ss.family});
-    if (o_.regs && !d_.device) {
-      err_ << "korrun: --regs needs the device description (--project or --device)\n";
-      status = kKorrunFailed;
-    } else if (o_.regs && !views.Regs(out_)) {
-      err_ << "korrun: --regs: " << views.error() << "\n";
-      status = kKorrunFailed;
-    }
-    if (!o_.mem.empty() && status != kKorrunFailed) {
-      const std::size_t c1 = o_.mem.find(':');
-      const std::size_t c2 = c1 == std::string::npos ? c1 : o_.mem.find(':', c1 + 1);
-      const auto len =
-          c2 == std::string::npos ? std::nullopt : DecimalOption(o_.mem.substr(c2 + 1), 0);
-      if (!len || *len < 1) {
-        err_ << "korrun: --mem wants SPACE:ADDR:LEN, e.g. prog:0100:32\n";
-        status = kKorrunFailed;
-      } else if (!views.Mem(out_, o_.mem.substr(0, c1), o_.mem.substr(c1 + 1, c2 - c1 - 1),
-                            std::to_string(*len))) {
-        err_ << "korrun: --mem: " << views.error() << "\n";
-        status = kKorrunFailed;
-      }
-    }
-  }
-  link_.setCommandActive(false);
-  link_.CloseLink();
-  return status;
-}
-
 }  // namespace
 
 void SetKorrunProgram(const std::string& path) { korrunProgram() = path; }
@@ -1005,8 +403,7 @@ int RunKorrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   if (o.test) return runTestOption(o, registerSim, out, err);
   if (!o.script.empty()) return runScriptOption(o, registerSim, in, out, err);
-  DirectRun run(o, out, err);
-  return run.Run(registerSim);
+  return RunDirect(o, out, err, registerSim);
 }
 
 }  // namespace tarvik

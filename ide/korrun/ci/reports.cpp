@@ -100,7 +100,7 @@ int FinishSimReports(const SimReports& r, const ScriptSetup& setup, int status, 
                      std::ostream& err) {
   if (!r.wanted()) return status;
   DebugInfo info;
-  ErrPrompts prompts(err);
+  ConsolePrompts prompts(err, "korrun: ");
   const bool loaded = setup.loadDebugInfo ? setup.loadDebugInfo(info, prompts)
                       : setup.project      ? info.LoadDebugInfo(*setup.project, Capabilities(setup.model).wideAddresses, NotifyThrough(prompts))
                                            : false;

@@ -285,9 +285,9 @@ TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
        "script:2: regs: the views are read while the target is halted"},
       {"a label that does not exist shows its message and fails", "to nowhere\nstep\n", {}, 1,
        "message: Find: Can not find label...\n", ""},
-      {"a command disabled while halted", "halt\n", {}, 1, "", "script:1: halt: disabled"},
-      {"an unknown command", "jump 0x20\n", {}, 1, "", "script:1: jump: unknown command"},
-      {"a quote left open", "databreak \"DATA 0\n", {}, 1, "", "script:1: a quote is not closed"},
+      {"a command disabled while halted", "halt\n", {}, 1, "", ":1: halt: disabled"},
+      {"an unknown command", "jump 0x20\n", {}, 1, "", ":1: jump: unknown command"},
+      {"a quote left open", "databreak \"DATA 0\n", {}, 1, "", ":1: a quote is not closed"},
       {"a free run outlasting the time-out is stopped", "run\nwait 10000\n", {"--timeout", "1"}, 2,
        "", "timeout"},
   };
@@ -310,6 +310,36 @@ TEST_F(KorrunTest, ScriptsOnTheDemoProject) {
   }
   std::ifstream f(pjt, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), before) << "the project was written";
+}
+
+// What a command's table entry asks is checked in order before it runs (its
+// words, a number, a WHERE, the target's state, the menu item); the first
+// unmet one is the one line said, and the session ends there.
+TEST_F(KorrunTest, ScriptCommandsAreRefusedForTheFirstUnmetNeed) {
+  const std::string dir = config + "/demo";
+  ASSERT_NO_FATAL_FAILURE(buildDemo(dir));
+  const struct {
+    std::string script, line;  // line: what follows the script's name
+  } cases[] = {
+      {"over now\n", ":1: over: usage: over"},
+      // A bad number is said before the menu item disabled while running.
+      {"run\ncontinue-go 0\n", ":2: continue-go: N is a number of runs, at least 1"},
+      {"go 256\n", ":1: go: the pass count is a number from 1 to 255"},
+      {"wait soon\n", ":1: wait: MS is a number of milliseconds"},
+      // A WHERE beyond the memory is said before the state that forbids flags.
+      {"run\nbreak 0x1000000\n", ":2: break: \"0x1000000\" lies beyond the program memory"},
+      {"run\ndelete all\n", ":2: delete: the flags cannot change while the target is running"},
+      {"run\nto main.src:13\n", ":2: to: disabled while the target is running"},
+      {"delete 0x0030\n", ":1: delete: no flag at 0030"},
+      {"expect r4 ~ 1\n", ":1: expect: \"~\" is not a comparison (==, !=, <, <=, >, >= or &)"},
+      {"print nothing_here\n", ":1: print: no symbol or register named \"nothing_here\""},
+  };
+  for (const auto& c : cases) {
+    const std::string script = config + "/script";
+    std::ofstream(script, std::ios::binary) << c.script;
+    EXPECT_EQ(run({"--project", dir + "/demo.pjt", dir + "/demo.hex", "--script", script}), 1) << c.script;
+    EXPECT_EQ(err.str(), "korrun: " + script + c.line + "\n") << c.script;
+  }
 }
 
 // Reading the script is bounded: a line may not grow without end, and the
