@@ -275,7 +275,7 @@ void programCycle(ProgrammingSim& t, OtpModel& m, int type) {
   ASSERT_TRUE(t.writeImage(image, 0));
   auto run = [&](int op) {
     t.clearLog();
-    const bool ok = m.RunOperation(op, 0, 0x00FF);
+    const bool ok = m.RunOperation(op, 0, 0x00FF).ok();
     const Bytes f = OtpCommandFrame(type, op, 0, 0x00FF, OtpBytes().vcc, OtpBytes().vpp);
     const auto got = t.received(0x0A);
     EXPECT_EQ(got.size(), 1u);
