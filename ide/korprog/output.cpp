@@ -148,7 +148,8 @@ void Korprog::printResult(const Command& c, const CommandReport& r, const std::s
     out_ << j.dump() << "\n";
   } else if (r.status == kKorprogOk) {
     out_ << c.spec->name << ": ok, " << r.text << "\n";
-  } else if (r.text.rfind("at 0x", 0) == 0) {
+  } else if (r.fields.contains("address")) {
+    // A comparison that failed at an address reads "verify: failed at 0x0123: ...".
     out_ << c.spec->name << ": " << status << " " << r.text << "\n";
   } else {
     out_ << c.spec->name << ": " << status << ": " << r.text << "\n";

@@ -101,7 +101,6 @@ class ProgStatus {
   // window's owner reads the verdict from outcome() once the window closed.
   ProgOutcome Run();
   const ProgOutcome& outcome() const { return outcome_; }
-  bool failed() const { return !outcome_.ok(); }
   // The checksum the last wait stored.
   std::optional<std::uint16_t> checksum() const { return checksum_; }
   // "Close": clears commandActive.
