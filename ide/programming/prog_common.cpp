@@ -189,11 +189,6 @@ Status PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerByt
   return memoryType != kMemPotp ? Status::Ok() : SendPreparation(link, bytes.vcc, bytes.vpp);
 }
 
-ProgOutcome JudgedOnLink(const EmulatorLink& link, ProgOutcome outcome) {
-  if (!outcome.ok() && (link.portHungUp() || link.deviceRemoved())) outcome.verdict = ProgVerdict::LinkLost;
-  return outcome;
-}
-
 ProgOutcome RefuseWith(Prompts& prompts, const std::string& caption, const std::string& text,
                        PromptIcon icon) {
   prompts.message(caption, text, icon);

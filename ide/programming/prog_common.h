@@ -151,6 +151,6 @@ ProgOutcome DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kin
 // `saving` is set meanwhile (the dialog's buttons are disabled). Refused with
 // the message shown when it fails.
 ProgOutcome SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
-                     std::uint32_t end, bool& saving);
+                            std::uint32_t end, bool& saving);
 
 }  // namespace tarvik
