@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -89,6 +90,36 @@ bool ProgImage::Text(std::string* out, std::string* error) const {
   text += kor::hex::formatEnd() + "\n";
   *out = std::move(text);
   return true;
+}
+
+std::string TempImage::write(const std::string& text, std::string* error) {
+  std::string tmp = (std::filesystem::temp_directory_path() / "korprog-serial.XXXXXX").string();
+  fd_ = ::mkstemp(tmp.data());
+  if (fd_ < 0) {
+    *error = "cannot make a temporary file: " + std::string(std::strerror(errno));
+    return {};
+  }
+  const std::string byFd = "/proc/self/fd/" + std::to_string(fd_);
+  const bool unlinked = ::access(byFd.c_str(), R_OK) == 0 && ::unlink(tmp.c_str()) == 0;
+  if (!unlinked) path_ = tmp;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "cannot write " + tmp + ": " + std::strerror(errno);
+      release();
+      return {};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return unlinked ? byFd : tmp;
+}
+
+void TempImage::release() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  fd_ = -1;
+  path_.clear();
 }
 
 }  // namespace tarvik

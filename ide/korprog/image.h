@@ -26,4 +26,22 @@ struct ProgImage {
   std::optional<std::uint8_t> At(std::uint32_t address) const;
 };
 
+// The image with its serial number, for the download to read by a name: a
+// temporary file, removed at once where /proc names it by its descriptor (so
+// a run killed meanwhile leaves nothing behind), else once it was read.
+class TempImage {
+ public:
+  TempImage() = default;
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  ~TempImage() { release(); }
+  // The name the download reads; empty with *error on failure.
+  std::string write(const std::string& text, std::string* error);
+  void release();
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // while the file still has a name
+};
+
 }  // namespace tarvik

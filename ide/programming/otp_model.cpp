@@ -152,28 +152,23 @@ void OtpModel::StoreOptions(const AutoOptions& o) {
 // "Vie&w memory" is refused while "&Download file" is selected.
 bool OtpModel::MemoryViewRefused() const { return operation_ == kOpDownload; }
 
-bool OtpModel::PodCheck() {
+ProgOutcome OtpModel::PodCheck() {
   // Nothing to check without pod files, or with the emulator's own.
   const ModelCapabilities& caps = Capabilities(ctx_.link.model());
-  if (!caps.systemFiles || caps.builtInSystemFiles) return true;
+  if (!caps.systemFiles || caps.builtInSystemFiles) return ProgOutcome::Ok();
   Prompts& p = ctx_.prompts;
-  if (ctx_.services.DetectEmulator() != 0) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
+  if (ctx_.services.DetectEmulator() != 0)
+    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
   std::string id;
   {
     CommandScope scope(ctx_.link);
     id = ctx_.link.ReadTargetId().value_or({});
   }
-  if (id.size() < 4) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
-  if (id.compare(0, 4, ctx_.services.LoadedFamily()) == 0) return true;
+  if (id.size() < 4) return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
+  if (id.compare(0, 4, ctx_.services.LoadedFamily()) == 0) return ProgOutcome::Ok();
   downloaded_ = false;
   LoadPodFiles(id);
-  return false;
+  return ProgOutcome::Refused();
 }
 
 bool OtpModel::InPartRange(std::uint32_t start, std::uint32_t end) const {
@@ -182,50 +177,55 @@ bool OtpModel::InPartRange(std::uint32_t start, std::uint32_t end) const {
                 end <= static_cast<std::uint32_t>(d->endAddress));
 }
 
-bool OtpModel::Ok() {
+ProgOutcome OtpModel::Ok() {
   return RunOk([this](int op, std::uint32_t& start, std::uint32_t& end) {
-    if (op != kOpDownload && op != kOpSave && !PodCheck()) return false;
+    if (op != kOpDownload && op != kOpSave)
+      if (ProgOutcome pod = PodCheck(); !pod) return pod;
     if (op == kOpSave) {
       const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
-      if (!s || !e || *e < *s) {
-        ctx_.prompts.message("Warning", !s || !e ? "Must be Hex value..." : "Address out of range...",
-                             PromptIcon::Warning);
-        return false;
-      }
+      if (!s || !e || *e < *s)
+        return RefuseWith(ctx_.prompts, "Warning",
+                          !s || !e ? "Must be Hex value..." : "Address out of range...", PromptIcon::Warning);
       start = *s, end = *e;
-      return true;
+      return ProgOutcome::Ok();
     }
-    return op == kOpDownload || CheckAddresses(start, end);
+    return op == kOpDownload ? ProgOutcome::Ok() : checkAddresses(start, end);
   });
 }
 
-bool OtpModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
+ProgOutcome OtpModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
   switch (op) {
     case kOpDownload: return download();
     case kOpSave: return SaveMemory(kSaveFilter, start, end);
-    case kOpNothing: return true;
+    case kOpNothing: return ProgOutcome::Ok();
     default: return program(op, start, end);
   }
 }
 
-bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
+ProgOutcome OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
   EmulatorLink& link = ctx_.link;
   const ProgFunction* f = FindOtpFunction(op);
-  if (!f) return false;
+  if (!f) return ProgOutcome::Refused();
   const int mt = memoryType();
   const AutoOptions opts = options();
   {
     CommandScope scope{link};
-    if (op <= kOpReadProtect && !PrepareProgrammer(link, mt, OtpBytes())) {
-      ctx_.prompts.message("Error", "Initializes OTP error...", PromptIcon::Error);
-      return false;
+    if (op <= kOpReadProtect) {
+      if (Status prepared = PrepareProgrammer(link, mt, OtpBytes()); !prepared) {
+        ProgOutcome o = RefuseWith(ctx_.prompts, "Error", "Initializes OTP error...", PromptIcon::Error);
+        o.status = std::move(prepared);
+        return o;
+      }
     }
     const int sent = op == kOpAuto ? (IsMultiTime(mt) && opts.mtpErase ? kOpEraseMtp : kOpProgram) : op;
     const Bytes frame = OtpCommandFrame(mt, sent, static_cast<std::uint16_t>(start),
                                         static_cast<std::uint16_t>(end), OtpBytes().vcc, OtpBytes().vpp);
-    if (!SendProgrammingFrame(link, frame)) {
-      ctx_.prompts.message("Error", f->error, PromptIcon::Error);
-      return false;
+    if (Status taken = SendProgrammingFrame(link, frame); !taken) {
+      // The frame may have reached the part although it was not acknowledged.
+      ProgOutcome o = RefuseWith(ctx_.prompts, "Error", f->error, PromptIcon::Error);
+      o.status = std::move(taken);
+      o.sent = true;
+      return o;
     }
     if (op == kOpVerifyMemory) checksumStart_ = start, checksumEnd_ = end;
     StatusJob job;
@@ -241,41 +241,40 @@ bool OtpModel::program(int op, std::uint32_t start, std::uint32_t end) {
   return Finished(op);
 }
 
-bool OtpModel::download() {
-  const auto path = DownloadHexFile(ctx_, kHexFilter, kKindOtpImage, [this] {
+ProgOutcome OtpModel::download() {
+  std::string path;
+  ProgOutcome o = DownloadHexFile(ctx_, kHexFilter, kKindOtpImage, [this] {
     if (!ctx_.project || !ctx_.project->IsOpen()) return 5000;
     ctx_.project->clockType = 0;
     return ctx_.project->clockValue;
-  });
-  if (!path) return false;
-  caption = "OTP Programming - " + *path;
+  }, &path);
+  if (!o) return o;
+  caption = "OTP Programming - " + path;
   downloaded_ = true;
   setAvailability();
   if (memoryShown_) memory.Reload();
   changed();
-  return true;
+  return o;
 }
 
-bool SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
-                     std::uint32_t end, bool& saving) {
+ProgOutcome SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
+                            std::uint32_t end, bool& saving) {
   Prompts& p = ctx.prompts;
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (path.empty() || (!parent.empty() && !std::filesystem::is_directory(parent, ec))) {
-    p.message("Warning", "Invalid path...", PromptIcon::Warning);
-    return false;
-  }
-  if (ctx.services.DetectEmulator() != 0) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
+  if (path.empty() || (!parent.empty() && !std::filesystem::is_directory(parent, ec)))
+    return RefuseWith(p, "Warning", "Invalid path...", PromptIcon::Warning);
+  if (ctx.services.DetectEmulator() != 0)
+    return JudgedOnLink(ctx.link, RefuseWith(p, "error", "Communication error...", PromptIcon::Error));
   saving = true;
   std::string error;
   const bool ok = SaveProgramRange(ctx.link, path, start, end, &error);
   ctx.link.setCommandActive(false);
   saving = false;
-  if (!ok) p.message(ctx.link.applicationTitle(), "Memory save fail...\r\n" + error, PromptIcon::Error);
-  return ok;
+  if (!ok)
+    return JudgedOnLink(ctx.link, RefuseWith(p, ctx.link.applicationTitle(), "Memory save fail...\r\n" + error,
+                                             PromptIcon::Error));
+  return ProgOutcome::Ok();
 }
 
 }  // namespace tarvik

@@ -30,9 +30,8 @@ class OtpModel : public ProgDialogModel {
   // ---- the user's actions
   void Show();
   void SelectDevice(int index);
-  void SelectOperation(int op);
-  // "&OK". False when the operation failed or was refused (a message was shown).
-  bool Ok();
+  void SelectOperation(int op) override;
+  ProgOutcome Ok() override;
   // Closing remembers the device for the next opening in this run.
   void Close();
   // Forgets it (a fresh run; tests).
@@ -49,9 +48,11 @@ class OtpModel : public ProgDialogModel {
   int width() const { return memoryShown_ ? 530 : 470; }
   int height() const { return memoryShown_ ? 527 : 350; }
 
-  // Used by Ok; public for tests.
-  bool PodCheck();
-  bool RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
+  // Used by Ok; public for tests. The pod check refuses (without a message)
+  // when another pod answered: its files were loaded and only the download
+  // is offered.
+  ProgOutcome PodCheck();
+  ProgOutcome RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
 
  private:
   void applyDevice();
@@ -59,8 +60,8 @@ class OtpModel : public ProgDialogModel {
   void onlyDownload() override;
   bool InPartRange(std::uint32_t start, std::uint32_t end) const override;
   bool MemoryViewRefused() const override;
-  bool download();
-  bool program(int op, std::uint32_t start, std::uint32_t end);
+  ProgOutcome download();
+  ProgOutcome program(int op, std::uint32_t start, std::uint32_t end);
   int memoryType() const;
 
   std::vector<ProgrammerDevice> devices_;

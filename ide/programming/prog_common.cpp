@@ -174,18 +174,25 @@ Bytes PromCommandFrame(int op, std::uint16_t start, std::uint16_t end, bool eepr
                                    vcc, vpp, 0x64, 0x64});
 }
 
-bool SendPreparation(EmulatorLink& link, std::uint8_t vcc, std::uint8_t vpp) {
+Status SendPreparation(EmulatorLink& link, std::uint8_t vcc, std::uint8_t vpp) {
   for (Bytes& f : PreparationFrames(vcc, vpp))
-    if (!link.SendFrame(std::move(f))) return false;
-  return true;
+    if (Status sent = link.SendFrame(std::move(f)); !sent) return sent;
+  return Status::Ok();
 }
 
-bool SendProgrammingFrame(EmulatorLink& link, const Bytes& frame) {
-  return !frame.empty() && link.SendFrame(frame);
+Status SendProgrammingFrame(EmulatorLink& link, const Bytes& frame) {
+  if (frame.empty()) return Status::Error(LinkError::BadArgument, "the operation sends no command");
+  return link.SendFrame(frame);
 }
 
-bool PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes) {
-  return memoryType != kMemPotp || SendPreparation(link, bytes.vcc, bytes.vpp);
+Status PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes) {
+  return memoryType != kMemPotp ? Status::Ok() : SendPreparation(link, bytes.vcc, bytes.vpp);
+}
+
+ProgOutcome RefuseWith(Prompts& prompts, const std::string& caption, const std::string& text,
+                       PromptIcon icon) {
+  prompts.message(caption, text, icon);
+  return ProgOutcome::Refused(text);
 }
 
 std::optional<std::uint32_t> ParseHexAddress(const std::string& text) {
@@ -212,42 +219,35 @@ std::string ProgramFilesDir(const ProgrammingContext& ctx) {
   return ctx.project && ctx.project->IsOpen() ? ctx.project->ProjectDir() : ctx.env.ProjectsDir();
 }
 
-std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
-                                           const std::function<int()>& clockFor,
-                                           const std::string& defaultExtension) {
+ProgOutcome DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
+                            const std::function<int()>& clockFor, std::string* path,
+                            const std::string& defaultExtension) {
   EmulatorLink& link = ctx.link;
   Prompts& p = ctx.prompts;
-  if (ctx.services.DetectEmulator() != 0) {
-    p.message("error", "Communication error...", PromptIcon::Error);
-    return std::nullopt;
-  }
+  if (ctx.services.DetectEmulator() != 0)
+    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
   bool ok = false;
-  std::string path;
   {
     CommandScope scope{link};
-    if (Capabilities(link.model()).systemFiles && !ctx.services.PrepareSystemFiles()) return std::nullopt;
+    if (Capabilities(link.model()).systemFiles && !ctx.services.PrepareSystemFiles())
+      return ProgOutcome::Refused();  // the start-up said why
     const auto chosen = p.openFile("Select hex file", filter, ProgramFilesDir(ctx), "");
-    if (!chosen) return std::nullopt;
-    path = *chosen;
+    if (!chosen) return ProgOutcome::Refused();
+    *path = *chosen;
     std::error_code ec;
-    if (!defaultExtension.empty() && std::filesystem::path(path).extension().empty() &&
-        !std::filesystem::exists(path, ec))
-      path += "." + defaultExtension;
+    if (!defaultExtension.empty() && std::filesystem::path(*path).extension().empty() &&
+        !std::filesystem::exists(*path, ec))
+      *path += "." + defaultExtension;
     const int clockKHz = clockFor();
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      p.message(link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
-      return std::nullopt;
-    }
+    if (!std::filesystem::is_regular_file(*path, ec))
+      return RefuseWith(p, link.applicationTitle(), "Can not find Hex file...", PromptIcon::Error);
     // Whatever happens now, the emulator no longer holds the project's image:
     // the next Start Debugging must download it again.
     ctx.services.SetProgramDownloaded(false);
-    ok = ctx.services.DownloadImage(path, kind, clockKHz);
+    ok = ctx.services.DownloadImage(*path, kind, clockKHz);
   }
-  if (!ok) {
-    p.message(link.applicationTitle(), "Download fail...", PromptIcon::Error);
-    return std::nullopt;
-  }
-  return path;
+  if (!ok) return RefuseWith(p, link.applicationTitle(), "Download fail...", PromptIcon::Error);
+  return ProgOutcome::Ok();
 }
 
 }  // namespace tarvik

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ide/link/emulator_link.h"
+#include "ide/programming/prog_outcome.h"
 #include "ide/workspace/devicelist.h"
 
 namespace tarvik {
 
 class Prompts;
+enum class PromptIcon;
 struct EnvironmentSettings;
 struct ProjectSettings;
 
@@ -80,11 +82,16 @@ int PromOperationCode(int op);
 std::uint8_t PromModeByte(bool eeprom, int pageType);
 Bytes PromCommandFrame(int op, std::uint16_t start, std::uint16_t end, bool eeprom, int pageType,
                        std::uint8_t vcc);
-// Sends the preparation frames (each must be acknowledged) / one command frame.
-bool SendPreparation(EmulatorLink& link, std::uint8_t vcc, std::uint8_t vpp);
-bool SendProgrammingFrame(EmulatorLink& link, const Bytes& frame);
+// Sends the preparation frames (each must be acknowledged) / one command
+// frame (an empty one is refused unsent).
+Status SendPreparation(EmulatorLink& link, std::uint8_t vcc, std::uint8_t vpp);
+Status SendProgrammingFrame(EmulatorLink& link, const Bytes& frame);
 // The preparation before a programming command: sent for memory type 2 only.
-bool PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes);
+Status PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes);
+
+// Shows a message of the dialog and refuses with it.
+ProgOutcome RefuseWith(Prompts& prompts, const std::string& caption, const std::string& text,
+                       PromptIcon icon);
 
 // Parses a hexadecimal address as typed (blanks around are allowed).
 std::optional<std::uint32_t> ParseHexAddress(const std::string& text);
@@ -129,19 +136,21 @@ std::string ProgramFilesDir(const ProgrammingContext& ctx);
 // "Download file" of both dialogs: the emulator must answer ("Communication
 // error..."), the system files are prepared (not for model 0), a hex file is
 // chosen and downloaded as `kind` at the clock `clockFor` gives once the file is
-// chosen ("Can not find Hex file...", "Download fail..."). The path downloaded,
-// or nothing when the user cancelled or was told why not. A name typed
+// chosen ("Can not find Hex file...", "Download fail..."). Ok with the path
+// downloaded in *path, else Refused with the message shown (none when the
+// user cancelled the file dialog or the start-up told why). A name typed
 // without extension gets `defaultExtension` (when given) unless a file of
 // that very name exists.
-std::optional<std::string> DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
-                                           const std::function<int()>& clockFor,
-                                           const std::string& defaultExtension = {});
+ProgOutcome DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kind,
+                            const std::function<int()>& clockFor, std::string* path,
+                            const std::string& defaultExtension = {});
 
 // "Memory save to file" once the file was chosen: the folder must exist
 // ("Invalid path..."), the emulator must answer ("Communication error..."),
 // then program memory start..end goes to the file (through a temporary name).
-// `saving` is set meanwhile (the dialog's buttons are disabled).
-bool SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
-                     std::uint32_t end, bool& saving);
+// `saving` is set meanwhile (the dialog's buttons are disabled). Refused with
+// the message shown when it fails.
+ProgOutcome SaveProgramFile(ProgrammingContext& ctx, const std::string& path, std::uint32_t start,
+                            std::uint32_t end, bool& saving);
 
 }  // namespace tarvik

@@ -37,65 +37,63 @@ bool ProgDialogModel::ShowMemory(bool on) {
   return ok;
 }
 
-bool ProgDialogModel::CheckAddresses(std::uint32_t& start, std::uint32_t& end) {
+ProgOutcome ProgDialogModel::checkAddresses(std::uint32_t& start, std::uint32_t& end) {
   Prompts& p = ctx_.prompts;
   invalidField = Field::None;
   const bool noStart = startText.find_first_not_of(' ') == std::string::npos;
   if (noStart || endText.find_first_not_of(' ') == std::string::npos) {
     invalidField = noStart ? Field::Start : Field::End;
-    p.message("Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
-    return false;
+    return RefuseWith(p, "Warning", "Must be input \"Start Address\"", PromptIcon::Warning);
   }
   const auto s = ParseHexAddress(startText), e = ParseHexAddress(endText);
   if (!s || !e) {
     invalidField = !s ? Field::Start : Field::End;
-    p.message("Warning", "Must be Hex value...", PromptIcon::Warning);
-    return false;
+    return RefuseWith(p, "Warning", "Must be Hex value...", PromptIcon::Warning);
   }
   // A range outside what the command or the part holds would program
   // something other than what was asked.
-  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF || !InPartRange(*s, *e)) {
-    p.message("Warning", "Address out of range...", PromptIcon::Warning);
-    return false;
-  }
+  if (*e < *s || *s > 0xFFFF || *e > 0xFFFF || !InPartRange(*s, *e))
+    return RefuseWith(p, "Warning", "Address out of range...", PromptIcon::Warning);
   start = *s;
   end = *e;
-  return true;
+  return ProgOutcome::Ok();
 }
 
-bool ProgDialogModel::RunOk(const std::function<bool(int, std::uint32_t&, std::uint32_t&)>& check) {
+ProgOutcome ProgDialogModel::RunOk(
+    const std::function<ProgOutcome(int, std::uint32_t&, std::uint32_t&)>& check) {
   EmulatorLink& link = ctx_.link;
-  if (!link.portOpen() && !ShowNotices(ctx_.prompts, link.applicationTitle(), link.OpenLink())) {
-    ctx_.prompts.message("warning", "Can not open commport...", PromptIcon::Warning);
-    return false;
-  }
+  if (!link.portOpen() && !ShowNotices(ctx_.prompts, link.applicationTitle(), link.OpenLink()))
+    return JudgedOnLink(link, RefuseWith(ctx_.prompts, "warning", "Can not open commport...",
+                                         PromptIcon::Warning));
   ClockKeeper clock(ctx_.project);
   for (;;) {
     const int op = operation_;
     std::uint32_t start = 0, end = 0;
-    if (!check(op, start, end)) return false;
+    if (ProgOutcome checked = check(op, start, end); !checked) return JudgedOnLink(link, std::move(checked));
     retry_ = false;
-    const bool ok = RunOperation(op, start, end);
-    if (!retry_) return ok;
+    ProgOutcome done = RunOperation(op, start, end);
+    if (!retry_) return JudgedOnLink(link, std::move(done));
   }
 }
 
 void ProgDialogModel::RunStatus(const StatusJob& job, const std::string& title) {
   const StatusOutcome r =
       RunStatusJob(ctx_.link, ctx_.prompts, job, title, statusSilenceTicks, statusTickMs, showStatus);
-  if (job.op == kOpVerifyMemory && r.checksum) {
-    checksum_ = r.checksum;
+  if (job.op == kOpVerifyMemory && r.outcome.checksum) {
+    checksum_ = r.outcome.checksum;
     checksumText = "Check sum : 0x" + HexText(*checksum_, 4);
   }
-  lastStatusOk_ = r.ok;
+  lastStatus_ = r.outcome;
   retry_ = r.retry;
 }
 
-bool ProgDialogModel::Finished(int op) {
+ProgOutcome ProgDialogModel::Finished(int op) {
   if (op == kOpCopy) ctx_.services.SetProgramDownloaded(false);
   if (op == kOpCopy && memoryShown_) memory.Reload();
   changed();
-  return lastStatusOk_;
+  ProgOutcome o = lastStatus_;
+  o.sent = true;
+  return o;
 }
 
 void ProgDialogModel::LoadPodFiles(const std::string& id) {
@@ -107,9 +105,9 @@ void ProgDialogModel::LoadPodFiles(const std::string& id) {
   ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
 }
 
-bool ProgDialogModel::SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end) {
+ProgOutcome ProgDialogModel::SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end) {
   const auto chosen = ctx_.prompts.saveFile("Memory save to file", filter, ProgramFilesDir(ctx_), "");
-  if (!chosen) return false;
+  if (!chosen) return ProgOutcome::Refused();
   return SaveProgramFile(ctx_, *chosen, start, end, saving);
 }
 

@@ -50,8 +50,14 @@ class ProgDialogModel {
   // Address check of the typed range; refuses with "Must be input \"Start
   // Address\"", "Must be Hex value..." or "Address out of range..." (caption
   // "Warning"). The command carries 16-bit addresses.
-  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end);
-  virtual bool RunOperation(int op, std::uint32_t start, std::uint32_t end) = 0;
+  bool CheckAddresses(std::uint32_t& start, std::uint32_t& end) { return checkAddresses(start, end).ok(); }
+  // The user's actions both dialogs have: a function chosen (ignored when it
+  // is not available now), and "&OK" with the operation's outcome (a refusal
+  // showed its message).
+  virtual void SelectOperation(int op) = 0;
+  virtual ProgOutcome Ok() = 0;
+  // One operation over start..end, judged.
+  virtual ProgOutcome RunOperation(int op, std::uint32_t start, std::uint32_t end) = 0;
 
  protected:
   ProgDialogModel(ProgrammingContext& ctx, std::string caption, int operation);
@@ -62,20 +68,22 @@ class ProgDialogModel {
   // OK: opens the port ("Can not open commport..." when it cannot), keeps the
   // project's clock, and runs the operation again while its status window
   // closes with "Continue...". `check` refuses the operation (with its own
-  // message) or fills in the range.
-  bool RunOk(const std::function<bool(int op, std::uint32_t& start, std::uint32_t& end)>& check);
+  // message) or fills in the range. The last run's outcome; a failure on a
+  // link that is gone is the link's loss.
+  ProgOutcome RunOk(const std::function<ProgOutcome(int op, std::uint32_t& start, std::uint32_t& end)>& check);
+  ProgOutcome checkAddresses(std::uint32_t& start, std::uint32_t& end);
   // Shows the status of the command just sent; keeps the checksum a memory
   // verification reports and whether to run again. Called in the command's scope.
   void RunStatus(const StatusJob& job, const std::string& title);
   // After the command's scope: a copy replaces the emulator's program memory
-  // as a download does. The status run's result.
-  bool Finished(int op);
+  // as a download does. The status run's outcome (the command was sent).
+  ProgOutcome Finished(int op);
   // Another pod answered: its system files go in first, and the image with
   // them. `id` is the pod's identification (at least 4 characters).
   void LoadPodFiles(const std::string& id);
   virtual void onlyDownload() = 0;
   // "Memory save to file" with the dialog's filter.
-  bool SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end);
+  ProgOutcome SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end);
   void changed() {
     if (onChange) onChange();
   }
@@ -87,7 +95,7 @@ class ProgDialogModel {
   std::optional<std::uint16_t> checksum_;
   std::uint32_t checksumStart_ = 0, checksumEnd_ = 0;
   bool retry_ = false;  // the status window closed with "Continue..."
-  bool lastStatusOk_ = false;
+  ProgOutcome lastStatus_;  // how the last status window ended
 };
 
 }  // namespace tarvik

@@ -49,6 +49,7 @@ ReportDecoder::Result ReportDecoder::takeChecksum(const std::string& digits) {
   if (blank_) {
     if (*checksum != BlankChecksum(start_, end_)) {
       message = "Failed!";
+      notBlank = true;
       shownSuccess = false;
       return result_ = Result::Failed;
     }
@@ -187,13 +188,30 @@ ProgStatus::ProgStatus(EmulatorLink& link, Prompts& prompts, StatusJob job)
 
 void ProgStatus::sync(const ReportDecoder& d) {
   message = d.message;
-  if (!d.checksumText.empty()) checksumText = d.checksumText;
+  if (!d.checksumText.empty() && d.checksumText != checksumText) {
+    checksumText = d.checksumText;
+    if (d.checksum) checksums_.push_back(*d.checksum);
+  }
   progress = d.progress;
   percentText = d.percentText;
   changed();
 }
 
-bool ProgStatus::Wait(bool blankCheck, bool direct) {
+namespace {
+
+ProgOutcome failedReport(const ReportDecoder& d) {
+  return ProgOutcome::Failed(d.notBlank ? ProgVerdict::CheckFailed : ProgVerdict::PartRefused);
+}
+
+ProgOutcome notTaken(Status status) {
+  ProgOutcome o = ProgOutcome::Failed(ProgVerdict::Silent);
+  o.status = std::move(status);
+  return o;
+}
+
+}  // namespace
+
+ProgOutcome ProgStatus::Wait(bool blankCheck, bool direct) {
   ReportDecoder d;
   d.Begin(job_.start, job_.end, blankCheck, direct);
   d.message = message;
@@ -205,7 +223,7 @@ bool ProgStatus::Wait(bool blankCheck, bool direct) {
     if (!link_.commandActive()) {
       message = title + " Failed!!!";
       changed();
-      return false;
+      return ProgOutcome::Failed(ProgVerdict::Cancelled);
     }
     const Bytes got = link_.ReadAvailable(usb ? 30 : 256);
     if (!got.empty()) {
@@ -217,14 +235,14 @@ bool ProgStatus::Wait(bool blankCheck, bool direct) {
           if ((r = d.Feed(b)) != ReportDecoder::Result::Running) break;
       sync(d);
       if (d.checksum) checksum_ = d.checksum;
-      if (r == ReportDecoder::Result::Ended) return true;
+      if (r == ReportDecoder::Result::Ended) return ProgOutcome::Ok();
       if (r == ReportDecoder::Result::Failed) {
         // The rest of the stream would be taken for the next command's answer.
         if (usb)
           for (int i = 0; i < 64 && !link_.ReadAvailable(64).empty(); ++i) {
           }
         link_.DrainInput();
-        return false;
+        return failedReport(d);
       }
       continue;
     }
@@ -232,72 +250,85 @@ bool ProgStatus::Wait(bool blankCheck, bool direct) {
     if (quiet >= silence && usb && d.Flush() != ReportDecoder::Result::Running) {
       sync(d);
       if (d.checksum) checksum_ = d.checksum;
-      return d.result() == ReportDecoder::Result::Ended;
+      return d.result() == ReportDecoder::Result::Ended ? ProgOutcome::Ok() : failedReport(d);
     }
     if (quiet >= silence) {
       // Silence ends the wait: it counts as done only when the stream got as
       // far as a success or a checksum.
-      return d.shownSuccess || d.checksum.has_value();
+      return d.shownSuccess || d.checksum.has_value() ? ProgOutcome::Ok()
+                                                      : ProgOutcome::Failed(ProgVerdict::Silent);
     }
     const int fd = link_.transport() ? link_.transport()->pollFd() : -1;
     w.waitFor(static_cast<int>(std::min<std::int64_t>(silence - quiet, tickMs)), fd);
   }
 }
 
-bool ProgStatus::step(const std::string& label, int op) {
-  message = label;
-  changed();
+// One command of the automatic sequence, over the job's range, and its wait.
+ProgOutcome ProgStatus::send(int op) {
   const Bytes frame =
       OtpCommandFrame(job_.memoryType, op, static_cast<std::uint16_t>(job_.start),
                       static_cast<std::uint16_t>(job_.end), job_.bytes.vcc, job_.bytes.vpp);
-  const bool ok = SendProgrammingFrame(link_, frame) && Wait(false, false);
-  message = label + (ok ? "Success" : "error");
-  changed();
-  return ok;
+  if (Status sent = SendProgrammingFrame(link_, frame); !sent) return notTaken(std::move(sent));
+  return Wait(false, false);
 }
 
-bool ProgStatus::Run() {
+ProgOutcome ProgStatus::step(const std::string& label, int op) {
+  message = label;
+  changed();
+  ProgOutcome o = send(op);
+  message = label + (o ? "Success" : "error");
+  changed();
+  return o;
+}
+
+ProgOutcome ProgStatus::Run() {
   buttonsEnabled = false;
   changed();
+  checksums_.clear();
   const int mt = job_.memoryType;
   const bool eraseFirst = !job_.prom && job_.op == kOpAuto && IsMultiTime(mt) && job_.options.mtpErase;
   const bool blank = !job_.prom && (eraseFirst || job_.op == kOpEraseMtp);
   const bool direct = !job_.prom && job_.op >= kOpSmart && job_.op <= kOpHardLock;
-  bool ok = Wait(blank, direct);
-  if (ok && job_.op != kOpAuto) {
+  ProgOutcome o = Wait(blank, direct);
+  if (o && job_.op != kOpAuto) {
     if (job_.op == kOpReadProtect && !job_.prom) message += "Success";
     if (job_.op == kOpProgram && job_.beep) prompts_.beep();
   }
-  if (ok && job_.op == kOpAuto && !job_.prom) {
+  if (o && job_.op == kOpAuto && !job_.prom) {
     Waiter& w = link_.waiter();
-    const std::uint16_t s = static_cast<std::uint16_t>(job_.start), e = static_cast<std::uint16_t>(job_.end);
     if (eraseFirst) {
-      ok = PrepareProgrammer(link_, mt, job_.bytes);
-      if (ok) {
+      if (Status prepared = PrepareProgrammer(link_, mt, job_.bytes); !prepared) {
+        o = notTaken(std::move(prepared));
+      } else {
         w.pause(200);
-        ok = SendProgrammingFrame(link_, OtpCommandFrame(mt, kOpProgram, s, e, job_.bytes.vcc, job_.bytes.vpp)) &&
-             Wait(false, false);
+        o = send(kOpProgram);
       }
-      if (!ok) message += "error";
+      if (!o) message += "error";
     }
-    if (ok && job_.options.smartOption && mt != kMemPotp) {
+    if (o && job_.options.smartOption && mt != kMemPotp) {
       w.pause(100);
       message = "Smart Option ...   ";
       changed();
-      ok = SendProgrammingFrame(link_, OtpCommandFrame(mt, kOpSmart, s, e, job_.bytes.vcc, job_.bytes.vpp)) &&
-           Wait(false, false);
-      message = ok ? "Smart Option ... Success!" : "Smart Option ... Failed!";
+      o = send(kOpSmart);
+      message = o ? "Smart Option ... Success!" : "Smart Option ... Failed!";
       changed();
+      // The window reports a SMART step that did not end as failed, whatever
+      // ended it; its verdict says what the window says.
+      if (o.verdict == ProgVerdict::Silent) o.verdict = ProgVerdict::PartRefused;
     }
-    if (ok && job_.options.ldcProtection && mt != kMemPotp) ok = step("LDC Protection ...   ", kOpLdc);
-    if (ok && job_.options.readProtection) ok = step("Read Protection ...   ", kOpReadProtect);
-    if (ok && job_.options.hardLock && IsMultiTime(mt)) ok = step("Hard Lock ...   ", kOpHardLock);
-    if (ok && job_.beep) prompts_.beep();
+    if (o && job_.options.ldcProtection && mt != kMemPotp) o = step("LDC Protection ...   ", kOpLdc);
+    if (o && job_.options.readProtection) o = step("Read Protection ...   ", kOpReadProtect);
+    if (o && job_.options.hardLock && IsMultiTime(mt)) o = step("Hard Lock ...   ", kOpHardLock);
+    if (o && job_.beep) prompts_.beep();
   }
-  failed_ = !ok;
+  if (o) o.checksum = checksum_;
+  else if (o.verdict == ProgVerdict::PartRefused || o.verdict == ProgVerdict::Cancelled)
+    o.reason = message;
+  o.checksums = checksums_;
+  outcome_ = o;
   buttonsEnabled = true;
   changed();
-  return ok;
+  return o;
 }
 
 void ProgStatus::CloseWindow() { link_.setCommandActive(false); }
@@ -317,9 +348,8 @@ StatusOutcome RunStatusJob(EmulatorLink& link, Prompts& prompts, const StatusJob
     status.CloseWindow();
   }
   StatusOutcome r;
-  r.ok = !status.failed();
+  r.outcome = status.outcome();
   r.retry = how == ProgStatus::Close::Continue;
-  if (r.ok) r.checksum = status.checksum();
   return r;
 }
 

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ide/programming/prog_common.h"
+#include "ide/programming/prog_outcome.h"
 
 namespace tarvik {
 
@@ -39,6 +41,7 @@ class ReportDecoder {
   std::uint32_t progress = 0, progressMax = 0;  // pbOTP
   std::string percentText = "0%";               // lbPer
   bool shownSuccess = false;                    // "Success!" was shown
+  bool notBlank = false;  // Failed: the checksum after an erase is not a blank part's
   std::optional<std::uint16_t> checksum;        // the last checksum record
 
  private:
@@ -94,36 +97,39 @@ class ProgStatus {
   int silenceTicks = 20;
   int tickMs = 1000;
 
-  // The start request: waits for the report stream(s); true when nothing failed.
-  bool Run();
-  bool failed() const { return failed_; }
+  // The start request: waits for the report stream(s) and judges them. The
+  // window's owner reads the verdict from outcome() once the window closed.
+  ProgOutcome Run();
+  const ProgOutcome& outcome() const { return outcome_; }
   // The checksum the last wait stored.
   std::optional<std::uint16_t> checksum() const { return checksum_; }
   // "Close": clears commandActive.
   void CloseWindow();
   Prompts& prompts() { return prompts_; }
 
-  // One wait for a report stream (public for tests).
-  bool Wait(bool blankCheck, bool direct);
+  // One wait for a report stream (public for tests): Ok, PartRefused,
+  // CheckFailed, Silent or Cancelled.
+  ProgOutcome Wait(bool blankCheck, bool direct);
 
  private:
   void changed() { if (onChange) onChange(); }
   void sync(const ReportDecoder& d);
-  bool step(const std::string& label, int op);
+  ProgOutcome send(int op);
+  ProgOutcome step(const std::string& label, int op);
 
   EmulatorLink& link_;
   Prompts& prompts_;
   StatusJob job_;
-  bool failed_ = false;
+  ProgOutcome outcome_;
   std::optional<std::uint16_t> checksum_;
+  std::vector<std::uint16_t> checksums_;  // every checksum shown, in order
 };
 
 // One job in the status window: shown through `show` when set (the dialogs'
 // window), else run to its end unseen.
 struct StatusOutcome {
-  bool ok = false;
-  bool retry = false;                     // closed with "Continue..."
-  std::optional<std::uint16_t> checksum;  // stored by a job that did not fail
+  ProgOutcome outcome;  // the checksum only when the job did not fail
+  bool retry = false;   // closed with "Continue..."
 };
 StatusOutcome RunStatusJob(EmulatorLink& link, Prompts& prompts, const StatusJob& job,
                            const std::string& title, int silenceTicks, int tickMs,

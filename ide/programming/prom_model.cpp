@@ -113,13 +113,11 @@ void PromModel::AddressEdited() {
   }
 }
 
-bool PromModel::PodCheck() {
+ProgOutcome PromModel::PodCheck() {
   EmulatorLink& link = ctx_.link;
-  if (!Capabilities(link.model()).systemFiles) return true;  // no pod files to check
-  if (ctx_.services.DetectEmulator() != 0) {
-    ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
+  if (!Capabilities(link.model()).systemFiles) return ProgOutcome::Ok();  // no pod files to check
+  if (ctx_.services.DetectEmulator() != 0)
+    return RefuseWith(ctx_.prompts, "error", "Communication error...", PromptIcon::Error);
   std::string id, eos;
   {
     CommandScope scope(link);
@@ -127,47 +125,49 @@ bool PromModel::PodCheck() {
     const Result<EmulatorVersionReply> v = link.QueryEmulatorVersion();
     if (v) eos = v->versionText;
   }
-  if (id.size() < 4 || eos.size() < 4) {
-    ctx_.prompts.message("error", "Communication error...", PromptIcon::Error);
-    return false;
-  }
-  if (id.compare(0, 4, eos, 0, 4) == 0) return true;
+  if (id.size() < 4 || eos.size() < 4)
+    return RefuseWith(ctx_.prompts, "error", "Communication error...", PromptIcon::Error);
+  if (id.compare(0, 4, eos, 0, 4) == 0) return ProgOutcome::Ok();
   LoadPodFiles(id);
-  return false;
+  return ProgOutcome::Refused();
 }
 
-bool PromModel::Ok() {
+ProgOutcome PromModel::Ok() {
   return RunOk([this](int op, std::uint32_t& start, std::uint32_t& end) {
     invalidField = Field::None;
-    return op == kOpDownload || CheckAddresses(start, end);
+    return op == kOpDownload ? ProgOutcome::Ok() : checkAddresses(start, end);
   });
 }
 
-bool PromModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
+ProgOutcome PromModel::RunOperation(int op, std::uint32_t start, std::uint32_t end) {
   switch (op) {
     case kOpDownload: return download();
     case kOpSave: return SaveMemory(kFilter, start, end);
-    default: return PromOperationCode(op) >= 0 && program(op, start, end);
+    default: return PromOperationCode(op) >= 0 ? program(op, start, end) : ProgOutcome::Refused();
   }
 }
 
-bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
+ProgOutcome PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
   EmulatorLink& link = ctx_.link;
-  if (!PodCheck()) return false;
+  if (ProgOutcome pod = PodCheck(); !pod) return pod;
   {
     CommandScope scope{link};
     ProgrammerBytes& b = PromBytes();
     b.vpp = eeprom ? 255 : 71;
-    if (!SendPreparation(link, b.vcc, b.vpp)) {
-      ctx_.prompts.message("Error", "Initializes PROM error...", PromptIcon::Error);
-      return false;
+    if (Status prepared = SendPreparation(link, b.vcc, b.vpp); !prepared) {
+      ProgOutcome o = RefuseWith(ctx_.prompts, "Error", "Initializes PROM error...", PromptIcon::Error);
+      o.status = std::move(prepared);
+      return o;
     }
     b.vpp = eeprom ? 255 : 68;
     const Bytes frame = PromCommandFrame(op, static_cast<std::uint16_t>(start),
                                          static_cast<std::uint16_t>(end), eeprom, pageType, b.vcc);
-    if (!SendProgrammingFrame(link, frame)) {
-      ctx_.prompts.message("Error", ErrorText(op), PromptIcon::Error);
-      return false;
+    if (Status taken = SendProgrammingFrame(link, frame); !taken) {
+      // The frame may have reached the part although it was not acknowledged.
+      ProgOutcome o = RefuseWith(ctx_.prompts, "Error", ErrorText(op), PromptIcon::Error);
+      o.status = std::move(taken);
+      o.sent = true;
+      return o;
     }
     if (op == kOpVerifyMemory) checksumStart_ = start, checksumEnd_ = end, rangeVerified_ = true;
     StatusJob job;
@@ -183,18 +183,19 @@ bool PromModel::program(int op, std::uint32_t start, std::uint32_t end) {
   return Finished(op);
 }
 
-bool PromModel::download() {
-  const auto path = DownloadHexFile(ctx_, kFilter, kKindSessionImage, [this] {
+ProgOutcome PromModel::download() {
+  std::string path;
+  ProgOutcome o = DownloadHexFile(ctx_, kFilter, kKindSessionImage, [this] {
     if (ctx_.project) ctx_.project->clockType = 0, ctx_.project->clockValue = kPromDownloadClock;
     return kPromDownloadClock;
-  }, "hex");
-  if (!path) return false;
-  caption = "PROM Programming - " + *path;
+  }, &path, "hex");
+  if (!o) return o;
+  caption = "PROM Programming - " + path;
   functionsEnabled_ = true;
   operation_ = kOpProgram;
   if (memoryShown_) memory.Reload();
   changed();
-  return true;
+  return o;
 }
 
 }  // namespace tarvik

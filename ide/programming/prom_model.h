@@ -38,23 +38,23 @@ class PromModel : public ProgDialogModel {
 
   // ---- the user's actions
   void Show();
-  void SelectOperation(int op);
+  void SelectOperation(int op) override;
   // Leaving an address edit: a range other than the last verified one resets
   // the checksum panel.
   void AddressEdited();
-  bool Ok();
+  ProgOutcome Ok() override;
 
   int width() const { return memoryShown_ ? 528 : 450; }
   int height() const { return memoryShown_ ? 452 : 273; }
 
-  // Used by Ok; public for tests.
-  bool PodCheck();
-  bool RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
+  // Used by Ok; public for tests (as OtpModel's).
+  ProgOutcome PodCheck();
+  ProgOutcome RunOperation(int op, std::uint32_t start, std::uint32_t end) override;
 
  private:
   void onlyDownload() override;
-  bool download();
-  bool program(int op, std::uint32_t start, std::uint32_t end);
+  ProgOutcome download();
+  ProgOutcome program(int op, std::uint32_t start, std::uint32_t end);
 
   bool rangeVerified_ = false;
 };

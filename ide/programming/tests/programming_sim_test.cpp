@@ -275,7 +275,7 @@ void programCycle(ProgrammingSim& t, OtpModel& m, int type) {
   ASSERT_TRUE(t.writeImage(image, 0));
   auto run = [&](int op) {
     t.clearLog();
-    const bool ok = m.RunOperation(op, 0, 0x00FF);
+    const bool ok = m.RunOperation(op, 0, 0x00FF).ok();
     const Bytes f = OtpCommandFrame(type, op, 0, 0x00FF, OtpBytes().vcc, OtpBytes().vpp);
     const auto got = t.received(0x0A);
     EXPECT_EQ(got.size(), 1u);
@@ -491,6 +491,68 @@ TEST_F(ProgrammingSim, ContinueRepeatsTheOperation) {
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(opCodes(), (std::vector<int>{0x16, 0x16}));
   EXPECT_FALSE(link.commandActive());
+}
+
+// Each operation's verdict says what happened, whatever text the status
+// window or a message box showed: the part's report, a failed blank check, a
+// refusal before anything was sent, a silent programmer, a wait ended.
+TEST_F(ProgrammingSim, VerdictOfEachOperation) {
+  SetRoot();
+  using F = korsim::PartFault;
+  using V = ProgVerdict;
+  struct Case { F fault; const char* device; int op; std::uint32_t end; V verdict; const char* reason; };
+  const Case cases[] = {
+      {F::None, "DEV-OTP", kOpProgram, 0xFF, V::Ok, ""},
+      {F::Protected, "DEV-OTP", kOpCopy, 0xFF, V::PartRefused, "Read protected Fail"},
+      {F::Verify, "DEV-MTP", kOpProgram, 0xFF, V::PartRefused, "Verify Fail"},
+      {F::NotBlank, "DEV-MTP", kOpEraseMtp, 0xFFF, V::CheckFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " op " + std::to_string(c.op));
+    open(false, c.fault);
+    auto m = otp(c.device);
+    const ProgOutcome o = m->RunOperation(c.op, 0, c.end);
+    EXPECT_EQ(o.verdict, c.verdict) << ProgVerdictName(o.verdict) << " " << o.reason;
+    EXPECT_TRUE(o.sent);
+    EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
+    EXPECT_EQ(o.checksum.has_value(), o.ok());
+    link.CloseLink();
+  }
+
+  // The automatic sequence with an erase shows the blank part's checksum,
+  // then the programmed one's.
+  open();
+  ASSERT_TRUE(writeImage(Bytes(0x100, 0x5A), 0));
+  services.downloaded = true;  // the copy above took the image away
+  auto m = otp("DEV-MTP");
+  m->StoreOptions({true, false, false, false, false});
+  const ProgOutcome done = m->RunOperation(kOpAuto, 0, 0xFF);
+  ASSERT_TRUE(done) << ProgVerdictName(done.verdict);
+  ASSERT_EQ(done.checksums.size(), 2u);
+  EXPECT_EQ(done.checksums[0], BlankChecksum(0, 0xFF));
+  EXPECT_EQ(done.checksum, done.checksums[1]);
+
+  // A range the dialog refuses: its message is the reason, nothing is sent.
+  m->SelectOperation(kOpProgram);
+  m->startText = "01G0";
+  prompts.expectMessage();
+  clearLog();
+  const ProgOutcome refused = m->Ok();
+  EXPECT_EQ(refused.verdict, V::Refused);
+  EXPECT_EQ(refused.reason, "Must be Hex value...");
+  EXPECT_FALSE(refused.sent);
+  EXPECT_TRUE(received(0x0A).empty());
+
+  // No report at all, and a wait ended by "Close".
+  StatusJob job;
+  job.end = 0xFF;
+  ProgStatus st(link, prompts, job);
+  st.silenceTicks = 3;
+  st.tickMs = 50;
+  link.setCommandActive(true);
+  EXPECT_EQ(st.Wait(false, false).verdict, V::Silent);
+  st.CloseWindow();
+  EXPECT_EQ(st.Wait(false, false).verdict, V::Cancelled);
 }
 
 TEST_F(ProgrammingSim, SilenceWithoutResultFails) {

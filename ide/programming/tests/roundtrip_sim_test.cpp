@@ -61,7 +61,7 @@ class ProgrammingRoundTrip : public ::testing::Test {
   bool ok(OtpModel& m, int op) {
     m.SelectOperation(op);
     EXPECT_EQ(m.operation(), op);
-    return m.Ok();
+    return m.Ok().ok();
   }
 
   test::DemoBuild demo;

@@ -313,7 +313,7 @@ void TAutoOptionDlgF::Ok() {
 // ---------------------------------------------------------------- TOTPprogF
 
 TOTPprogF::TOTPprogF(OtpModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), owner_(model.prompts(), this) {
+    : HelpDialog(parent), model_(model), owner_(model.prompts(), this) {
   setObjectName("TOTPprogF");
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -434,13 +434,14 @@ void TOTPprogF::viewMemory(bool on) {
   resize(model_.width(), model_.height());
 }
 
-void TOTPprogF::Ok() {
+ProgOutcome TOTPprogF::Ok() {
   model_.startText = S(edSaddr->text());
   model_.endText = S(edEaddr->text());
   // No hourglass here: OK may ask for a file and opens the status window,
   // which shows the progress itself.
-  model_.Ok();
+  ProgOutcome done = model_.Ok();
   Refresh();
+  return done;
 }
 
 void TOTPprogF::done(int r) {
@@ -451,7 +452,7 @@ void TOTPprogF::done(int r) {
 // ---------------------------------------------------------------- TPROMprogF
 
 TPROMprogF::TPROMprogF(PromModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), owner_(model.prompts(), this) {
+    : HelpDialog(parent), model_(model), owner_(model.prompts(), this) {
   setObjectName("TPROMprogF");
 
   auto* fnBox = Named(new QGroupBox("Functions", this), "gbFunctions");
@@ -611,32 +612,17 @@ void TPROMprogF::viewMemory(bool on) {
   resize(model_.width(), model_.height());
 }
 
-void TPROMprogF::Ok() {
+ProgOutcome TPROMprogF::Ok() {
   takeFields();
   // The hourglass while OK works; its prompts and the status window show the
   // normal cursor over it.
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  model_.Ok();
+  ProgOutcome done = model_.Ok();
   QApplication::restoreOverrideCursor();
   Refresh();
   if (model_.invalidField == PromModel::Field::Start) edSaddr->setFocus();
   if (model_.invalidField == PromModel::Field::End) edEaddr->setFocus();
-}
-
-void TOTPprogF::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1 && onHelp) {
-    onHelp();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
-
-void TPROMprogF::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1 && onHelp) {
-    onHelp();
-    return;
-  }
-  QDialog::keyPressEvent(e);
+  return done;
 }
 
 }  // namespace tarvik

@@ -20,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+#include "ide/programming/windows/help_dialog.h"
 
 namespace tarvik {
 
@@ -85,15 +86,14 @@ class TAutoOptionDlgF : public QDialog {
 };
 
 // TOTPprogF: "OTP/MTP".
-class TOTPprogF : public QDialog {
+class TOTPprogF : public HelpDialog {
   Q_OBJECT
  public:
-  // F1: the dialog's help page.
-  std::function<void()> onHelp;
   explicit TOTPprogF(OtpModel& model, QWidget* parent = nullptr);
   ~TOTPprogF() override;
 
-  void Ok();
+  // "&OK": the fields into the model, its operation; the model's verdict.
+  ProgOutcome Ok();
   void Refresh();
   OtpModel& model() { return model_; }
 
@@ -106,7 +106,6 @@ class TOTPprogF : public QDialog {
   ProgMemoryPanel* memory;
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override;
   void done(int r) override;
 
  private:
@@ -118,15 +117,13 @@ class TOTPprogF : public QDialog {
 };
 
 // TPROMprogF: "PROM Programming".
-class TPROMprogF : public QDialog {
+class TPROMprogF : public HelpDialog {
   Q_OBJECT
  public:
-  // F1: the dialog's help page.
-  std::function<void()> onHelp;
   explicit TPROMprogF(PromModel& model, QWidget* parent = nullptr);
   ~TPROMprogF() override;
 
-  void Ok();
+  ProgOutcome Ok();
   void Refresh();
   PromModel& model() { return model_; }
 
@@ -141,7 +138,6 @@ class TPROMprogF : public QDialog {
   ProgMemoryPanel* memory;
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:

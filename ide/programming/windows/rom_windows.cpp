@@ -68,7 +68,7 @@ class BusyScope {
 TRomGenF::TRomGenF(Prompts& prompts, ProgramRunner& runner, const ProjectSettings& project,
                    std::string deviceDir, std::string romcast, std::string appTitle,
                    QWidget* parent)
-    : QDialog(parent),
+    : HelpDialog(parent),
       prompts_(prompts),
       runner_(runner),
       deviceDir_(std::move(deviceDir)),
@@ -174,7 +174,7 @@ void TRomGenF::Ok() {
 // ---------------------------------------------------------------- TSrcCnvF
 
 TSrcCnvF::TSrcCnvF(Prompts& prompts, ProgramRunner& runner, std::string binDir, QWidget* parent)
-    : QDialog(parent), prompts_(prompts), runner_(runner), binDir_(std::move(binDir)) {
+    : HelpDialog(parent), prompts_(prompts), runner_(runner), binDir_(std::move(binDir)) {
   setObjectName("TSrcCnvF");
   setWindowTitle("Source conversion");
   auto* title = Named(new QLabel("Convert KORA to KASM", this), "lbTitle");
@@ -247,7 +247,7 @@ void TSrcCnvF::Ok() {
 
 TRosFpgaF::TRosFpgaF(int model, const std::string& systemDir, ProjectSettings& project,
                      const SystemFilePrefixes& prefixes, QWidget* parent)
-    : QDialog(parent), project_(project) {
+    : HelpDialog(parent), project_(project) {
   setObjectName("TRosFpgaF");
   setWindowTitle("EOS/EID Version set");
   form_ = SystemVersionsOnShow(model, systemDir, project, prefixes);
@@ -330,30 +330,6 @@ void TRosFpgaF::Ok() {
   takeFields();
   SystemVersionsApply(form_, project_);
   accept();
-}
-
-void TRomGenF::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1 && onHelp) {
-    onHelp();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
-
-void TSrcCnvF::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1 && onHelp) {
-    onHelp();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
-
-void TRosFpgaF::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1 && onHelp) {
-    onHelp();
-    return;
-  }
-  QDialog::keyPressEvent(e);
 }
 
 }  // namespace tarvik

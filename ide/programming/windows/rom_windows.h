@@ -16,17 +16,16 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+#include "ide/programming/windows/help_dialog.h"
 
 namespace tarvik {
 
 class Prompts;
 
 // TRomGenF.
-class TRomGenF : public QDialog {
+class TRomGenF : public HelpDialog {
   Q_OBJECT
  public:
-  // F1: the dialog's help page.
-  std::function<void()> onHelp;
   TRomGenF(Prompts& prompts, ProgramRunner& runner, const ProjectSettings& project,
            std::string deviceDir, std::string romcast, std::string appTitle,
            QWidget* parent = nullptr);
@@ -43,9 +42,6 @@ class TRomGenF : public QDialog {
   QPushButton *btBrowse, *btOK, *btCancel;
   QLabel* panels[2];  // the status bar's two panels
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   void fillDevices();
   void takeFields();
@@ -58,11 +54,9 @@ class TRomGenF : public QDialog {
 };
 
 // TSrcCnvF.
-class TSrcCnvF : public QDialog {
+class TSrcCnvF : public HelpDialog {
   Q_OBJECT
  public:
-  // F1: the dialog's help page.
-  std::function<void()> onHelp;
   TSrcCnvF(Prompts& prompts, ProgramRunner& runner, std::string binDir, QWidget* parent = nullptr);
 
   const ConversionResult& lastResult() const { return result_; }
@@ -74,9 +68,6 @@ class TSrcCnvF : public QDialog {
   QPushButton *btBrowse, *btOK, *btCancel;
   QLabel* status;
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   Prompts& prompts_;
   ProgramRunner& runner_;
@@ -85,11 +76,9 @@ class TSrcCnvF : public QDialog {
 };
 
 // TRosFpgaF.
-class TRosFpgaF : public QDialog {
+class TRosFpgaF : public HelpDialog {
   Q_OBJECT
  public:
-  // F1: the dialog's help page.
-  std::function<void()> onHelp;
   TRosFpgaF(int model, const std::string& systemDir, ProjectSettings& project,
             const SystemFilePrefixes& prefixes, QWidget* parent = nullptr);
 
@@ -99,9 +88,6 @@ class TRosFpgaF : public QDialog {
   QRadioButton *rbEosNew, *rbEosSelect, *rbEidNew, *rbEidSelect;
   QComboBox *cbRos, *cbFpga;
   QPushButton *btOK, *btCancel;
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void chooseNew(bool eos);
