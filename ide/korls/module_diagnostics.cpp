@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "ide/korls/diagnostics.h"
@@ -73,6 +74,42 @@ int MacroLineOf(DocumentStore& store, const Hit& h, const std::string& call, con
     if (byName < 0 && bf.name && shownFields.name && EqualNoCase(bf.name->text, shownFields.name->text)) byName = l;
   }
   return same >= 0 ? same : byName >= 0 ? byName : h.def.line;
+}
+
+// Points `d` at the body line of the macro called on `call` that made message
+// `m` (whose statement the expansion shows), when `call` is such a call. `nth`
+// counts the messages of the call that read the same statement so far.
+void AddMacroBodyLine(DocumentStore& store, const std::string& path, const ProjectContext& ctx,
+                      const std::string& call, const AsmMessage& m, int& nth, Diagnostic& d) {
+  const AsmKind kind = ctx.assembler;
+  const LineFields f = ScanLine(call);
+  const LineFields shown = ScanLine(m.statement);
+  if (!f.name || IsReservedWord(kind, f.name->text) || !shown.name || shown.name->text == f.name->text) return;
+  for (const Hit& h : Definitions(store, path, ctx, f.name->text)) {
+    if (h.def.kind != SymbolKind::Macro) continue;
+    const int at = MacroLineOf(store, h, call, f, m.statement, nth++);
+    Diagnostic::Related body;
+    body.location.path = h.path;
+    body.location.line = at;
+    body.message = "in the expansion of macro " + h.def.name;
+    d.related.push_back(std::move(body));
+    return;
+  }
+}
+
+// The values the list gave the definitions of every file read.
+void RecordListedValues(DocumentStore& store, const std::string& path, const FileIndex& index, AsmKind kind,
+                        const AsmRun& run, const std::function<std::string(const std::string&, int)>& lineText) {
+  for (const std::string& file : run.filesRead) {
+    auto& values = store.listedValues(file);
+    values.clear();
+    const FileIndex* x = file == path ? &index : store.indexOf(file, kind);
+    if (!x) continue;
+    for (const Definition& d : x->definitions) {
+      auto it = run.listed.find(lineText(file, d.line));
+      if (it != run.listed.end() && it->second.count == 1 && !it->second.value.empty()) values[d.line] = it->second.value;
+    }
+  }
 }
 
 }  // namespace
@@ -173,17 +210,7 @@ std::optional<std::map<std::string, std::vector<Diagnostic>>> CheckModule(Docume
     d.code = m.number;
     if (file == path) {
       // A statement from a macro expansion: point into the macro's body as well.
-      const LineFields f = ScanLine(text);
-      const LineFields shown = ScanLine(m.statement);
-      if (f.name && !IsReservedWord(kind, f.name->text) && shown.name && shown.name->text != f.name->text) {
-        for (const Hit& h : Definitions(store, path, ctx, f.name->text)) {
-          if (h.def.kind != SymbolKind::Macro) continue;
-          const int nth = sameStatement[{line, m.number, m.statement}]++;
-          const int at = MacroLineOf(store, h, text, f, m.statement, nth);
-          d.related = {{{h.path, at, 0, 0}, "in the expansion of macro " + h.def.name}};
-          break;
-        }
-      }
+      AddMacroBodyLine(store, path, ctx, text, m, sameStatement[{line, m.number, m.statement}], d);
       byFile[path].push_back(std::move(d));
       continue;
     }
@@ -198,17 +225,7 @@ std::optional<std::map<std::string, std::vector<Diagnostic>>> CheckModule(Docume
       byFile[path].push_back(std::move(at));
     }
   }
-  // The values the list gave the definitions of every file read.
-  for (const std::string& file : run.filesRead) {
-    auto& values = store.listedValues(file);
-    values.clear();
-    const FileIndex* x = file == path ? &index : store.indexOf(file, kind);
-    if (!x) continue;
-    for (const Definition& d : x->definitions) {
-      auto it = run.listed.find(lineText(file, d.line));
-      if (it != run.listed.end() && it->second.count == 1 && !it->second.value.empty()) values[d.line] = it->second.value;
-    }
-  }
+  RecordListedValues(store, path, index, kind, run, lineText);
   return byFile;
 }
 
