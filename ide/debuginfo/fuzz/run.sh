@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../../scripts/fuzz_run.sh"
 fuzz_init debuginfo "$@"
 harnesses=(fuzz_debuginfo_listfile fuzz_debuginfo_evaluator)
-fuzz_build "tools/common;ide/link;ide/workspace;platform;ide/debuginfo" "${harnesses[@]}"
+fuzz_build "tools/common;driver;ide/link;ide/prompts;ide/workspace;platform;ide/debuginfo" "${harnesses[@]}"
 # The seeds need our tool chain from an ordinary build (a fuzz build instruments it away).
 korasm=""
 for d in "${KOR_BIN_DIR:-}" build/bin build-dbg/bin build-tools/bin; do
