@@ -49,6 +49,7 @@ bool AsmKindFromProgram(std::string_view name, AsmKind& out) {
 }
 
 bool IsMnemonic(AsmKind k, std::string_view name) { return TargetOf(k).isa->findMnemonic(name) >= 0; }
+bool IsReservedWord(AsmKind k, std::string_view name) { return IsMnemonic(k, name) || IsDirective(k, name); }
 
 bool IsDirective(AsmKind k, std::string_view name) {
   const kasm::Target& t = TargetOf(k);

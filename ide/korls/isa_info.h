@@ -21,6 +21,8 @@ bool AsmKindFromProgram(std::string_view name, AsmKind& out);
 
 bool IsMnemonic(AsmKind k, std::string_view name);
 bool IsDirective(AsmKind k, std::string_view name);
+// A mnemonic or a directive: what a macro or a symbol cannot be called.
+bool IsReservedWord(AsmKind k, std::string_view name);
 bool IsRegisterName(AsmKind k, std::string_view name);
 bool IsConditionName(AsmKind k, std::string_view name);  // "nz", "ult", ... (KOR8)
 std::vector<std::string> Mnemonics(AsmKind k);

@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ide/korls/project_context.h"
-#include "ide/korls/source_scan.h"
+#include "ide/korls/uri.h"
 
 namespace korls {
 
@@ -30,9 +29,6 @@ inline constexpr int kInternalError = -32603;
 inline constexpr int kServerNotInitialized = -32002;
 inline constexpr int kRequestFailed = -32803;
 }  // namespace rpc
-
-std::string UriToPath(const std::string& uri);
-std::string PathToUri(const std::string& path);
 
 class Server {
  public:

@@ -6,17 +6,10 @@
 # Usage: ide/debuginfo/fuzz/run.sh [seconds-per-harness]   (default 60)
 # Crashes land in build-fuzz-debuginfo/crashes/<harness>/.
 set -euo pipefail
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
-  exit 0
-fi
-cd "$(dirname "$0")/../../.."
-secs=${1:-60}
-b=${FUZZ_BUILD_DIR:-build-fuzz-debuginfo}
-CC=clang CXX=clang++ cmake -S . -B "$b" -G Ninja -DKOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKOR_COMPONENTS="tools/common;ide/link;ide/workspace;platform;ide/debuginfo" >/dev/null
+. "$(dirname "$0")/../../../scripts/fuzz_run.sh"
+fuzz_init debuginfo "$@"
 harnesses=(fuzz_debuginfo_listfile fuzz_debuginfo_evaluator)
-ninja -C "$b" -j2 "${harnesses[@]}"
+fuzz_build "tools/common;driver;ide/link;ide/prompts;ide/workspace;platform;ide/debuginfo" "${harnesses[@]}"
 # The seeds need our tool chain from an ordinary build (a fuzz build instruments it away).
 korasm=""
 for d in "${KOR_BIN_DIR:-}" build/bin build-dbg/bin build-tools/bin; do
@@ -27,7 +20,7 @@ done
 # (merged list, a single module's list, the wide layout flag, a hidden macro
 # level) and a list of the older chain. The first byte is the harness's flags.
 seeds="$b/seeds/fuzz_debuginfo_listfile"
-rm -rf "$seeds" "$b/seedsrc"
+rm -rf "$b/seedsrc"
 mkdir -p "$seeds" "$b/seedsrc"
 FUZZ_WRITE_SOURCES="$PWD/$b/seedsrc" "$b/bin/fuzz_debuginfo_listfile" || true
 if [ -n "$korasm" ]; then
@@ -48,18 +41,4 @@ done
 printf '\001; older chain\n    1                    ; fuzz main\n    2  0000   FF         start:  nop\n    3         <01>               twice   r3\n    4  0001   3E                 inc     r3\n\n SYMBOL CONSTANTS\n FLAG 0001 BIT 00E0.3\n SYMBOL LABELS\n START 0000\n' \
   > "$seeds/older-chain"
 
-for h in "${harnesses[@]}"; do
-  corpus="$b/corpus/$h"
-  crashes="$b/crashes/$h"
-  rm -rf "$crashes"
-  mkdir -p "$corpus" "$crashes"
-  if [ -d "$b/seeds/$h" ]; then cp "$b/seeds/$h"/* "$corpus"/ 2>/dev/null || true; fi
-  echo "== $h: ${secs}s"
-  "$b/bin/$h" -max_total_time="$secs" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$crashes/" "$corpus" 2>&1 | grep -E '^Done [0-9]+ runs|ERROR|SUMMARY' || true
-  if [ -n "$(find "$crashes" -type f -print -quit)" ]; then
-    echo "$h: FAILED, see $crashes"
-    exit 1
-  fi
-done
-echo "all harnesses ran without a crash"
+fuzz_run 16384 "${harnesses[@]}"

@@ -21,6 +21,7 @@
 #include "ide/korls/isa_info.h"
 #include "ide/korls/project_context.h"
 #include "ide/korls/server.h"
+#include "ide/korls/source_scan.h"
 #include "ide/jsonrpc/jsonrpc_framing.h"
 
 namespace korls {
