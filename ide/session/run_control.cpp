@@ -553,7 +553,7 @@ Outcome Debugger::failStart(bool online, Outcome why) {
   setState(online ? DebugState::Online : DebugState::Offline);
   session_.debugActive = false;
   host_.setEditingCommands(true);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.setCommandStatus("Ready");
   return why;
 }
@@ -564,7 +564,7 @@ Outcome Debugger::endUnshownSession(Outcome why) {
   host_.enableBuildMenus(true);
   session_.debugActive = false;
   host_.setEditingCommands(true);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.setCommandStatus("Ready");
   return why;
 }
@@ -626,7 +626,7 @@ Outcome Debugger::StartDebugging(const std::string& image) {
       return Outcome::Cancelled();
     }
   }
-  host_.enableItem("StartDebugging1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
 
   const int model = link_.model();
   Startup st = sessionStartup();
@@ -671,8 +671,8 @@ Outcome Debugger::StartDebugging(const std::string& image) {
   const int pc = *stepped;
   session_.currentPC = static_cast<std::uint16_t>(pc);
   session_.debugActive = true;
-  host_.enableItem("StartDebugging1", false);
-  host_.enableItem("Replace1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
+  host_.enableItem(cmd::kReplace, false);
 
   if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   session_.debugActive = false;
@@ -770,7 +770,7 @@ Outcome Debugger::Download(const std::string& image) {
   setState(DebugState::Halted);
   host_.enableProjectMenus(false);
   host_.enableBuildMenus(false);
-  host_.enableItem("StartDebugging1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
   markCurrentLine();
   host_.setEditorsReadOnly(true);
   return startedAt(startPC, Reset());
@@ -813,7 +813,7 @@ Outcome Debugger::StopDebugging() {
   session_.viewsLocked = false;
   host_.setCommandStatus("Ready");
   setState(DebugState::Online);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.enableProjectMenus(true);
   host_.enableBuildMenus(true);
   host_.setEditorsReadOnly(false);
@@ -941,7 +941,7 @@ Outcome Debugger::Stop() {
     link_.setCommandActive(false);
     return Outcome::Refused();
   }
-  host_.enableItem("StopDebugging1", true);
+  host_.enableItem(cmd::kStopDebugging, true);
   const DebugState state = session_.debugState();
   if (state == DebugState::Stepping) {
     // The looping command ends at its next check and returns where it stopped.
