@@ -9,7 +9,7 @@ add_library(tarvik_build_core STATIC
   ${_b}/build_options.cpp
   ${_b}/library_build.cpp)
 target_include_directories(tarvik_build_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tarvik_build_core PUBLIC tarvik_workspace tarvik_prompts)
+target_link_libraries(tarvik_build_core PUBLIC tarvik_workspace tarvik_prompts tarvik_session)
 
 kor_add_test(build_core_test SOURCES ${_b}/tests/build_core_test.cpp LIBS tarvik_build_core)
 

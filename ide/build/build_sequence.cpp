@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ide/build/build_messages.h"
+#include "ide/session/command_table.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
@@ -102,7 +103,7 @@ void BuildSequence::start(const BuildRequest& request) {
     return;
   }
   sink_.clearRebuildPending();
-  sink_.enableItem("StartDebugging1", false);
+  sink_.enableItem(cmd::kStartDebugging, false);
   if (project_.asmFlag == 0) startKora();
   else startKasm();
 }
@@ -222,8 +223,8 @@ void BuildSequence::fail(const std::string& reason) {
 void BuildSequence::startFailed(const ToolResult& r) {
   sink_.addLine("Error...");
   fail("Build failed: " + (r.error.empty() ? "cannot start " + toolName_ : r.error));
-  sink_.enableItem("StartDebugging1", false);
-  sink_.enableItem("Download1", false);
+  sink_.enableItem(cmd::kStartDebugging, false);
+  sink_.enableItem(cmd::kDownload, false);
 }
 
 void BuildSequence::checkStatus(const ToolResult& r, const std::vector<std::string>& moreOutput) {
@@ -269,8 +270,8 @@ void BuildSequence::finishAssemble(const ToolResult& r) {
     finishRun();
     return;
   }
-  sink_.enableItem("Download1", false);
-  sink_.enableItem("FileforDownload1", false);
+  sink_.enableItem(cmd::kDownload, false);
+  sink_.enableItem(cmd::kFileForDownload, false);
   ParsedErrors parsed = ParseKasmOutput(SplitLines(output_));
   sink_.showErrors(parsed.entries);
   if (parsed.failed) fail("Build failed: " + toolName_ + " reported errors.");
@@ -413,8 +414,8 @@ void BuildSequence::finishKora(const ToolResult& r) {
     return;
   }
   for (const auto& l : KoraListTail(lines)) sink_.addLine(l);
-  sink_.enableItem("Download1", false);
-  sink_.enableItem("FileforDownload1", false);
+  sink_.enableItem(cmd::kDownload, false);
+  sink_.enableItem(cmd::kFileForDownload, false);
   std::vector<std::string> msg;
   ReadLinesFile(koraMsg_, &msg);
   std::vector<std::string> entries = KoraErrorEntries(msg);
@@ -431,8 +432,8 @@ void BuildSequence::finishKora(const ToolResult& r) {
 void BuildSequence::endBuild() {
   stage_ = Stage::Done;
   if (!failed_) {
-    sink_.enableItem("StartDebugging1", true);
-    if (request_.kind == BuildKind::BuildAll) sink_.enableItem("Download1", true);
+    sink_.enableItem(cmd::kStartDebugging, true);
+    if (request_.kind == BuildKind::BuildAll) sink_.enableItem(cmd::kDownload, true);
   }
   sink_.buildEnded();
 }

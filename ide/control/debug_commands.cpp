@@ -1,7 +1,5 @@
 #include "ide/control/debug_commands.h"
 
-#include <utility>
-
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 
@@ -9,14 +7,7 @@ namespace tarvik {
 
 namespace {
 
-// The editor popup's item names the same command as the menu's.
-constexpr std::pair<const char*, const char*> kPopupAliases[] = {
-    {"SkipToCursor1", cmd::kSkipToCursor},
-};
-
 const CommandEntry* debuggerCommand(const std::string& item) {
-  for (const auto& [alias, id] : kPopupAliases)
-    if (item == alias) return FindCommand(id);
   const CommandEntry* e = FindCommand(item);
   return e && e->run ? e : nullptr;
 }
@@ -28,7 +19,6 @@ const std::vector<std::string>& DebuggerCommandNames() {
     std::vector<std::string> n;
     for (const CommandEntry& e : Commands())
       if (e.run) n.push_back(e.id);
-    for (const auto& [alias, id] : kPopupAliases) n.push_back(alias);
     return n;
   }();
   return names;

@@ -17,9 +17,9 @@ const std::vector<std::string>& DebuggerCommandNames();
 bool IsDebuggerCommand(const std::string& item);
 
 // Carries out the command of a menu item, tool button or editor popup item
-// ("Step1", "GotoCursor1", "SkipToCursor1", ...), and tells how it ended in
-// *outcome when asked. False for a name that is not a debugger command
-// (nothing happens then).
+// (all named by the command table's ids: "Step1", "GotoCursor1", ...), and
+// tells how it ended in *outcome when asked. False for a name that is not a
+// debugger command (nothing happens then).
 bool RunDebuggerCommand(Debugger& debugger, const std::string& item, Outcome* outcome = nullptr);
 
 // What the build leaves for Start Debugging and Download: the message shown

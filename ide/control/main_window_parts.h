@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <string>
 
 #include "ide/session/command_table.h"
@@ -14,20 +15,19 @@ namespace tarvik::mainwindow {
 
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// The View menu's debug-view items, in ViewKind order, from the views' own
+// table (ViewMenuItem).
 struct ViewItem {
   const char* action;
   ViewKind kind;
 };
-inline constexpr ViewItem kViewItems[] = {
-    {cmd::kWatch, ViewKind::Watch},
-    {cmd::kWorkingRegisters, ViewKind::Working},
-    {cmd::kSystemRegisters, ViewKind::System},
-    {cmd::kControlRegisters, ViewKind::Control},
-    {cmd::kStackRegisters, ViewKind::Stack},
-    {cmd::kMemory, ViewKind::Memory},
-    {cmd::kDisassembly, ViewKind::Disasm},
-    {cmd::kRunHistory, ViewKind::History},
-};
+inline const std::array<ViewItem, kViewKinds> kViewItems = [] {
+  std::array<ViewItem, kViewKinds> items{};
+  for (int k = 0; k < kViewKinds; ++k)
+    items[static_cast<std::size_t>(k)] = {ViewMenuItem(static_cast<ViewKind>(k)),
+                                          static_cast<ViewKind>(k)};
+  return items;
+}();
 
 // The file name without its directory and without anything from its first ".".
 inline std::string baseNameNoExt(const std::string& path) {

@@ -162,7 +162,7 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
        [](TTarvikF& w) {
          if (w.views_) w.views_->ShowTraceSetting();
        }},
-      {kTrace, [](TTarvikF& w) { w.traceRun(); }},
+      {kTraceRun, [](TTarvikF& w) { w.traceRun(); }},
       {kCodeCoverage, [](TTarvikF& w) { w.ToggleCodeCoverage(); }},
       // Utility
       {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},

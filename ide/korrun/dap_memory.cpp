@@ -120,12 +120,14 @@ void DapServer::Impl::readMemory(const json& req) {
     ActiveScope active(s->link);
     for (long long done = 0; done < n;) {
       const auto part = static_cast<std::size_t>(std::min<long long>(240, n - done));
-      Bytes b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m.code, part).value_or({});
-      if (b.size() != part) {
+      const Result<Bytes> b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m.code, part);
+      if (!b || b->size() != part) {
         flushMessages();
+        // A device that left the bus is told as such, not as a bad read.
+        if (b.status().code == LinkError::DeviceRemoved) throw DapError{kDeviceRemovedText};
         throw DapError{"Memory read error..."};
       }
-      data.insert(data.end(), b.begin(), b.end());
+      data.insert(data.end(), b->begin(), b->end());
       done += static_cast<long long>(part);
     }
     unreadable = count - n;

@@ -146,7 +146,7 @@ const std::vector<CommandEntry>& Commands() {
        .key = C | S | F(9), .button = "btDataBprun", .icon = "data-breakpoint-run",
        .states = kHaltedState, .needs = kFullDebug,
        .run = [](Debugger& d) { return d.DataBreakpointRun(); }},
-      {.id = kTrace, .caption = "&Trace", .menu = kDebugMenu, .key = S | F(7), .button = "btTrace",
+      {.id = kTraceRun, .caption = "&Trace", .menu = kDebugMenu, .key = S | F(7), .button = "btTrace",
        .icon = "trace", .states = kHaltedState, .needs = kFullDebug},
       {.id = kCallStack, .caption = "&Call Stack", .menu = kDebugMenu, .form = kNeverEnabled},
       // ---- View

@@ -29,7 +29,9 @@ inline constexpr std::int32_t F(int n) { return F1 + n - 1; }
 }  // namespace key
 
 // The action names: menu items, the top-level menus and the two tool-bar
-// controls the state table switches.
+// controls the state table switches. An id is the item's object name and
+// stays as it is even where it reads oddly ("Trace1" is the run history
+// window, "Trace2" the trace run): the constants say what the item is.
 namespace cmd {
 // top-level menus
 inline constexpr const char* kFileMenu = "File1";
@@ -105,7 +107,7 @@ inline constexpr const char* kSkipToAddress = "SkiptoAddress1";
 inline constexpr const char* kCodeBreakpointRun = "CodeBreakpointRun1";
 inline constexpr const char* kContinueCodeBPRun = "ContinueCodeBPRun1";
 inline constexpr const char* kDataBreakpointRun = "DataBreakpointRun1";
-inline constexpr const char* kTrace = "Trace2";
+inline constexpr const char* kTraceRun = "Trace2";  // Debug > Trace
 inline constexpr const char* kCallStack = "CallStack1";
 // View
 inline constexpr const char* kWatch = "Watch1";
@@ -117,7 +119,7 @@ inline constexpr const char* kControlRegisters = "ControlRegisters1";
 inline constexpr const char* kStackRegisters = "StackRegisters1";
 inline constexpr const char* kMemory = "Memory1";
 inline constexpr const char* kDisassembly = "Disassembly1";
-inline constexpr const char* kRunHistory = "Trace1";
+inline constexpr const char* kRunHistory = "Trace1";  // View > Run history
 inline constexpr const char* kFlagList = "BTSFlagList1";
 inline constexpr const char* kCurrentLine = "Currentline1";
 inline constexpr const char* kFlagViewForward = "BTSFlagViewForward1";

@@ -443,7 +443,12 @@ class Debugger {
   // caller's CheckLowPowerMode), or Failed after "Run fail...".
   Outcome RunToAddress(std::uint32_t address);
   bool AskRebuild();                        // true: abandon the command
-  bool CheckLowPowerMode();
+  // What a run or a step answered (`answer`) when the target sleeps in its
+  // IDLE or STOP mode: asks whether to reset it. Empty when the answer is no
+  // low-power one or the user keeps the target as it is; otherwise how the
+  // reset ended (Stopped with cause Reset and the answer in its status, or
+  // Failed after "Reset fail...").
+  std::optional<Outcome> CheckLowPowerMode(const Status& answer);
   // Shows the stop message of an UpdateAfterStop code 1 to 3 and returns its
   // text ("" for other codes: nothing is shown).
   std::string ShowStopMessage(int code, const std::string& text);
@@ -558,21 +563,12 @@ class Debugger {
   Outcome goneOutcome() const;
   // The outcome of a stop that UpdateAfterStop showed, with its stop message.
   Outcome stoppedAt(int pc, StopCause cause, int code, const std::string& messageText);
-  // How the reset CheckLowPowerMode made ended (when it returned true).
-  Outcome lowPowerOutcome_;
   void setState(DebugState s);
-  int stepTarget(const std::string& instruction, bool* lowPower);
-  // What the last run-control exchange answered: CheckLowPowerMode asks about the
-  // target's IDLE and STOP answers. noteRun keeps it and gives the PC (or `failed`).
-  Status runStatus_;
-  int noteRun(const Result<int>& pc, int failed = -1) {
-    runStatus_ = pc.status();
-    return pc.value_or(failed);
-  }
-  bool noteRun(const Status& status) {
-    runStatus_ = status;
-    return status.ok();
-  }
+  // One step: the program counter, or the answer that says why there is none
+  // (a low-power one among them).
+  Result<int> stepTarget(const std::string& instruction, bool* lowPower);
+  // The reset and step at the target clock, with commandActive set.
+  Result<int> resetAndStep();
   bool lowPowerInstruction(const std::string& instruction) const;
   Outcome stepLoop(bool continuous);
   Outcome goToAddress(std::uint32_t address, const std::string& status, const std::string& text);
@@ -582,6 +578,13 @@ class Debugger {
   Outcome inFrame(const CommandInfo& info, const std::function<Outcome()>& body);
   // The address of an input box's answer; empty after its message (the text in *why).
   std::optional<std::uint32_t> askAddress(const std::optional<std::string>& text, std::string* why);
+  // A start-up whose download progress and time go to the host.
+  Startup sessionStartup();
+  // The first steps of Start Debugging and Download: the link opened, the
+  // emulator found and its model checked, its system files brought up to
+  // date. Empty when the emulator is ready; otherwise how it failed (its
+  // message shown), for the caller to end the command its own way.
+  std::optional<Outcome> bringUpEmulator(Startup& st);
   // Empty when the image was downloaded; otherwise the failure (its box shown).
   std::optional<Outcome> downloadProgram(Startup& startup, const std::string& image);
   bool loadInfo();
@@ -594,7 +597,7 @@ class Debugger {
   // flags
   std::optional<Outcome> breakRunMayStart(bool dataBreakRun);
   Outcome breakpointRun(bool dataBreakRun);
-  int waitForBreak();
+  Result<int> waitForBreak();
   Status setFlagInEmulator(std::uint32_t address, int kind);
   void clearFlagInEmulator(std::uint32_t address, int kind);
   bool lineHasFlag(const std::string& file, int line, int kind) const;

@@ -799,13 +799,13 @@ bool Debugger::SendDataBreakCondition() {
 
 // ---------------------------------------------------------------- breakpoint runs
 
-int Debugger::waitForBreak() {
+Result<int> Debugger::waitForBreak() {
   // State 5 while the target runs, so that Stop sends the break request.
   if (session_.debugState() == DebugState::Stepping) {
     session_.set(DebugState::WaitingForBreak);
     host_.applyDebugState();
   }
-  const int pc = noteRun(link_.WaitForBreak(), 0);
+  Result<int> pc = link_.WaitForBreak();
   if (session_.debugState() == DebugState::WaitingForBreak) {
     session_.set(DebugState::Stepping);
     host_.applyDebugState();
@@ -831,21 +831,18 @@ Outcome Debugger::breakpointRun(bool dataBreakRun) {
     link_.EndFlagRun();
     return Outcome::Cancelled();
   }
-  int pc = waitForBreak();
-  Status waitError = runStatus_;
+  Result<int> stop = waitForBreak();
   if (registerMode1()) {
     // A break inside a chain of instructions the core skips is no place to
     // stop at: run on to the next break.
-    while (waitError.ok() && session_.debugState() == DebugState::Stepping) {
-      std::uint32_t moved = static_cast<std::uint32_t>(pc);
+    while (stop && session_.debugState() == DebugState::Stepping) {
+      std::uint32_t moved = static_cast<std::uint32_t>(*stop);
       if (!info_.AddressToSource(moved) || !SkipChainRule(moved, false)) break;
-      pc = waitForBreak();
-      waitError = runStatus_;
+      stop = waitForBreak();
     }
   }
-  runStatus_ = waitError;
-  if (CheckLowPowerMode()) return lowPowerOutcome_;
-  const Status err = runStatus_;
+  const Status& err = stop.status();
+  if (auto reset = CheckLowPowerMode(err)) return *reset;
   if (!err.ok() && err.code != LinkError::TargetIdle && err.code != LinkError::TargetInStop) {
     // The wait itself failed: no program counter came, so none is shown.
     link_.EndFlagRun();
@@ -853,11 +850,11 @@ Outcome Debugger::breakpointRun(bool dataBreakRun) {
   }
   link_.EndFlagRun();
   if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
-  const int code = UpdateAfterStop(pc, kAfterRun);
-  Outcome o = stoppedAt(stopPC_, StopCause::Breakpoint, code,
-                        dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
-  if (!err.ok()) o.status = err;
-  return o;
+  // A low-power answer the user did not reset brought no program counter: the
+  // stop is shown at 0.
+  const int code = UpdateAfterStop(stop.value_or(0), kAfterRun);
+  return stoppedAt(stopPC_, StopCause::Breakpoint, code,
+                   dataBreakRun ? "Data breakpoint run" : "Code breakpoint run");
 }
 
 // A breakpoint run that went on as it should: stopped, its line shown.

@@ -211,16 +211,21 @@ bool Debugger::lowPowerInstruction(const std::string& instruction) const {
 // One step. After a low-power instruction the target sleeps until something
 // wakes it, so the step waits without a time-out, in state 5 so that Stop
 // sends the break request.
-int Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
+Result<int> Debugger::stepTarget(const std::string& instruction, bool* lowPower) {
   const bool sleeping = lowPowerInstruction(instruction);
   if (lowPower) *lowPower = sleeping;
-  if (!sleeping) return noteRun(link_.StepTarget(true));
+  if (!sleeping) return link_.StepTarget(true);
   const DebugState before = session_.debugState();
   setState(DebugState::WaitingForBreak);
-  const int pc = noteRun(link_.StepTarget(false));
+  Result<int> pc = link_.StepTarget(false);
   if (session_.debugState() == DebugState::WaitingForBreak && before != DebugState::WaitingForBreak)
     setState(before);
   return pc;
+}
+
+Result<int> Debugger::resetAndStep() {
+  ActiveScope scope(link_);
+  return link_.ResetAndStep(clockKHz());
 }
 
 // ---------------------------------------------------------------- shared routines
@@ -259,31 +264,21 @@ bool Debugger::AskRebuild() {
   return true;
 }
 
-bool Debugger::CheckLowPowerMode() {
-  const Status e = runStatus_;
-  if (!lowPowerError(e)) return false;
-  runStatus_ = Status::Ok();
-  const std::string text = e.code == LinkError::TargetIdle
+std::optional<Outcome> Debugger::CheckLowPowerMode(const Status& answer) {
+  if (!lowPowerError(answer)) return std::nullopt;
+  const std::string text = answer.code == LinkError::TargetIdle
                                ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
                                : "Program is \"STOP mode\".\r\nDo you want Reset?";
   if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
       PromptAnswer::Yes)
-    return false;
-  const Status sleeping = e;
-  int pc;
-  {
-    ActiveScope scope(link_);
-    pc = noteRun(link_.ResetAndStep(clockKHz()));
-  }
-  if (pc < 0) {
-    lowPowerOutcome_ = failed("Reset fail...", runStatus_);
-    return true;
-  }
-  session_.currentPC = static_cast<std::uint16_t>(pc);
-  UpdateAfterStop(pc, kAfterRun);
-  lowPowerOutcome_ = Outcome::StoppedAt(static_cast<std::uint32_t>(stopPC_), StopCause::Reset);
-  lowPowerOutcome_.status = sleeping;
-  return true;
+    return std::nullopt;
+  const Result<int> pc = resetAndStep();
+  if (!pc) return failed("Reset fail...", pc.status());
+  session_.currentPC = static_cast<std::uint16_t>(*pc);
+  UpdateAfterStop(*pc, kAfterRun);
+  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(stopPC_), StopCause::Reset);
+  o.status = answer;
+  return o;
 }
 
 std::string Debugger::ShowStopMessage(int code, const std::string& text) {
@@ -305,7 +300,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
 
   if (pendingSkip_) {
     pc = static_cast<int>(pendingSkipAddress_);
-    noteRun(link_.SetProgramCounter(pendingSkipAddress_));
+    link_.SetProgramCounter(pendingSkipAddress_);
     pendingSkip_ = false;
   }
   stopPC_ = pc;
@@ -321,7 +316,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
     // and moving the stop would make the core leave out an instruction.
     if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
-      if (SkipChainRule(moved) && noteRun(link_.SetProgramCounter(moved))) {
+      if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
         pc = static_cast<int>(moved);
         stopPC_ = pc;
         place = info_.AddressToSource(moved);
@@ -487,14 +482,13 @@ Outcome Debugger::RunToAddress(std::uint32_t address) {
   // A refused read-back may still have left the flag set.
   if (const Status set = link_.SetFlag(address, kBreakPoint); !set) return failed(true, set);
   if (const Status armed = link_.RunToFlags(1); !armed) return failed(true, armed);
-  const int pc = noteRun(link_.WaitForBreak(), 0);
-  const Status waitError = runStatus_;
+  const Result<int> stop = link_.WaitForBreak();
+  const Status& waitError = stop.status();
   link_.EndFlagRun();
   if (!waitError.ok() && !lowPowerError(waitError)) return failed(true, waitError);
   if (link_.ClearFlag(address, kBreakPoint)) restore();
   // The low-power answer is the caller's to ask about.
-  runStatus_ = waitError;
-  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Location);
+  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(stop.value_or(0)), StopCause::Location);
   if (lowPowerError(waitError)) o.status = waitError;
   return o;
 }
@@ -559,7 +553,7 @@ Outcome Debugger::failStart(bool online, Outcome why) {
   setState(online ? DebugState::Online : DebugState::Offline);
   session_.debugActive = false;
   host_.setEditingCommands(true);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.setCommandStatus("Ready");
   return why;
 }
@@ -570,7 +564,7 @@ Outcome Debugger::endUnshownSession(Outcome why) {
   host_.enableBuildMenus(true);
   session_.debugActive = false;
   host_.setEditingCommands(true);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.setCommandStatus("Ready");
   return why;
 }
@@ -584,6 +578,36 @@ std::string commErrorText(const std::string& port) {
 // debug information's): the outcome has no text of its own.
 Outcome startupFailed(Status status) { return Outcome::Failed(std::move(status), {}); }
 }  // namespace
+
+Startup Debugger::sessionStartup() {
+  Startup st(link_, linkPrompts(), startup, device);
+  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
+  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
+  return st;
+}
+
+std::optional<Outcome> Debugger::bringUpEmulator(Startup& st) {
+  const int model = link_.model();
+  const std::string commError = commErrorText(link_.portSettings.portName);
+  auto commFailed = [&](Status status) {
+    message("error", commError, PromptIcon::Error);
+    return Outcome::Failed(std::move(status), commError);
+  };
+  if (!link_.portOpen())
+    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
+  const int detected = st.DetectEmulator();
+  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
+  if (detected == kDetectOtherModel) {
+    const std::string text = "Emulator is different from setting...";
+    message("Warning", text, PromptIcon::Warning);
+    return Outcome::Refused(text);
+  }
+  if (Capabilities(model).systemFiles) {
+    if (!st.PrepareSystemFiles()) return startupFailed(Status::Error(LinkError::NoAnswer));
+    session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
+  }
+  return std::nullopt;
+}
 
 Outcome Debugger::StartDebugging(const std::string& image) {
   if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
@@ -602,31 +626,11 @@ Outcome Debugger::StartDebugging(const std::string& image) {
       return Outcome::Cancelled();
     }
   }
-  host_.enableItem("StartDebugging1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
 
   const int model = link_.model();
-  const std::string commError = commErrorText(link_.portSettings.portName);
-  auto commFailed = [&](Status status) {
-    message("error", commError, PromptIcon::Error);
-    return failStart(false, Outcome::Failed(std::move(status), commError));
-  };
-  if (!link_.portOpen())
-    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
-  Startup st(link_, linkPrompts(), startup, device);
-  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
-  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
-  const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
-  if (detected == kDetectOtherModel) {
-    const std::string text = "Emulator is different from setting...";
-    message("Warning", text, PromptIcon::Warning);
-    return failStart(false, Outcome::Refused(text));
-  }
-  if (Capabilities(model).systemFiles) {
-    if (!st.PrepareSystemFiles())
-      return failStart(false, startupFailed(Status::Error(LinkError::NoAnswer)));
-    session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
-  }
+  Startup st = sessionStartup();
+  if (auto failure = bringUpEmulator(st)) return failStart(false, *failure);
   host_.setCommandStatus("Start debuging");
   if (Capabilities(model).targetVcc) {
     ActiveScope scope(link_);
@@ -655,25 +659,20 @@ Outcome Debugger::StartDebugging(const std::string& image) {
     if (!loadInfo()) return failStart(false, infoFailed());
   }
 
-  int pc;
   {
     ActiveScope scope(link_);
     link_.SetClockRange(clockKHz(), st.eosPrefix());
     link_.SetFlashDebug(startup.flashDebug);
   }
   link_.Pause(link_.pauses().sessionResetMs);
-  {
-    ActiveScope scope(link_);
-    pc = noteRun(link_.ResetAndStep(clockKHz()));
-  }
-  if (pc < 0) {
-    // Without a program counter there is no session to show.
-    return failStart(true, failed("Reset fail...", runStatus_));
-  }
+  const Result<int> stepped = resetAndStep();
+  // Without a program counter there is no session to show.
+  if (!stepped) return failStart(true, failed("Reset fail...", stepped.status()));
+  const int pc = *stepped;
   session_.currentPC = static_cast<std::uint16_t>(pc);
   session_.debugActive = true;
-  host_.enableItem("StartDebugging1", false);
-  host_.enableItem("Replace1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
+  host_.enableItem(cmd::kReplace, false);
 
   if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   session_.debugActive = false;
@@ -734,35 +733,13 @@ Outcome Debugger::Download(const std::string& image) {
     SessionHost& h;
     ~CursorGuard() { h.setBusyCursor(false); }
   } cursor{host_};
-  const int model = link_.model();
-  const std::string commError = commErrorText(link_.portSettings.portName);
-  auto offline = [&](Outcome why) {
+  Startup st = sessionStartup();
+  if (auto failure = bringUpEmulator(st)) {
     setState(DebugState::Offline);
-    return why;
-  };
-  auto commFailed = [&](Status status) {
-    message("error", commError, PromptIcon::Error);
-    return offline(Outcome::Failed(std::move(status), commError));
-  };
-  if (!link_.portOpen())
-    if (Status opened = link_.OpenLink(); !opened) return commFailed(std::move(opened));
-  Startup st(link_, linkPrompts(), startup, device);
-  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
-  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
-  const int detected = st.DetectEmulator();
-  if (detected == kDetectNoAnswer) return commFailed(Status::Error(LinkError::NoAnswer));
-  if (detected == kDetectOtherModel) {
-    const std::string text = "Emulator is different from setting...";
-    message("Warning", text, PromptIcon::Warning);
-    return offline(Outcome::Refused(text));
-  }
-  if (Capabilities(model).systemFiles) {
-    if (!st.PrepareSystemFiles()) return offline(startupFailed(Status::Error(LinkError::NoAnswer)));
-    session_.firmwareReloaded = Capabilities(model).builtInSystemFiles || st.systemFilesLoaded();
+    return *failure;
   }
   if (auto failure = downloadProgram(st, image)) return *failure;
   session_.programMemoryEdited = false;
-  int pc;
   {
     ActiveScope scope(link_);
     link_.SetClockRange(clockKHz(), st.eosPrefix());
@@ -770,11 +747,9 @@ Outcome Debugger::Download(const std::string& image) {
   }
   link_.Pause(link_.pauses().downloadResetMs);
   host_.setCommandStatus("File download");
-  {
-    ActiveScope scope(link_);
-    pc = noteRun(link_.ResetAndStep(clockKHz()));
-  }
-  if (pc < 0) return endUnshownSession(failed("Reset fail...", runStatus_));
+  const Result<int> stepped = resetAndStep();
+  if (!stepped) return endUnshownSession(failed("Reset fail...", stepped.status()));
+  const int pc = *stepped;
   session_.currentPC = static_cast<std::uint16_t>(pc);
   if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
   const int code = UpdateAfterStop(pc, kAfterStart);
@@ -795,7 +770,7 @@ Outcome Debugger::Download(const std::string& image) {
   setState(DebugState::Halted);
   host_.enableProjectMenus(false);
   host_.enableBuildMenus(false);
-  host_.enableItem("StartDebugging1", false);
+  host_.enableItem(cmd::kStartDebugging, false);
   markCurrentLine();
   host_.setEditorsReadOnly(true);
   return startedAt(startPC, Reset());
@@ -804,9 +779,7 @@ Outcome Debugger::Download(const std::string& image) {
 Outcome Debugger::FileForDownload() {
   if (link_.commandActive()) return Outcome::Refused();
   ActiveScope scope(link_);
-  Startup st(link_, linkPrompts(), startup, device);
-  st.onProgress = [this](int, int, int percent) { host_.downloadProgress(percent); };
-  st.onStatus = [this](const std::string& text) { host_.setDownloadTime(text); };
+  Startup st = sessionStartup();
   if (!link_.portOpen())
     if (Status opened = link_.OpenLink(); !opened) {
       message("error", "Communication error...", PromptIcon::Error);
@@ -840,7 +813,7 @@ Outcome Debugger::StopDebugging() {
   session_.viewsLocked = false;
   host_.setCommandStatus("Ready");
   setState(DebugState::Online);
-  host_.enableItem("StartDebugging1", true);
+  host_.enableItem(cmd::kStartDebugging, true);
   host_.enableProjectMenus(true);
   host_.enableBuildMenus(true);
   host_.setEditorsReadOnly(false);
@@ -893,20 +866,18 @@ Outcome Debugger::Reset() {
   host_.setBusyCursor(true);
   link_.setCommandActive(true);
   host_.setCommandStatus("Reset");
-  int pc = -1;
-  Status error = link_.ResetTarget();
-  if (error) {
-    pc = noteRun(link_.StepTarget(true));
-    error = runStatus_;
-  }
+  const Result<int> pc = [&]() -> Result<int> {
+    if (Status reset = link_.ResetTarget(); !reset) return reset;
+    return link_.StepTarget(true);
+  }();
   Outcome o;
-  if (pc < 0) {
-    o = failed("Reset fail...", error);
+  if (!pc) {
+    o = failed("Reset fail...", pc.status());
   } else if (session_.debugActive) {
-    const int code = UpdateAfterStop(pc, kAfterReset);
+    const int code = UpdateAfterStop(*pc, kAfterReset);
     o = stoppedAt(stopPC_, StopCause::Reset, code, "Reset!");
   } else {
-    o = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Reset);
+    o = Outcome::StoppedAt(static_cast<std::uint32_t>(*pc), StopCause::Reset);
   }
   host_.setCommandStatus("Ready");
   link_.setCommandActive(false);
@@ -960,7 +931,7 @@ Outcome Debugger::ResetAndRun() {
   if (auto refused = beginFreeRun()) return *refused;
   if (Status reset = link_.ResetTarget(); !reset)
     return endFreeRunHalted("Reset fail...", std::move(reset));
-  noteRun(link_.StepTarget(true));
+  link_.StepTarget(true);
   if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
   return freeRunStarted();
 }
@@ -970,7 +941,7 @@ Outcome Debugger::Stop() {
     link_.setCommandActive(false);
     return Outcome::Refused();
   }
-  host_.enableItem("StopDebugging1", true);
+  host_.enableItem(cmd::kStopDebugging, true);
   const DebugState state = session_.debugState();
   if (state == DebugState::Stepping) {
     // The looping command ends at its next check and returns where it stopped.
@@ -987,17 +958,18 @@ Outcome Debugger::Stop() {
 
   link_.setCommandActive(true);
   Outcome o;
-  const int pc = noteRun(link_.ForceStop());
-  if (pc >= 0) {
+  const Result<int> pc = link_.ForceStop();
+  if (pc) {
     if (session_.rebuildPending && AskRebuild()) {
       o = Outcome::Cancelled();
     } else if (session_.debugActive) {
-      const int code = UpdateAfterStop(pc, kAfterRun);
+      const int code = UpdateAfterStop(*pc, kAfterRun);
       o = stoppedAt(stopPC_, StopCause::Pause, code, "Stop!");
     }
+  } else if (auto reset = CheckLowPowerMode(pc.status())) {
+    o = *reset;
   } else {
-    const Status error = runStatus_;
-    o = CheckLowPowerMode() ? lowPowerOutcome_ : failed("Stop fail...", error);
+    o = failed("Stop fail...", pc.status());
   }
   host_.setBusyCursor(false);
   host_.enableViewMenus(true);
@@ -1024,11 +996,12 @@ Outcome Debugger::stepLoop(bool continuous) {
     const std::uint64_t count = std::max<std::uint32_t>(1, run.stepCount);
     for (std::uint64_t done = 0; session_.debugState() == DebugState::Stepping;) {
       bool lowPower = false;
-      const int pc = stepTarget(session_.currentInstruction, &lowPower);
+      const Result<int> step = stepTarget(session_.currentInstruction, &lowPower);
       ++done;
-      const Status error = runStatus_;
-      if (CheckLowPowerMode()) return lowPowerOutcome_;
-      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
+      const Status& error = step.status();
+      if (auto reset = CheckLowPowerMode(error)) return *reset;
+      if (!step && !lowPowerError(error)) return failed("Step fail...", error);
+      const int pc = step.value_or(-1);
       int code = kStopShown;
       if (session_.debugActive) {
         code = UpdateAfterStop(pc, kAfterStep);
@@ -1070,7 +1043,7 @@ Outcome Debugger::StepOver() {
       const Outcome ran = RunToAddress(next);
       if (!ran.stopped()) return ran;  // "Run fail..." was shown
       pc = static_cast<int>(ran.pc);
-      error = runStatus_;
+      error = ran.status;
     } else {
       // Step until a line of the program is reached; Stop, a failed step or
       // the step limit ends the walk through code without source.
@@ -1078,7 +1051,9 @@ Outcome Debugger::StepOver() {
       std::uint64_t steps = 0;
       std::string instruction = session_.currentInstruction;
       for (;;) {
-        pc = stepTarget(instruction, nullptr);
+        const Result<int> step = stepTarget(instruction, nullptr);
+        pc = step.value_or(-1);
+        error = step.status();
         instruction.clear();
         ++steps;
         if (pc < 0 || info_.AddressToSource(static_cast<std::uint32_t>(pc))) break;
@@ -1091,9 +1066,8 @@ Outcome Debugger::StepOver() {
         if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
       }
       reason = steps == 1 ? kAfterStep : kAfterRun;
-      error = runStatus_;
     }
-    if (CheckLowPowerMode()) return lowPowerOutcome_;
+    if (auto reset = CheckLowPowerMode(error)) return *reset;
     if (!session_.debugActive) return Outcome::Ended();
     if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
     const int code = UpdateAfterStop(pc, reason);
@@ -1114,20 +1088,16 @@ Outcome Debugger::goToAddress(std::uint32_t address, const std::string& status,
     Outcome ran = RunToAddress(address);
     if (!ran.stopped()) return ran;
     int pc = static_cast<int>(ran.pc);
-    const Status error = runStatus_;
-    bool handled = false;
-    if (registerMode1()) {
-      handled = CheckLowPowerMode();
-      std::uint32_t stop = static_cast<std::uint32_t>(pc);
-      if (!handled && SkipChainRule(stop, false)) {
-        // The stop fell inside a chain the core skips: the real arrival comes later.
-        ran = RunToAddress(static_cast<std::uint32_t>(pc));
-        if (!ran.stopped()) return ran;
-        pc = static_cast<int>(ran.pc);
-      }
+    const Status error = ran.status;
+    if (auto reset = CheckLowPowerMode(error)) return *reset;
+    std::uint32_t stop = static_cast<std::uint32_t>(pc);
+    if (registerMode1() && SkipChainRule(stop, false)) {
+      // The stop fell inside a chain the core skips: the real arrival comes later.
+      ran = RunToAddress(static_cast<std::uint32_t>(pc));
+      if (!ran.stopped()) return ran;
+      pc = static_cast<int>(ran.pc);
+      if (auto reset = CheckLowPowerMode(ran.status)) return *reset;
     }
-    if (!handled) handled = CheckLowPowerMode();
-    if (handled) return lowPowerOutcome_;
     if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
     if (!session_.debugActive) return Outcome::Ended();
     const int code = UpdateAfterStop(pc, kAfterRun);
@@ -1211,11 +1181,11 @@ Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
   link_.setCommandActive(true);
   setState(DebugState::WaitingForBreak);
   Outcome o;
-  if (noteRun(link_.SetProgramCounter(address))) {
+  if (const Status set = link_.SetProgramCounter(address); set) {
     const int code = UpdateAfterStop(static_cast<int>(address), kAfterSetPC);
     o = stoppedAt(stopPC_, StopCause::Location, code, text);
   } else {
-    o = failed("Skip fail...", runStatus_);
+    o = failed("Skip fail...", set);
   }
   link_.setCommandActive(false);
   host_.setCommandStatus("Ready");
@@ -1259,9 +1229,10 @@ Outcome Debugger::GotoReturn() {
     Status error;
     std::string instruction = session_.currentInstruction;
     while (session_.debugState() == DebugState::Stepping) {
-      pc = stepTarget(instruction, nullptr);
-      error = runStatus_;
-      if (CheckLowPowerMode()) return lowPowerOutcome_;
+      const Result<int> step = stepTarget(instruction, nullptr);
+      pc = step.value_or(-1);
+      error = step.status();
+      if (auto reset = CheckLowPowerMode(error)) return *reset;
       if (!session_.debugActive) return Outcome::Ended();
       if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
       std::optional<SourcePlace> place;

@@ -368,13 +368,13 @@ Outcome Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow
 
   if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
   link_.setCommandActive(true);
-  const int pc = noteRun(link_.TimerRun());
-  if (pc < 0) {
+  const Result<int> pc = link_.TimerRun();
+  if (!pc) {
     // Without the answer the target's state is unknown: say so instead of
     // showing a stop at a program counter that never came.
-    return settle(failed("Stop fail...", runStatus_), true);
+    return settle(failed("Stop fail...", pc.status()), true);
   }
-  const int code = UpdateAfterStop(pc, kAfterRun);
+  const int code = UpdateAfterStop(*pc, kAfterRun);
   lastStopCode = code;
   return settle(stoppedAt(stopPC_, StopCause::Pause, code, "Stop timer run"), true);
 }

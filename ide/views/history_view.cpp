@@ -97,7 +97,7 @@ TraceRow TraceList::MakeRow(std::uint16_t entry, std::uint32_t address) {
   return r;
 }
 
-std::optional<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t first, int count) {
+Result<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t first, int count) {
   std::vector<std::uint32_t> out;
   if (count <= 0) return out;
   out.reserve(static_cast<std::size_t>(count));
@@ -107,9 +107,17 @@ std::optional<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t f
   while (left > 0) {
     // One read never runs past the end of the buffer: the wrap is ours to make.
     int n = std::min({left, 255, static_cast<int>(kTraceEntries - at)});
-    Bytes b = ctx_.link.ReadHistory(static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(n)).value_or({});
+    const Result<Bytes> read =
+        ctx_.link.ReadHistory(static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(n));
+    if (!track(read.status())) return read.status();
+    const Bytes& b = *read;
     const std::size_t per = cirro ? 3 : 2;
-    if (b.size() < static_cast<std::size_t>(n) * per) return std::nullopt;
+    if (b.size() < static_cast<std::size_t>(n) * per) {
+      // Too little came back: told as no answer.
+      const Status tooShort = Status::Error(LinkError::NoAnswer);
+      track(tooShort);
+      return tooShort;
+    }
     for (int i = 0; i < n; ++i) {
       std::uint32_t a = b[static_cast<std::size_t>(i)] |
                         (static_cast<std::uint32_t>(b[static_cast<std::size_t>(n + i)]) << 8);
@@ -123,6 +131,7 @@ std::optional<std::vector<std::uint32_t>> TraceList::ReadEntries(std::uint16_t f
 }
 
 bool TraceList::Load(std::uint16_t first, int count, std::optional<std::uint16_t> newEnd) {
+  beginExchanges();
   const std::uint16_t oldEnd = end_;
   if (newEnd) setEnd(*newEnd);
   first &= kTraceMask;
@@ -143,6 +152,7 @@ bool TraceList::Load(std::uint16_t first, int count, std::optional<std::uint16_t
 }
 
 int TraceList::GrowBefore(int n) {
+  beginExchanges();
   if (!hasEntries() || n <= 0) return 0;
   const int firstOrd = ordinalOf(rows_.front().entry);
   n = std::min(n, firstOrd);
@@ -160,6 +170,7 @@ int TraceList::GrowBefore(int n) {
 }
 
 int TraceList::GrowAfter(int n) {
+  beginExchanges();
   if (!hasEntries() || n <= 0) return 0;
   const int lastOrd = ordinalOf(rows_.back().entry);
   n = std::min(n, static_cast<int>(kTraceMask) - lastOrd);
@@ -173,6 +184,7 @@ int TraceList::GrowAfter(int n) {
 }
 
 bool TraceList::AppendNext() {
+  beginExchanges();
   const std::uint16_t entry = end_;
   auto entries = ReadEntries(entry, 1);
   if (!entries) return false;
@@ -285,6 +297,7 @@ class SearchCursor {
 }  // namespace
 
 void TraceList::find(Search kind, bool forward) {
+  beginExchanges();
   last_ = kind;
   lastForward_ = forward;
   SearchCursor cursor(busy);
@@ -417,15 +430,20 @@ HistoryViewModel::HistoryViewModel(ViewContext& ctx) : ctx_(ctx), list_(ctx, kTr
 void HistoryViewModel::Clear() { list_.Clear(); }
 
 bool HistoryViewModel::LoadHistory(std::uint16_t position) {
+  beginExchanges();
   position &= kTraceMask;
   const int count = std::max(1, list_.visibleRows) + 3;
-  if (!list_.Load(static_cast<std::uint16_t>(position - count), count, position)) return false;
+  if (!list_.Load(static_cast<std::uint16_t>(position - count), count, position)) {
+    track(list_.linkStatus());
+    return false;
+  }
   lastPosition_ = position;
   if (!list_.empty()) list_.scrollTo = static_cast<int>(list_.rows().size()) - 1;
   return true;
 }
 
 bool HistoryViewModel::Fit(int rows) {
+  beginExchanges();
   list_.visibleRows = std::max(1, rows);
   const DebugSession& s = ctx_.session;
   if (!list_.hasEntries() || static_cast<int>(list_.rows().size()) >= list_.visibleRows || !s.debugActive ||
@@ -436,22 +454,27 @@ bool HistoryViewModel::Fit(int rows) {
 }
 
 bool HistoryViewModel::AppendHistory() {
-  const int p = ctx_.link.ReadHistoryPointer().value_or(-1);
-  if (p < 0) return false;
-  const std::uint16_t position = static_cast<std::uint16_t>(p) & kTraceMask;
+  beginExchanges();
+  const Result<int> pointer = ctx_.link.ReadHistoryPointer();
+  if (!track(pointer.status())) return false;
+  const std::uint16_t position = static_cast<std::uint16_t>(*pointer) & kTraceMask;
   // One step normally records one entry; when it recorded none there is
   // nothing to add, and when it recorded several the list is read again so
   // that no entry is left out.
   if (list_.hasEntries() && position == list_.end()) return true;
   if (!list_.hasEntries() || position != ((list_.end() + 1) & kTraceMask)) return LoadHistory(position);
   while (list_.rows().size() >= kMaxAppendRows) list_.DropFront(1);
-  if (!list_.AppendNext()) return false;
+  if (!list_.AppendNext()) {
+    track(list_.linkStatus());
+    return false;
+  }
   lastPosition_ = position;
   list_.scrollTo = static_cast<int>(list_.rows().size()) - 1;
   return true;
 }
 
 bool HistoryViewModel::Refresh(std::uint32_t, int reason) {
+  beginExchanges();
   switch (reason) {
     case kAfterStep: {
       const auto& rows = list_.rows();
@@ -471,9 +494,9 @@ bool HistoryViewModel::Refresh(std::uint32_t, int reason) {
       return true;
     default: break;
   }
-  const int p = ctx_.link.ReadHistoryPointer().value_or(-1);
-  if (p < 0) return false;
-  return LoadHistory(static_cast<std::uint16_t>(p & kTraceMask));
+  const Result<int> pointer = ctx_.link.ReadHistoryPointer();
+  if (!track(pointer.status())) return false;
+  return LoadHistory(static_cast<std::uint16_t>(*pointer & kTraceMask));
 }
 
 }  // namespace tarvik

@@ -50,7 +50,9 @@ struct TraceRow {
 // entry is the one before the write position `end`; the list never reaches
 // past it nor further back than the buffer holds (32768 entries), so every
 // row is an entry the emulator really recorded in that order.
-class TraceList {
+// linkStatus() says what the link answered to the last load, growth,
+// append or search that failed.
+class TraceList : public LinkStatusKeeper {
  public:
   // A row's caption is (entry - captionBase) & 0x7FFF.
   TraceList(ViewContext& ctx, std::uint16_t captionBase);
@@ -119,8 +121,9 @@ class TraceList {
   // reports).
   std::function<void(bool on)> busy;
 
-  // Reads `count` entries from `first` (wrapping); empty when an exchange failed.
-  std::optional<std::vector<std::uint32_t>> ReadEntries(std::uint16_t first, int count);
+  // Reads `count` entries from `first` (wrapping); the status of the
+  // exchange that failed (a short reply as NoAnswer) otherwise.
+  Result<std::vector<std::uint32_t>> ReadEntries(std::uint16_t first, int count);
   TraceRow MakeRow(std::uint16_t entry, std::uint32_t address);
 
  private:
@@ -158,7 +161,7 @@ class TraceList {
 
 // The "Run history" view: the most recent entries after every stop, growing
 // by one entry per single step.
-class HistoryViewModel : public DebugViewModel {
+class HistoryViewModel : public DebugViewModel, public LinkStatusKeeper {
  public:
   explicit HistoryViewModel(ViewContext& ctx);
   ViewKind kind() const override { return ViewKind::History; }
@@ -170,7 +173,7 @@ class HistoryViewModel : public DebugViewModel {
   // kAfterSetPC leaves it, kAfterStart and kAfterReset put the placeholder
   // row, any other reason re-reads at the write position); an empty list (a
   // window just opened) is read after kAfterSetPC too. False when an
-  // exchange failed; the rows are then as they were.
+  // exchange failed (linkStatus says why); the rows are then as they were.
   bool Refresh(std::uint32_t pc, int reason) override;
   void Clear() override;
 

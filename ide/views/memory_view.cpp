@@ -87,22 +87,23 @@ bool WriteLinesAtomically(const std::string& path, const std::vector<std::string
 }
 
 bool SaveProgramHex(EmulatorLink& link, const std::string& path, std::uint32_t start,
-                    std::uint32_t count, std::string* error) {
+                    std::uint32_t count, std::string* error, Status* linkStatus) {
   ActiveScope scope(link);
   const bool cirro = Capabilities(link.model()).wideAddresses;
   std::vector<std::string> lines;
   for (std::uint32_t done = 0; done < count;) {
     const std::size_t n = std::min<std::size_t>(kReadBlock, count - done);
-    const Bytes block = link.ReadMemory(start + done, wire::kSpaceProgram, n).value_or({});
-    if (block.size() < n) {
+    const Result<Bytes> block = link.ReadMemory(start + done, wire::kSpaceProgram, n);
+    if (!block || block->size() < n) {
       // A dump with a hole in it would look complete: nothing is written.
       if (error) *error = "program memory at " + HexAddress(start + done, cirro) + " could not be read";
+      if (linkStatus) *linkStatus = block.status();
       return false;
     }
     for (std::size_t i = 0; i < n; i += kCells) {
       const std::uint32_t a = start + done + static_cast<std::uint32_t>(i);
       const std::size_t len = std::min<std::size_t>(kCells, n - i);
-      lines.push_back(HexRecordLine(a, block.data() + i, len, cirro && a > 0xFFFF));
+      lines.push_back(HexRecordLine(a, block->data() + i, len, cirro && a > 0xFFFF));
     }
     done += static_cast<std::uint32_t>(n);
   }
@@ -243,6 +244,7 @@ void MemoryView::applySwap(MemoryRow& row) const {
 }
 
 bool MemoryView::BuildMemoryView(int rows, std::uint32_t start) {
+  beginExchanges();
   rows_.clear();
   nibbleEnabled_ = nibbleChecked_ = false;
   setColumns();
@@ -291,13 +293,13 @@ bool MemoryView::buildNamed(int rows, std::uint32_t start, bool& readFailed) {
   Bytes bytes;
   while (bytes.size() < count) {
     const std::size_t n = std::min<std::size_t>(kReadBlock, count - bytes.size());
-    const Bytes block =
-        ctx_.link.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), space_.code, n).value_or({});
-    if (block.empty()) {
+    const Result<Bytes> block =
+        ctx_.link.ReadMemory(start + static_cast<std::uint32_t>(bytes.size()), space_.code, n);
+    if (!track(block.status()) || block->empty()) {
       readFailed = true;
       break;
     }
-    bytes.insert(bytes.end(), block.begin(), block.end());
+    bytes.insert(bytes.end(), block->begin(), block->end());
   }
   for (std::size_t at = 0; at < bytes.size(); at += kCells)
     rows_.push_back(namedRow(start + static_cast<std::uint32_t>(at), bytes, at));
@@ -370,10 +372,11 @@ bool MemoryView::buildGroup(int rows, std::uint32_t start) {
   if (g->entries.empty()) return true;
   if (space_.kind == SpaceKind::BitField) {
     const RegisterEntry& e = g->entries.front();
-    int v = -1;
+    int v = -1;  // "xx" in every field
     if (e.readPage != 0) {
       selectPage();
-      v = ReadRegisterTelling(ctx_, e.readPage, e.address);
+      const Result<int> read = ReadRegisterTold(ctx_, e.readPage, e.address);
+      if (track(read.status())) v = *read;
     }
     if (v >= 0)
       for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
@@ -398,6 +401,7 @@ bool MemoryView::buildGroup(int rows, std::uint32_t start) {
 }
 
 bool MemoryView::RefreshMemoryView() {
+  beginExchanges();
   if (space_.kind == SpaceKind::None || spaceText_.empty()) return true;
   if (rows_.empty()) return true;
   if (space_.kind == SpaceKind::BitField) return refreshBitField();
@@ -444,8 +448,9 @@ bool MemoryView::refreshBitField() {
   const RegisterEntry& e = g->entries.front();
   if (e.readPage == 0) return true;
   selectPage();
-  const int v = ReadRegisterTelling(ctx_, e.readPage, e.address);
-  if (v < 0) return false;
+  const Result<int> read = ReadRegisterTold(ctx_, e.readPage, e.address);
+  if (!track(read.status())) return false;
+  const int v = *read;
   for (RegisterEntry& f : g->entries) f.value = HexByte(static_cast<std::uint8_t>(v));
   MemoryRow fresh = bitFieldRow(v);
   if (rows_.empty() || changes_.size() != g->entries.size()) {
@@ -462,6 +467,7 @@ bool MemoryView::refreshBitField() {
 }
 
 bool MemoryView::Grow(bool atEnd) {
+  beginExchanges();
   if (ctx_.session.state > Halted || ctx_.session.viewsLocked ||
       growing_ || rows_.empty() || ctx_.link.commandActive())
     return false;
@@ -489,9 +495,9 @@ bool MemoryView::Grow(bool atEnd) {
     row = groupRow(address);
   } else {
     const std::size_t n = std::min<std::uint32_t>(kCells, space_.last + 1 - address);
-    const Bytes bytes = ctx_.link.ReadMemory(address, space_.code, n).value_or({});
-    if (bytes.empty()) return false;
-    row = namedRow(address, bytes, 0);
+    const Result<Bytes> bytes = ctx_.link.ReadMemory(address, space_.code, n);
+    if (!track(bytes.status()) || bytes->empty()) return false;
+    row = namedRow(address, *bytes, 0);
   }
   if (atEnd) rows_.push_back(std::move(row));
   else rows_.insert(rows_.begin(), std::move(row));
@@ -591,6 +597,7 @@ bool MemoryView::editBitField(int cell) {
 }
 
 bool MemoryView::EditCell(int row, int cell) {
+  beginExchanges();
   if (ctx_.session.viewsLocked) return false;
   if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0 ||
       cell >= static_cast<int>(rows_[static_cast<std::size_t>(row)].cells.size()))
@@ -616,7 +623,8 @@ bool MemoryView::EditCell(int row, int cell) {
   if (bytes->empty()) return false;
   EmulatorLink& link = ctx_.link;
   auto readBack = [&](std::uint8_t code, std::size_t n) {
-    const Bytes back = link.ReadMemory(address, code, n).value_or({});
+    const Result<Bytes> read = link.ReadMemory(address, code, n);
+    const Bytes back = track(read.status()) ? *read : Bytes{};
     std::vector<std::string> texts;
     for (std::uint8_t b : back) texts.push_back(HexByte(b));
     showBytes(row, cell, texts);
@@ -831,6 +839,7 @@ MemoryView::Outcome MemoryView::Save(const std::string& startText, const std::st
 
 bool MemoryView::SaveMemory(const std::string& path, std::uint32_t start, bool withAscii,
                             std::uint32_t count) {
+  beginExchanges();
   std::vector<std::string> lines;
   if (withAscii) lines.push_back("*** " + spaceText_ + " ***");
   std::size_t dataLines = 0;
@@ -866,16 +875,16 @@ bool MemoryView::SaveMemory(const std::string& path, std::uint32_t start, bool w
     if (space_.kind == SpaceKind::Hidden && bankCode_ == 0) return false;
     for (std::uint32_t done = 0; done < count;) {
       const std::size_t n = std::min<std::size_t>(kReadBlock, count - done);
-      const Bytes block = ctx_.link.ReadMemory(start + done, space_.code, n).value_or({});
-      if (block.size() < n) {
+      const Result<Bytes> block = ctx_.link.ReadMemory(start + done, space_.code, n);
+      if (!track(block.status()) || block->size() < n) {
         failure = "Memory read error at " + HexAddress(start + done, space_.wide) + "; nothing was saved.";
         break;
       }
       for (std::size_t i = 0; i < n; i += kCells) {
         const std::uint32_t a = start + done + static_cast<std::uint32_t>(i);
         const std::size_t len = std::min<std::size_t>(kCells, n - i);
-        lines.push_back(withAscii ? HexAsciiLine(a, block.data() + i, len, space_.wide)
-                                  : HexRecordLine(a, block.data() + i, len, space_.wide));
+        lines.push_back(withAscii ? HexAsciiLine(a, block->data() + i, len, space_.wide)
+                                  : HexRecordLine(a, block->data() + i, len, space_.wide));
         ++dataLines;
       }
       done += static_cast<std::uint32_t>(n);

@@ -24,7 +24,9 @@ struct MemoryRow {
   std::vector<bool> red;           // per cell: changed at the last stop
 };
 
-class MemoryView : public DebugViewModel {
+// linkStatus() says what the link answered to a read that failed during the
+// last build, refresh, growth, cell edit or save.
+class MemoryView : public DebugViewModel, public LinkStatusKeeper {
  public:
   explicit MemoryView(ViewContext& ctx);
 
@@ -175,9 +177,11 @@ class MemoryView : public DebugViewModel {
 // Program memory from `start` as Intel HEX records of 16 bytes (the last one
 // shorter), five address digits for records above FFFF on the 24-bit model,
 // then the end record. Written (through a temporary name) only when every
-// byte could be read. commandActive is set for the reads.
+// byte could be read (otherwise *linkStatus, when asked, is what the link
+// answered to the read that failed). commandActive is set for the reads.
 bool SaveProgramHex(EmulatorLink& link, const std::string& path, std::uint32_t start,
-                    std::uint32_t count, std::string* error = nullptr);
+                    std::uint32_t count, std::string* error = nullptr,
+                    Status* linkStatus = nullptr);
 
 // Writes lines to a file through a temporary name and a rename; false with
 // *error when that fails (the old file then stays as it was).

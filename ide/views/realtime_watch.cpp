@@ -117,6 +117,7 @@ bool RealtimeWatchBase::ApplyTimeResolution() {
 }
 
 bool RealtimeWatchBase::beginRun() {
+  beginExchanges();
   clearStatus();
   if (!ApplyTimeResolution()) return false;
   activeAtRun_ = ctx_.link.commandActive();
@@ -135,11 +136,11 @@ bool RealtimeWatchBase::enterWatchMode(int page) {
   if (entered_) return true;
   entered_ = true;
   const auto p = static_cast<std::uint8_t>(page);
-  if (!ctx_.link.WatchPrepare(p)) {
+  if (!track(ctx_.link.WatchPrepare(p))) {
     status[0] = "Error", status[1] = "Initialize...";
     return false;
   }
-  if (!ctx_.link.WatchStart(p)) {
+  if (!track(ctx_.link.WatchStart(p))) {
     status[0] = "Error", status[1] = "Run...";
     return false;
   }
@@ -152,9 +153,9 @@ Bytes RealtimeWatchBase::readWords(const std::vector<std::uint16_t>& words) {
   for (std::size_t at = 0; at < words.size(); at += kWordsPerRead) {
     std::vector<std::uint16_t> part(words.begin() + at,
                                     words.begin() + std::min(words.size(), at + kWordsPerRead));
-    Bytes v = ctx_.link.WatchRead(part).value_or({});
-    if (v.size() != part.size()) return {};
-    all.insert(all.end(), v.begin(), v.end());
+    const Result<Bytes> v = ctx_.link.WatchRead(part);
+    if (!track(v.status()) || v->size() != part.size()) return {};
+    all.insert(all.end(), v->begin(), v->end());
   }
   return all;
 }
@@ -195,7 +196,9 @@ void RealtimeWatchBase::endRun() {
 void RealtimeWatchBase::leaveWatchMode() {
   if (!entered_) return;
   entered_ = false;
-  resultPC = ctx_.link.WatchStop().value_or(0xFFFF);
+  beginExchanges();
+  const Result<int> stop = ctx_.link.WatchStop();
+  resultPC = track(stop.status()) ? *stop : 0xFFFF;
 }
 
 void RealtimeWatchBase::Close() {

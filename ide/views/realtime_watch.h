@@ -60,7 +60,9 @@ struct RealtimeRow {
 };
 
 // What both windows share: the watch mode, the sampling loop, the status bar.
-class RealtimeWatchBase {
+// The status bar names the step that failed; linkStatus() what the link
+// answered to it (in a run, or in the WatchStop that leaves the watch mode).
+class RealtimeWatchBase : public LinkStatusKeeper {
  public:
   RealtimeWatchBase(ViewContext& ctx, RealtimeClock clock);
   virtual ~RealtimeWatchBase() = default;

@@ -56,14 +56,15 @@ bool RegisterBar::readDefaults() {
   if (!access.ReadGroup(m.pointGroup)) return false;
   if (m.pointPasr > 0) {
     RegisterEntry* pasr = m.Entry(m.pointGroup, m.pointPasr);
-    const int v = ctx_.link.ReadPageRegister(pasr->readPage, pasr->address).value_or(-1);
-    if (v < 0) return false;
-    pasr->value = HexByte(static_cast<std::uint8_t>(v));
+    const Result<int> v = ctx_.link.ReadPageRegister(pasr->readPage, pasr->address);
+    if (!track(v.status())) return false;
+    pasr->value = HexByte(static_cast<std::uint8_t>(*v));
   }
   return true;
 }
 
 bool RegisterBar::SetupRegisterBar() {
+  beginExchanges();
   changed_.clear();
   laidOut_ = true;
   setText(0, pcText(), true);
@@ -95,6 +96,7 @@ bool RegisterBar::SetupRegisterBar() {
 }
 
 bool RegisterBar::RefreshRegisterBar() {
+  beginExchanges();
   changed_.clear();
   laidOut_ = false;
   setText(0, pcText(), true);

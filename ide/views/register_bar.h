@@ -19,7 +19,9 @@ struct RegisterBarPanel {
   int padding = 12;
 };
 
-class RegisterBar {
+// linkStatus() says what the link answered to the page register's read when
+// a set-up or a refresh failed on it.
+class RegisterBar : public LinkStatusKeeper {
  public:
   // pnlDef1 shows the PC; pnlDef2 to pnlDef17 the registers and the clock.
   static constexpr int kPanelCount = 17;

@@ -174,6 +174,7 @@ void TraceRunModel::endRun() {
 }
 
 bool TraceRunModel::Run() {
+  beginExchanges();
   if (running_ || ctx_.link.commandActive() || !ctx_.session.debugActive) return false;
   running_ = true;
   runEnabled = setupEnabled = closeEnabled = false;
@@ -184,12 +185,12 @@ bool TraceRunModel::Run() {
 
   const TraceSetup s = CurrentTraceSetup(ctx_, setup);
   const int clock = ctx_.project ? ctx_.project->clockValue : 0;
-  const int result = ctx_.link.TraceRun(LinkTraceSettings(s), ctx_.family, clock).value_or(-1);
-  if (result < 0) {
+  const Result<int> result = ctx_.link.TraceRun(LinkTraceSettings(s), ctx_.family, clock);
+  if (!track(result.status())) {
     endRun();
     return false;
   }
-  const std::uint16_t p = static_cast<std::uint16_t>(result) & kTraceMask;
+  const std::uint16_t p = static_cast<std::uint16_t>(*result) & kTraceMask;
   const int o = s.offset;
   // With a zero low offset byte the emulator records one entry more.
   const std::uint16_t first = static_cast<std::uint16_t>(p - o - ((o & 0xFF) == 0 ? 2 : 1)) & kTraceMask;
@@ -200,6 +201,7 @@ bool TraceRunModel::Run() {
   if (ok) {
     list_.scrollTo = list_.empty() ? -1 : 0;
   } else {
+    track(list_.linkStatus());
     list_.setCaptionBase(oldBase);
   }
   endRun();

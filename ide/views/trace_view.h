@@ -78,7 +78,7 @@ struct TraceCloseRequest {
 };
 
 // The "Trace run" window (TTraceRunF).
-class TraceRunModel {
+class TraceRunModel : public LinkStatusKeeper {
  public:
   explicit TraceRunModel(ViewContext& ctx);
 
@@ -95,8 +95,9 @@ class TraceRunModel {
   bool running() const { return running_; }
 
   // One trace run (the window starts one when it is shown, and "&Run" repeats
-  // it). False when the run or the reading of its entries failed, and without
-  // a session or while the link is busy; the list is then as it was.
+  // it). False when the run or the reading of its entries failed (linkStatus
+  // says why), and without a session or while the link is busy; the list is
+  // then as it was.
   // "Sto&p" goes through the Debugger's Stop, which ends the run's wait.
   bool Run();
   // Told when a run starts (the target runs) and when it ends (halted), so

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ide/session/command_table.h"
+
 namespace tarvik {
 
 std::string HexDigits(std::uint32_t value, int digits) {
@@ -61,20 +63,20 @@ namespace {
 struct ViewInfo {
   const char* key;
   int panel;
-  const char* menuItem;
+  const char* menuItem;  // the command table's id of its View item
   const char* name;
 };
 
 // Indexed by ViewKind.
 constexpr std::array<ViewInfo, kViewKinds> kInfo = {{
-    {"WatchWnd", kDockBottom, "Watch1", "watch"},
-    {"WorkingWnd", kDockLeft, "WorkingRegisters1", "working registers"},
-    {"SystemWnd", kDockBottom, "SystemRegisters1", "system registers"},
-    {"ControlWnd", kDockBottom, "ControlRegisters1", "control registers"},
-    {"StackWnd", kDockLeft, "StackRegisters1", "stack"},
-    {"MemoryWnd", kDockBottom, "Memory1", "memory"},
-    {"DisasmWnd", kDockRight, "Disassembly1", "disassembly"},
-    {"HistoryWnd", kDockBottom, "Trace1", "run history"},
+    {"WatchWnd", kDockBottom, cmd::kWatch, "watch"},
+    {"WorkingWnd", kDockLeft, cmd::kWorkingRegisters, "working registers"},
+    {"SystemWnd", kDockBottom, cmd::kSystemRegisters, "system registers"},
+    {"ControlWnd", kDockBottom, cmd::kControlRegisters, "control registers"},
+    {"StackWnd", kDockLeft, cmd::kStackRegisters, "stack"},
+    {"MemoryWnd", kDockBottom, cmd::kMemory, "memory"},
+    {"DisasmWnd", kDockRight, cmd::kDisassembly, "disassembly"},
+    {"HistoryWnd", kDockBottom, cmd::kRunHistory, "run history"},
 }};
 
 const ViewInfo& Info(ViewKind kind) {

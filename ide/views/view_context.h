@@ -63,17 +63,45 @@ class DebugViewModel {
   virtual void Clear() = 0;
 };
 
-// Register reads of the views: the link only reports a failure, the user is told
-// here (-1 then).
-inline int ReadRegisterTelling(ViewContext& ctx, std::uint8_t page, std::uint16_t reg) {
-  const Result<int> v = ctx.link.ReadRegister(page, reg);
+// What the link said to a view's exchanges. A view shows its own texts for a
+// read that failed ("xx", the value it had, its message box) and goes on;
+// the status of the first exchange that failed since its last refresh or
+// action began is kept here, for the caller to read why (no answer, the
+// emulator gone, ...).
+class LinkStatusKeeper {
+ public:
+  // Ok while every exchange of the last refresh or action worked.
+  const Status& linkStatus() const { return linkStatus_; }
+
+ protected:
+  // A refresh or an action begins: nothing has failed yet.
+  void beginExchanges() { linkStatus_ = Status::Ok(); }
+  // An exchange's status: kept when it is the first failure; true when ok.
+  bool track(const Status& status) {
+    if (!status.ok() && linkStatus_.ok()) linkStatus_ = status;
+    return status.ok();
+  }
+
+ private:
+  Status linkStatus_;
+};
+
+// Register reads of the views: the link only reports a failure, the user is
+// told here; the result carries the link's status.
+inline Result<int> ReadRegisterTold(ViewContext& ctx, std::uint8_t page, std::uint16_t reg) {
+  Result<int> v = ctx.link.ReadRegister(page, reg);
   if (!v) ctx.prompts.message(ctx.applicationTitle(), "Register read error...", PromptIcon::Error);
-  return v.value_or(-1);
+  return v;
 }
-inline int ReadRegisterValueTelling(ViewContext& ctx, std::uint16_t reg, std::uint8_t page) {
-  const Result<int> v = ctx.link.ReadRegisterValue(reg, page);
+inline Result<int> ReadRegisterValueTold(ViewContext& ctx, std::uint16_t reg, std::uint8_t page) {
+  Result<int> v = ctx.link.ReadRegisterValue(reg, page);
   if (!v) ctx.prompts.message(ctx.applicationTitle(), "Single register read error...", PromptIcon::Error);
-  return v.value_or(-1);
+  return v;
+}
+// The same as a number, -1 after a failed read, for callers outside the views
+// that keep no status.
+inline int ReadRegisterTelling(ViewContext& ctx, std::uint8_t page, std::uint16_t reg) {
+  return ReadRegisterTold(ctx, page, reg).value_or(-1);
 }
 
 }  // namespace tarvik

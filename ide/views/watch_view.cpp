@@ -346,15 +346,17 @@ bool WatchViewModel::Refresh(std::uint32_t pc, int) {
 std::string WatchViewModel::ItemValue(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
-    int v = ReadRegisterTelling(ctx_, static_cast<std::uint8_t>(item.readPage), item.address);
-    if (v < 0) v = 0;  // the link has shown its message
+    const Result<int> read = ReadRegisterTold(ctx_, static_cast<std::uint8_t>(item.readPage), item.address);
+    const int v = track(read.status()) ? *read : 0;  // the link has shown its message
     if (item.kind & kWatchBitField) return HexDigits(static_cast<unsigned>(v & item.mask) & 0xFF, 2);
     if (ctx_.device && ctx_.device->NibbleReadPage(static_cast<std::uint8_t>(item.readPage)))
       return HexDigits(v & 0x0F, 1);
     return HexDigits(v & 0xFF, 2);
   }
   auto read = [&](std::size_t n) {
-    return ctx_.link.ReadMemory(item.address, wire::kSpaceProgram, n).value_or({});
+    const Result<Bytes> bytes = ctx_.link.ReadMemory(item.address, wire::kSpaceProgram, n);
+    track(bytes.status());
+    return bytes ? *bytes : Bytes{};
   };
   switch (item.kind) {
     case kWatchLabel: {
@@ -408,6 +410,7 @@ std::string WatchViewModel::ItemValue(const WatchItem& item) {
 }
 
 void WatchViewModel::RefreshWatch(std::uint32_t pc) {
+  beginExchanges();
   std::vector<WatchItem>& list = items();
   if (list.empty()) return;
   while (rows_.size() >= kWatchMaxRows) rows_.erase(rows_.begin());
@@ -427,10 +430,10 @@ void WatchViewModel::RefreshWatch(std::uint32_t pc) {
 std::string WatchViewModel::FirstCell(const WatchItem& item) {
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
-    const int v =
-        ReadRegisterValueTelling(ctx_, item.address, static_cast<std::uint8_t>(item.readPage));
-    if (v < 0) return "xx";  // the link has shown its message
-    return NibblePage(item.readPage) ? HexDigits(v & 0x0F, 1) : HexDigits(v & 0xFF, 2);
+    const Result<int> v =
+        ReadRegisterValueTold(ctx_, item.address, static_cast<std::uint8_t>(item.readPage));
+    if (!track(v.status())) return "xx";  // the link has shown its message
+    return NibblePage(item.readPage) ? HexDigits(*v & 0x0F, 1) : HexDigits(*v & 0xFF, 2);
   }
   switch (item.kind) {
     case kWatchLabel:
@@ -454,6 +457,7 @@ bool WatchViewModel::AddWatchItem(const WatchItem& source) {
   list.push_back(item);
   if (rows_.empty()) rows_.push_back(WatchRow{pcText(ctx_.session.currentPC), {}});
   for (WatchRow& r : rows_) r.cells.resize(list.size());
+  beginExchanges();
   rows_.back().cells.back() = FirstCell(item);
   return true;
 }

@@ -74,7 +74,9 @@ struct WatchRow {
   std::vector<std::string> cells;
 };
 
-class WatchViewModel : public DebugViewModel {
+// A refresh reads on past a failed read (the cell shows the value it had);
+// linkStatus() says what the link answered.
+class WatchViewModel : public DebugViewModel, public LinkStatusKeeper {
  public:
   explicit WatchViewModel(ViewContext& ctx);
 
@@ -153,7 +155,8 @@ class WatchViewModel : public DebugViewModel {
   void ProjectOpened();
 
   // The value an item shows now (reads through the link for registers and
-  // memory symbols); the previous text when a memory read came back short.
+  // memory symbols); the previous text when a memory read came back short,
+  // its status kept (linkStatus) until the next refresh.
   std::string ItemValue(const WatchItem& item);
   // The first cell of an item just added.
   std::string FirstCell(const WatchItem& item);

@@ -212,7 +212,7 @@ void TSrcFormF::buildPopup() {
       {"AddBTSFlag1", "Add B.T.S. Flag", false},
       {nullptr, nullptr, false},
       {cmd::kGotoCursor, "Go to Cursor", false},
-      {"SkipToCursor1", "Skip to Cursor", false},
+      {cmd::kSkipToCursor, "Skip to Cursor", false},
       {"FindAddress1", "Find Address", false},
       {nullptr, nullptr, false},
       {cmd::kNewFile, "New file", false},
@@ -270,7 +270,7 @@ QAction* TSrcFormF::popupItem(const QString& name) const {
 
 void TSrcFormF::updatePopup() {
   const bool session = m_.sessionActive();
-  for (const char* n : {cmd::kGotoCursor, "SkipToCursor1", "FindAddress1"}) popupItem(n)->setVisible(session);
+  for (const char* n : {cmd::kGotoCursor, cmd::kSkipToCursor, "FindAddress1"}) popupItem(n)->setVisible(session);
   for (const char* n : {cmd::kNewFile, cmd::kOpenFile, cmd::kSaveFile, cmd::kPrint}) popupItem(n)->setVisible(!session);
   const bool selection = NewEdit->hasSelectedText();
   const bool editing = !session && m_.editingCommands();

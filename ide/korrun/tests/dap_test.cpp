@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "sim/inproc.h"
+#include "sim/inproc_usb.h"
 
 namespace tarvik {
 namespace {
@@ -417,6 +418,28 @@ TEST_F(DapServerTest, EveryExecutionRequestEndsInOneStoppedEvent) {
   EXPECT_EQ(error(end), "");
   EXPECT_EQ(count(end, "terminated"), 1);
   EXPECT_EQ(error(request("stackTrace", {{"threadId", 1}})), "no debug session: send launch first");
+}
+
+// The emulator's USB device leaves while the target is halted: a memory read
+// says that the device was removed rather than that the read went wrong.
+TEST_F(DapServerTest, AMemoryReadAfterAUsbRemovalSaysTheDeviceWasRemoved) {
+  buildDemo();
+  korsim::registerFreshSimUsb(source + "/sample", "88C9001");
+  struct Unregister {
+    ~Unregister() { korsim::resetSimUsb(); }
+  } unregister;
+  request("initialize", {{"adapterID", "kor"}});
+  ASSERT_EQ(error(request("launch", {{"project", "demo.pjt"},
+                                     {"cwd", (dir / "demo").string()},
+                                     {"port", "USB"},
+                                     {"model", "dorn"},
+                                     {"stopOnEntry", true}})),
+            "");
+  ASSERT_EQ(count(request("configurationDone"), "stopped"), 1);
+  const json read = {{"memoryReference", "0x0100"}, {"count", 3}};
+  EXPECT_EQ(error(request("readMemory", read)), "");
+  korsim::simUsbUnplug();
+  EXPECT_EQ(error(request("readMemory", read)), "Emulator removed from USB.");
 }
 
 }  // namespace

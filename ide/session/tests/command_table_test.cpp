@@ -69,7 +69,7 @@ TEST(CommandTable, OnlyTheWindowsOwnCommandsLackADebuggerCommand) {
   // The run-control items of the Debug menu all run a debugger command.
   for (const CommandEntry& c : Commands()) {
     if (c.menu && std::string(c.menu) == cmd::kDebugMenu && c.states) {
-      EXPECT_TRUE(c.run || std::string(c.id) == cmd::kTrace) << c.id;
+      EXPECT_TRUE(c.run || std::string(c.id) == cmd::kTraceRun) << c.id;
     }
   }
   EXPECT_FALSE(FindCommand(cmd::kWatch)->run);

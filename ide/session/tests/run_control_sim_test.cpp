@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ide/session/command_table.h"
 #include "ide/session/tests/demo_fixture.h"
 
 namespace tarvik {
@@ -162,6 +163,36 @@ TEST_F(RunControlSim, EveryCommandThroughASession) {
   expectAt("download", 0x20, mainSrc, 10);
   expectHalted("download");
   EXPECT_TRUE(host.messages().empty()) << ::testing::PrintToString(host.messages());
+}
+
+// Start Debugging and Download find another model than the one set: both
+// say so and leave the emulator offline; only Start Debugging offers itself
+// again (Download never took its item away).
+TEST_F(RunControlSim, AnotherModelRefusesStartDebuggingAndDownload) {
+  struct Case {
+    const char* name;
+    std::function<Outcome()> command;
+    bool offersStartAgain;
+  };
+  const std::vector<Case> cases = {
+      {"start debugging", [&] { return d.StartDebugging(); }, true},
+      {"download", [&] { return d.Download(); }, false},
+  };
+  const std::string text = "Emulator is different from setting...";
+  for (const Case& c : cases) {
+    link.setModel(kModelCirro);  // the simulator answers as Belo
+    host.items.clear();
+    host.scripted.calls.clear();
+    host.scripted.expectMessage();
+    const Outcome o = c.command();
+    EXPECT_EQ(o.kind, OutcomeKind::Refused) << c.name;
+    EXPECT_EQ(o.message, text) << c.name;
+    EXPECT_EQ(host.messages(), std::vector<std::string>{"Warning: " + text}) << c.name;
+    EXPECT_EQ(session.debugState(), DebugState::Offline) << c.name;
+    EXPECT_FALSE(session.debugActive) << c.name;
+    const auto item = host.items.find(cmd::kStartDebugging);
+    EXPECT_EQ(item != host.items.end() && item->second, c.offersStartAgain) << c.name;
+  }
 }
 
 TEST_F(RunControlSim, StopMessagesAndRefusedInput) {

@@ -457,11 +457,15 @@ TEST_F(RunControlTest, LowPowerAnswersOfferAReset) {
     ASSERT_EQ(host.stops.size(), 1u) << c.name;
     EXPECT_EQ(host.stops[0], c.stop) << c.name;
     EXPECT_EQ(host.scripted.calls[0].buttons, PromptButtons::YesNo) << c.name;
-    EXPECT_FALSE(d->CheckLowPowerMode()) << c.name;  // the low-power answer was cleared
     const auto sent = framesOf(0x05);
     const bool reset = std::find(sent.begin(), sent.end(), "01 00 00 05 | 06") != sent.end();
     EXPECT_EQ(reset, c.reply == PromptAnswer::Yes) << c.name;
     expectHalted(c.name);
+    // The low-power answer was cleared: the next step asks nothing.
+    host.scripted.calls.clear();
+    stepAnswers = {status(0x0100)};
+    d->SingleStep();
+    EXPECT_TRUE(host.messages().empty()) << c.name;
   }
 }
 

@@ -193,16 +193,21 @@ TEST_F(HistoryTest, AFailedExchangeKeepsTheRows) {
   ring.failPointer = true;
   EXPECT_FALSE(history.Refresh(0, kAfterRun));
   EXPECT_EQ(captions(), before);
+  // The caller learns what the link said.
+  EXPECT_FALSE(history.linkStatus().ok());
   ring.failPointer = false;
   ring.failHistory = true;
   EXPECT_FALSE(history.Refresh(0, kAfterRun));
+  EXPECT_FALSE(history.linkStatus().ok());
   EXPECT_FALSE(history.Refresh(0, kAfterStep));
+  EXPECT_FALSE(history.linkStatus().ok());
   EXPECT_EQ(captions(), before);
   EXPECT_EQ(history.lastPosition(), 10);
   // Once the emulator answers again, the next stop catches up.
   ring.failHistory = false;
   ASSERT_TRUE(history.Refresh(0, kAfterStep));
   EXPECT_EQ(captions(), range(8, 8));
+  EXPECT_TRUE(history.linkStatus().ok());
 }
 
 TEST_F(HistoryTest, GrowsAtBothEndsWithinTheBuffer) {

@@ -160,6 +160,28 @@ TEST_F(MemoryViewTest, ProgramViewIsReadInBlocksAndNothingElseIsSent) {
   EXPECT_TRUE(peer->frames().empty());
 }
 
+// A refresh whose reads go unanswered answers false and leaves the link's
+// status for its caller; the next one that works clears it.
+TEST_F(MemoryViewTest, AFailedReadLeavesTheLinksStatusForTheCaller) {
+  openSerial();
+  loadDevice();
+  link.setCommandActive(false);
+  view.Opened();
+  view.SelectSpace("Program");
+  ASSERT_EQ(view.rows().size(), 17u);
+  EXPECT_TRUE(view.linkStatus().ok());
+  const auto served = override_;
+  override_ = [](const Bytes& f) -> std::optional<Response> {
+    if (f[4] == 0x14) return Response{};
+    return std::nullopt;
+  };
+  EXPECT_FALSE(view.Refresh(0, 0));
+  EXPECT_EQ(view.linkStatus().code, LinkError::NoAnswer);
+  override_ = served;
+  EXPECT_TRUE(view.Refresh(0, 0));
+  EXPECT_TRUE(view.linkStatus().ok());
+}
+
 TEST_F(MemoryViewTest, EditedDigitsBecomeBytesWrittenAndReadBack) {
   openSerial();
   link.setCommandActive(false);
@@ -274,8 +296,10 @@ TEST_F(MemoryViewTest, CirroProgramDumpIsReadBackByTheDownloadPath) {
     if (f[4] == 0x14) return Response{};
     return std::nullopt;
   };
-  EXPECT_FALSE(SaveProgramHex(link, (dir / "none.hex").string(), 0, 16));
+  Status why;
+  EXPECT_FALSE(SaveProgramHex(link, (dir / "none.hex").string(), 0, 16, nullptr, &why));
   EXPECT_FALSE(fs::exists(dir / "none.hex"));
+  EXPECT_EQ(why.code, LinkError::NoAnswer);
 }
 
 // A save that cannot be written says why, and the file it would replace stays.

@@ -354,6 +354,8 @@ TEST_F(RealtimeTest, AfterTheWindowTheMainWindowResetsOrRefreshes) {
     lost.Close();
   }));
   EXPECT_EQ(lost.resultPC, 0xFFFF);
+  EXPECT_EQ(lost.linkStatus().code, LinkError::NoAnswer);
+  EXPECT_TRUE(quiet.linkStatus().ok());
   const auto frames = sent();
   EXPECT_NE(std::find(frames.begin(), frames.end(), "01 00 00 05 | 06"), frames.end());  // reset
   EXPECT_EQ(host.stops.back().first, 0x1234);  // where the reset's step stopped

@@ -3,13 +3,16 @@
 // all views; and the register bar against a scripted emulator: its texts, the
 // exchanges it makes, the panels a refresh changes and its failures.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ide/link/registers/register_model.h"
 #include "ide/link/tests/link_fixture.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 #include "ide/views/register_bar.h"
+#include "ide/views/view_common.h"
 #include "ide/views/view_set.h"
 #include "ide/prompts/scripted_prompts.h"
 
@@ -83,6 +86,19 @@ class ViewSetTest : public ::testing::Test {
   ViewSet views{ctx, &windows};
   std::vector<std::unique_ptr<RecordingModel>> models;
 };
+
+// Each view opens from its own toggle item of the command table's View menu.
+TEST(ViewMenuItemTest, EachViewHasItsOwnToggleInTheViewMenu) {
+  std::set<std::string> seen;
+  for (int k = 0; k < kViewKinds; ++k) {
+    const ViewKind kind = static_cast<ViewKind>(k);
+    const CommandEntry* e = FindCommand(ViewMenuItem(kind));
+    ASSERT_NE(e, nullptr) << ViewName(kind);
+    EXPECT_STREQ(e->menu, cmd::kViewMenu) << ViewName(kind);
+    EXPECT_TRUE(e->form & kToggle) << ViewName(kind);
+    EXPECT_TRUE(seen.insert(e->id).second) << ViewName(kind);
+  }
+}
 
 TEST_F(ViewSetTest, ReopenPlacesByDockCodeAndReadsOnlyDuringASession) {
   // Codes as the project file keeps them; memory is closed.
