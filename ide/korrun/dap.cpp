@@ -87,9 +87,9 @@ const std::vector<DapServer::Impl::Handler>& DapServer::Impl::Handlers() {
       {"variables", Needs::Halted, &Impl::variables},
       {"setVariable", Needs::Halted, &Impl::setVariable},
       {"evaluate", Needs::Session, &Impl::evaluate},
-      {"readMemory", Needs::Halted, &Impl::answersItself<&Impl::readMemory>},
-      {"writeMemory", Needs::Halted, &Impl::answersItself<&Impl::writeMemory>},
-      {"disassemble", Needs::Session, &Impl::answersItself<&Impl::disassemble>},
+      {"readMemory", Needs::Halted, &Impl::readMemory},
+      {"writeMemory", Needs::Halted, &Impl::writeMemory},
+      {"disassemble", Needs::Session, &Impl::disassemble},
   };
   return table;
 }
@@ -174,9 +174,6 @@ std::optional<Reply> DapServer::Impl::unmet(Needs needs) const {
   if (needs == Needs::Halted && running()) return Reply::Error(kRunning);
   return std::nullopt;
 }
-void DapServer::Impl::needHalted() {
-  if (const auto refused = unmet(Needs::Halted)) throw DapError{refused->error()};
-}
 std::uint32_t DapServer::Impl::pc() const {
   return s->lastPC >= 0 ? static_cast<std::uint32_t>(s->lastPC) : s->session.currentPC;
 }
@@ -213,7 +210,7 @@ void DapServer::Impl::handle(const json& req) {
     return answer(req, Reply::Error("the arguments of " + command + " must be an object"));
   try {
     answer(req, dispatch(command, req));
-  } catch (const DapError& e) {  // a handler of dap_memory.cpp
+  } catch (const DapError& e) {  // an argument reader called outside readArgs
     flushMessages();
     fail(req, e.message);
   } catch (const json::exception& e) {

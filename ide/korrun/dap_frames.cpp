@@ -114,10 +114,7 @@ Reply DapServer::Impl::variables(const json& req) {
   return json{{"variables", vars}};
 }
 
-RegisterModel& DapServer::Impl::device() {
-  if (!s->settings->setup.device) throw DapError{kNoDevice};
-  return *s->settings->setup.device;
-}
+RegisterModel* DapServer::Impl::device() { return s->settings->setup.device; }
 
 bool DapServer::Impl::readRegister(const std::string& name, std::optional<std::string>& value,
                                    std::string* error) {

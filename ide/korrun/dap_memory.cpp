@@ -61,36 +61,44 @@ std::optional<Bytes> unbase64(const std::string& text) {
 }  // namespace
 
 // ---- memory
-MemorySpace DapServer::Impl::space(const std::string& reference, std::uint32_t& address) {
+// The space a memory reference names and its first address (plus offset);
+// nullopt with the refusal in failure.
+std::optional<MemorySpace> DapServer::Impl::memoryStart(const std::string& reference, long long offset,
+                                                        long long& start, Reply& failure) {
   const std::size_t colon = reference.rfind(':');
   const std::string name = colon == std::string::npos ? "Program" : reference.substr(0, colon);
   const auto a = parseHex(colon == std::string::npos ? reference : reference.substr(colon + 1));
-  if (!a) throw DapError{"\"" + reference + "\" is no memory reference (0x1234 or SPACE:0x1234)"};
-  address = *a;
+  if (!a) {
+    failure = Reply::Error("\"" + reference + "\" is no memory reference (0x1234 or SPACE:0x1234)");
+    return std::nullopt;
+  }
   MemorySpace m = ResolveMemorySpace(name, s->settings->setup.device, s->link.model());
-  if (m.kind == SpaceKind::None) throw DapError{"no memory space \"" + name + "\""};
-  return m;
-}
-
-// The space and the first address of a memory request.
-MemorySpace DapServer::Impl::memoryStart(const std::string& reference, long long offset,
-                                         long long& start) {
-  std::uint32_t address;
-  MemorySpace m = space(reference, address);
-  start = static_cast<long long>(address) + offset;
+  if (m.kind == SpaceKind::None) {
+    failure = Reply::Error("no memory space \"" + name + "\"");
+    return std::nullopt;
+  }
+  start = static_cast<long long>(*a) + offset;
   return m;
 }
 
 // The registers of a register-group space as bytes, from start on up to
 // the first address without a readable register.
-Bytes DapServer::Impl::groupBytes(const MemorySpace& m, long long start, long long count) {
-  RegisterModel& dev = device();
-  RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
+std::optional<Bytes> DapServer::Impl::groupBytes(const MemorySpace& m, long long start, long long count,
+                                                 Reply& failure) {
+  RegisterModel* dev = device();
+  if (!dev) {
+    failure = Reply::Error(kNoDevice);
+    return std::nullopt;
+  }
+  RegisterAccess access(s->link, *dev, s->family(), NotifyThrough(s->prompts));
   {
     ActiveScope active(s->link);
-    if (!access.ReadGroup(m.group)) throw DapError{"Register read error..."};
+    if (!access.ReadGroup(m.group)) {
+      failure = Reply::Error("Register read error...");
+      return std::nullopt;
+    }
   }
-  const RegisterGroup& g = dev.groups[static_cast<std::size_t>(m.group)];
+  const RegisterGroup& g = dev->groups[static_cast<std::size_t>(m.group)];
   Bytes data;
   for (long long a = start; a < start + count && a >= 0 && a <= 0xFFFF; ++a) {
     const int e = EntryAt(g, static_cast<std::uint32_t>(a));
@@ -101,31 +109,34 @@ Bytes DapServer::Impl::groupBytes(const MemorySpace& m, long long start, long lo
   return data;
 }
 
-void DapServer::Impl::readMemory(const json& req) {
-  needHalted();
-  const ReadMemoryArguments a = ReadMemoryArguments::From(args(req));
+Reply DapServer::Impl::readMemory(const json& req) {
+  ReadMemoryArguments a;
+  Reply failure;
+  if (!readArgs(req, a, failure)) return failure;
   long long start;
-  const MemorySpace m = memoryStart(a.memoryReference, a.offset, start);
+  const auto m = memoryStart(a.memoryReference, a.offset, start, failure);
+  if (!m) return failure;
   const long long count = a.count;
-  if (count < 0 || count > 65536) throw DapError{"readMemory: count must be 0 to 65536"};
+  if (count < 0 || count > 65536) return Reply::Error("readMemory: count must be 0 to 65536");
   Bytes data;
   long long unreadable = 0;
-  if (m.isGroup()) {
-    data = groupBytes(m, start, count);
+  if (m->isGroup()) {
+    auto group = groupBytes(*m, start, count, failure);
+    if (!group) return failure;
+    data = std::move(*group);
     unreadable = count - static_cast<long long>(data.size());
-  } else if (start < static_cast<long long>(m.first) || start > static_cast<long long>(m.last)) {
+  } else if (start < static_cast<long long>(m->first) || start > static_cast<long long>(m->last)) {
     unreadable = count;
   } else {
-    const long long n = std::min<long long>(count, static_cast<long long>(m.last) - start + 1);
+    const long long n = std::min<long long>(count, static_cast<long long>(m->last) - start + 1);
     ActiveScope active(s->link);
     for (long long done = 0; done < n;) {
       const auto part = static_cast<std::size_t>(std::min<long long>(240, n - done));
-      const Result<Bytes> b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m.code, part);
+      const Result<Bytes> b = s->link.ReadMemory(static_cast<std::uint32_t>(start + done), m->code, part);
       if (!b || b->size() != part) {
-        flushMessages();
         // A device that left the bus is told as such, not as a bad read.
-        if (b.status().code == LinkError::DeviceRemoved) throw DapError{kDeviceRemovedText};
-        throw DapError{"Memory read error..."};
+        if (b.status().code == LinkError::DeviceRemoved) return Reply::Error(kDeviceRemovedText);
+        return Reply::Error("Memory read error...");
       }
       data.insert(data.end(), b->begin(), b->end());
       done += static_cast<long long>(part);
@@ -135,32 +146,35 @@ void DapServer::Impl::readMemory(const json& req) {
   json body = {{"address", hexRef(static_cast<std::uint32_t>(std::max<long long>(start, 0)))},
                {"data", base64(data)}};
   if (unreadable) body["unreadableBytes"] = unreadable;
-  respond(req, body);
+  return body;
 }
 
-void DapServer::Impl::writeMemory(const json& req) {
-  needHalted();
-  const WriteMemoryArguments a = WriteMemoryArguments::From(args(req));
+Reply DapServer::Impl::writeMemory(const json& req) {
+  WriteMemoryArguments a;
+  Reply failure;
+  if (!readArgs(req, a, failure)) return failure;
   long long start;
-  const MemorySpace m = memoryStart(a.memoryReference, a.offset, start);
+  const auto m = memoryStart(a.memoryReference, a.offset, start, failure);
+  if (!m) return failure;
   const auto data = unbase64(a.data);
-  if (!data) throw DapError{"writeMemory: data is not base64"};
-  if (start < static_cast<long long>(m.first) ||
-      start + static_cast<long long>(data->size()) - 1 > static_cast<long long>(m.last))
-    throw DapError{"writeMemory: the bytes do not fit in " + m.name};
+  if (!data) return Reply::Error("writeMemory: data is not base64");
+  if (start < static_cast<long long>(m->first) ||
+      start + static_cast<long long>(data->size()) - 1 > static_cast<long long>(m->last))
+    return Reply::Error("writeMemory: the bytes do not fit in " + m->name);
   bool ok = true;
-  if (m.isGroup()) {
-    RegisterModel& dev = device();
-    RegisterAccess access(s->link, dev, s->family(), NotifyThrough(s->prompts));
+  if (m->isGroup()) {
+    RegisterModel* dev = device();
+    if (!dev) return Reply::Error(kNoDevice);
+    RegisterAccess access(s->link, *dev, s->family(), NotifyThrough(s->prompts));
     ActiveScope active(s->link);
-    const RegisterGroup& g = dev.groups[static_cast<std::size_t>(m.group)];
+    const RegisterGroup& g = dev->groups[static_cast<std::size_t>(m->group)];
     for (std::size_t i = 0; ok && i < data->size(); ++i) {
       const int e = EntryAt(g, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(i));
       if (e < 0)
-        throw DapError{"writeMemory: no register at " +
-                       hexRef(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(i)) +
-                       " in " + m.name};
-      ok = access.WriteRegisterChecked(m.group, e, (*data)[i]);
+        return Reply::Error("writeMemory: no register at " +
+                            hexRef(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(i)) +
+                            " in " + m->name);
+      ok = access.WriteRegisterChecked(m->group, e, (*data)[i]);
     }
   } else {
     ActiveScope active(s->link);
@@ -169,28 +183,27 @@ void DapServer::Impl::writeMemory(const json& req) {
       const Bytes part(data->begin() + static_cast<long>(done),
                        data->begin() + static_cast<long>(done + n));
       const auto at = static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(done);
-      ok = m.kind == SpaceKind::Program || m.kind == SpaceKind::Hidden
-               ? s->link.WriteMemory(part, at, m.code).ok()
+      ok = m->kind == SpaceKind::Program || m->kind == SpaceKind::Hidden
+               ? s->link.WriteMemory(part, at, m->code).ok()
                : s->link.WriteExternal(part, at).ok();
       done += n;
     }
   }
+  if (!ok) return Reply::Error("Memory write error...");
   flushMessages();
-  if (!ok) throw DapError{"Memory write error..."};
-  if (m.kind == SpaceKind::Program) s->session.programMemoryEdited = true;
-  respond(req, {{"offset", 0}, {"bytesWritten", data->size()}});
+  if (m->kind == SpaceKind::Program) s->session.programMemoryEdited = true;
+  return json{{"offset", 0}, {"bytesWritten", data->size()}};
 }
 
 // ---- disassembly: the rows of the disassembly view, one per address
-void DapServer::Impl::disassemble(const json& req) {
-  if (!s || !s->session.debugActive) throw DapError{kNoSession};
-  const DisassembleArguments a = DisassembleArguments::From(args(req));
+Reply DapServer::Impl::disassemble(const json& req) {
+  DisassembleArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   const auto base = parseHex(a.memoryReference);
-  if (!base) throw DapError{"disassemble: no address in the memory reference"};
+  if (!base) return Reply::Error("disassemble: no address in the memory reference");
   const long long start = static_cast<long long>(*base) + a.offset;
   const long long count = a.instructionCount;
-  if (count < 0 || count > 100000)
-    throw DapError{"disassemble: instructionCount must be 0 to 100000"};
+  if (count < 0 || count > 100000) return Reply::Error("disassemble: instructionCount must be 0 to 100000");
   DisasmViewModel& view = s->disasm;
   if (view.rowCount() == 0)
     view.FillDisasmRows(0, static_cast<int>(s->info.lines().size()) - 1, true);
@@ -249,7 +262,7 @@ void DapServer::Impl::disassemble(const json& req) {
     }
     list.push_back(ins);
   }
-  respond(req, {{"instructions", list}});
+  return json{{"instructions", list}};
 }
 
 }  // namespace tarvik

@@ -170,12 +170,6 @@ struct DapServer::Impl {
     Reply (Impl::*run)(const json& req);
   };
   static const std::vector<Handler>& Handlers();
-  // The handlers that write their own response and throw DapError (dap_memory.cpp).
-  template <void (Impl::*handler)(const json&)>
-  Reply answersItself(const json& req) {
-    (this->*handler)(req);
-    return Reply::Later();
-  }
 
   std::ostream& out;
   SimPortHook registerSim;
@@ -228,7 +222,6 @@ struct DapServer::Impl {
   bool running() const;
   // The state a request needs; the reply that refuses it when it is not met.
   std::optional<Reply> unmet(Needs needs) const;
-  void needHalted();  // the same, thrown (dap_memory.cpp)
   std::uint32_t pc() const;
 
   // ---- dispatch (dap.cpp)
@@ -304,7 +297,7 @@ struct DapServer::Impl {
   Reply scopes(const json& req);
   static const char* symbolKind(int kind);
   Reply variables(const json& req);
-  RegisterModel& device();  // throws DapError without one (dap_memory.cpp)
+  RegisterModel* device();  // the session's device description, if any
   static constexpr const char* kNoDevice =
       "registers need the device description (project or device)";
   // The value of a register by name, read now: none when there is no such
@@ -313,14 +306,13 @@ struct DapServer::Impl {
   Reply setVariable(const json& req);
   Reply evaluate(const json& req);
 
-  // ---- memory and disassembly (dap_memory.cpp): they answer on their own
-  // and throw DapError (answersItself).
-  MemorySpace space(const std::string& reference, std::uint32_t& address);
-  MemorySpace memoryStart(const std::string& reference, long long offset, long long& start);
-  Bytes groupBytes(const MemorySpace& m, long long start, long long count);
-  void readMemory(const json& req);
-  void writeMemory(const json& req);
-  void disassemble(const json& req);
+  // ---- memory and disassembly (dap_memory.cpp)
+  std::optional<MemorySpace> memoryStart(const std::string& reference, long long offset, long long& start,
+                                         Reply& failure);
+  std::optional<Bytes> groupBytes(const MemorySpace& m, long long start, long long count, Reply& failure);
+  Reply readMemory(const json& req);
+  Reply writeMemory(const json& req);
+  Reply disassemble(const json& req);
 
   // ---- input (dap.cpp)
   int inputFd = -1;
