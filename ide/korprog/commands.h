@@ -84,7 +84,8 @@ class Korprog {
  public:
   Korprog(KorprogOptions o, std::ostream& out, std::ostream& err, bool terminal)
       : o_(std::move(o)), out_(out), err_(err), report_(o_.quiet ? nullOut_ : o_.json ? err : out),
-        terminal_(terminal && !o_.json), startupPrompts_(err, "korprog: "), link_(waiter_), prompts_(err, "korprog: ") {}
+        terminal_(terminal && !o_.json), startupPrompts_(err, "korprog: "), link_(waiter_),
+        prompts_(err, "korprog: ") {}
 
   int Run(const ProgSimHook& registerSim);
 
