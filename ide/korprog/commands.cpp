@@ -235,7 +235,7 @@ CommandReport Korprog::failed(ProgOutcome outcome, const std::string& fallback) 
       break;
     case ProgVerdict::Refused:
     case ProgVerdict::Ok:
-      r.text = outcome.reason.empty() ? fallback : FlatText(outcome.reason);
+      r.text = outcome.reason.empty() ? fallback : FlatMessageText(outcome.reason);
       r.fields["reason"] = "refused";
       break;
   }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,7 +26,7 @@
 #include "ide/programming/otp_model.h"
 #include "ide/programming/prom_model.h"
 #include "ide/programming/session_services.h"
-#include "ide/prompts/prompts.h"
+#include "ide/prompts/console_prompts.h"
 #include "ide/session/session_settings.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/environment.h"
@@ -77,42 +76,7 @@ struct Command {
   ProgImage image;                 // the image of a command that readsImage
 };
 
-// What the dialogs would ask: messages are printed; a file dialog is answered
-// with the command's file, once.
-class ConsolePrompts : public WindowlessPrompts {
- public:
-  explicit ConsolePrompts(std::ostream& err) : err_(err) {}
-  PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon,
-                       PromptButtons buttons) override;
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::exchange(openAnswer, std::nullopt);
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {
-    return std::exchange(saveAnswer, std::nullopt);
-  }
-  std::optional<std::string> openAnswer, saveAnswer;
-
- private:
-  std::ostream& err_;
-};
-
-// SIGINT and SIGTERM as they were before the run took them over, put back on
-// every way out.
-class SignalActions {
- public:
-  SignalActions();
-  ~SignalActions();
-  SignalActions(const SignalActions&) = delete;
-  SignalActions& operator=(const SignalActions&) = delete;
-
- private:
-  struct sigaction int_ {}, term_ {};
-};
-
 // Texts shared by the pieces.
-std::string FlatText(const std::string& text);  // line breaks as " | "
 inline std::string Hex4(std::uint32_t v) { return HexText(v, 4); }
 std::string UtcStamp(std::chrono::system_clock::time_point t);  // "2026-12-14T05:31:07.250Z"
 
@@ -120,7 +84,8 @@ class Korprog {
  public:
   Korprog(KorprogOptions o, std::ostream& out, std::ostream& err, bool terminal)
       : o_(std::move(o)), out_(out), err_(err), report_(o_.quiet ? nullOut_ : o_.json ? err : out),
-        terminal_(terminal && !o_.json), startupPrompts_(err), link_(waiter_), prompts_(err) {}
+        terminal_(terminal && !o_.json), startupPrompts_(err, "korprog: "), link_(waiter_),
+        prompts_(err, "korprog: ") {}
 
   int Run(const ProgSimHook& registerSim);
 
@@ -198,7 +163,10 @@ class Korprog {
   StartupSettings ss_;
 
   PollWaiter waiter_;
-  ConsolePrompts startupPrompts_;  // the start-up's messages (system files, downloads)
+  // The messages as "korprog: <caption>: <text>" lines on standard error:
+  // the start-up's (system files, downloads) and the dialogs', whose file
+  // dialogs are answered with the command's file.
+  ConsolePrompts startupPrompts_;
   EmulatorLink link_;
   ConsolePrompts prompts_;
   std::unique_ptr<Startup> startup_;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ide/korprog/commands.h"
+#include "ide/prompts/signal_actions.h"
 #include "tools/common/version.h"
 
 namespace tarvik {

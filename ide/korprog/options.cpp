@@ -1,6 +1,12 @@
+// korprog's usage text and its options: a table of the words
+// (kor::ReadLongOptions) after the emulator's shared ones, then the rules of
+// what does not go together.
 #include "ide/korprog/options.h"
 
+#include <utility>
+
 #include "ide/korprog/commands.h"
+#include "tools/common/long_options.h"
 
 namespace tarvik {
 
@@ -101,78 +107,79 @@ const char* const kKorprogUsage =
     "  130  Ctrl+C or SIGTERM: the command under way fails, nothing further is\n"
     "       sent\n";
 
-bool ParseKorprogOptions(const std::vector<std::string>& args, KorprogOptions& o, std::string* error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) { return OptionValue(args, i, out, error); };
-    std::string v;
-    const OptionRead shared = ReadEmulatorOption(args, i, o, error);
-    if (shared == OptionRead::Failed) return false;
-    if (shared == OptionRead::Taken) continue;
-    if (a == "--prom") {
-      if (!value(o.prom)) return false;
-    } else if (a == "--auto-options") {
-      if (!value(v)) return false;
-      o.autoOptions = v;
-    } else if (a == "--timeout") {
-      if (!value(v)) return false;
-      const auto t = SecondsOption(v, 3600);
-      if (!t) {
-        *error = "--timeout needs a number of seconds above 0 (at most 3600)";
-        return false;
-      }
-      o.timeout = *t;
-    } else if (a == "--serial") {
-      if (!value(o.serial)) return false;
-    } else if (a == "--serial-state") {
-      if (!value(o.serialState)) return false;
-    } else if (a == "--serial-overwrite") {
-      o.serialOverwrite = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "-q" || a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "-v" || a == "--verbose") {
-      o.verbose = true;
-    } else if (a == "--part") {
-      if (!value(o.partFile)) return false;
-    } else if (a == "--part-fault") {
-      if (!value(o.partFault)) return false;
-    } else if (a.size() > 1 && a[0] == '-' && !FindCommand(a)) {
-      *error = "unknown option " + a;
-      return false;
-    } else {
-      o.words.push_back(a);
-    }
-  }
-  if (!o.project.empty() && !o.device.empty()) {
-    *error = "give --project or --device, not both";
-    return false;
-  }
-  if (o.words.empty()) {
-    *error = "no command given";
-    return false;
-  }
-  if (o.quiet && o.verbose) {
-    *error = "give -q or -v, not both";
-    return false;
-  }
-  if ((!o.serialState.empty() || o.serialOverwrite) && o.serial.empty()) {
-    *error = std::string(o.serialOverwrite ? "--serial-overwrite" : "--serial-state") + " goes with --serial";
-    return false;
-  }
+namespace {
+
+// The options as a table: each word, whether it takes a value, and where it
+// goes. The emulator's shared options are read before it.
+std::vector<kor::LongOption> optionTable(KorprogOptions& o) {
+  using kor::LongOption;
+  return {
+      kor::Value({"--prom"}, o.prom),
+      {{"--auto-options"}, true,
+       [&o](const std::string& v, std::string*) {
+         o.autoOptions = v;
+         return true;
+       }},
+      {{"--timeout"}, true,
+       [&o](const std::string& v, std::string* error) {
+         const auto t = SecondsOption(v, 3600);
+         if (!t) {
+           *error = "--timeout needs a number of seconds above 0 (at most 3600)";
+           return false;
+         }
+         o.timeout = *t;
+         return true;
+       }},
+      kor::Value({"--serial"}, o.serial),
+      kor::Value({"--serial-state"}, o.serialState),
+      kor::Switch({"--serial-overwrite"}, o.serialOverwrite),
+      kor::Switch({"--json"}, o.json),
+      kor::Switch({"-q", "--quiet"}, o.quiet),
+      kor::Switch({"-v", "--verbose"}, o.verbose),
+      kor::Value({"--part"}, o.partFile),
+      kor::Value({"--part-fault"}, o.partFault),
+  };
+}
+
+// The options that do not go together, and what must be given, in the order
+// they are said.
+bool checkCombinations(const KorprogOptions& o, std::string* error) {
   const bool sim = o.port == "SIM" || o.port == "sim";
-  if (!sim && (!o.partFile.empty() || !o.partFault.empty())) {
-    *error = "--part and --part-fault go with the simulated emulator (--port SIM)";
-    return false;
-  }
-  // Without a device the programmer is asked for the wrong pod once the link
-  // is open: say so before anything is sent.
-  if (o.project.empty() && o.device.empty()) {
-    *error = "no device: give --project or --device";
-    return false;
-  }
+  const std::pair<bool, std::string> refused[] = {
+      {!o.project.empty() && !o.device.empty(), "give --project or --device, not both"},
+      {o.words.empty(), "no command given"},
+      {o.quiet && o.verbose, "give -q or -v, not both"},
+      {(!o.serialState.empty() || o.serialOverwrite) && o.serial.empty(),
+       std::string(o.serialOverwrite ? "--serial-overwrite" : "--serial-state") + " goes with --serial"},
+      {!sim && (!o.partFile.empty() || !o.partFault.empty()),
+       "--part and --part-fault go with the simulated emulator (--port SIM)"},
+      // Without a device the programmer is asked for the wrong pod once the
+      // link is open: say so before anything is sent.
+      {o.project.empty() && o.device.empty(), "no device: give --project or --device"},
+  };
+  for (const auto& [broken, message] : refused)
+    if (broken) {
+      *error = message;
+      return false;
+    }
   return true;
+}
+
+}  // namespace
+
+bool ParseKorprogOptions(const std::vector<std::string>& args, KorprogOptions& o, std::string* error) {
+  const kor::WordReader emulatorOption = [&o](const std::vector<std::string>& a, std::size_t& i,
+                                              std::string* e) {
+    switch (ReadEmulatorOption(a, i, o, e)) {
+      case OptionRead::Taken: return kor::WordRead::Taken;
+      case OptionRead::Failed: return kor::WordRead::Failed;
+      default: return kor::WordRead::Other;
+    }
+  };
+  // A command word is never taken for an unknown option.
+  const auto isCommand = [](const std::string& word) { return FindCommand(word) != nullptr; };
+  if (!kor::ReadLongOptions(args, optionTable(o), o.words, error, emulatorOption, isCommand)) return false;
+  return checkCombinations(o, error);
 }
 
 bool ParseAutoOptions(const std::string& text, AutoOptions& o, std::string* error) {

@@ -1,6 +1,5 @@
 // What korprog prints: the status window's reports, the result line (or JSON
 // object) of each command, the summary, and with -v the frames exchanged.
-#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,32 +12,6 @@
 namespace tarvik {
 
 using nlohmann::json;
-
-std::string FlatText(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\r' || text[i] == '\n') out += " | ";
-    else out += text[i];
-  }
-  return out;
-}
-
-PromptAnswer ConsolePrompts::message(const std::string& caption, const std::string& text, PromptIcon,
-                                     PromptButtons buttons) {
-  err_ << "korprog: " << caption << ": " << FlatText(text) << "\n";
-  return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
-}
-
-SignalActions::SignalActions() {
-  ::sigaction(SIGINT, nullptr, &int_);
-  ::sigaction(SIGTERM, nullptr, &term_);
-}
-
-SignalActions::~SignalActions() {
-  ::sigaction(SIGINT, &int_, nullptr);
-  ::sigaction(SIGTERM, &term_, nullptr);
-}
 
 std::string Korprog::deviceText() const {
   const ProgrammerDevice* d = otp_->device();

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "ide/prompts/prompts.h"
 
@@ -48,6 +50,16 @@ class ConsolePrompts : public WindowlessPrompts {
 
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
                        PromptButtons buttons) override;
+  // A file dialog is answered once with the path set here (korprog names the
+  // file of the command under way), then cancelled as no one can choose.
+  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::exchange(openAnswer, std::nullopt);
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
+                                      const std::string&) override {
+    return std::exchange(saveAnswer, std::nullopt);
+  }
 
   // Set by an Ok box that is not a stop message (an error, a warning, a
   // notice); whoever runs a command clears it before.
@@ -56,6 +68,8 @@ class ConsolePrompts : public WindowlessPrompts {
   std::string lastMessage;
   // Told of every box once it is printed.
   std::function<void(const Shown&)> onShown;
+  // The next open and save dialog's answer; empty: the dialog is cancelled.
+  std::optional<std::string> openAnswer, saveAnswer;
 
  private:
   PromptAnswer answer(const std::string& text, PromptButtons buttons) const;

@@ -72,5 +72,20 @@ TEST(ConsolePrompts, MarksFailuresButNotStopsOrQuestions) {
                                              "Error: Comm error"}));
 }
 
+// korprog answers a dialog's file choice with the command's file: once, so
+// a second dialog of the same operation is cancelled, not given it again.
+TEST(ConsolePrompts, AnswersEachFileDialogOnce) {
+  std::ostringstream out;
+  ConsolePrompts prompts(out, "korprog: ");
+  EXPECT_EQ(prompts.openFile("Open", "", "", ""), std::nullopt);
+  prompts.openAnswer = "a.hex";
+  prompts.saveAnswer = "b.hex";
+  EXPECT_EQ(prompts.saveFile("Save", "", "", ""), "b.hex");
+  EXPECT_EQ(prompts.openFile("Open", "", "", ""), "a.hex");
+  EXPECT_EQ(prompts.openFile("Open", "", "", ""), std::nullopt);
+  EXPECT_EQ(prompts.saveFile("Save", "", "", ""), std::nullopt);
+  EXPECT_EQ(out.str(), "");
+}
+
 }  // namespace
 }  // namespace tarvik
