@@ -168,14 +168,7 @@ bool checkCombinations(const KorprogOptions& o, std::string* error) {
 }  // namespace
 
 bool ParseKorprogOptions(const std::vector<std::string>& args, KorprogOptions& o, std::string* error) {
-  const kor::WordReader emulatorOption = [&o](const std::vector<std::string>& a, std::size_t& i,
-                                              std::string* e) {
-    switch (ReadEmulatorOption(a, i, o, e)) {
-      case OptionRead::Taken: return kor::WordRead::Taken;
-      case OptionRead::Failed: return kor::WordRead::Failed;
-      default: return kor::WordRead::Other;
-    }
-  };
+  const kor::WordReader emulatorOption = EmulatorOptionReader(o);
   // A command word is never taken for an unknown option.
   const auto isCommand = [](const std::string& word) { return FindCommand(word) != nullptr; };
   if (!kor::ReadLongOptions(args, optionTable(o), o.words, error, emulatorOption, isCommand)) return false;

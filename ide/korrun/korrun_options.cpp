@@ -247,14 +247,7 @@ bool resolveDemo(Options& o, std::string* error) {
 
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string* error) {
   std::vector<std::string> words;  // not options
-  const kor::WordReader emulatorOption = [&o](const std::vector<std::string>& a, std::size_t& i,
-                                              std::string* e) {
-    switch (ReadEmulatorOption(a, i, o, e)) {
-      case OptionRead::Taken: return kor::WordRead::Taken;
-      case OptionRead::Failed: return kor::WordRead::Failed;
-      default: return kor::WordRead::Other;
-    }
-  };
+  const kor::WordReader emulatorOption = EmulatorOptionReader(o);
   if (!kor::ReadLongOptions(args, optionTable(o), words, error, emulatorOption)) return false;
   // The words are the image, or with --test the scripts and folders.
   if (o.test) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/long_options.h"
+
 namespace tarvik {
 
 struct EmulatorOptions {
@@ -16,13 +18,20 @@ struct EmulatorOptions {
   std::string project, device, root;
 };
 
-enum class OptionRead { Other, Taken, Failed };
+using OptionRead = kor::WordRead;
 
 // When args[i] is --port, --baud, --model, --project, --device or --root,
 // takes it and its value into `o` and leaves i on the value: Taken, or Failed
 // with *error; Other for any other word.
 OptionRead ReadEmulatorOption(const std::vector<std::string>& args, std::size_t& i, EmulatorOptions& o,
                               std::string* error);
+// The same as the first reader of kor::ReadLongOptions, so korrun and korprog
+// read the emulator's options before their own table.
+inline kor::WordReader EmulatorOptionReader(EmulatorOptions& o) {
+  return [&o](const std::vector<std::string>& args, std::size_t& i, std::string* error) {
+    return ReadEmulatorOption(args, i, o, error);
+  };
+}
 
 // The word after the option args[i] into `out`, i left on it; false with
 // *error "<option> needs a value" when there is none.
