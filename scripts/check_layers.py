@@ -13,7 +13,8 @@ finding.
   scripts/check_layers.py [--root DIR] [--build DIR] [--table]
 
 --table prints the folder-include table: each folder with the folders it
-includes and how many lines do so.
+includes and how many lines do so ("programs only": all of them in main.cpp
+files, sim_* glue or headers only programs include).
 """
 
 import argparse
@@ -155,6 +156,7 @@ def check_layers(root, table):
     program_dirs = {os.path.dirname(f) for f in files if os.path.basename(f) == "main.cpp" and not is_test(f)}
     findings = []
     counts = defaultdict(lambda: defaultdict(int))
+    program_counts = defaultdict(lambda: defaultdict(int))  # of them, from programs and their glue
     for f in sorted(files):
         if is_test(f):
             continue
@@ -166,6 +168,8 @@ def check_layers(root, table):
             if dst is None or dst == src:
                 continue
             counts[src][dst] += 1
+            if f in program or (os.path.basename(f).startswith("sim_") and f.endswith(".cpp")):
+                program_counts[src][dst] += 1
             if dst == "sim" and src != "sim":
                 name = os.path.basename(f)
                 if not name.startswith(("main.", "sim_")) or os.path.dirname(f) not in program_dirs:
@@ -180,7 +184,9 @@ def check_layers(root, table):
     if table:
         print("folder -> folders it includes (lines)")
         for src in sorted(counts, key=lambda l: (rank(l), l)):
-            row = ", ".join(f"{d} ({n})" for d, n in sorted(counts[src].items(), key=lambda kv: (rank(kv[0]), kv[0])))
+            row = ", ".join(
+                f"{d} ({n}{', programs only' if program_counts[src][d] == n else ''})"
+                for d, n in sorted(counts[src].items(), key=lambda kv: (rank(kv[0]), kv[0])))
             print(f"{src}: {row}")
     return findings
 
