@@ -4,11 +4,6 @@
 
 namespace dorn {
 
-BusStatus SimBus::configure() {
-  std::lock_guard g(m_);
-  return removed_ ? BusStatus::NoDevice : BusStatus::Ok;
-}
-
 BusResult SimBus::readTransfer(int, std::span<uint8_t> buf, std::chrono::milliseconds timeout) {
   std::unique_lock lk(m_);
   readRequests_.push_back(buf.size());
@@ -51,24 +46,6 @@ BusStatus SimBus::resetPipe(int pipe, std::chrono::milliseconds timeout) {
   return BusStatus::Ok;
 }
 
-BusStatus SimBus::submitNotification(NotificationDone done) {
-  std::lock_guard g(m_);
-  if (removed_) return BusStatus::NoDevice;
-  if (note_) return BusStatus::Error;  // one transfer on the pipe at a time
-  note_ = std::move(done);
-  return BusStatus::Ok;
-}
-
-void SimBus::cancelNotification() {
-  NotificationDone done;
-  {
-    std::lock_guard g(m_);
-    done = std::move(note_);
-    note_ = nullptr;
-  }
-  if (done) done(BusStatus::Cancelled, {});
-}
-
 void SimBus::deviceSend(std::span<const uint8_t> bytes) {
   std::lock_guard g(m_);
   toHost_.insert(toHost_.end(), bytes.begin(), bytes.end());
@@ -83,38 +60,9 @@ std::vector<uint8_t> SimBus::deviceReceive(std::chrono::milliseconds wait) {
   return out;
 }
 
-bool SimBus::deviceNotify(std::span<const uint8_t> bytes) {
-  NotificationDone done;
-  {
-    std::lock_guard g(m_);
-    done = std::move(note_);
-    note_ = nullptr;
-  }
-  if (!done) return false;
-  done(BusStatus::Ok, bytes.first(std::min<size_t>(bytes.size(), 16)));
-  return true;
-}
+bool SimBus::deviceNotify(std::span<const uint8_t> bytes) { return completeNotification(bytes); }
 
-void SimBus::unplug() {
-  NotificationDone done;
-  std::function<void()> hotplug;
-  {
-    std::lock_guard g(m_);
-    if (removed_) return;
-    removed_ = true;
-    done = std::move(note_);
-    note_ = nullptr;
-    hotplug = hotplug_;
-    cv_.notify_all();
-  }
-  if (done) done(BusStatus::NoDevice, {});
-  if (hotplug) hotplug();
-}
-
-void SimBus::setHotplugListener(std::function<void()> listener) {
-  std::lock_guard g(m_);
-  hotplug_ = std::move(listener);
-}
+void SimBus::unplug() { deviceGone(); }
 
 void SimBus::setWritesStalled(bool stalled) {
   std::lock_guard g(m_);
@@ -148,7 +96,7 @@ namespace dorn {
 
 bool SimBus::notificationSubmitted() const {
   std::lock_guard g(m_);
-  return bool(note_);
+  return notificationWaiting();
 }
 
 int SimBus::pendingWrites() const {

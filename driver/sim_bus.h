@@ -5,7 +5,7 @@
 // the timeout passes or the device goes.
 #pragma once
 
-#include "driver/usb_bus.h"
+#include "driver/removable_bus.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,17 +17,14 @@
 
 namespace dorn {
 
-class SimBus : public UsbBus {
+class SimBus : public RemovableBus {
 public:
   // Host side.
-  BusStatus configure() override;
   BusResult readTransfer(int pipe, std::span<uint8_t> buf,
                          std::chrono::milliseconds timeout) override;
   BusResult writeTransfer(int pipe, std::span<const uint8_t> data,
                           std::chrono::milliseconds timeout) override;
   BusStatus resetPipe(int pipe, std::chrono::milliseconds timeout) override;
-  BusStatus submitNotification(NotificationDone done) override;
-  void cancelNotification() override;
 
   // Device side.
   void deviceSend(std::span<const uint8_t> bytes);
@@ -38,7 +35,6 @@ public:
   // Pulls the device: waiting and later transfers fail with NoDevice, and the hot-plug
   // listener (if any) is told, as the event loop would.
   void unplug();
-  void setHotplugListener(std::function<void()> listener) override;
   // While stalled, writes wait out their timeout (the device takes nothing).
   void setWritesStalled(bool stalled);
   // Pipe resets wait this long before they finish (a stuck device).
@@ -52,15 +48,10 @@ public:
   int pendingWrites() const;  // write transfers waiting on a stalled device
 
 private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
   std::deque<uint8_t> toHost_;
   std::deque<uint8_t> fromHost_;
-  bool removed_ = false;
   bool writesStalled_ = false;
   std::chrono::milliseconds resetDelay_{0};
-  NotificationDone note_;
-  std::function<void()> hotplug_;
   std::vector<size_t> readRequests_;
   int resets_[3] = {0, 0, 0};
   int pendingWrites_ = 0;

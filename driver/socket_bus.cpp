@@ -1,5 +1,7 @@
 #include "driver/socket_bus.h"
 
+#include "driver/removable_bus.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,7 +111,7 @@ bool ask(const std::string& path, char type, const std::string& payload, char& a
 }
 
 // The host's end of one opened device: a reader thread takes the device's messages.
-class SocketBus : public UsbBus {
+class SocketBus : public RemovableBus {
 public:
   explicit SocketBus(int fd) : fd_(fd) { reader_ = std::thread([this] { readLoop(); }); }
 
@@ -118,11 +120,6 @@ public:
     ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
     ::close(fd_);
-  }
-
-  BusStatus configure() override {
-    std::lock_guard g(m_);
-    return removed_ ? BusStatus::NoDevice : BusStatus::Ok;
   }
 
   BusResult readTransfer(int pipe, std::span<uint8_t> buf,
@@ -175,29 +172,6 @@ public:
     return removed_ ? BusStatus::NoDevice : BusStatus::Ok;
   }
 
-  BusStatus submitNotification(NotificationDone done) override {
-    std::lock_guard g(m_);
-    if (removed_) return BusStatus::NoDevice;
-    if (note_) return BusStatus::Error;
-    note_ = std::move(done);
-    return BusStatus::Ok;
-  }
-
-  void cancelNotification() override {
-    NotificationDone done;
-    {
-      std::lock_guard g(m_);
-      done = std::move(note_);
-      note_ = nullptr;
-    }
-    if (done) done(BusStatus::Cancelled, {});
-  }
-
-  void setHotplugListener(std::function<void()> listener) override {
-    std::lock_guard g(m_);
-    hotplug_ = std::move(listener);
-  }
-
 private:
   void readLoop() {
     char type;
@@ -214,49 +188,22 @@ private:
         ++resetsDone_;
         cv_.notify_all();
       } else if (type == 'n') {
-        NotificationDone done;
-        {
-          std::lock_guard g(m_);
-          done = std::move(note_);
-          note_ = nullptr;
-        }
-        if (done) done(BusStatus::Ok, bytes(payload).first(std::min<size_t>(payload.size(), 16)));
+        completeNotification(bytes(payload));
       } else if (type == 'x') {
         break;
       }
     }
     // The device left (or the simulator ended). Our own close is no removal.
-    if (!closing_) gone();
-  }
-
-  void gone() {
-    NotificationDone done;
-    std::function<void()> hotplug;
-    {
-      std::lock_guard g(m_);
-      if (removed_) return;
-      removed_ = true;
-      done = std::move(note_);
-      note_ = nullptr;
-      hotplug = hotplug_;
-      cv_.notify_all();
-    }
-    if (done) done(BusStatus::NoDevice, {});
-    if (hotplug) hotplug();
+    if (!closing_) deviceGone();
   }
 
   int fd_;
   std::thread reader_;
   std::atomic<bool> closing_{false};
   std::mutex sendMutex_;
-  std::mutex m_;
-  std::condition_variable cv_;
   std::map<int, std::deque<std::vector<uint8_t>>> toHost_;
   std::map<int, size_t> frontUsed_;
-  bool removed_ = false;
   uint64_t resetsAsked_ = 0, resetsDone_ = 0;
-  NotificationDone note_;
-  std::function<void()> hotplug_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
 #ifdef TARVIK_HAVE_FIRMWARE_DIALOG
-#include "ide/firmware/windows/fwupdate_dialog.h"
+#include "ide/firmware/windows/show_firmware_update.h"
 #endif
 
 namespace tarvik {
@@ -377,11 +377,7 @@ void TExtDebugF::sbFirmwareClick() {
   link_->portSettings.portName = s(cbCommport_->currentText().trimmed());
   link_->setModel(kModelDorn);
 #ifdef TARVIK_HAVE_FIRMWARE_DIALOG
-  {
-    TFwupdateF dialog(*link_, prompts_, config_->installation().sysDrvDir, this);
-    dialog.setWindowTitle("Dorn Firmware Update");
-    dialog.exec();
-  }
+  ShowFirmwareUpdate(*link_, prompts_, config_->installation().sysDrvDir, this, "Dorn Firmware Update");
 #else
   prompts_.message("Dorn Firmware Update", "The firmware update is not part of this build.",
                    PromptIcon::Information);

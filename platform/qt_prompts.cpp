@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -70,6 +71,11 @@ QWidget* QtPrompts::dialogParent() const {
 
 PromptAnswer QtPrompts::message(const std::string& caption, const std::string& text,
                                 PromptIcon icon, PromptButtons buttons) {
+  return choose(caption, text, icon, buttons, {}).answer;
+}
+
+PromptChoice QtPrompts::choose(const std::string& caption, const std::string& text, PromptIcon icon,
+                               PromptButtons buttons, const std::vector<std::string>& own) {
   NormalCursor cursor;
   QMessageBox box(dialogParent());
   box.setWindowTitle(q(caption));
@@ -91,17 +97,22 @@ PromptAnswer QtPrompts::message(const std::string& caption, const std::string& t
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       break;
   }
+  std::vector<QAbstractButton*> ownButtons;
+  for (const std::string& label : own) ownButtons.push_back(box.addButton(q(label), QMessageBox::ActionRole));
   // A message box sizes itself by its text: a spacer across its grid (added
   // last, as every change above lays the grid out anew) keeps the whole
   // caption readable.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(TitleRoom(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
-  switch (box.exec()) {
-    case QMessageBox::Yes: return PromptAnswer::Yes;
-    case QMessageBox::No: return PromptAnswer::No;
-    case QMessageBox::Ok: return PromptAnswer::Ok;
-    default: return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+  const int clicked = box.exec();
+  for (std::size_t i = 0; i < ownButtons.size(); ++i)
+    if (box.clickedButton() == ownButtons[i]) return {PromptAnswer::Cancel, static_cast<int>(i)};
+  switch (clicked) {
+    case QMessageBox::Yes: return {PromptAnswer::Yes, -1};
+    case QMessageBox::No: return {PromptAnswer::No, -1};
+    case QMessageBox::Ok: return {PromptAnswer::Ok, -1};
+    default: return {buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel, -1};
   }
 }
 

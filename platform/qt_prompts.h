@@ -20,6 +20,8 @@ class QtPrompts : public Prompts {
 
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
                        PromptButtons buttons) override;
+  PromptChoice choose(const std::string& caption, const std::string& text, PromptIcon icon,
+                      PromptButtons buttons, const std::vector<std::string>& own) override;
   std::optional<std::string> input(const std::string& caption, const std::string& label,
                                    const std::string& initial) override;
   std::optional<std::string> openFile(const std::string& title, const std::string& filter,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ide/build/tool_paths.h"
 #include "ide/workspace/part_number.h"  // FamilyDigits: the family the build chooses by
 
 namespace tarvik {
@@ -28,20 +29,6 @@ struct ToolCommand {
 // Compile also -C -c -g -m -o). A dropped option keeps the blank before the
 // next option, so the remaining words stay apart.
 std::string FilterLinkOptions(const std::string& options, bool compile);
-
-// The path up to the first "." of its file name (a dot in a directory does not
-// count): "/p/a.b.src" gives "/p/a".
-std::string PathUpToFirstDot(const std::string& path);
-// The file name up to its first ".".
-std::string NameUpToFirstDot(const std::string& path);
-
-// Finds a program in `binDir` (exact name, then any case, with or without
-// ".exe"), then on PATH. Returns binDir/name when it is nowhere, so that the
-// start fails and names the place it was looked for.
-std::string FindProgram(const std::string& binDir, const std::string& name);
-
-// Option text split into words the way the user typed them (quotes group).
-std::vector<std::string> OptionWords(const std::string& text);
 
 // korasm runs of the kasm chain.
 ToolCommand AssembleCommand(const std::string& binDir, const std::string& family,

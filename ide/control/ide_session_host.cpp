@@ -10,7 +10,7 @@
 #include "ide/build/build_window.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/control/dialogs/flag_list_window.h"
-#include "ide/control/dialogs/gauge_dialog.h"
+#include "ide/control/dialogs/progress_windows.h"
 #include "ide/control/main_window.h"
 #include "ide/views/windows/view_windows.h"
 

@@ -4,8 +4,8 @@
 // the port open.
 #pragma once
 
-#include "ide/views/coverage_marks.h"
-#include "ide/views/sim_counts.h"
+#include "ide/session/sim_counts.h"
+#include "sim/flow.h"
 #include "sim/inproc.h"
 
 namespace tarvik {
@@ -15,7 +15,8 @@ inline SimCounting SimulatorCounting() {
   c.setCounting = [](bool on) { korsim::simEngine().setCounting(on); };
   // Executions and branches only: the lines' marks need no call arcs.
   c.read = [](RunCounts* out, std::string* error) {
-    return CopySimCounts(korsim::simEngine(), false, out, error);
+    korsim::Engine& e = korsim::simEngine();
+    return CopyCounts(e.counters(), [&e](std::uint32_t a) { return korsim::flowAt(e, a); }, false, out, error);
   };
   return c;
 }

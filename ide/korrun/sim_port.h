@@ -7,7 +7,8 @@
 
 #include "ide/korrun/ci/run_counts.h"
 #include "ide/korrun/korrun.h"
-#include "ide/views/sim_counts.h"
+#include "ide/session/sim_counts.h"
+#include "sim/flow.h"
 #include "sim/inproc.h"
 #include "sim/server.h"
 
@@ -25,7 +26,7 @@ inline bool RegisterKorrunSimPort(const SimPortRequest& r, std::string*) {
 inline bool ReadKorrunSimCounts(RunCounts* out, std::string* error) {
   korsim::Engine& e = korsim::settledSimEngine();
   e.finishCounting();
-  return CopySimCounts(e, true, out, error);
+  return CopyCounts(e.counters(), [&e](std::uint32_t a) { return korsim::flowAt(e, a); }, true, out, error);
 }
 
 // Lets korrun read the counts (before RunKorrun).

@@ -72,21 +72,8 @@ ConsoleViews::ConsoleViews(const ViewContext& ctx)
       ctx_{ctx.link, ctx.session, ctx.info, prompts_, ctx.device, ctx.project, ctx.family},
       views_(ctx_, this),
       bar_(ctx_),
-      working_(ctx_, ViewKind::Working),
-      system_(ctx_, ViewKind::System),
-      control_(ctx_, ViewKind::Control),
-      stack_(ctx_),
-      memory_(ctx_),
-      watch_(ctx_),
-      history_(ctx_),
-      disasm_(ctx_) {
-  for (DebugViewModel* m : std::initializer_list<DebugViewModel*>{
-           &working_, &system_, &control_, &stack_, &memory_, &watch_, &history_, &disasm_})
-    views_.Register(m);
-}
-
-RegisterViewModel& ConsoleViews::registers(ViewKind kind) {
-  return kind == ViewKind::Working ? working_ : kind == ViewKind::System ? system_ : control_;
+      models_(ctx_) {
+  models_.RegisterAll(views_);
 }
 
 bool ConsoleViews::fail(const std::string& what) {
@@ -111,14 +98,14 @@ bool ConsoleViews::setupRegisterBar() {
 bool ConsoleViews::refreshViews(std::uint32_t pc, int reason) {
   const bool ok = hooks_.refreshViews(pc, reason);
   // The watch comes second in the refresh, after the disassembly, which never fails.
-  if (watchOut && views_.IsOpen(ViewKind::Watch) && !watch_.items().empty()) printWatchRow(*watchOut);
+  if (watchOut && views_.IsOpen(ViewKind::Watch) && !models_.watch.items().empty()) printWatchRow(*watchOut);
   return ok;
 }
 
 void ConsoleViews::reopenViews() {
   for (ViewKind kind : kReopenOrder) {
     if (!views_.IsOpen(kind)) continue;
-    if (kind == ViewKind::Memory) memory_.Opened();  // its first space, read at the next stop
+    if (kind == ViewKind::Memory) models_.memory.Opened();  // its first space, read at the next stop
     else views_.Open(kind);
   }
 }
@@ -136,17 +123,17 @@ bool ConsoleViews::openMemory() {
   if (!views_.IsOpen(ViewKind::Memory)) {
     views_.Unregister(ViewKind::Memory);
     views_.Open(ViewKind::Memory);
-    views_.Register(&memory_);
-    memory_.Opened();
-  } else if (memory_.spaces().empty()) {
-    memory_.Opened();  // emptied when the last session stopped
+    views_.Register(&models_.memory);
+    models_.memory.Opened();
+  } else if (models_.memory.spaces().empty()) {
+    models_.memory.Opened();  // emptied when the last session stopped
   }
   return true;
 }
 
 void ConsoleViews::printWatchRow(std::ostream& out) const {
-  if (watch_.rows().empty()) return;
-  const WatchRow& r = watch_.rows().back();
+  if (models_.watch.rows().empty()) return;
+  const WatchRow& r = models_.watch.rows().back();
   std::vector<std::string> cells{r.caption};
   cells.insert(cells.end(), r.cells.begin(), r.cells.end());
   printRow(out, "watch", cells);
@@ -223,7 +210,7 @@ bool ConsoleViews::selectSpace(const std::string& spaceText) {
   wanted = upper(wanted);
   std::string item;
   std::optional<std::uint8_t> bank;
-  for (const std::string& s : memory_.spaces())
+  for (const std::string& s : models_.memory.spaces())
     if (upper(s) == wanted) item = s;
   if (item.empty()) {
     // korrun's --mem names: the memory codes of the exchange.
@@ -235,33 +222,33 @@ bool ConsoleViews::selectSpace(const std::string& spaceText) {
     else code = ParseHex(wanted, 2);
     if (item.empty() && !code) {
       std::string list;
-      for (const std::string& s : memory_.spaces()) list += (list.empty() ? "" : ", ") + s;
+      for (const std::string& s : models_.memory.spaces()) list += (list.empty() ? "" : ", ") + s;
       return fail("no memory space " + spaceText + " (the spaces: " + list +
                   "; or prog, attr, data, regfile or a hex memory code)");
     }
     if (!code) {
       // regfile: the register file, when the device has one.
-      if (std::find(memory_.spaces().begin(), memory_.spaces().end(), item) == memory_.spaces().end())
+      if (std::find(models_.memory.spaces().begin(), models_.memory.spaces().end(), item) == models_.memory.spaces().end())
         return fail("no memory space " + spaceText + ": this device has no 8-bit register file");
     } else if (*code == wire::kSpaceProgram) item = "Program";
     else if (*code == wire::kSpaceWindow) item = "EXTERNAL";
     else bank = static_cast<std::uint8_t>(*code);
   }
-  const int rows = memory_.visibleRows;
-  memory_.visibleRows = 0;  // the view reads its least at the switch; Mem reads the range next
+  const int rows = models_.memory.visibleRows;
+  models_.memory.visibleRows = 0;  // the view reads its least at the switch; Mem reads the range next
   if (bank) {
-    if (memory_.space().kind != SpaceKind::Hidden || memory_.bankCode() != *bank) {
+    if (models_.memory.space().kind != SpaceKind::Hidden || models_.memory.bankCode() != *bank) {
       prompts_.nextInput = HexByte(*bank);
-      memory_.AskHiddenBank();
+      models_.memory.AskHiddenBank();
       prompts_.nextInput.reset();
     }
-  } else if (upper(memory_.spaceText()) != upper(item) || memory_.rows().empty()) {
-    memory_.SelectSpace(item);
+  } else if (upper(models_.memory.spaceText()) != upper(item) || models_.memory.rows().empty()) {
+    models_.memory.SelectSpace(item);
   }
-  memory_.visibleRows = rows;
-  const bool shown = bank ? memory_.space().kind == SpaceKind::Hidden && memory_.bankCode() == *bank
-                          : upper(memory_.spaceText()) == upper(item);
-  if (!shown || memory_.space().kind == SpaceKind::None) return fail("cannot show the memory space " + spaceText);
+  models_.memory.visibleRows = rows;
+  const bool shown = bank ? models_.memory.space().kind == SpaceKind::Hidden && models_.memory.bankCode() == *bank
+                          : upper(models_.memory.spaceText()) == upper(item);
+  if (!shown || models_.memory.space().kind == SpaceKind::None) return fail("cannot show the memory space " + spaceText);
   return true;
 }
 
@@ -274,10 +261,10 @@ bool ConsoleViews::readMemoryRange(const std::string& space, const std::string& 
   const auto len = length.empty() ? std::optional<long>(256) : parseDecimal(length, 1, 0x1000000);
   if (!len) return fail("LEN " + length + " is not a decimal byte count from 1");
   if (!openMemory() || !selectSpace(space)) return false;
-  const MemorySpace& sp = memory_.space();
-  if (sp.empty()) return fail("the memory space " + memory_.spaceText() + " is empty");
+  const MemorySpace& sp = models_.memory.space();
+  if (sp.empty()) return fail("the memory space " + models_.memory.spaceText() + " is empty");
   if (*addr < sp.first || *addr > sp.last)
-    return fail("ADDR " + address + " lies outside " + memory_.spaceText() + " (" +
+    return fail("ADDR " + address + " lies outside " + models_.memory.spaceText() + " (" +
                 HexAddress(sp.first, sp.wide) + " to " + HexAddress(sp.last, sp.wide) + ")");
   const std::uint32_t last =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{*addr} + static_cast<std::uint64_t>(*len) - 1, sp.last));
@@ -285,13 +272,13 @@ bool ConsoleViews::readMemoryRange(const std::string& space, const std::string& 
   const std::uint32_t start = *addr - *addr % span;
   // The view reads one row more than it is given: rows - 1 covers the range.
   const int rows = sp.kind == SpaceKind::BitField ? 1 : static_cast<int>((last - start) / span) + 1;
-  memory_.visibleRows = std::max(rows - 1, 1);
+  models_.memory.visibleRows = std::max(rows - 1, 1);
   bool ok;
   {
     ActiveScope scope(ctx_.link);
-    ok = memory_.BuildMemoryView(rows - 1, start);
+    ok = models_.memory.BuildMemoryView(rows - 1, start);
   }
-  if (!ok) return fail("the memory space " + memory_.spaceText() + " could not be read");
+  if (!ok) return fail("the memory space " + models_.memory.spaceText() + " could not be read");
   *first = *addr;
   *lastOut = last;
   return true;
@@ -300,20 +287,20 @@ bool ConsoleViews::readMemoryRange(const std::string& space, const std::string& 
 std::optional<std::uint32_t> ConsoleViews::MemoryValue(const std::string& space, const std::string& address) {
   std::uint32_t addr = 0, last = 0;
   if (!readMemoryRange(space, address, "1", &addr, &last)) return std::nullopt;
-  const MemorySpace& sp = memory_.space();
+  const MemorySpace& sp = models_.memory.space();
   if (sp.kind == SpaceKind::BitField) {
-    fail("the memory space " + memory_.spaceText() + " shows bit fields, not bytes");
+    fail("the memory space " + models_.memory.spaceText() + " shows bit fields, not bytes");
     return std::nullopt;
   }
   const std::uint32_t stride = static_cast<std::uint32_t>(sp.stride);
-  for (const MemoryRow& r : memory_.rows()) {
+  for (const MemoryRow& r : models_.memory.rows()) {
     if (addr < r.address || addr >= r.address + 16u * stride) continue;
     // The value read, not the nibble-swapped cell the window may show.
     const std::size_t cell = (addr - r.address) / stride;
     if (cell < r.raw.size())
       if (const auto v = ParseHex(r.raw[cell], 8)) return v;
   }
-  fail("ADDR " + address + " could not be read from " + memory_.spaceText());
+  fail("ADDR " + address + " could not be read from " + models_.memory.spaceText());
   return std::nullopt;
 }
 
@@ -372,10 +359,10 @@ bool ConsoleViews::Mem(std::ostream& out, const std::string& space, const std::s
                        const std::string& length) {
   std::uint32_t addr = 0, last = 0;
   if (!readMemoryRange(space, address, length, &addr, &last)) return false;
-  const MemorySpace& sp = memory_.space();
+  const MemorySpace& sp = models_.memory.space();
   const std::uint32_t span = 16u * static_cast<std::uint32_t>(sp.stride);
-  printRow(out, "mem", memory_.columns());
-  for (const MemoryRow& r : memory_.rows()) {
+  printRow(out, "mem", models_.memory.columns());
+  for (const MemoryRow& r : models_.memory.rows()) {
     if (sp.kind != SpaceKind::BitField && (r.address + span <= addr || r.address > last)) continue;
     std::vector<std::string> cells{r.caption};
     for (std::size_t c = 0; c < r.cells.size(); ++c)
@@ -393,9 +380,9 @@ bool ConsoleViews::Stack(std::ostream& out) {
   if (!ctx_.device) return fail("stack needs the device description (a project or --device)");
   if (!Open(ViewKind::Stack)) return false;
   std::vector<std::string> captions;
-  for (const RegisterColumn& c : stack_.columns()) captions.push_back(c.caption);
+  for (const RegisterColumn& c : models_.stack.columns()) captions.push_back(c.caption);
   printRow(out, "stack", captions);
-  for (const StackRow& r : stack_.rows()) printRow(out, "stack", {r.address, r.high, r.low});
+  for (const StackRow& r : models_.stack.rows()) printRow(out, "stack", {r.address, r.high, r.low});
   return true;
 }
 
@@ -437,23 +424,23 @@ bool ConsoleViews::Watch(std::ostream& out, const std::vector<std::string>& name
     if (w.group >= 0) {
       AddRegisterDialog dialog(ctx_);
       dialog.chosen.push_back({w.name, w.group, w.entry});
-      dialog.Ok(watch_);
+      dialog.Ok(models_.watch);
     } else {
       AddVariableDialog dialog(ctx_);
       dialog.SelectType(w.kind - 1);
       dialog.length = w.length;
       const auto it = std::find(dialog.names.begin(), dialog.names.end(), w.name);
       dialog.Add({static_cast<int>(it - dialog.names.begin())});
-      dialog.Ok(watch_);
+      dialog.Ok(models_.watch);
     }
   }
   // The items' first cells are what the window shows on adding (addresses
   // for memory symbols); a refresh puts their values in a row of their own.
   {
     ActiveScope scope(ctx_.link);
-    watch_.RefreshWatch(ctx_.session.currentPC);
+    models_.watch.RefreshWatch(ctx_.session.currentPC);
   }
-  printRow(out, "watch", watch_.columns());
+  printRow(out, "watch", models_.watch.columns());
   printWatchRow(out);
   return true;
 }
@@ -466,12 +453,12 @@ bool ConsoleViews::History(std::ostream& out, const std::string& count) {
   if (!count.empty() && !(n = parseDecimal(count, 1, kTraceEntries)))
     return fail("N " + count + " is not a row count from 1 to 32768");
   if (!Open(ViewKind::History)) return false;
-  if (n && static_cast<std::size_t>(*n) > history_.rows().size() && history_.list().hasEntries()) {
-    history_.list().visibleRows = std::max(1, static_cast<int>(*n) - 3);  // it reads 3 rows more
+  if (n && static_cast<std::size_t>(*n) > models_.history.rows().size() && models_.history.list().hasEntries()) {
+    models_.history.list().visibleRows = std::max(1, static_cast<int>(*n) - 3);  // it reads 3 rows more
     ActiveScope scope(ctx_.link);
-    if (!history_.LoadHistory(history_.lastPosition())) return fail("the run history could not be read");
+    if (!models_.history.LoadHistory(models_.history.lastPosition())) return fail("the run history could not be read");
   }
-  const auto& rows = history_.rows();
+  const auto& rows = models_.history.rows();
   const std::size_t from = n && static_cast<std::size_t>(*n) < rows.size() ? rows.size() - static_cast<std::size_t>(*n) : 0;
   printTraceRows(out, "history", rows, from);
   return true;
@@ -542,19 +529,19 @@ bool ConsoleViews::Disasm(std::ostream& out, const std::string& where, const std
       }
     }
   }
-  disasm_.visibleRows = static_cast<int>(*n);
+  models_.disasm.visibleRows = static_cast<int>(*n);
   if (!Open(ViewKind::Disasm)) return false;
-  if (!disasm_.ShowDisasmAddress(address))
+  if (!models_.disasm.ShowDisasmAddress(address))
     return fail("no line of the program at " + HexAddress(address, ctx_.wide()));
-  const int first = disasm_.selected;
-  while (disasm_.rowCount() < first + *n) {
-    const int before = disasm_.rowCount();
-    disasm_.Grow(kGrowAfter);
-    if (disasm_.rowCount() == before) break;
+  const int first = models_.disasm.selected;
+  while (models_.disasm.rowCount() < first + *n) {
+    const int before = models_.disasm.rowCount();
+    models_.disasm.Grow(kGrowAfter);
+    if (models_.disasm.rowCount() == before) break;
   }
   printRow(out, "disasm", {"Addr", "Code", "Label", "Instruction"});
-  for (int i = first; i < disasm_.rowCount() && i < first + *n; ++i) {
-    const DisasmRow r = disasm_.row(i);
+  for (int i = first; i < models_.disasm.rowCount() && i < first + *n; ++i) {
+    const DisasmRow r = models_.disasm.row(i);
     printRow(out, "disasm", {r.address, r.code, r.label, r.instruction});
   }
   return true;

@@ -24,14 +24,10 @@
 #include <vector>
 
 #include "ide/korrun/console_host.h"
-#include "ide/views/disasm_view.h"
-#include "ide/views/history_view.h"
-#include "ide/views/memory_view.h"
 #include "ide/views/register_bar.h"
-#include "ide/views/register_views.h"
 #include "ide/views/trace_view.h"
+#include "ide/views/view_models.h"
 #include "ide/views/view_set.h"
-#include "ide/views/watch_view.h"
 
 namespace tarvik {
 
@@ -47,6 +43,10 @@ class ConsoleViewPrompts : public Prompts {
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
                        PromptButtons buttons) override {
     return inner_.message(caption, text, icon, buttons);
+  }
+  PromptChoice choose(const std::string& caption, const std::string& text, PromptIcon icon, PromptButtons buttons,
+                      const std::vector<std::string>& own) override {
+    return inner_.choose(caption, text, icon, buttons, own);
   }
   std::optional<std::string> input(const std::string& caption, const std::string& label,
                                    const std::string& initial) override;
@@ -144,12 +144,13 @@ class ConsoleViews : public ViewWindows {
   ViewSet& views() { return views_; }
   ViewHooks& hooks() { return hooks_; }
   RegisterBar& registerBar() { return bar_; }
-  MemoryView& memory() { return memory_; }
-  WatchViewModel& watch() { return watch_; }
-  HistoryViewModel& history() { return history_; }
-  DisasmViewModel& disasm() { return disasm_; }
-  StackViewModel& stack() { return stack_; }
-  RegisterViewModel& registers(ViewKind kind);
+  ViewModels& models() { return models_; }
+  MemoryView& memory() { return models_.memory; }
+  WatchViewModel& watch() { return models_.watch; }
+  HistoryViewModel& history() { return models_.history; }
+  DisasmViewModel& disasm() { return models_.disasm; }
+  StackViewModel& stack() { return models_.stack; }
+  RegisterViewModel& registers(ViewKind kind) { return models_.registers(kind); }
   // Opens a view (no window); false when its values could not be read.
   bool Open(ViewKind kind);
 
@@ -174,12 +175,7 @@ class ConsoleViews : public ViewWindows {
   ViewSet views_;
   RegisterBar bar_;
   ViewHooks hooks_{views_, bar_};
-  RegisterViewModel working_, system_, control_;
-  StackViewModel stack_;
-  MemoryView memory_;
-  WatchViewModel watch_;
-  HistoryViewModel history_;
-  DisasmViewModel disasm_;
+  ViewModels models_;
   std::array<int, kViewKinds> docks_{};
   bool barReady_ = false;
   std::string error_;

@@ -14,6 +14,12 @@ enum class PromptIcon { None, Information, Warning, Error, Question };
 enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class PromptAnswer { Ok, Cancel, Yes, No };
 
+// The answer to a box with buttons of its own beside the standard ones.
+struct PromptChoice {
+  PromptAnswer answer = PromptAnswer::Cancel;  // the standard button, when no own button was clicked
+  int button = -1;                             // the index of the own button clicked, -1 for none
+};
+
 struct FontChoice {
   std::string family;
   int pointSize = 10;
@@ -28,6 +34,14 @@ class Prompts {
   virtual ~Prompts() = default;
   virtual PromptAnswer message(const std::string& caption, const std::string& text,
                                PromptIcon icon, PromptButtons buttons = PromptButtons::Ok) = 0;
+  // A message box with `buttons` and, beside them, buttons of its own with the
+  // captions `own`. A program that cannot show those asks the standard
+  // question alone.
+  virtual PromptChoice choose(const std::string& caption, const std::string& text, PromptIcon icon,
+                              PromptButtons buttons, const std::vector<std::string>& own) {
+    (void)own;
+    return {message(caption, text, icon, buttons), -1};
+  }
   virtual std::optional<std::string> input(const std::string& caption, const std::string& label,
                                            const std::string& initial) = 0;
   // filter in the stored form "Project File(*.pjt)|*.pjt|All(*.*)|*.*".

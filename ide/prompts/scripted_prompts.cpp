@@ -37,6 +37,14 @@ QUEUE(expectStart, Start, ok, bool)
 QUEUE(expectDocument, Document, ok, bool)
 #undef QUEUE
 
+ScriptedPrompts& ScriptedPrompts::expectOwnButton(int index) {
+  Answer a;
+  a.kind = Kind::Message;
+  a.button = index;
+  queue_.push_back(std::move(a));
+  return *this;
+}
+
 ScriptedPrompts& ScriptedPrompts::expectBeep() {
   Answer a;
   a.kind = Kind::Beep;
@@ -84,7 +92,29 @@ PromptAnswer ScriptedPrompts::message(const std::string& caption, const std::str
                                       PromptIcon icon, PromptButtons buttons) {
   auto a = take(Kind::Message, makeCall(Kind::Message, caption, text, icon, buttons));
   if (!a) return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+  if (a->button >= 0) {
+    const std::string what = "own button " + std::to_string(a->button) + " expected for \"" + caption +
+                             "\", which has none";
+    failures.push_back(what);
+    if (onFailure) onFailure(what);
+  }
   return a->answer;
+}
+
+PromptChoice ScriptedPrompts::choose(const std::string& caption, const std::string& text, PromptIcon icon,
+                                     PromptButtons buttons, const std::vector<std::string>& own) {
+  Call c = makeCall(Kind::Message, caption, text, icon, buttons);
+  c.own = own;
+  auto a = take(Kind::Message, c);
+  if (!a) return {buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel, -1};
+  if (a->button >= static_cast<int>(own.size())) {
+    const std::string what = "own button " + std::to_string(a->button) + " expected for \"" + caption +
+                             "\", which has " + std::to_string(own.size());
+    failures.push_back(what);
+    if (onFailure) onFailure(what);
+    return {PromptAnswer::Cancel, -1};
+  }
+  return {a->answer, a->button};
 }
 
 std::optional<std::string> ScriptedPrompts::input(const std::string& caption,

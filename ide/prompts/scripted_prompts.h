@@ -20,12 +20,14 @@ class ScriptedPrompts : public Prompts {
     std::string text;     // text, label, filter, first argument or starting colour
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
+    std::vector<std::string> own;  // a box's own buttons (choose)
     int context = 0;
     const void* owner = nullptr;  // the owner window when the prompt was raised
   };
   struct Answer {
     Kind kind = Kind::Message;
     PromptAnswer answer = PromptAnswer::Ok;
+    int button = -1;  // a box's own button clicked (choose)
     std::optional<std::string> text;
     std::optional<std::uint32_t> color;
     std::optional<FontChoice> font;
@@ -34,6 +36,8 @@ class ScriptedPrompts : public Prompts {
 
   // Queue helpers.
   ScriptedPrompts& expectMessage(PromptAnswer a = PromptAnswer::Ok);
+  // A box with buttons of its own (choose): the own button with this index is clicked.
+  ScriptedPrompts& expectOwnButton(int index);
   ScriptedPrompts& expectInput(std::optional<std::string> text);
   ScriptedPrompts& expectOpenFile(std::optional<std::string> path);
   ScriptedPrompts& expectSaveFile(std::optional<std::string> path);
@@ -46,6 +50,8 @@ class ScriptedPrompts : public Prompts {
 
   PromptAnswer message(const std::string& caption, const std::string& text, PromptIcon icon,
                        PromptButtons buttons) override;
+  PromptChoice choose(const std::string& caption, const std::string& text, PromptIcon icon,
+                      PromptButtons buttons, const std::vector<std::string>& own) override;
   std::optional<std::string> input(const std::string& caption, const std::string& label,
                                    const std::string& initial) override;
   std::optional<std::string> openFile(const std::string& title, const std::string& filter,

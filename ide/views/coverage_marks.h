@@ -28,14 +28,6 @@ using CoverageMarks = std::map<std::string, std::map<int, LineCoverage>>;
 // reset there is nothing to tell).
 CoverageMarks LineCoverageOf(const RunCounts& counts, DebugInfo& info);
 
-// What the program that brings the simulator offers.
-struct SimCounting {
-  // On: counting from now on with fresh counts; off: none. Called while the
-  // core is halted.
-  std::function<void(bool on)> setCounting;
-  SimCountsReader read;  // the counts so far
-};
-
 class CodeCoverage {
  public:
   explicit CodeCoverage(SimCounting counting) : counting_(std::move(counting)) {}

@@ -265,16 +265,6 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
 
 namespace {
 
-bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
-  std::string err;
-  if (!f.Load(path, &err) && !err.empty()) {
-    // The file exists but cannot be read: writing now would lose it.
-    if (error) *error = err;
-    return false;
-  }
-  return true;
-}
-
 // Rewrites the settings file under its lock: read as it is now, changed by
 // `change`, written whole; what another running Tarvik wrote meanwhile and
 // `change` leaves alone stays.

@@ -158,6 +158,15 @@ bool IniFile::Load(const std::string& path, std::string* error) {
   return true;
 }
 
+bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
+  std::string err;
+  if (!f.Load(path, &err) && !err.empty()) {
+    if (error) *error = err;
+    return false;
+  }
+  return true;
+}
+
 std::string IniFile::Serialize() const {
   std::string out;
   if (bom_) out = "\xEF\xBB\xBF";

@@ -100,6 +100,11 @@ class IniFile {
   bool bom_ = false;
 };
 
+// Reads a file that is about to be rewritten: a missing file is an empty
+// document; one that exists but cannot be read gives false with *error, as
+// writing over it would lose it.
+bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error);
+
 // Parses one "key=value" line; nullopt for comments, section headers and lines
 // without '='. Blanks around key and value are removed.
 std::optional<std::pair<std::string, std::string>> ParseKeyLine(std::string_view line);

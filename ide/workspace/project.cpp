@@ -47,15 +47,6 @@ int32_t ToInt(const std::string& s) {
 // so the files the IDE looks for are the ones the tools wrote.
 std::string StemPath(const std::string& path) { return kor::baseName(path); }
 
-bool LoadForRewrite(IniFile& f, const std::string& path, std::string* error) {
-  std::string err;
-  if (!f.Load(path, &err) && !err.empty()) {
-    if (error) *error = err;
-    return false;
-  }
-  return true;
-}
-
 bool SaveDoc(const IniFile& f, const std::string& path, std::string* error) {
   std::string err;
   if (!f.Save(path, &err)) {

@@ -6,10 +6,14 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +281,35 @@ TEST(QtPromptsHelp, HelpOverAModalDialogBelongsToIt) {
   p.help(100);
   EXPECT_EQ(p.helpWindow()->parentWidget(), nullptr);
   std::filesystem::remove_all(dir);
+}
+
+// A box's own button answers with its index; Enter still answers Yes and
+// Escape No.
+TEST(QtPromptsChoose, OwnButtonsBesideTheStandardOnes) {
+  testing::App();
+  QtPrompts p(nullptr, "/nonexistent");
+  struct Case {
+    std::function<void(QMessageBox*)> act;
+    PromptAnswer answer;
+    int button;
+  } cases[] = {
+      {[](QMessageBox* b) {
+         for (auto* pb : b->findChildren<QPushButton*>())
+           if (pb->text() == "Show differences") pb->click();
+       },
+       PromptAnswer::Cancel, 0},
+      {[](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, PromptAnswer::Yes, -1},
+      {[](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, PromptAnswer::No, -1},
+  };
+  for (const Case& c : cases) {
+    QTimer::singleShot(0, [&] {
+      if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) c.act(b);
+    });
+    const PromptChoice got = p.choose("Recovery", "Recover?", PromptIcon::Question, PromptButtons::YesNo,
+                                      {"Show differences"});
+    EXPECT_EQ(got.answer, c.answer);
+    EXPECT_EQ(got.button, c.button);
+  }
 }
 
 // Input and message boxes are wide enough for their whole caption.

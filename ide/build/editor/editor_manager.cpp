@@ -541,7 +541,7 @@ int EditorManager::OfferRecovery(const std::string& projectPath, bool orphans) {
     const std::string key = UpperPath(e.originalPath);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
-    const RecoveryChoice c = askRecovery ? askRecovery(e) : AskRecoveryDialog(e, mdi_);
+    const RecoveryChoice c = askRecovery ? askRecovery(e) : AskRecoveryDialog(e, prompts_, mdi_);
     if (c == RecoveryChoice::Recover && recoverEntry(e)) ++taken;
     recovery_->discard(e);
   }

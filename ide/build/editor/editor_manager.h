@@ -39,9 +39,6 @@ namespace tarvik::editor {
 
 class TSrcFormF;
 
-// The answer to "Recover unsaved changes of FILE from TIME?".
-enum class RecoveryChoice { Recover, Decline };
-
 class EditorManager : public QObject {
   Q_OBJECT
  public:

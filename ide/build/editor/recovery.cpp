@@ -391,6 +391,15 @@ std::string RecoveryQuestion(const RecoveryEntry& e) {
   return q;
 }
 
+RecoveryChoice AskRecovery(Prompts& prompts, const RecoveryEntry& e, const std::function<void()>& showDifferences) {
+  for (;;) {
+    const PromptChoice c =
+        prompts.choose("Recovery", RecoveryQuestion(e), PromptIcon::Question, PromptButtons::YesNo, {"Show differences"});
+    if (c.button != 0) return c.answer == PromptAnswer::Yes ? RecoveryChoice::Recover : RecoveryChoice::Decline;
+    showDifferences();
+  }
+}
+
 namespace {
 
 constexpr int kContext = 3;

@@ -26,12 +26,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ide/prompts/prompts.h"
+
 namespace tarvik::editor {
+
+// The answer to "Recover unsaved changes of FILE from TIME?".
+enum class RecoveryChoice { Recover, Decline };
 
 // One recovery file: the unsaved text of one editor window.
 struct RecoveryEntry {
@@ -114,6 +120,9 @@ bool DiskNewerThanRecovery(const RecoveryEntry& e);
 // "Recover unsaved changes of FILE from TIME?" (TIME local, "YYYY-MM-DD
 // HH:MM:SS"), followed, when the disk file is newer, by a line saying so.
 std::string RecoveryQuestion(const RecoveryEntry& e);
+// Asks the question in a "Recovery" box with Yes, No and "Show differences";
+// the last calls showDifferences and asks again.
+RecoveryChoice AskRecovery(Prompts& prompts, const RecoveryEntry& e, const std::function<void()>& showDifferences);
 // A line diff for "Show differences": "--- disk", "+++ recovered", then @@
 // hunks with 3 lines of context, from the disk text to the recovered text.
 // CR-LF and LF are the same line end (texts differing only there say so). ""

@@ -3,9 +3,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ide/build/editor/editor_files.h"
@@ -37,20 +35,8 @@ void ShowDifferences(const RecoveryEntry& e, QWidget* parent) {
 
 }  // namespace
 
-RecoveryChoice AskRecoveryDialog(const RecoveryEntry& entry, QWidget* parent) {
-  for (;;) {
-    QMessageBox box(QMessageBox::Question, "Recovery", QString::fromStdString(RecoveryQuestion(entry)),
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName("RecoveryOffer");
-    QPushButton* diff = box.addButton("Show differences", QMessageBox::ActionRole);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.exec();
-    if (box.clickedButton() == diff) {
-      ShowDifferences(entry, parent);
-      continue;
-    }
-    return box.clickedButton() == box.button(QMessageBox::Yes) ? RecoveryChoice::Recover : RecoveryChoice::Decline;
-  }
+RecoveryChoice AskRecoveryDialog(const RecoveryEntry& entry, Prompts& prompts, QWidget* parent) {
+  return AskRecovery(prompts, entry, [&] { ShowDifferences(entry, parent); });
 }
 
 }  // namespace tarvik::editor

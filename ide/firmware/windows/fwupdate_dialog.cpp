@@ -123,9 +123,10 @@ void TFwupdateF::ToolButton1Click() {
 
 void TFwupdateF::ToolButton2Click() { close(); }
 
-void ShowFirmwareUpdate(EmulatorLink& link, Prompts& prompts, const std::string& systemDir,
-                        QWidget* parent) {
+void ShowFirmwareUpdate(EmulatorLink& link, Prompts& prompts, const std::string& systemDir, QWidget* parent,
+                        const std::string& caption) {
   TFwupdateF dialog(link, prompts, systemDir, parent);
+  if (!caption.empty()) dialog.setWindowTitle(QString::fromStdString(caption));
   dialog.exec();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ide/firmware/windows/show_firmware_update.h"
 #include "ide/link/firmware.h"
 
 class QLabel;
@@ -53,10 +54,5 @@ class TFwupdateF : public QDialog {
   QWidget* panel1_ = nullptr;
   QProgressBar* gauge_ = nullptr;
 };
-
-// "Dorn FW update": shows the dialog modally. The caller has ended any debug
-// session and closed the link; the dialog opens it and closes it again.
-void ShowFirmwareUpdate(EmulatorLink& link, Prompts& prompts, const std::string& systemDir,
-                        QWidget* parent);
 
 }  // namespace tarvik

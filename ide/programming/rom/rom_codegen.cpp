@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ide/build/build_commands.h"
+#include "ide/build/tool_paths.h"
 #include "ide/workspace/part_number.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"

@@ -1,6 +1,6 @@
 #include "ide/programming/rom/source_conversion.h"
 
-#include "ide/build/build_commands.h"
+#include "ide/build/tool_paths.h"
 #include "ide/workspace/paths.h"
 #include "ide/prompts/prompts.h"
 

@@ -16,6 +16,7 @@
 #include "ide/views/memory_view.h"
 #include "ide/views/register_bar.h"
 #include "ide/views/register_views.h"
+#include "ide/views/view_models.h"
 #include "ide/views/view_set.h"
 #include "ide/views/trace_view.h"
 #include "ide/views/watch_view.h"
@@ -28,20 +29,6 @@ class QMainWindow;
 namespace tarvik {
 
 class ViewWindowsQt;
-
-// Every view's model, made over one context.
-struct ViewModels {
-  explicit ViewModels(ViewContext& ctx);
-  WatchViewModel watch;
-  RegisterViewModel working, system, control;
-  StackViewModel stack;
-  MemoryView memory;
-  DisasmViewModel disasm;
-  HistoryViewModel history;
-
-  DebugViewModel* model(ViewKind kind);
-  void RegisterAll(ViewSet& set);
-};
 
 // A view's dock window (TWatchF, TWorkRegF, ...). Its close button asks the
 // view set, which refuses while a command or the target runs.

@@ -16,6 +16,7 @@
 
 #include "ide/build/editor/editor_files.h"
 #include "ide/build/editor/recovery.h"
+#include "ide/prompts/scripted_prompts.h"
 
 namespace tarvik::editor {
 namespace {
@@ -224,6 +225,42 @@ TEST_F(Recovery, DiskChangeAfterLoadIsNoticedAndAsked) {
   RecoveryEntry noname;
   noname.originalPath = "NONAME1.SRC";
   EXPECT_FALSE(DiskNewerThanRecovery(noname));
+}
+
+// The offer through the prompts: Yes recovers, No or a closed box declines,
+// and "Show differences" shows them and asks the same question again.
+TEST(RecoveryOffer, AsksThroughThePromptsUntilYesOrNo) {
+  RecoveryEntry e;
+  e.originalPath = "NONAME1.SRC";
+  e.writtenAt = std::int64_t{1796845816} * 1000000000;
+  struct Case {
+    std::vector<int> diffsFirst;  // "Show differences" clicks before the answer
+    PromptAnswer answer;
+    RecoveryChoice expected;
+  } cases[] = {
+      {{}, PromptAnswer::Yes, RecoveryChoice::Recover},
+      {{}, PromptAnswer::No, RecoveryChoice::Decline},
+      {{0, 0}, PromptAnswer::Yes, RecoveryChoice::Recover},
+      {{0}, PromptAnswer::Cancel, RecoveryChoice::Decline},
+  };
+  for (const Case& c : cases) {
+    ScriptedPrompts prompts;
+    for (int b : c.diffsFirst) prompts.expectOwnButton(b);
+    prompts.expectMessage(c.answer);
+    int shown = 0;
+    EXPECT_EQ(AskRecovery(prompts, e, [&] { ++shown; }), c.expected);
+    EXPECT_EQ(shown, static_cast<int>(c.diffsFirst.size()));
+    EXPECT_TRUE(prompts.allAnswered());
+    EXPECT_TRUE(prompts.failures.empty());
+    ASSERT_EQ(prompts.calls.size(), c.diffsFirst.size() + 1);
+    for (const auto& call : prompts.calls) {
+      EXPECT_EQ(call.caption, "Recovery");
+      EXPECT_EQ(call.text, RecoveryQuestion(e));
+      EXPECT_EQ(call.icon, PromptIcon::Question);
+      EXPECT_EQ(call.buttons, PromptButtons::YesNo);
+      EXPECT_EQ(call.own, std::vector<std::string>{"Show differences"});
+    }
+  }
 }
 
 std::string Lines(int from, int to, int changed = 0, const char* end = "\n") {

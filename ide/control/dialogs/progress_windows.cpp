@@ -1,7 +1,8 @@
-#include "ide/control/dialogs/gauge_dialog.h"
+#include "ide/control/dialogs/progress_windows.h"
 
 #include <QCoreApplication>
 
+#include "ide/build/progress_dialogs.h"
 #include "ide/link/emulator_link.h"
 
 namespace tarvik {
@@ -24,6 +25,8 @@ void DownloadProgressWindow::progress(int percent) {
   dialog_->setPercent(percent);
   if (percent >= 100) close();
 }
+
+TGaugeDlgF* DownloadProgressWindow::window() const { return dialog_; }
 
 void DownloadProgressWindow::close() {
   if (!dialog_) return;

@@ -7,12 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "ide/build/progress_dialogs.h"
 #include "ide/debuginfo/debug_info.h"
+
+class QWidget;
 
 namespace tarvik {
 
 class EmulatorLink;
+class TGaugeDlgF;  // ide/build/progress_dialogs.h
 
 // The program download's progress window ("Download file..."). The main
 // window forwards SessionHost::downloadProgress to progress(): the first call
@@ -27,7 +29,7 @@ class DownloadProgressWindow {
   void progress(int percent);
   // A download that failed sends no 100 %: the command closes the window.
   void close();
-  TGaugeDlgF* window() const { return dialog_; }
+  TGaugeDlgF* window() const;
 
  private:
   EmulatorLink& link_;
