@@ -35,7 +35,7 @@
 #include "ide/control/dialogs/add_flag_dialog.h"
 #include "ide/control/dialogs/data_break_dialog.h"
 #include "ide/control/dialogs/flag_list_window.h"
-#include "ide/control/dialogs/gauge_dialog.h"
+#include "ide/control/dialogs/progress_windows.h"
 #include "ide/control/dialogs/settings_dialogs.h"
 #include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/envir_dialog.h"
