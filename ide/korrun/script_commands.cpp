@@ -139,12 +139,17 @@ script::CommandResult ScriptRun::cmdGo(const Command& c) {
   return RunCommand(d_, cmd::kCodeBreakpointRun);
 }
 
-script::CommandResult ScriptRun::cmdContinueGo(const Command& c) {
+// A continued run (break point runs or steps) that ends after c.count stops.
+script::CommandResult ScriptRun::continueFor(const Command& c, const char* item) {
   stops_ = 0;
   stopAfter_ = static_cast<std::uint64_t>(c.count);
-  Outcome o = RunCommand(d_, cmd::kContinueCodeBPRun);
+  Outcome o = RunCommand(d_, item);
   stopAfter_ = 0;
   return o;
+}
+
+script::CommandResult ScriptRun::cmdContinueGo(const Command& c) {
+  return continueFor(c, cmd::kContinueCodeBPRun);
 }
 
 script::CommandResult ScriptRun::cmdDataBreak(const Command& c) {
@@ -188,11 +193,7 @@ script::CommandResult ScriptRun::cmdStep(const Command& c) {
 }
 
 script::CommandResult ScriptRun::cmdContinueStep(const Command& c) {
-  stops_ = 0;
-  stopAfter_ = static_cast<std::uint64_t>(c.count);
-  Outcome o = RunCommand(d_, cmd::kContinueStep);
-  stopAfter_ = 0;
-  return o;
+  return continueFor(c, cmd::kContinueStep);
 }
 
 script::CommandResult ScriptRun::cmdTo(const Command& c) {

@@ -142,6 +142,7 @@ class ScriptRun {
   CommandResult cmdDelete(const Command& c);
   CommandResult cmdFlags(const Command& c);
   CommandResult cmdGo(const Command& c);
+  CommandResult continueFor(const Command& c, const char* item);
   CommandResult cmdContinueGo(const Command& c);
   CommandResult cmdDataBreak(const Command& c);
   CommandResult cmdStep(const Command& c);
