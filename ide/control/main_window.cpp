@@ -3,19 +3,13 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,11 +27,9 @@
 #include "ide/control/dialogs/data_break_dialog.h"
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/progress_windows.h"
-#include "ide/control/dialogs/settings_dialogs.h"
 #include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/envir_dialog.h"
 #include "ide/control/ide_session_host.h"
-#include "ide/control/shortcut_keys.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/programming/windows/programming_windows.h"
@@ -49,7 +41,6 @@
 #include "ide/views/view_common.h"
 #include "ide/views/windows/view_windows.h"
 #include "ide/workspace/ini.h"
-#include "ide/workspace/sysversions.h"
 #include "ide/project_windows/project_windows.h"
 #include "platform/qt_prompts.h"
 #ifdef TARVIK_HAVE_CCOMPILER_DIALOG

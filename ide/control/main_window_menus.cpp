@@ -5,25 +5,14 @@
 
 
 #include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QDockWidget>
-#include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QMenu>
+#include <QMdiArea>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
-#include <QEventLoop>
 #include <Qsci/qsciscintilla.h>
 
 #include "ide/build/build_controller.h"
@@ -31,7 +20,6 @@
 #include "ide/build/editor/src_form.h"
 #include "ide/build/library_dialogs.h"
 #include "ide/build/option_dialogs.h"
-#include "ide/control/debug_commands.h"
 #include "ide/control/dialogs/add_flag_dialog.h"
 #include "ide/control/dialogs/data_break_dialog.h"
 #include "ide/control/dialogs/flag_list_window.h"
@@ -46,13 +34,9 @@
 #include "ide/programming/windows/programming_windows.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
-#include "ide/prompts/notices.h"
-#include "ide/session/session_settings.h"
 #include "ide/views/trace_view.h"
 #include "ide/views/view_common.h"
 #include "ide/views/windows/view_windows.h"
-#include "ide/workspace/ini.h"
-#include "ide/workspace/sysversions.h"
 #include "ide/project_windows/project_windows.h"
 #include "platform/qt_prompts.h"
 #ifdef TARVIK_HAVE_CCOMPILER_DIALOG

@@ -5,60 +5,27 @@
 
 
 #include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QDockWidget>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
-#include <QStatusBar>
-#include <QStyle>
-#include <QToolBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
-#include <QEventLoop>
 #include <Qsci/qsciscintilla.h>
 
 #include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/build/library_dialogs.h"
-#include "ide/build/option_dialogs.h"
 #include "ide/control/debug_commands.h"
-#include "ide/control/dialogs/add_flag_dialog.h"
 #include "ide/control/dialogs/data_break_dialog.h"
 #include "ide/control/dialogs/flag_list_window.h"
 #include "ide/control/dialogs/progress_windows.h"
 #include "ide/control/dialogs/settings_dialogs.h"
-#include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/envir_dialog.h"
 #include "ide/control/ide_session_host.h"
-#include "ide/control/shortcut_keys.h"
-#include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
-#include "ide/programming/windows/programming_windows.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
-#include "ide/prompts/notices.h"
-#include "ide/session/session_settings.h"
-#include "ide/views/trace_view.h"
-#include "ide/views/view_common.h"
 #include "ide/views/windows/view_windows.h"
-#include "ide/workspace/ini.h"
-#include "ide/workspace/sysversions.h"
 #include "ide/project_windows/project_windows.h"
-#include "platform/qt_prompts.h"
-#ifdef TARVIK_HAVE_CCOMPILER_DIALOG
-#include "ide/control/ccompiler_dialog.h"
-#endif
-
 namespace tarvik {
 
 using mainwindow::baseNameNoExt;
