@@ -13,8 +13,10 @@
 #include "ide/debuginfo/debug_info.h"
 #include "ide/link/emulator_link.h"
 #include "ide/link/registers/register_model.h"
+#include "ide/session/bts_flag.h"
 #include "ide/session/command_frame.h"
 #include "ide/session/debug_state.h"
+#include "ide/session/editor_debugging.h"
 #include "ide/session/outcome.h"
 #include "ide/session/startup.h"
 #include "ide/workspace/project.h"
@@ -22,30 +24,7 @@
 
 namespace tarvik {
 
-// ---- flags
-
-enum FlagKind : int { kBreakPoint = 1, kTriggerPoint = 2, kStopPoint = 3 };
-
-// One B.T.S flag: mirrored in the emulator while a session is active.
-struct BtsFlag {
-  std::string file;      // path as the debug information gives it; compared without case
-  int lineIndex = 0;     // 0-based line of that file
-  int kind = kBreakPoint;
-  std::uint32_t address = 0;
-  std::string command;   // the line's source text, trimmed, at most 40 characters
-};
-
-// The gutter marks of one editor window (flags without a session).
-struct EditorMarks {
-  std::string file;                                // the editor's file (full path)
-  std::vector<int> breakLines;                     // 0-based lines with a break-point mark
-  std::vector<std::pair<int, int>> triggerStops;   // (0-based line, kind 2 or 3)
-};
-
-// Which gutter column a click falls into, from the gutter width and the
-// click's horizontal position; kNoColumn when neither.
-enum GutterColumnKind : int { kNoColumn = 0, kBreakColumn = 1, kTriggerStopColumn = 2 };
-int GutterColumn(int gutterWidth, int x);
+// ---- flags (the flag itself, the marks and the gutter columns: bts_flag.h)
 
 // "Break", "Trigger" or "Stop".
 std::string FlagKindText(int kind);
@@ -345,7 +324,7 @@ enum RefreshReason : int {
   kAfterReset = 4,
 };
 
-class Debugger {
+class Debugger : public EditorDebugging {
  public:
   Debugger(DebugSession& session, EmulatorLink& link, DebugInfo& info, SessionHost& host);
 
@@ -367,9 +346,19 @@ class Debugger {
 
   DebugSession& session() { return session_; }
   EmulatorLink& link() { return link_; }
-  DebugInfo& info() { return info_; }
+  DebugInfo& info() override { return info_; }
   SessionHost& host() { return host_; }
   int lastStopCode = 0;
+
+  // ---- what the editor asks (EditorDebugging); applicationTitle, GutterClick
+  // and info are the debugger's own
+  bool sessionActive() const override { return session_.debugActive; }
+  bool commandActive() const override { return link_.commandActive(); }
+  DebugState debugState() const override { return session_.debugState(); }
+  std::string currentFile() const override { return session_.currentFile; }
+  void setRebuildPending() override { session_.rebuildPending = true; }
+  std::vector<BtsFlag>& btsFlags() override { return flags; }
+  void flagsChanged() override { host_.flagsChanged(); }
 
   // ---- run control
   // Every command returns how it ended (outcome.h). Its message boxes are
@@ -457,7 +446,7 @@ class Debugger {
   // apply false it only tells (no pending skip is set).
   bool SkipChainRule(std::uint32_t& pc, bool apply = true);
   bool registerMode1() const;
-  std::string applicationTitle() const { return link_.applicationTitle(); }
+  std::string applicationTitle() const override { return link_.applicationTitle(); }
 
   // ---- flags
   std::vector<BtsFlag> flags;
@@ -482,7 +471,7 @@ class Debugger {
   void MarksToFlags();
   // A click in an editor's gutter column (GutterColumn) on a 0-based line of
   // an editor of `lineCount` lines; the popup's toggles pass their column.
-  void GutterClick(const std::string& file, int line, int lineCount, int column);
+  void GutterClick(const std::string& file, int line, int lineCount, int column) override;
   void FlagViewForward();
   void FlagViewBackward();
   Outcome CodeBreakpointRun();

@@ -26,7 +26,8 @@
 #include "ide/build/editor/find_result.h"
 #include "ide/build/editor/recovery.h"
 #include "ide/build/editor/text_search.h"
-#include "ide/session/debugger.h"
+#include "ide/session/bts_flag.h"
+#include "ide/session/editor_debugging.h"
 #include "ide/workspace/environment.h"
 #include "ide/workspace/project.h"
 #include "ide/prompts/prompts.h"
@@ -48,10 +49,11 @@ class EditorManager : public QObject {
   ~EditorManager() override;
 
   // What the editors work with; both may be null (no project, no debugger).
+  // The debugger is seen only through what the editor asks of it.
   void setProject(ProjectSettings* project) { project_ = project; }
-  void setDebugger(Debugger* debugger) { debugger_ = debugger; }
+  void setDebugger(EditorDebugging* debugger) { debugger_ = debugger; }
   ProjectSettings* project() const { return project_; }
-  Debugger* debugger() const { return debugger_; }
+  EditorDebugging* debugger() const { return debugger_; }
   Prompts& prompts() { return prompts_; }
   EnvironmentSettings& env() { return env_; }
   // The caption of the editor's own message boxes when no debugger gives it.
@@ -248,7 +250,7 @@ class EditorManager : public QObject {
   EnvironmentSettings& env_;
   QMdiArea* mdi_ = nullptr;
   ProjectSettings* project_ = nullptr;
-  Debugger* debugger_ = nullptr;
+  EditorDebugging* debugger_ = nullptr;
   std::string appTitle_ = "VOKA Tarvik-Belo";
   std::vector<QPointer<TSrcFormF>> forms_;
   QPointer<TSrcFormF> active_;

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -54,6 +55,10 @@ class TPageSetupF : public QDialog {
   QCheckBox* cbShadow = nullptr;
 
  private:
+  // The dialog's three groups; the constructor puts them together and fills them.
+  QGroupBox* buildMargins();
+  QGroupBox* buildItemBox();
+  QGroupBox* buildLines();
   std::vector<PrintItem>& items();
   QTableWidget* list();
   void fillList(int block);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/session/debugger.h"
+#include "ide/session/bts_flag.h"
 #include "ide/workspace/project.h"
 
 namespace tarvik::editor {

@@ -602,7 +602,7 @@ void TSrcFormF::scrolled() {
   if (markUpdate_ || !m_.sessionActive() || !m_.debugger()) return;
   const int line = m_.currentLineIndex();
   const bool inView = line >= top && line < top + visibleLines();
-  showMark(inView && SamePath(path_, m_.debugger()->session().currentFile));
+  showMark(inView && SamePath(path_, m_.debugger()->currentFile()));
 }
 
 void TSrcFormF::showMark(bool on) {
@@ -642,7 +642,7 @@ void TSrcFormF::refreshLocatedLine() {
 // ---- line map and address gutter
 
 void TSrcFormF::RebuildLineMap(bool force) {
-  Debugger* d = m_.debugger();
+  EditorDebugging* d = m_.debugger();
   if (!m_.sessionActive() || !d || !m_.isProjectFile(path_)) {
     lineMap_.clear();
     mapLineCount_ = -1;
@@ -673,7 +673,7 @@ void TSrcFormF::UpdateAddressGutter() {
 
   NewEdit->clearMarginText(-1);
   paintedCurrent_ = -1;
-  Debugger* d = m_.debugger();
+  EditorDebugging* d = m_.debugger();
   if (!m_.sessionActive() || !m_.env().viewAddr || !d) {
     gutterDigits_ = 0;
     NewEdit->setMarginWidth(kAddressMargin, kPlainGutterWidth - kMarkColumnsWidth);

@@ -797,6 +797,91 @@ TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
   EXPECT_TRUE(manager->editorMarks()[0].breakLines.empty());
 }
 
+// The editor knows the debugger only as EditorDebugging: a stand-in that
+// answers it is all a window needs for its gutter clicks, its edits and the
+// flags it leaves behind when it closes.
+class StandInDebugging : public EditorDebugging {
+ public:
+  std::string applicationTitle() const override { return "Stand-in"; }
+  bool sessionActive() const override { return active; }
+  bool commandActive() const override { return commandRuns; }
+  DebugState debugState() const override { return active ? Halted : Offline; }
+  std::string currentFile() const override { return {}; }
+  void setRebuildPending() override { ++rebuildsAsked; }
+  std::vector<BtsFlag>& btsFlags() override { return flags; }
+  void flagsChanged() override { ++listRebuilds; }
+  void GutterClick(const std::string& file, int line, int lineCount, int column) override {
+    clicks.push_back(FileNameOf(file) + " " + std::to_string(line) + "/" + std::to_string(lineCount) + " column " +
+                     std::to_string(column));
+  }
+  DebugInfo& info() override { return noInfo; }
+
+  bool active = false, commandRuns = false;
+  int rebuildsAsked = 0, listRebuilds = 0;
+  std::vector<BtsFlag> flags;
+  std::vector<std::string> clicks;
+  DebugInfo noInfo;
+};
+
+// "file line kind address|command" for each flag.
+std::vector<std::string> FlagTexts(const std::vector<BtsFlag>& flags) {
+  std::vector<std::string> r;
+  for (const BtsFlag& f : flags)
+    r.push_back(FileNameOf(f.file) + " " + std::to_string(f.lineIndex) + " " + std::to_string(f.kind) + " " +
+                std::to_string(f.address) + "|" + f.command);
+  return r;
+}
+
+TEST_F(EditorWindow, WindowsWorkThroughTheEditorsDebuggerInterface) {
+  StandInDebugging d;
+  manager->setDebugger(&d);
+  const std::string longLine = "\tld r4, #0 ; " + std::string(40, 'x');
+  WriteAll(mainPath, "; demo\r\n" + longLine + "\r\nloop:\tcall next\r\n\tjr loop\r\n");
+  d.flags = {{utilPath, 0, kBreakPoint, 0x30, "next:\tld r5, r4 ; next LOOP"}};
+  TSrcFormF* f = open(mainPath);
+
+  // Clicks go to the debugger with their column, none while a command runs.
+  emit f->NewEdit->marginClicked(kBreakMargin, 2, Qt::NoModifier);
+  emit f->NewEdit->marginClicked(kTriggerStopMargin, 3, Qt::NoModifier);
+  d.commandRuns = true;
+  emit f->NewEdit->marginClicked(kBreakMargin, 1, Qt::NoModifier);
+  d.commandRuns = false;
+  EXPECT_EQ(d.clicks, (std::vector<std::string>{"main.src 2/5 column 1", "main.src 3/5 column 2"}));
+
+  // An edit of a project file asks for a rebuild.
+  f->NewEdit->insert("; changed\r\n");
+  EXPECT_GE(d.rebuildsAsked, 1);
+  f->NewEdit->undo();
+  ASSERT_FALSE(f->isModified());
+
+  // Closed without a session, the window leaves its marks as flags, each with
+  // its line's text trimmed to 40 characters; the flag list is told once.
+  manager->setMark(mainPath, 1, kBreakPoint, true);
+  manager->setMark(mainPath, 2, kTriggerPoint, true);
+  manager->setMark(mainPath, 3, kStopPoint, true);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const std::vector<std::string> left{"util.src 0 1 48|next:\tld r5, r4 ; next LOOP",
+                                      "main.src 1 1 0|ld r4, #0 ; " + std::string(28, 'x'),
+                                      "main.src 2 2 0|loop:\tcall next", "main.src 3 3 0|jr loop"};
+  EXPECT_EQ(FlagTexts(d.flags), left);
+  EXPECT_EQ(d.listRebuilds, 1);
+
+  // Opened again, its flags are its marks; during a session the flags are the
+  // debugger's, and a window closing leaves them as they are.
+  d.active = true;
+  f = open(mainPath);
+  EXPECT_EQ(f->linesWithMark(kBreakPoint), std::vector<int>{1});
+  EXPECT_EQ(f->linesWithMark(kTriggerPoint), std::vector<int>{2});
+  EXPECT_EQ(f->linesWithMark(kStopPoint), std::vector<int>{3});
+  manager->setMark(mainPath, 0, kBreakPoint, true);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(FlagTexts(d.flags), left);
+  EXPECT_EQ(d.listRebuilds, 1);
+  manager->setDebugger(&debugger);
+}
+
 TEST_F(EditorWindow, SessionMakesProjectFilesReadOnlyAndMarksTheCurrentLine) {
   TSrcFormF* m = open(mainPath);
   const std::string other = dir + "/notes.src";
