@@ -290,12 +290,12 @@ script::CommandResult ScriptRun::cmdPrint(const Command& c) {
     return CommandResult::Refused("registers are read while the target is halted; it is " +
                                   std::string(stateName(session_.state)));
   RegisterAccess access(link_, *device, familyOf(setup_), NotifyThrough(prompts_));
-  bool ok;
+  Status read;
   {
     ActiveScope active(link_);
-    ok = access.ReadGroupValues(group, entry, 1);
+    read = access.ReadGroupValues(group, entry, 1);
   }
-  if (!ok) return CommandResult::Refused("the register could not be read");
+  if (!read) return CommandResult::Refused("the register could not be read");
   out_ << name << " = " << device->Entry(group, entry)->value << "\n";
   return {};
 }
