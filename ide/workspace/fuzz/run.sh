@@ -8,7 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../../scripts/fuzz_run.sh"
 fuzz_init workspace "$@"
 harnesses=(fuzz_ini fuzz_settings fuzz_project fuzz_devicelist fuzz_device_file)
-fuzz_build "tools/common;ide/link;ide/workspace" "${harnesses[@]}"
+fuzz_build "tools/common;driver;ide/link;ide/prompts;ide/workspace" "${harnesses[@]}"
 
 seeds=ide/workspace/fuzz/seeds
 fuzz_seed_files fuzz_device_file sample/include/dev/*.Dev
