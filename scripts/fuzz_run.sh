@@ -1,11 +1,15 @@
 # The part of the fuzz run scripts they share, sourced by each
-# (ide/korls/fuzz/run.sh, ide/korrun/fuzz/run.sh, ide/debuginfo/fuzz/run.sh):
+# (ide/korls/fuzz/run.sh, ide/korrun/fuzz/run.sh, ide/debuginfo/fuzz/run.sh,
+# ide/workspace/fuzz/run.sh):
 #   fuzz_init NAME "$@"              --help prints the caller's header; else goes to
 #                                    the tree's top, secs=${1:-60},
 #                                    b=${FUZZ_BUILD_DIR:-build-fuzz-NAME}
 #   fuzz_build COMPONENTS HARNESS... configures $b with clang and builds the
 #                                    harnesses; empties $b/seeds
 #   fuzz_seed HARNESS FORMAT         one seed for HARNESS (a printf format)
+#   fuzz_seed_files HARNESS FILE...  copies the FILEs that exist as seeds for
+#                                    HARNESS (a pattern that matched nothing is
+#                                    passed over)
 #   fuzz_run MAX_LEN HARNESS...      each harness for $secs seconds from its
 #                                    seeds ($b/seeds/HARNESS) and kept corpus;
 #                                    stops at the first crash (in
@@ -40,6 +44,15 @@ fuzz_seed() {
   n=$(find "$dir" -type f | wc -l)
   # shellcheck disable=SC2059  # the seed is written as a printf format: \r\n, \005
   printf "$2" > "$dir/seed$((n + 1))"
+}
+
+fuzz_seed_files() {
+  local dir="$b/seeds/$1" f
+  shift
+  mkdir -p "$dir"
+  for f in "$@"; do
+    if [ -f "$f" ]; then cp "$f" "$dir"/; fi
+  done
 }
 
 fuzz_run() {

@@ -137,7 +137,7 @@ bool Korprog::openPort() {
 
 int Korprog::checkEmulator() {
   int status = kKorprogOk;
-  if (services_->DetectEmulator() != 0) {
+  if (!services_->DetectEmulator()) {
     err_ << "korprog: Communication error... (no emulator answers on " << link_.portSettings.portName << ")\n";
     status = kKorprogFailed;
   } else if (Capabilities(model_).systemFiles && !services_->PrepareSystemFiles()) {

@@ -127,16 +127,23 @@ script::CommandResult ScriptRun::cmdFlags(const Command&) {
 
 // ---------------------------------------------------------------- breakpoint runs
 
-script::CommandResult ScriptRun::cmdGo(const Command& c) {
+template <class Dialog>
+script::CommandResult ScriptRun::countedRun(const Command& c, const CountedItem<Dialog>& item) {
   if (!c.args.empty()) {
-    const auto n = decimal(c.args[0], 1, 255);
-    if (!n) return CommandResult::Refused("the pass count is a number from 1 to 255");
-    if (auto why = disabled(cmd::kBreakCount)) return CommandResult::Refused(*why);
-    BreakCountDialog dialog = BreakCountDialog::Show(d_.run);
-    dialog.count = static_cast<int>(*n);
+    const auto n = decimal(c.args[0], 1, item.max);
+    if (!n) return CommandResult::Refused(item.refusal);
+    if (auto why = disabled(item.countItem)) return CommandResult::Refused(*why);
+    Dialog dialog = Dialog::Show(d_.run);
+    dialog.*item.count = static_cast<int>(*n);
     dialog.Ok(d_);
   }
-  return RunCommand(d_, cmd::kCodeBreakpointRun);
+  return RunCommand(d_, item.run);
+}
+
+script::CommandResult ScriptRun::cmdGo(const Command& c) {
+  return countedRun(c, CountedItem<BreakCountDialog>{255, "the pass count is a number from 1 to 255",
+                                                      cmd::kBreakCount, &BreakCountDialog::count,
+                                                      cmd::kCodeBreakpointRun});
 }
 
 // A continued run (break point runs or steps) that ends after c.count stops.
@@ -181,15 +188,8 @@ script::CommandResult ScriptRun::cmdDataBreak(const Command& c) {
 // ---------------------------------------------------------------- stepping
 
 script::CommandResult ScriptRun::cmdStep(const Command& c) {
-  if (!c.args.empty()) {
-    const auto n = decimal(c.args[0], 1, 1000000);
-    if (!n) return CommandResult::Refused("the step count is a number from 1 to 1000000");
-    if (auto why = disabled(cmd::kStepCount)) return CommandResult::Refused(*why);
-    StepCountDialog dialog = StepCountDialog::Show(d_.run);
-    dialog.steps = static_cast<int>(*n);
-    dialog.Ok(d_);
-  }
-  return RunCommand(d_, cmd::kStep);
+  return countedRun(c, CountedItem<StepCountDialog>{1000000, "the step count is a number from 1 to 1000000",
+                                                     cmd::kStepCount, &StepCountDialog::steps, cmd::kStep});
 }
 
 script::CommandResult ScriptRun::cmdContinueStep(const Command& c) {
@@ -290,12 +290,12 @@ script::CommandResult ScriptRun::cmdPrint(const Command& c) {
     return CommandResult::Refused("registers are read while the target is halted; it is " +
                                   std::string(stateName(session_.state)));
   RegisterAccess access(link_, *device, familyOf(setup_), NotifyThrough(prompts_));
-  bool ok;
+  Status read;
   {
     ActiveScope active(link_);
-    ok = access.ReadGroupValues(group, entry, 1);
+    read = access.ReadGroupValues(group, entry, 1);
   }
-  if (!ok) return CommandResult::Refused("the register could not be read");
+  if (!read) return CommandResult::Refused("the register could not be read");
   out_ << name << " = " << device->Entry(group, entry)->value << "\n";
   return {};
 }

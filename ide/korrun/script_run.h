@@ -141,6 +141,18 @@ class ScriptRun {
   CommandResult cmdFlag(const Command& c);
   CommandResult cmdDelete(const Command& c);
   CommandResult cmdFlags(const Command& c);
+  // A run item whose count, when the command gives one, goes through a count
+  // dialog first (go's pass count, step's number of steps).
+  template <class Dialog>
+  struct CountedItem {
+    long max;               // the count is 1..max
+    const char* refusal;    // the refusal of any other word
+    const char* countItem;  // the count dialog's menu item, which must be enabled
+    int Dialog::*count;     // the dialog's field the count goes into
+    const char* run;        // the item run afterwards
+  };
+  template <class Dialog>
+  CommandResult countedRun(const Command& c, const CountedItem<Dialog>& item);
   CommandResult cmdGo(const Command& c);
   CommandResult continueFor(const Command& c, const char* item);
   CommandResult cmdContinueGo(const Command& c);

@@ -157,8 +157,8 @@ ProgOutcome OtpModel::PodCheck() {
   const ModelCapabilities& caps = Capabilities(ctx_.link.model());
   if (!caps.systemFiles || caps.builtInSystemFiles) return ProgOutcome::Ok();
   Prompts& p = ctx_.prompts;
-  if (ctx_.services.DetectEmulator() != 0)
-    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
+  if (Status found = ctx_.services.DetectEmulator(); !found)
+    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error, std::move(found));
   std::string id;
   {
     CommandScope scope(ctx_.link);
@@ -167,8 +167,8 @@ ProgOutcome OtpModel::PodCheck() {
   if (id.size() < 4) return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
   if (id.compare(0, 4, ctx_.services.LoadedFamily()) == 0) return ProgOutcome::Ok();
   downloaded_ = false;
-  LoadPodFiles(id);
-  return ProgOutcome::Refused();
+  // Refused either way: only the download is offered now.
+  return ProgOutcome::Refused({}, LoadPodFiles(id));
 }
 
 bool OtpModel::InPartRange(std::uint32_t start, std::uint32_t end) const {
@@ -264,8 +264,9 @@ ProgOutcome SaveProgramFile(ProgrammingContext& ctx, const std::string& path, st
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (path.empty() || (!parent.empty() && !std::filesystem::is_directory(parent, ec)))
     return RefuseWith(p, "Warning", "Invalid path...", PromptIcon::Warning);
-  if (ctx.services.DetectEmulator() != 0)
-    return JudgedOnLink(ctx.link, RefuseWith(p, "error", "Communication error...", PromptIcon::Error));
+  if (Status found = ctx.services.DetectEmulator(); !found)
+    return JudgedOnLink(ctx.link,
+                        RefuseWith(p, "error", "Communication error...", PromptIcon::Error, std::move(found)));
   saving = true;
   std::string error;
   const bool ok = SaveProgramRange(ctx.link, path, start, end, &error);

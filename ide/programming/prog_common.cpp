@@ -190,9 +190,9 @@ Status PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerByt
 }
 
 ProgOutcome RefuseWith(Prompts& prompts, const std::string& caption, const std::string& text,
-                       PromptIcon icon) {
+                       PromptIcon icon, Status status) {
   prompts.message(caption, text, icon);
-  return ProgOutcome::Refused(text);
+  return ProgOutcome::Refused(text, std::move(status));
 }
 
 std::optional<std::uint32_t> ParseHexAddress(const std::string& text) {
@@ -224,13 +224,14 @@ ProgOutcome DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kin
                             const std::string& defaultExtension) {
   EmulatorLink& link = ctx.link;
   Prompts& p = ctx.prompts;
-  if (ctx.services.DetectEmulator() != 0)
-    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error);
-  bool ok = false;
+  if (Status found = ctx.services.DetectEmulator(); !found)
+    return RefuseWith(p, "error", "Communication error...", PromptIcon::Error, std::move(found));
+  Status downloaded;
   {
     CommandScope scope{link};
-    if (Capabilities(link.model()).systemFiles && !ctx.services.PrepareSystemFiles())
-      return ProgOutcome::Refused();  // the start-up said why
+    if (Capabilities(link.model()).systemFiles)
+      if (Status prepared = ctx.services.PrepareSystemFiles(); !prepared)
+        return ProgOutcome::Refused({}, std::move(prepared));  // the start-up said why
     const auto chosen = p.openFile("Select hex file", filter, ProgramFilesDir(ctx), "");
     if (!chosen) return ProgOutcome::Refused();
     *path = *chosen;
@@ -244,9 +245,10 @@ ProgOutcome DownloadHexFile(ProgrammingContext& ctx, const char* filter, int kin
     // Whatever happens now, the emulator no longer holds the project's image:
     // the next Start Debugging must download it again.
     ctx.services.SetProgramDownloaded(false);
-    ok = ctx.services.DownloadImage(*path, kind, clockKHz);
+    downloaded = ctx.services.DownloadImage(*path, kind, clockKHz);
   }
-  if (!ok) return RefuseWith(p, link.applicationTitle(), "Download fail...", PromptIcon::Error);
+  if (!downloaded)
+    return RefuseWith(p, link.applicationTitle(), "Download fail...", PromptIcon::Error, std::move(downloaded));
   return ProgOutcome::Ok();
 }
 

@@ -89,24 +89,29 @@ Status SendProgrammingFrame(EmulatorLink& link, const Bytes& frame);
 // The preparation before a programming command: sent for memory type 2 only.
 Status PrepareProgrammer(EmulatorLink& link, int memoryType, const ProgrammerBytes& bytes);
 
-// Shows a message of the dialog and refuses with it.
+// Shows a message of the dialog and refuses with it; `status` is what the
+// link or the session's service said when that made the dialog refuse.
 ProgOutcome RefuseWith(Prompts& prompts, const std::string& caption, const std::string& text,
-                       PromptIcon icon);
+                       PromptIcon icon, Status status = {});
 
 // Parses a hexadecimal address as typed (blanks around are allowed).
 std::optional<std::uint32_t> ParseHexAddress(const std::string& text);
 std::string HexText(std::uint32_t value, int digits);
 
 // ---- what the dialogs need of the debug session
+// The operations answer with the link's status: Ok, or why not (the emulator
+// gone, no answer, another model). The session shows its own messages; the
+// dialogs show theirs and keep the status in their outcome.
 class ProgrammingServices {
  public:
   virtual ~ProgrammingServices() = default;
-  // A DetectResult (0 found).
-  virtual int DetectEmulator() = 0;
-  virtual bool PrepareSystemFiles() = 0;
+  // The configured emulator answers (Refused with EmulatorLink::kWrongAnswer
+  // when another model does).
+  virtual Status DetectEmulator() = 0;
+  virtual Status PrepareSystemFiles() = 0;
   // Downloads a hex file of `kind` with the clock `clockKHz` (internal clock).
-  virtual bool DownloadImage(const std::string& path, int kind, int clockKHz) = 0;
-  virtual bool DownloadEid(const std::string& version) = 0;
+  virtual Status DownloadImage(const std::string& path, int kind, int clockKHz) = 0;
+  virtual Status DownloadEid(const std::string& version) = 0;
   // Core family the emulator's system files were loaded for ("KOR8").
   virtual std::string LoadedFamily() = 0;
   // The pod holds another family: the project takes it and its system-file

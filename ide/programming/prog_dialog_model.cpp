@@ -96,13 +96,13 @@ ProgOutcome ProgDialogModel::Finished(int op) {
   return o;
 }
 
-void ProgDialogModel::LoadPodFiles(const std::string& id) {
+Status ProgDialogModel::LoadPodFiles(const std::string& id) {
   ctx_.services.PodFamilyChanged(id.substr(0, 4));
   ctx_.services.SetProgramDownloaded(false);
   onlyDownload();
   changed();
   CommandScope scope(ctx_.link);
-  ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
+  return ctx_.services.DownloadEid(std::string(1, id[3]) + ctx_.services.EidVersion());
 }
 
 ProgOutcome ProgDialogModel::SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end) {

@@ -79,8 +79,9 @@ class ProgDialogModel {
   // as a download does. The status run's outcome (the command was sent).
   ProgOutcome Finished(int op);
   // Another pod answered: its system files go in first, and the image with
-  // them. `id` is the pod's identification (at least 4 characters).
-  void LoadPodFiles(const std::string& id);
+  // them. `id` is the pod's identification (at least 4 characters). How the
+  // interface file's download ended.
+  Status LoadPodFiles(const std::string& id);
   virtual void onlyDownload() = 0;
   // "Memory save to file" with the dialog's filter.
   ProgOutcome SaveMemory(const char* filter, std::uint32_t start, std::uint32_t end);

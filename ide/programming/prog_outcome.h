@@ -72,8 +72,10 @@ struct ProgOutcome {
     o.reason = std::move(reason);
     return o;
   }
-  static ProgOutcome Refused(std::string reason = {}) {
-    return Failed(ProgVerdict::Refused, std::move(reason));
+  static ProgOutcome Refused(std::string reason = {}, Status status = {}) {
+    ProgOutcome o = Failed(ProgVerdict::Refused, std::move(reason));
+    o.status = std::move(status);
+    return o;
   }
 };
 

@@ -116,8 +116,8 @@ void PromModel::AddressEdited() {
 ProgOutcome PromModel::PodCheck() {
   EmulatorLink& link = ctx_.link;
   if (!Capabilities(link.model()).systemFiles) return ProgOutcome::Ok();  // no pod files to check
-  if (ctx_.services.DetectEmulator() != 0)
-    return RefuseWith(ctx_.prompts, "error", "Communication error...", PromptIcon::Error);
+  if (Status found = ctx_.services.DetectEmulator(); !found)
+    return RefuseWith(ctx_.prompts, "error", "Communication error...", PromptIcon::Error, std::move(found));
   std::string id, eos;
   {
     CommandScope scope(link);
@@ -128,8 +128,8 @@ ProgOutcome PromModel::PodCheck() {
   if (id.size() < 4 || eos.size() < 4)
     return RefuseWith(ctx_.prompts, "error", "Communication error...", PromptIcon::Error);
   if (id.compare(0, 4, eos, 0, 4) == 0) return ProgOutcome::Ok();
-  LoadPodFiles(id);
-  return ProgOutcome::Refused();
+  // Refused either way: only the download is offered now.
+  return ProgOutcome::Refused({}, LoadPodFiles(id));
 }
 
 ProgOutcome PromModel::Ok() {

@@ -4,14 +4,29 @@
 
 namespace tarvik {
 
-bool SessionProgrammingServices::DownloadImage(const std::string& path, int kind, int clockKHz) {
+Status SessionProgrammingServices::stepStatus(bool worked) const {
+  if (worked) return Status::Ok();
+  if (link_.deviceRemoved()) return Status::Error(LinkError::DeviceRemoved);
+  if (link_.portHungUp()) return Status::Error(LinkError::PortHungUp);
+  if (!link_.portOpen()) return Status::Error(LinkError::PortClosed);
+  return Status::Error(LinkError::NoAnswer);
+}
+
+Status SessionProgrammingServices::DetectEmulator() {
+  const int found = startup_.DetectEmulator();
+  if (found == kDetectOtherModel)
+    return Status::Error(LinkError::Refused, std::string(EmulatorLink::kWrongAnswer));
+  return stepStatus(found == kDetectOk);
+}
+
+Status SessionProgrammingServices::DownloadImage(const std::string& path, int kind, int clockKHz) {
   // The programmer's image loads with the clock asked for; the session's own
   // setting comes back afterwards.
   const int kept = startup_.settings.clockKHz;
   startup_.settings.clockKHz = clockKHz;
   const bool ok = startup_.DownloadImage(path, kind);
   startup_.settings.clockKHz = kept;
-  return ok;
+  return stepStatus(ok);
 }
 
 void SessionProgrammingServices::PodFamilyChanged(const std::string& family) {

@@ -17,10 +17,10 @@ class SessionProgrammingServices : public ProgrammingServices {
                              bool& downloaded)
       : startup_(startup), link_(link), project_(project), downloaded_(downloaded) {}
 
-  int DetectEmulator() override { return startup_.DetectEmulator(); }
-  bool PrepareSystemFiles() override { return startup_.PrepareSystemFiles(); }
-  bool DownloadImage(const std::string& path, int kind, int clockKHz) override;
-  bool DownloadEid(const std::string& version) override { return startup_.DownloadEid(version); }
+  Status DetectEmulator() override;
+  Status PrepareSystemFiles() override { return stepStatus(startup_.PrepareSystemFiles()); }
+  Status DownloadImage(const std::string& path, int kind, int clockKHz) override;
+  Status DownloadEid(const std::string& version) override { return stepStatus(startup_.DownloadEid(version)); }
   std::string LoadedFamily() override { return startup_.settings.family; }
   void PodFamilyChanged(const std::string& family) override;
   std::string EidVersion() override;
@@ -28,6 +28,10 @@ class SessionProgrammingServices : public ProgrammingServices {
   void SetProgramDownloaded(bool on) override { downloaded_ = on; }
 
  private:
+  // The start-up tells only whether a step worked (its messages said why):
+  // a failure is the link's loss when the emulator is gone, else no answer.
+  Status stepStatus(bool worked) const;
+
   Startup& startup_;
   EmulatorLink& link_;
   ProjectSettings* project_;

@@ -320,7 +320,7 @@ bool MemoryView::readGroupRange(std::uint32_t from, std::uint32_t to, bool repor
   if (lo < 0) return true;
   selectPage();
   RegisterAccess access(ctx_.link, *ctx_.device, ctx_.family, NotifyThrough(ctx_.prompts));
-  if (access.ReadGroupValues(space_.group, lo, hi - lo + 1)) return true;
+  if (track(access.ReadGroupValues(space_.group, lo, hi - lo + 1))) return true;
   if (report) ctx_.prompts.message(ctx_.applicationTitle(), g->name + " read error...", PromptIcon::Error);
   return false;
 }

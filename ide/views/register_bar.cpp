@@ -53,7 +53,7 @@ bool RegisterBar::readDefaults() {
   ActiveScope scope(ctx_.link);
   RegisterModel& m = *ctx_.device;
   RegisterAccess access(ctx_.link, m, ctx_.family, NotifyThrough(ctx_.prompts));
-  if (!access.ReadGroup(m.pointGroup)) return false;
+  if (!track(access.ReadGroup(m.pointGroup))) return false;
   if (m.pointPasr > 0) {
     RegisterEntry* pasr = m.Entry(m.pointGroup, m.pointPasr);
     const Result<int> v = ctx_.link.ReadPageRegister(pasr->readPage, pasr->address);

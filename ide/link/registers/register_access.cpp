@@ -34,11 +34,11 @@ int readValueTelling(EmulatorLink& link, const Notify& notify, uint16_t reg, uin
   return v.value_or(-1);
 }
 
-bool writePageTelling(EmulatorLink& link, const Notify& notify, uint8_t page, uint8_t regLow,
-                      uint8_t value) {
-  if (link.WritePageRegister(page, regLow, value)) return true;
-  if (notify) notify(link.applicationTitle(), "Set PASR register write error...", NoticeKind::Error);
-  return false;
+Status writePageTelling(EmulatorLink& link, const Notify& notify, uint8_t page, uint8_t regLow,
+                        uint8_t value) {
+  Status written = link.WritePageRegister(page, regLow, value);
+  if (!written && notify) notify(link.applicationTitle(), "Set PASR register write error...", NoticeKind::Error);
+  return written;
 }
 
 }  // namespace
@@ -50,8 +50,9 @@ RegisterAccess::PageState RegisterAccess::EnterPage(const RegisterGroup& g) {
   if (!s.pasr) return s;  // the device describes no page register
   // The page chosen before is put back afterwards when the point group holds it.
   if (model_.pointPasr >= 0) s.saved = link_.ReadPageRegister(s.pasr->readPage, s.pasr->address).value_or(-1);
-  s.active = writePageTelling(link_, notify_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
-                                     model_.currentPage);
+  s.status = writePageTelling(link_, notify_, s.pasr->writePage, static_cast<uint8_t>(s.pasr->address & 0xFF),
+                              model_.currentPage);
+  s.active = s.status.ok();
   if (!s.active) s.pasr = nullptr;
   return s;
 }
@@ -62,36 +63,43 @@ void RegisterAccess::LeavePage(const PageState& s) {
                    static_cast<uint8_t>(s.saved));
 }
 
-bool RegisterAccess::ReadGroupValues(int group, int first, int count) {
-  if (group < 0 || group >= static_cast<int>(model_.groups.size())) return false;
+Status RegisterAccess::ReadGroupValues(int group, int first, int count) {
+  if (group < 0 || group >= static_cast<int>(model_.groups.size()))
+    return Status::Error(LinkError::BadArgument, "no register group " + std::to_string(group));
   RegisterGroup& g = model_.groups[group];
   const int size = static_cast<int>(g.entries.size());
-  if (first < 0 || first > size) return false;
+  if (first < 0 || first > size)
+    return Status::Error(LinkError::BadArgument, "no entry " + std::to_string(first) + " in " + g.name);
   count = std::min(count, size - first);
-  if (count <= 0) return true;
+  if (count <= 0) return Status::Ok();
   PageState ps = EnterPage(g);
-  if (g.paged() && PageRegister() && !ps.active) return false;
-  bool ok = true;
-  for (int at = first; at < first + count && ok; at += 16) {
+  if (g.paged() && PageRegister() && !ps.active) return ps.status;
+  Status read;
+  for (int at = first; at < first + count && read.ok(); at += 16) {
     const int n = std::min(16, first + count - at);
     std::vector<RegisterRef> refs;
     for (int i = at; i < at + n; ++i) refs.push_back({g.entries[i].readPage, g.entries[i].address});
-    Bytes values = link_.ReadRegisterList(refs).value_or({});
-    if (static_cast<int>(values.size()) < n) {
-      ok = false;
+    Result<Bytes> values = link_.ReadRegisterList(refs);
+    if (!values) {
+      read = values.status();
+      break;
+    }
+    if (static_cast<int>(values->size()) < n) {
+      read = Status::Error(LinkError::NoAnswer, "a short register list");
       break;
     }
     for (int i = 0; i < n; ++i) {
       RegisterEntry& e = g.entries[at + i];
-      e.value = e.readPage == 0 ? "xx" : model_.ValueText(e.readPage, values[i]);
+      e.value = e.readPage == 0 ? "xx" : model_.ValueText(e.readPage, (*values)[i]);
     }
   }
   LeavePage(ps);
-  return ok;
+  return read;
 }
 
-bool RegisterAccess::ReadGroup(int group) {
-  if (group < 0 || group >= static_cast<int>(model_.groups.size())) return false;
+Status RegisterAccess::ReadGroup(int group) {
+  if (group < 0 || group >= static_cast<int>(model_.groups.size()))
+    return Status::Error(LinkError::BadArgument, "no register group " + std::to_string(group));
   return ReadGroupValues(group, 0, static_cast<int>(model_.groups[group].entries.size()));
 }
 

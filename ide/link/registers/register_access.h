@@ -26,9 +26,12 @@ class RegisterAccess {
       : link_(link), model_(model), family_(std::move(family)), notify_(std::move(notify)) {}
 
   // Reads entries first .. first+count-1 of a group into their value texts, in
-  // chunks of 16; false after three failed attempts of a chunk (no message).
-  bool ReadGroupValues(int group, int first, int count);
-  bool ReadGroup(int group);  // all entries
+  // chunks of 16 (the link tries each chunk three times). The status of the
+  // chunk or page-register write that failed (a failed page write is told
+  // through notify, a failed read is not); BadArgument for a group or first
+  // entry that does not exist.
+  Status ReadGroupValues(int group, int first, int count);
+  Status ReadGroup(int group);  // all entries
   // Writes with the page register set for paged groups, then reads the entry back.
   bool WriteRegisterChecked(int group, int entry, uint8_t value);
   // Writes and reads back through the read page; true when the value came back.
@@ -61,6 +64,7 @@ class RegisterAccess {
   // Saves and sets the page register for a paged group.
   struct PageState {
     bool active = false;
+    Status status;  // why the page register could not be set
     int saved = -1;
     const RegisterEntry* pasr = nullptr;
   };

@@ -37,10 +37,12 @@ std::string wireOf(Bytes frame) {
 
 class FakeServices : public ProgrammingServices {
  public:
-  int DetectEmulator() override { return 0; }
-  bool PrepareSystemFiles() override { return true; }
-  bool DownloadImage(const std::string&, int, int) override { return downloadOk; }
-  bool DownloadEid(const std::string& v) override { return eids.push_back(v), true; }
+  Status DetectEmulator() override { return detected; }
+  Status PrepareSystemFiles() override { return Status::Ok(); }
+  Status DownloadImage(const std::string&, int, int) override {
+    return downloadOk ? Status::Ok() : downloadFailure;
+  }
+  Status DownloadEid(const std::string& v) override { return eids.push_back(v), Status::Ok(); }
   std::string LoadedFamily() override { return "KOR8"; }
   void PodFamilyChanged(const std::string& f) override { family = f; }
   std::string EidVersion() override { return "100"; }
@@ -48,6 +50,8 @@ class FakeServices : public ProgrammingServices {
   void SetProgramDownloaded(bool on) override { downloaded = on; }
   bool downloaded = true;
   bool downloadOk = true;
+  Status detected;  // what DetectEmulator answers
+  Status downloadFailure = Status::Error(LinkError::NoAnswer);
   std::string family;
   std::vector<std::string> eids;
 };
@@ -470,6 +474,72 @@ TEST_F(ProgrammingSim, DownloadsAndCopiesForgetTheSessionImage) {
     EXPECT_FALSE(services.downloaded);
     EXPECT_TRUE(prompts.allAnswered());
   }
+}
+
+// A service of the session that failed refuses the dialog with the message
+// it always showed, and the outcome keeps what the service said.
+TEST_F(ProgrammingSim, ServiceFailuresTravelInTheOutcome) {
+  SetRoot();
+  open();
+  const fs::path hex = root / "other.hex";
+  std::ofstream(hex) << ":0100000003FC\n:00000001FF\n";
+  struct Case { const char* what; int op; Status detected; Status download; const char* reason; };
+  const Case cases[] = {
+      {"no emulator before a download", kOpDownload, Status::Error(LinkError::NoAnswer), Status::Ok(),
+       "Communication error..."},
+      {"download lost the device", kOpDownload, Status::Ok(), Status::Error(LinkError::DeviceRemoved),
+       "Download fail..."},
+      {"other model before a save", kOpSave,
+       Status::Error(LinkError::Refused, std::string(EmulatorLink::kWrongAnswer)), Status::Ok(),
+       "Communication error..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services.detected = c.detected;
+    services.downloadOk = c.download.ok();
+    services.downloadFailure = c.download;
+    if (c.op == kOpSave) prompts.expectSaveFile((root / "saved.hex").string());
+    if (c.op == kOpDownload && c.detected.ok()) prompts.expectOpenFile(hex.string());
+    prompts.expectMessage();
+    auto m = otp("DEV-OTP");
+    const ProgOutcome o = m->RunOperation(c.op, 0, 0x7F);
+    EXPECT_EQ(o.verdict, ProgVerdict::Refused);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_EQ(o.status, c.detected.ok() ? c.download : c.detected) << LinkErrorName(o.status.code);
+    EXPECT_FALSE(o.sent);
+    EXPECT_TRUE(prompts.allAnswered());
+  }
+}
+
+// What the session's services answer when the start-up step failed: the
+// emulator's loss when it is gone, another model, or no answer.
+TEST_F(ProgrammingSim, SessionServicesSayWhyAStepFailed) {
+  const fs::path hex = root / "other.hex";
+  std::ofstream(hex) << ":0100000003FC\n:00000001FF\n";
+  RecordingPrompts told;
+  ProjectSettings project;
+  bool downloaded = true;
+
+  // The port is not open.
+  Startup closed(link, told, StartupSettings{});
+  SessionProgrammingServices offline(closed, link, &project, downloaded);
+  EXPECT_EQ(offline.DownloadImage(hex.string(), 7, 5000).code, LinkError::PortClosed);
+
+  // The configured model answers; another one does not pass.
+  open();
+  Startup serial(link, told, StartupSettings{});
+  SessionProgrammingServices sim(serial, link, &project, downloaded);
+  EXPECT_TRUE(sim.DetectEmulator());
+  link.setModel(kModelCirro);
+  EXPECT_EQ(sim.DetectEmulator(), Status::Error(LinkError::Refused, std::string(EmulatorLink::kWrongAnswer)));
+  link.CloseLink();
+
+  // The USB device left the bus.
+  open(true);
+  Startup usb(link, told, StartupSettings{});
+  SessionProgrammingServices bus(usb, link, &project, downloaded);
+  korsim::simUsbUnplug();
+  EXPECT_EQ(bus.DownloadImage(hex.string(), 7, 5000).code, LinkError::DeviceRemoved);
 }
 
 // "Continue..." runs the same operation again without closing the dialog.

@@ -115,6 +115,49 @@ TEST_F(RegisterAccessTest, PagedGroupsSetAndRestoreThePageRegister) {
                           }));
 }
 
+// A group read that fails says why: a group or entry that does not exist is
+// refused unsent, a silent emulator did not answer, and a page register that
+// could not be set is that write's failure (told as well).
+TEST_F(RegisterAccessTest, FailedGroupReadsSayWhy) {
+  openSerial();
+  RegisterModel m = Model({"Group 09 [POINT REGISTER]", "02 05 00D5 00 FLAGS 00FF", "02 05 00E7 00 PASR 00FF",
+                           "Group 15 [PERIPHERAL]", "Page 00 01", "02 05 0010 00 PR0"});
+  bool pageRefused = false;
+  const auto generic = override_;
+  override_ = [&](const Bytes& f) -> std::optional<Response> {
+    if (pageRefused && f[4] == 0x05 && f[5] == 0x14) {
+      Response r;
+      r.defaultAck = false;
+      r.ack = {';', '|', '?'};  // a damaged acknowledgement
+      return r;
+    }
+    return generic(f);
+  };
+  RegisterAccess ra(link, m, "KOR8", notify);
+  struct Case { const char* what; int group, first, listFails; bool pageRefused; LinkError code; bool sends; };
+  const Case cases[] = {
+      {"no such group", 7, 0, 0, false, LinkError::BadArgument, false},
+      {"no such entry", 0, 5, 0, false, LinkError::BadArgument, false},
+      {"the list unanswered", 0, 0, 3, false, LinkError::NoAnswer, true},
+      {"the page not set", 1, 0, 0, true, LinkError::NoAcknowledgement, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer->clear();
+    messages.messages.clear();
+    listReadsToFail = c.listFails;
+    pageRefused = c.pageRefused;
+    const Status read = ra.ReadGroupValues(c.group, c.first, 1);
+    EXPECT_EQ(read.code, c.code) << LinkErrorName(read.code);
+    EXPECT_EQ(peer->frames().empty(), !c.sends);
+    // Only the page register's failure is told here; a failed read is the caller's to tell.
+    ASSERT_EQ(messages.messages.size(), c.pageRefused ? 1u : 0u);
+    if (c.pageRefused) {
+      EXPECT_EQ(messages.messages[0].text, "Set PASR register write error...");
+    }
+  }
+}
+
 TEST_F(RegisterAccessTest, WritesAreRefusedMaskedAndReadBack) {
   openSerial();
   RegisterModel m = Model({"Group 05 [WORKING REGISTER]", "07 0B 0002 00 Y  07 00 0003 00 L"}, "57C1001");

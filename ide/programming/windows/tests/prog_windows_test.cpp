@@ -31,14 +31,14 @@ std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
 
 struct StubServices : ProgrammingServices {
   bool downloaded = true;
-  int DetectEmulator() override { return 0; }
-  bool PrepareSystemFiles() override { return true; }
+  Status DetectEmulator() override { return Status::Ok(); }
+  Status PrepareSystemFiles() override { return Status::Ok(); }
   std::string downloadedPath;
-  bool DownloadImage(const std::string& path, int, int) override {
+  Status DownloadImage(const std::string& path, int, int) override {
     downloadedPath = path;
-    return true;
+    return Status::Ok();
   }
-  bool DownloadEid(const std::string&) override { return true; }
+  Status DownloadEid(const std::string&) override { return Status::Ok(); }
   std::string LoadedFamily() override { return "KOR8"; }
   void PodFamilyChanged(const std::string&) override {}
   std::string EidVersion() override { return "100"; }
