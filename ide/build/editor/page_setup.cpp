@@ -56,8 +56,29 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   setObjectName("PageSetupF");
   setWindowTitle("Page Setup");
   auto* top = new QVBoxLayout(this);
+  top->addWidget(buildMargins());
 
-  // Margins and their unit.
+  // Header and footer items.
+  tabs = new QTabWidget(this);
+  tabs->setObjectName("tabs");
+  lvHeader = NewItemList("lvHeader", tabs);
+  lvFooter = NewItemList("lvFooter", tabs);
+  tabs->addTab(lvHeader, "&Header");
+  tabs->addTab(lvFooter, "&Footer");
+  top->addWidget(tabs);
+
+  top->addWidget(buildItemBox());
+  top->addWidget(buildLines());
+
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  top->addWidget(box);
+
+  showLayout();
+  connectControls(box);
+}
+
+// The margins and their unit.
+QGroupBox* TPageSetupF::buildMargins() {
   auto* margins = new QGroupBox("Margins", this);
   auto* mg = new QGridLayout(margins);
   const char* names[4] = {"&Left:", "&Top:", "Ri&ght:", "&Bottom:"};
@@ -78,17 +99,12 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   ul->setBuddy(cbUnits);
   mg->addWidget(ul, 2, 0);
   mg->addWidget(cbUnits, 2, 1);
-  top->addWidget(margins);
+  return margins;
+}
 
-  // Header and footer items.
-  tabs = new QTabWidget(this);
-  tabs->setObjectName("tabs");
-  lvHeader = NewItemList("lvHeader", tabs);
-  lvFooter = NewItemList("lvFooter", tabs);
-  tabs->addTab(lvHeader, "&Header");
-  tabs->addTab(lvFooter, "&Footer");
-  top->addWidget(tabs);
-
+// The edited header or footer item: its text, line and alignment, the field
+// buttons, and Add, Remove, Font.
+QGroupBox* TPageSetupF::buildItemBox() {
   auto* item = new QGroupBox("Text", this);
   auto* il = new QVBoxLayout(item);
   auto* form = new QFormLayout;
@@ -136,9 +152,14 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   itemButtons->addWidget(font);
   itemButtons->addStretch();
   il->addLayout(itemButtons);
-  top->addWidget(item);
+  connect(add, &QPushButton::clicked, this, &TPageSetupF::addItem);
+  connect(remove, &QPushButton::clicked, this, &TPageSetupF::removeItem);
+  connect(font, &QPushButton::clicked, this, &TPageSetupF::chooseFont);
+  return item;
+}
 
-  // The rule lines.
+// The rule lines and their colours.
+QGroupBox* TPageSetupF::buildLines() {
   auto* lines = new QGroupBox("Lines", this);
   auto* ll = new QHBoxLayout(lines);
   cbLines = new QCheckBox("Line under the header and over the footer", lines);
@@ -153,12 +174,12 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   ll->addWidget(lineColor);
   ll->addWidget(cbShadow);
   ll->addWidget(shadowColor);
-  top->addWidget(lines);
+  connect(lineColor, &QPushButton::clicked, this, &TPageSetupF::chooseLineColor);
+  connect(shadowColor, &QPushButton::clicked, this, &TPageSetupF::chooseShadowColor);
+  return lines;
+}
 
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  top->addWidget(box);
-
-  // Fill from the layout.
+void TPageSetupF::showLayout() {
   cbUnits->setCurrentIndex(layout_.inches ? 1 : 0);
   mm_[0] = layout_.margins.left();
   mm_[1] = layout_.margins.top();
@@ -170,7 +191,10 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   fillList(0);
   fillList(1);
   selectBlock(0);
+}
 
+// The controls that edit the layout, connected once it is shown.
+void TPageSetupF::connectControls(QDialogButtonBox* box) {
   connect(box, &QDialogButtonBox::accepted, this, &TPageSetupF::accept);
   connect(box, &QDialogButtonBox::rejected, this, &TPageSetupF::reject);
   connect(cbUnits, &QComboBox::currentIndexChanged, this, [this](int i) { setUnitsInches(i == 1); });
@@ -184,11 +208,6 @@ TPageSetupF::TPageSetupF(const PrintLayout& layout, Prompts& prompts, QWidget* p
   connect(edText, &QLineEdit::textEdited, this, [this] { storeItem(); });
   connect(seLine, &QSpinBox::valueChanged, this, [this] { storeItem(); });
   connect(cbAlign, &QComboBox::currentIndexChanged, this, [this] { storeItem(); });
-  connect(add, &QPushButton::clicked, this, &TPageSetupF::addItem);
-  connect(remove, &QPushButton::clicked, this, &TPageSetupF::removeItem);
-  connect(font, &QPushButton::clicked, this, &TPageSetupF::chooseFont);
-  connect(lineColor, &QPushButton::clicked, this, &TPageSetupF::chooseLineColor);
-  connect(shadowColor, &QPushButton::clicked, this, &TPageSetupF::chooseShadowColor);
 }
 
 std::vector<PrintItem>& TPageSetupF::items() { return tabs->currentIndex() == 1 ? layout_.footer : layout_.header; }
