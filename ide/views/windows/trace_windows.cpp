@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ide/views/windows/growing_list.h"
 #include "ide/views/windows/dialog_widgets.h"
+#include "ide/views/windows/growing_list.h"
 
 namespace tarvik {
 
