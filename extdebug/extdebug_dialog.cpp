@@ -34,6 +34,15 @@ const char* const kRates[] = {"19200", "38400", "57600", "115200"};
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
+// A label in the first column and its control over the other two.
+void AddLabelledRow(QWidget* dialog, QGridLayout* grid, int& row, const char* text, QWidget* buddy) {
+  auto* l = new QLabel(text, dialog);
+  l->setBuddy(buddy);
+  grid->addWidget(l, row, 0);
+  grid->addWidget(buddy, row, 1, 1, 2);
+  ++row;
+}
+
 }  // namespace
 
 TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWidget* parent)
@@ -48,18 +57,20 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   auto* grid = new QGridLayout;
   top->addLayout(grid);
   int row = 0;
-  auto label = [&](const char* text, QWidget* buddy) {
-    auto* l = new QLabel(text, this);
-    l->setBuddy(buddy);
-    grid->addWidget(l, row, 0);
-    grid->addWidget(buddy, row, 1, 1, 2);
-    ++row;
-  };
+  buildTargetRows(grid, row);
+  buildClockRow(grid, row);
+  buildPortRows(grid, row);
+  buildButtons(top);
+  connectControls();
+  readSettingsFile(inst);
+}
 
+// The emulator model and the target device's name and kind.
+void TExtDebugF::buildTargetRows(QGridLayout* grid, int& row) {
   cbEmulator_ = new QComboBox(this);
   cbEmulator_->setObjectName("cbEmulator");
   for (const char* m : kModels) cbEmulator_->addItem(m);
-  label("&Emulator :", cbEmulator_);
+  AddLabelledRow(this, grid, row, "&Emulator :", cbEmulator_);
 
   auto* target = new QGroupBox("&Target Device ", this);
   target->setObjectName("gbTarget");
@@ -79,7 +90,10 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   tg->addWidget(rbOld_, 1, 1);
   tg->addWidget(rbNew_, 1, 2);
   grid->addWidget(target, row++, 0, 1, 3);
+}
 
+// The CPU clock box with its spin buttons.
+void TExtDebugF::buildClockRow(QGridLayout* grid, int& row) {
   edFreq_ = new QLineEdit(this);
   edFreq_->setObjectName("edFreq");
   edFreq_->setMaxLength(7);
@@ -114,14 +128,18 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
     h->addStretch(1);
     grid->addLayout(h, row++, 1, 1, 2);
   }
+}
 
+// The port, its rate, the target supply with the firmware and reset buttons,
+// and the C compiler's path (shown by ccrunapp only).
+void TExtDebugF::buildPortRows(QGridLayout* grid, int& row) {
   cbCommport_ = new QComboBox(this);
   cbCommport_->setObjectName("cbCommport");
-  label("Comm &port :", cbCommport_);
+  AddLabelledRow(this, grid, row, "Comm &port :", cbCommport_);
   cbBaudrate_ = new QComboBox(this);
   cbBaudrate_->setObjectName("cbBaudrate");
   for (const char* r : kRates) cbBaudrate_->addItem(r);
-  label("B&audrate :", cbBaudrate_);
+  AddLabelledRow(this, grid, row, "B&audrate :", cbBaudrate_);
 
   auto* rgVcc = new QGroupBox("Target Vcc", this);
   rgVcc->setObjectName("rgVcc");
@@ -158,7 +176,9 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   grid->addWidget(compilerLabel_, row, 0);
   grid->addWidget(pnlDebugger_, row, 1);
   grid->addWidget(browse_, row++, 2);
+}
 
+void TExtDebugF::buildButtons(QVBoxLayout* top) {
   ok_ = new QPushButton("&OK", this);
   ok_->setObjectName("BitBtn2");
   cancel_ = new QPushButton("Cancel", this);
@@ -176,7 +196,9 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   connect(delayTimer_, &QTimer::timeout, this, [this] {
     if (delayCount_ > 0) --delayCount_;
   });
+}
 
+void TExtDebugF::connectControls() {
   connect(cbEmulator_, &QComboBox::currentIndexChanged, this, [this](int i) {
     sbFirmware_->setEnabled(Capabilities(i).firmwareUpdate);
     sbReset_->setEnabled(Capabilities(i).emulatorReset);
@@ -188,8 +210,11 @@ TExtDebugF::TExtDebugF(Variant variant, Prompts& prompts, Installation inst, QWi
   connect(sbFirmware_, &QToolButton::clicked, this, [this] { sbFirmwareClick(); });
   connect(sbReset_, &QToolButton::clicked, this, [this] { sbResetClick(); });
   connect(browse_, &QPushButton::clicked, this, [this] { btBrowseClick(); });
+}
 
-  // Dialog creation.
+// Dialog creation: the settings file of the installation, or the message that
+// there is none.
+void TExtDebugF::readSettingsFile(const Installation& inst) {
   found_ = inst.found;
   config_ = std::make_unique<Configurator>(*link_, prompts_, inst);
   if (!found_) {

@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -20,6 +21,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tarvik {
@@ -66,6 +68,13 @@ class TExtDebugF : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's parts, in the order the controls are made.
+  void buildTargetRows(QGridLayout* grid, int& row);
+  void buildClockRow(QGridLayout* grid, int& row);
+  void buildPortRows(QGridLayout* grid, int& row);
+  void buildButtons(QVBoxLayout* top);
+  void connectControls();
+  void readSettingsFile(const extdebug::Installation& inst);
   void FormShow();
   void buildDeviceList(bool newKind);
   extdebug::Settings fromControls() const;

@@ -379,34 +379,13 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   ss.family = "KOR8";
   ss.device = s.device;
   ss.targetVcc = s.targetVcc;
-  {
-    Startup probe(link_, prompts_, ss);
-    const int found = probe.DetectEmulator();
-    link_.setCommandActive(true);
-    if (serial && link_.portSettings.baudRate != current) link_.Pause(pauses.afterScanMs);
-    if (found == kDetectNoAnswer) {
-      message("error", "Communication error...", PromptIcon::Error);
-      link_.CloseLink();
-      return r;
-    }
-  }
+  if (!detectEmulator(ss, serial, current)) return r;
   current = link_.portSettings.baudRate;
   r.baudrate = current;
 
   // The baud switch is a serial-line matter: never sent over USB.
   if (serial && s.baudrate != current) {
-    if (!switchBaud(s.baudrate)) {
-      message("warning", "Can not change baudrate...", PromptIcon::Warning);
-      link_.CloseLink();
-      return r;
-    }
-    link_.CloseLink();
-    link_.Pause(pauses.afterBaudCloseMs);
-    if (!openPort(s.commPort, s.baudrate)) {
-      message("warning", "Can not open commport...", PromptIcon::Warning);
-      return r;
-    }
-    link_.setCommandActive(true);
+    if (!moveToRate(s.commPort, s.baudrate)) return r;
     r.baudrate = s.baudrate;
   }
 
@@ -418,46 +397,83 @@ ApplyResult Configurator::Apply(const ApplyInput& in) {
   r.clockKHz = kHz;
   ss.clockKHz = kHz;
 
-  if (!Capabilities(s.emulatorVer).builtInSystemFiles) {
-    if (!ReadDevicePrefixes(s.device, in.fromSettingsFile, r)) {
-      link_.CloseLink();
-      return r;
-    }
-    RegisterModel device;
-    device.eosPrefix = r.eosPrefix;
-    device.eidPrefix = r.eidPrefix;
-    if (!r.eosVer.empty()) ss.eosVer = r.eosVer;
-    if (!r.eidVer.empty()) ss.eidVer = r.eidVer;
-    Startup start(link_, prompts_, ss, r.eosPrefix.empty() ? nullptr : &device);
-    const bool ok = start.PrepareSystemFiles();
-    link_.setCommandActive(true);
-    if (!ok) {
-      link_.CloseLink();
-      return r;
-    }
-    r.systemFilesChecked = true;
-    if (r.eosPrefix.empty()) r.eosPrefix = start.eosPrefix();
-  } else {
+  if (!prepareTarget(s, in.fromSettingsFile, ss, r)) return r;
+  setTargetClock(s.emulatorVer, kHz, r.eosPrefix);
+  link_.CloseLink();
+  r.ok = true;
+  return r;
+}
+
+bool Configurator::detectEmulator(const StartupSettings& ss, bool serial, int current) {
+  Startup probe(link_, prompts_, ss);
+  const int found = probe.DetectEmulator();
+  link_.setCommandActive(true);
+  if (serial && link_.portSettings.baudRate != current) link_.Pause(pauses.afterScanMs);
+  if (found == kDetectNoAnswer) {
+    message("error", "Communication error...", PromptIcon::Error);
+    link_.CloseLink();
+    return false;
+  }
+  return true;
+}
+
+bool Configurator::moveToRate(const std::string& port, int rate) {
+  if (!switchBaud(rate)) {
+    message("warning", "Can not change baudrate...", PromptIcon::Warning);
+    link_.CloseLink();
+    return false;
+  }
+  link_.CloseLink();
+  link_.Pause(pauses.afterBaudCloseMs);
+  if (!openPort(port, rate)) {
+    message("warning", "Can not open commport...", PromptIcon::Warning);
+    return false;
+  }
+  link_.setCommandActive(true);
+  return true;
+}
+
+bool Configurator::prepareTarget(const Settings& s, bool fromSettingsFile, StartupSettings& ss, ApplyResult& r) {
+  if (Capabilities(s.emulatorVer).builtInSystemFiles) {
     if (!link_.SetTargetVcc(s.targetVcc)) {
       // Not named by the procedure; said so rather than passed over.
       message("warning", "Set target Vcc error...", PromptIcon::Warning);
     }
+    return true;
   }
+  if (!ReadDevicePrefixes(s.device, fromSettingsFile, r)) {
+    link_.CloseLink();
+    return false;
+  }
+  RegisterModel device;
+  device.eosPrefix = r.eosPrefix;
+  device.eidPrefix = r.eidPrefix;
+  if (!r.eosVer.empty()) ss.eosVer = r.eosVer;
+  if (!r.eidVer.empty()) ss.eidVer = r.eidVer;
+  Startup start(link_, prompts_, ss, r.eosPrefix.empty() ? nullptr : &device);
+  const bool ok = start.PrepareSystemFiles();
+  link_.setCommandActive(true);
+  if (!ok) {
+    link_.CloseLink();
+    return false;
+  }
+  r.systemFilesChecked = true;
+  if (r.eosPrefix.empty()) r.eosPrefix = start.eosPrefix();
+  return true;
+}
 
-  if (Capabilities(s.emulatorVer).directClock && kHz > kDornClockMaxKHz) {
+void Configurator::setTargetClock(int emulatorVer, int kHz, const std::string& eosPrefix) {
+  if (Capabilities(emulatorVer).directClock && kHz > kDornClockMaxKHz) {
     // The Dorn's clock frame carries kHz in two bytes: more would arrive cut.
     message("warning",
             "The target clock of " + std::to_string(kHz) +
                 " kHz is above 65535 kHz, the highest the Dorn emulator can be given.",
             PromptIcon::Warning);
   } else if (link_.SetClock(kHz)) {
-    link_.SetClockRange(kHz, r.eosPrefix);
+    link_.SetClockRange(kHz, eosPrefix);
   } else {
     message("warning", "Set clock error...", PromptIcon::Warning);
   }
-  link_.CloseLink();
-  r.ok = true;
-  return r;
 }
 
 void Configurator::ResetEmulator(const std::string& port) {

@@ -16,6 +16,10 @@
 #include "ide/prompts/prompts.h"
 #include "ide/workspace/ini.h"
 
+namespace tarvik {
+struct StartupSettings;
+}  // namespace tarvik
+
 namespace tarvik::extdebug {
 
 inline constexpr const char* kSettingsFileName = "Dorod.env";
@@ -203,6 +207,16 @@ class Configurator {
   void message(const std::string& caption, const std::string& text, PromptIcon icon);
   bool openPort(const std::string& port, int baud);
   bool switchBaud(int rate);
+  // Apply's steps; each false one has said why and closed the link.
+  // Finds the emulator at any rate (it is put back to `current`).
+  bool detectEmulator(const StartupSettings& ss, bool serial, int current);
+  // Sets the emulator to the rate and opens the port again at it.
+  bool moveToRate(const std::string& port, int rate);
+  // Models without built-in system files: the device's prefixes and the
+  // system files; the others: the target supply.
+  bool prepareTarget(const Settings& s, bool fromSettingsFile, StartupSettings& ss, ApplyResult& r);
+  // The clock, unless it is more than the model can be given (said, not sent).
+  void setTargetClock(int emulatorVer, int kHz, const std::string& eosPrefix);
 
   EmulatorLink& link_;
   CaptionPrompts prompts_;

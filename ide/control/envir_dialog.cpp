@@ -45,6 +45,12 @@ QString css(std::uint32_t c, const char* fallback) {
       .arg((c >> 16) & 0xFF, 2, 16, QChar('0'));
 }
 
+QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
+  auto* c = new QCheckBox(caption, parent);
+  c->setObjectName(name);
+  return c;
+}
+
 // A colour panel that reports clicks.
 class ColourPanel : public QLabel {
  public:
@@ -72,8 +78,37 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("PageControl1");
   top->addWidget(tabs_);
+  tabs_->addTab(buildCommPage(), "Comm &port");
+  tabs_->addTab(buildDesktopPage(), "&Desktop");
+  tabs_->addTab(buildEditorPage(), "&Editor");
+  tabs_->addTab(buildHotKeyPage(), "&Hot key");
 
-  // ---- Comm port
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  btOk_ = new QPushButton("&OK", this);
+  btOk_->setObjectName("btOK");
+  btOk_->setDefault(true);
+  btCancel_ = new QPushButton("&Cancel", this);
+  btCancel_->setObjectName("btCancel");
+  buttons->addWidget(btOk_);
+  buttons->addWidget(btCancel_);
+  top->addLayout(buttons);
+
+  // F1: the help page of the dialog's current page.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] {
+    static const int contexts[4] = {304, 305, 306, 307};
+    int page = tabs_->currentIndex();
+    main_.prompts().help(page >= 0 && page < 4 ? contexts[page] : 205);
+  });
+
+  connect(btOk_, &QPushButton::clicked, this, &TEnvirF::btOkClick);
+  connect(btCancel_, &QPushButton::clicked, this, &TEnvirF::btCancelClick);
+
+  FormShow();
+}
+
+QWidget* TEnvirF::buildCommPage() {
   auto* comm = new QWidget;
   auto* cf = new QFormLayout(comm);
   cbCommport_ = new QComboBox(comm);
@@ -97,26 +132,30 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   pnlTest_->setFrameShadow(QFrame::Sunken);
   pnlTest_->setMinimumWidth(280);
   cf->addRow(btTest_, pnlTest_);
-  tabs_->addTab(comm, "Comm &port");
+  connect(cbCommport_, &QComboBox::textActivated, this,
+          [this](const QString& t) { cbCommportChange(t.trimmed().toStdString()); });
+  connect(cbBaudrate_, qOverload<int>(&QComboBox::activated), this,
+          [this](int i) { cbBaudrateChange(cbBaudrate_->itemData(i).toInt()); });
+  connect(btTest_, &QPushButton::clicked, this, &TEnvirF::btTestClick);
+  connect(spDelay_, qOverload<int>(&QSpinBox::valueChanged), this, [this] { spDelayChange(); });
+  return comm;
+}
 
-  // ---- Desktop
+QWidget* TEnvirF::buildDesktopPage() {
   auto* desk = new QWidget;
   auto* dl = new QVBoxLayout(desk);
-  auto check = [&](const char* name, const char* caption, QWidget* parent) {
-    auto* c = new QCheckBox(caption, parent);
-    c->setObjectName(name);
-    return c;
-  };
-  cbViewAddr_ = check("cbViewAddr", "View address and opcode", desk);
-  cbAutoSave_ = check("cbAutoSave", "Auto save Project (and its open sources)", desk);
-  cbToolBar_ = check("cbToolBar", "Show Toolbar", desk);
-  cbDocking_ = check("cbDocking", "Always Docking", desk);
-  cbBeep_ = check("cbBeep", "Beep", desk);
+  cbViewAddr_ = NewCheck("cbViewAddr", "View address and opcode", desk);
+  cbAutoSave_ = NewCheck("cbAutoSave", "Auto save Project (and its open sources)", desk);
+  cbToolBar_ = NewCheck("cbToolBar", "Show Toolbar", desk);
+  cbDocking_ = NewCheck("cbDocking", "Always Docking", desk);
+  cbBeep_ = NewCheck("cbBeep", "Beep", desk);
   for (QCheckBox* c : {cbViewAddr_, cbAutoSave_, cbToolBar_, cbDocking_, cbBeep_}) dl->addWidget(c);
   dl->addStretch();
-  tabs_->addTab(desk, "&Desktop");
+  return desk;
+}
 
-  // ---- Editor
+// The colours and font of the editor, with a preview, and the tab size.
+QWidget* TEnvirF::buildEditorPage() {
   auto* ed = new QWidget;
   auto* el = new QGridLayout(ed);
   preview_ = new QTextEdit(ed);
@@ -139,7 +178,7 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   btFont->setObjectName("btFont");
   el->addWidget(btBack, 1, 2);
   el->addWidget(btFont, 2, 2);
-  cbDefaultColor_ = check("cbDefaultColor", "Default Color", ed);
+  cbDefaultColor_ = NewCheck("cbDefaultColor", "Default Color", ed);
   el->addWidget(cbDefaultColor_, 3, 2);
   auto* tabBox = new QGroupBox("Tab size", ed);
   auto* tl = new QHBoxLayout(tabBox);
@@ -150,9 +189,13 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   tl->addWidget(rb4_);
   tl->addWidget(rb8_);
   el->addWidget(tabBox, 1, 3, 3, 1);
-  tabs_->addTab(ed, "&Editor");
+  connect(btBack, &QPushButton::clicked, this, &TEnvirF::btBackColorClick);
+  connect(btFont, &QPushButton::clicked, this, &TEnvirF::btFontClick);
+  connect(cbDefaultColor_, &QCheckBox::clicked, this, &TEnvirF::cbDefaultColorClick);
+  return ed;
+}
 
-  // ---- Hot key
+QWidget* TEnvirF::buildHotKeyPage() {
   auto* hk = new QWidget;
   auto* hl = new QFormLayout(hk);
   cbMenuItem_ = new QComboBox(hk);
@@ -164,43 +207,10 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   hl->addRow("Command", cbMenuItem_);
   hl->addRow("Shortcut", cbHotkey_);
   hl->addRow(QString(), btDefault);
-  tabs_->addTab(hk, "&Hot key");
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  btOk_ = new QPushButton("&OK", this);
-  btOk_->setObjectName("btOK");
-  btOk_->setDefault(true);
-  btCancel_ = new QPushButton("&Cancel", this);
-  btCancel_->setObjectName("btCancel");
-  buttons->addWidget(btOk_);
-  buttons->addWidget(btCancel_);
-  top->addLayout(buttons);
-
-  // F1: the help page of the dialog's current page.
-  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  connect(help, &QShortcut::activated, this, [this] {
-    static const int contexts[4] = {304, 305, 306, 307};
-    int page = tabs_->currentIndex();
-    main_.prompts().help(page >= 0 && page < 4 ? contexts[page] : 205);
-  });
-
-  connect(cbCommport_, &QComboBox::textActivated, this,
-          [this](const QString& t) { cbCommportChange(t.trimmed().toStdString()); });
-  connect(cbBaudrate_, qOverload<int>(&QComboBox::activated), this,
-          [this](int i) { cbBaudrateChange(cbBaudrate_->itemData(i).toInt()); });
-  connect(btTest_, &QPushButton::clicked, this, &TEnvirF::btTestClick);
-  connect(spDelay_, qOverload<int>(&QSpinBox::valueChanged), this, [this] { spDelayChange(); });
-  connect(btBack, &QPushButton::clicked, this, &TEnvirF::btBackColorClick);
-  connect(btFont, &QPushButton::clicked, this, &TEnvirF::btFontClick);
-  connect(cbDefaultColor_, &QCheckBox::clicked, this, &TEnvirF::cbDefaultColorClick);
   connect(cbMenuItem_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbMenuItemChange);
   connect(cbHotkey_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbHotkeyChange);
   connect(btDefault, &QPushButton::clicked, this, &TEnvirF::btDefaultClick);
-  connect(btOk_, &QPushButton::clicked, this, &TEnvirF::btOkClick);
-  connect(btCancel_, &QPushButton::clicked, this, &TEnvirF::btCancelClick);
-
-  FormShow();
+  return hk;
 }
 
 std::string TEnvirF::portText() const { return cbCommport_->currentText().trimmed().toStdString(); }

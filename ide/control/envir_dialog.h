@@ -50,6 +50,11 @@ class TEnvirF : public QDialog {
   void done(int r) override;
 
  private:
+  // The constructor's pages, in the order of the tabs.
+  QWidget* buildCommPage();
+  QWidget* buildDesktopPage();
+  QWidget* buildEditorPage();
+  QWidget* buildHotKeyPage();
   void busy(bool on);
   void updatePreview();
   void selectHotkeyOf(int command);

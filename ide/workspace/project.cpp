@@ -297,8 +297,11 @@ bool ReadProject(const std::string& path, ProjectSettings& p, ProjectMessages* m
   return true;
 }
 
-void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
-  p.projectPath = path;
+namespace {
+
+// [Project Information]: the device, the tools, the clock, the run settings
+// and the emulator's system-file versions.
+void ReadInformation(const IniFile& f, ProjectSettings& p) {
   // Text and clock keys default to what the model holds now.
   p.family = Cut(f.GetString(kSecInfo, "Family", p.family), 8);
   p.device = Cut(f.GetString(kSecInfo, "Device", p.device), 16);
@@ -328,7 +331,10 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     p.eosVer = Cut(f.GetString(kSecInfo, "EosVer"), 5);
     p.eidVer = Cut(f.GetString(kSecInfo, "EidVer"), 5);
   }
+}
 
+// The timer, the trace and the data break.
+void ReadRunSettings(const IniFile& f, ProjectSettings& p) {
   p.samplClk = f.GetInt(kSecTimer, "SamplClk", 0);
   p.triggerCnt = f.GetInt(kSecTimer, "TriggerCnt", 1);
   p.stopCnt = f.GetInt(kSecTimer, "StopCnt", 1);
@@ -346,7 +352,10 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
   b.data = f.GetInt(kSecBreak, "Data0", 0);
   b.mask = f.GetInt(kSecBreak, "Mask0", 255);
   b.count = f.GetInt(kSecBreak, "Count0", 1);
+}
 
+// Where each window was.
+void ReadDesktop(const IniFile& f, ProjectSettings& p) {
   for (int i = 0; i < kDesktopWindowCount; ++i) {
     std::string n = kDesktopWindowNames[i];
     p.desktop.where[i] = f.GetInt(kSecDesk, n, 0);
@@ -359,13 +368,12 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
   p.desktop.width1 = f.GetInt(kSecDesk2, "Width1", 1);
   p.desktop.width2 = f.GetInt(kSecDesk2, "Width2", 1);
   p.desktop.height = f.GetInt(kSecDesk2, "Height", 1);
+}
 
-  auto listed = [&](const char* sec, const char* prefix, int32_t count) {
-    return ListedValues(f, sec, prefix, count);
-  };
+void ReadWatches(const IniFile& f, ProjectSettings& p) {
   int wc = f.GetInt(kSecWatch, "Count", static_cast<int32_t>(p.watches.size()));
   std::vector<WatchItem> watches;
-  for (const std::string& value : listed(kSecWatch, "Watch", wc)) {
+  for (const std::string& value : ListedValues(f, kSecWatch, "Watch", wc)) {
     auto v = &value;
     std::vector<std::string> x = SplitFields(*v, 0);
     x.resize(std::max<size_t>(x.size(), 9), "0");
@@ -382,8 +390,11 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     watches.push_back(std::move(w));
   }
   p.watches = std::move(watches);
+}
 
-  // File lists
+// The sources, libraries, objects and includes; relative names are taken
+// against the project's path.
+void ReadFileLists(const IniFile& f, const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
   p.sources.clear();
   p.libraries.clear();
   p.objects.clear();
@@ -395,7 +406,7 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
                                    "Please remove space from the directory or file name"});
   };
   auto count = [&](const char* sec) { return f.GetInt(sec, "Count", 0); };
-  for (const std::string& v : listed(kSecSrc, "Src", count(kSecSrc))) {
+  for (const std::string& v : ListedValues(f, kSecSrc, "Src", count(kSecSrc))) {
     auto x = SplitFields(v, 5);
     SourceFileEntry s;
     s.path = ResolveRelativePath(path, x[0]);
@@ -414,24 +425,35 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
     warnSpace(s.path);
     p.sources.push_back(std::move(s));
   }
-  for (const std::string& v : listed(kSecLib, "Lib", count(kSecLib))) {
+  for (const std::string& v : ListedValues(f, kSecLib, "Lib", count(kSecLib))) {
     std::string r = ResolveRelativePath(path, v);
     p.libraries.push_back(r.empty() ? v : r);
     warnSpace(p.libraries.back());
   }
-  for (const std::string& v : listed(kSecObj, "Obj", count(kSecObj))) {
+  for (const std::string& v : ListedValues(f, kSecObj, "Obj", count(kSecObj))) {
     std::string r = ResolveRelativePath(path, v);
     p.objects.push_back(r.empty() ? v : r);
     warnSpace(p.objects.back());
   }
   std::unordered_set<std::string> seenIncludes;
-  for (const std::string& v : listed(kSecInc, "Inc", count(kSecInc))) {
+  for (const std::string& v : ListedValues(f, kSecInc, "Inc", count(kSecInc))) {
     {
       auto x = SplitFields(v, 3);
       p.includes.push_back({x[0], ToInt(x[1]), ToInt(x[2])});
       if (seenIncludes.insert(ToUpper(x[0])).second) p.includeNames.push_back(x[0]);
     }
   }
+}
+
+}  // namespace
+
+void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSettings& p, ProjectMessages* msgs) {
+  p.projectPath = path;
+  ReadInformation(f, p);
+  ReadRunSettings(f, p);
+  ReadDesktop(f, p);
+  ReadWatches(f, p);
+  ReadFileLists(f, path, p, msgs);
 }
 
 bool OpenProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs,

@@ -33,33 +33,96 @@ std::string env(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
+struct Options {
+  std::string out = "screenshot-views.png";
+  std::string source = env("KOR_SOURCE_DIR", ".");
+  std::string bin;
+};
+
+// False after the usage line.
+bool ParseOptions(int argc, char** argv, Options& o) {
+  o.bin = env("KOR_BIN_DIR", (std::filesystem::path(argv[0]).parent_path().parent_path() / "bin").string());
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--out") o.out = argv[i + 1];
+    else if (a == "--source") o.source = argv[i + 1];
+    else if (a == "--bin") o.bin = argv[i + 1];
+    else {
+      std::cerr << "usage: views_screenshot --out FILE.png [--source DIR] [--bin DIR]\n";
+      return false;
+    }
+  }
+  o.out = std::filesystem::absolute(o.out).string();
+  return true;
+}
+
+// A stand-in for the IDE's frame: the demo's main source in the middle.
+void ShowSource(QMainWindow& main, const test::DemoBuild& demo) {
+  main.setWindowTitle("VOKA Tarvik-Belo - demo");
+  main.resize(1280, 800);
+  auto* src = new QPlainTextEdit(&main);
+  src->setObjectName("main.src");
+  QFile f(QString::fromStdString((demo.demoDir() / "main.src").string()));
+  if (f.open(QIODevice::ReadOnly)) src->setPlainText(QString::fromUtf8(f.readAll()));
+  src->setReadOnly(true);
+  src->setFont(QFont("Monospace", 9));
+  main.setCentralWidget(src);
+}
+
+// The register bar on top, and the views the demo desktop keeps: registers
+// and stack left, the disassembly right, memory, watch and run history at the
+// bottom.
+void PlaceViews(QMainWindow& main, DebugViewsQt& views) {
+  auto* bar = new QToolBar("pnlDefReg", &main);
+  bar->setObjectName("pnlDefReg");
+  bar->addWidget(views.registerBarWidget());
+  main.addToolBar(bar);
+  const std::pair<ViewKind, int> desk[] = {
+      {ViewKind::Working, 1}, {ViewKind::Stack, 1},  {ViewKind::Disasm, 2},
+      {ViewKind::Memory, 3},  {ViewKind::Watch, 3}, {ViewKind::History, 3}};
+  for (auto [kind, panel] : desk) views.set.SetDockCode(kind, panel);
+}
+
+// A few registers in the watch; the memory window on the program and its
+// pattern table.
+void FillViews(ViewContext& ctx, DebugViewsQt& views, EmulatorLink& link) {
+  AddRegisterDialog add(ctx);
+  if (!add.groups.empty()) {
+    add.SelectGroup(0);
+    add.Add({4, 5, 6, 7});
+    link.setCommandActive(false);
+    add.Ok(views.models.watch);
+  }
+  views.windows.Sync(ViewKind::Watch);
+  views.models.memory.SelectSpace("Program");
+  views.models.memory.EnterStartAddress("0020");
+  views.windows.Sync(ViewKind::Memory);
+}
+
+void SizeDocks(QMainWindow& main, DebugViewsQt& views) {
+  for (QDockWidget* w : main.findChildren<QDockWidget*>())
+    if (main.dockWidgetArea(w) == Qt::BottomDockWidgetArea) main.resizeDocks({w}, {230}, Qt::Vertical);
+  main.resizeDocks({views.windows.window(ViewKind::Watch), views.windows.window(ViewKind::Memory)},
+                   {330, 640}, Qt::Horizontal);
+  main.resizeDocks({views.windows.window(ViewKind::Disasm)}, {430}, Qt::Horizontal);
+  main.resizeDocks({views.windows.window(ViewKind::Working)}, {170}, Qt::Horizontal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  std::string out = "screenshot-views.png";
-  std::string source = env("KOR_SOURCE_DIR", ".");
-  std::string bin = env("KOR_BIN_DIR", (std::filesystem::path(argv[0]).parent_path().parent_path() / "bin").string());
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--out") out = argv[i + 1];
-    else if (a == "--source") source = argv[i + 1];
-    else if (a == "--bin") bin = argv[i + 1];
-    else {
-      std::cerr << "usage: views_screenshot --out FILE.png [--source DIR] [--bin DIR]\n";
-      return 2;
-    }
-  }
-  out = std::filesystem::absolute(out).string();
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return 2;
 
   // The demo project, built by our own tool chain in a scratch folder.
-  test::DemoBuild demo = test::BuildDemo("viewshot", source, bin);
+  test::DemoBuild demo = test::BuildDemo("viewshot", o.source, o.bin);
   if (!demo.ok()) {
     std::cerr << "views_screenshot: " << demo.error << "\n";
     demo.remove();
     return 1;
   }
-  const std::string root = source + "/sample";
+  const std::string root = o.source + "/sample";
   ::setenv("TARVIK_ROOT", root.c_str(), 1);
 
   ProjectSettings project;
@@ -81,18 +144,8 @@ int main(int argc, char** argv) {
   test::WireDebugger(d, host, session, project, device, root);
   ViewContext ctx{link, session, info, host.scripted, &device, &project};
 
-  // A stand-in for the IDE's frame: a source pane, the register bar, the
-  // three dock panels.
   QMainWindow main;
-  main.setWindowTitle("VOKA Tarvik-Belo - demo");
-  main.resize(1280, 800);
-  auto* src = new QPlainTextEdit(&main);
-  src->setObjectName("main.src");
-  QFile f(QString::fromStdString((demo.demoDir() / "main.src").string()));
-  if (f.open(QIODevice::ReadOnly)) src->setPlainText(QString::fromUtf8(f.readAll()));
-  src->setReadOnly(true);
-  src->setFont(QFont("Monospace", 9));
-  main.setCentralWidget(src);
+  ShowSource(main, demo);
   DebugViewsQt views(ctx, &main, [&main](QDockWidget* w, int panel) {
     const auto area = panel == 1 ? Qt::LeftDockWidgetArea
                       : panel == 2 ? Qt::RightDockWidgetArea
@@ -103,17 +156,7 @@ int main(int argc, char** argv) {
   });
   views.windows.askWhenWatchEmpty = false;
   host.views = &views;
-  auto* bar = new QToolBar("pnlDefReg", &main);
-  bar->setObjectName("pnlDefReg");
-  bar->addWidget(views.registerBarWidget());
-  main.addToolBar(bar);
-
-  // The views the demo desktop keeps: registers and stack left, the
-  // disassembly right, memory, watch and run history at the bottom.
-  const std::pair<ViewKind, int> desk[] = {
-      {ViewKind::Working, 1}, {ViewKind::Stack, 1},  {ViewKind::Disasm, 2},
-      {ViewKind::Memory, 3},  {ViewKind::Watch, 3}, {ViewKind::History, 3}};
-  for (auto [kind, panel] : desk) views.set.SetDockCode(kind, panel);
+  PlaceViews(main, views);
   main.show();
   app.processEvents();
 
@@ -124,40 +167,23 @@ int main(int argc, char** argv) {
     demo.remove();
     return 1;
   }
-  // A few registers in the watch, then a few steps so that values change.
-  AddRegisterDialog add(ctx);
-  if (!add.groups.empty()) {
-    add.SelectGroup(0);
-    add.Add({4, 5, 6, 7});
-    link.setCommandActive(false);
-    add.Ok(views.models.watch);
-  }
-  views.windows.Sync(ViewKind::Watch);
-  // The memory window on the program and its pattern table.
-  views.models.memory.SelectSpace("Program");
-  views.models.memory.EnterStartAddress("0020");
-  views.windows.Sync(ViewKind::Memory);
+  FillViews(ctx, views, link);
   // Seven steps stop after "inc r4": R4 has just changed.
   for (int i = 0; i < 7; ++i) d.SingleStep();
   app.processEvents();
-  for (QDockWidget* w : main.findChildren<QDockWidget*>())
-    if (main.dockWidgetArea(w) == Qt::BottomDockWidgetArea) main.resizeDocks({w}, {230}, Qt::Vertical);
-  main.resizeDocks({views.windows.window(ViewKind::Watch), views.windows.window(ViewKind::Memory)},
-                   {330, 640}, Qt::Horizontal);
-  main.resizeDocks({views.windows.window(ViewKind::Disasm)}, {430}, Qt::Horizontal);
-  main.resizeDocks({views.windows.window(ViewKind::Working)}, {170}, Qt::Horizontal);
+  SizeDocks(main, views);
   app.processEvents();
   views.windows.SyncAll();
   app.processEvents();
 
-  const bool saved = main.grab().save(QString::fromStdString(out), "PNG");
+  const bool saved = main.grab().save(QString::fromStdString(o.out), "PNG");
   host.views = nullptr;
   link.CloseLink();
   demo.remove();
   if (!saved) {
-    std::cerr << "views_screenshot: cannot write " << out << "\n";
+    std::cerr << "views_screenshot: cannot write " << o.out << "\n";
     return 1;
   }
-  std::cout << out << "\n";
+  std::cout << o.out << "\n";
   return 0;
 }
