@@ -27,7 +27,6 @@ void ConsoleHost::pumpEvents() {
 }
 
 void ConsoleHost::reportCommandError(const std::string& what) {
-  prompts_.failed = true;
   // The frame caught it: the command ended without its own message.
   prompts_.message("Error", what, PromptIcon::Error, PromptButtons::Ok);
 }

@@ -29,7 +29,7 @@ int ScriptRun::Run(const ScriptInput& script) {
   d_.startup = setup_.startup;
   d_.run = setup_.run;
   d_.dataBreak = setup_.dataBreak;
-  if (setup_.loadDebugInfo) d_.loadDebugInfo = [this] { return setup_.loadDebugInfo(info_, prompts_); };
+  if (setup_.loadDebugInfo) d_.loadDebugInfo = [this] { return setup_.loadDebugInfo(info_, d_.prompts()); };
 
   // The watch row of a stop follows its stop line.
   views_.watchOut = &watchRows_;
@@ -48,10 +48,10 @@ int ScriptRun::Run(const ScriptInput& script) {
     }
   };
 
-  last_ = d_.StartDebugging(setup_.image);
+  last_ = withOwnTold(d_.StartDebugging(setup_.image));
   out_.flush();
   if (emulatorGone()) return finish(1);
-  if (prompts_.failed || !last_.stopped()) {
+  if (toldTrouble(last_) || !last_.stopped()) {
     err_ << "korrun: Start Debugging did not start a debug session\n";
     return finish(1);
   }
@@ -87,7 +87,6 @@ int ScriptRun::Run(const ScriptInput& script) {
       diag(*failedByMessage_, "failed");
       return finish(1);
     }
-    prompts_.failed = false;
     const int next = settle(c, execute(c));
     if (next == kTimedOut) break;
     if (next != kGoOn) return finish(next);
@@ -243,7 +242,7 @@ std::optional<std::string> ScriptRun::unmet(const CommandSpec& spec, Command& c)
 // message ends it at the next line unless that line expects the message.
 int ScriptRun::settle(const Command& c, const CommandResult& result) {
   if (result.refusal && !result.refusal->empty()) diag(c, *result.refusal);
-  last_ = result.outcome;
+  last_ = withOwnTold(result.outcome);
   out_.flush();
   if (emulatorGone()) return 1;
   if (timedOut_) return kTimedOut;
@@ -251,7 +250,7 @@ int ScriptRun::settle(const Command& c, const CommandResult& result) {
   if (skipped_) return missed_ ? kKorrunExpectationFailed : kKorrunSkipped;
   // A failed command showed its message; so did any other message box (a
   // dialog's refusal, which leaves the outcome as it was).
-  if (last_.kind == OutcomeKind::Failed || prompts_.failed) {
+  if (last_.kind == OutcomeKind::Failed || toldTrouble(last_)) {
     // Someone typing learns of the failure at once, not after the next line.
     if (input_.terminal) {
       diag(c, "failed");
@@ -263,6 +262,19 @@ int ScriptRun::settle(const Command& c, const CommandResult& result) {
 }
 
 // ---------------------------------------------------------------- helpers
+
+Outcome ScriptRun::withOwnTold(Outcome o) {
+  o.told.insert(o.told.end(), ownTold_.begin(), ownTold_.end());
+  ownTold_.clear();
+  if (!o.told.empty()) lastTold_ = FlatMessageText(o.told.back().text);
+  return o;
+}
+
+bool ScriptRun::toldTrouble(const Outcome& o) {
+  for (const Told& t : o.told)
+    if (t.buttons == PromptButtons::Ok && !IsStopMessage(t.text)) return true;
+  return false;
+}
 
 std::optional<std::string> ScriptRun::disabled(const std::string& item) {
   if (d_.MenuItemEnabled(item)) return std::nullopt;

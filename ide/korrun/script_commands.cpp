@@ -289,7 +289,7 @@ script::CommandResult ScriptRun::cmdPrint(const Command& c) {
   if (session_.debugState() != DebugState::Halted)
     return CommandResult::Refused("registers are read while the target is halted; it is " +
                                   std::string(stateName(session_.state)));
-  RegisterAccess access(link_, *device, familyOf(setup_), NotifyThrough(prompts_));
+  RegisterAccess access(link_, *device, familyOf(setup_), NotifyThrough(ownPrompts_));
   Status read;
   {
     ActiveScope active(link_);

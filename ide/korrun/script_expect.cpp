@@ -154,7 +154,7 @@ script::CommandResult ScriptRun::expectAt(const Command& c, bool equal, const st
 script::CommandResult ScriptRun::cmdExpectMessage(const Command& c) {
   std::string text;
   for (const std::string& w : c.args) text += (text.empty() ? "" : " ") + w;
-  const std::string& last = prompts_.lastMessage;
+  const std::string& last = lastTold_;
   expectation(c, "message \"" + text + "\"", !last.empty() && last == text,
               last.empty() ? "no message" : "\"" + last + "\"");
   // The message that failed the command before was the one the script expected.

@@ -72,7 +72,7 @@ class ScriptRun {
         err_(err),
         prompts_(out, setup.answers),
         link_(waiter_),
-        views_(ViewContext{link_, session_, info_, prompts_, setup.device, setup.project,
+        views_(ViewContext{link_, session_, info_, ownPrompts_, setup.device, setup.project,
                            familyOf(setup)}),
         host_(session_, prompts_, waiter_, views_),
         d_(session_, link_, info_, host_) {}
@@ -133,7 +133,7 @@ class ScriptRun {
   void printStop(int pc);
   // The box the IDE shows when a label is not found, and the failed outcome.
   Outcome refusal(const char* caption, const char* text) {
-    prompts_.message(caption, text, PromptIcon::Error, PromptButtons::Ok);
+    ownPrompts_.message(caption, text, PromptIcon::Error, PromptButtons::Ok);
     return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
   }
 
@@ -186,6 +186,10 @@ class ScriptRun {
   std::ostream& out_;
   std::ostream& err_;
   ConsolePrompts prompts_;
+  // korrun's own boxes (the views, its reads, its refusals), listed with
+  // the outcome of the command that showed them.
+  std::vector<Told> ownTold_;
+  TellingPrompts ownPrompts_{[this]() -> Prompts& { return prompts_; }, ownTold_};
   DeadlineWaiter waiter_;
   EmulatorLink link_;
   DebugSession session_;
@@ -212,6 +216,12 @@ class ScriptRun {
   // A command that failed with a message; an expect-message on the next line
   // may make it expected.
   std::optional<Command> failedByMessage_;
+  // The text of the last message box shown, as printed (expect-message).
+  std::string lastTold_;
+  // A command's outcome with korrun's own boxes added; notes the last box.
+  Outcome withOwnTold(Outcome o);
+  // A box that fails the command that showed it: any Ok box but a stop message.
+  static bool toldTrouble(const Outcome& o);
 };
 
 }  // namespace tarvik

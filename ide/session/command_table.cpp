@@ -257,7 +257,7 @@ const CommandEntry* FindCommand(std::string_view id) {
 Outcome RunCommand(Debugger& debugger, std::string_view id) {
   const CommandEntry* e = FindCommand(id);
   if (!e || !e->run) return Outcome::Refused();
-  return e->run(debugger);
+  return debugger.telling([&] { return e->run(debugger); });
 }
 
 int StateSetting(const CommandEntry& e, std::uint8_t state, int model) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ide/debuginfo/debug_info.h"
@@ -348,6 +349,9 @@ class Debugger : public EditorDebugging {
   EmulatorLink& link() { return link_; }
   DebugInfo& info() override { return info_; }
   SessionHost& host() { return host_; }
+  // The host's prompts, through which the session shows its boxes: each one
+  // is listed in the outcome of the command under way (Outcome::told).
+  Prompts& prompts() { return prompts_; }
   int lastStopCode = 0;
 
   // ---- what the editor asks (EditorDebugging); applicationTitle, GutterClick
@@ -504,11 +508,35 @@ class Debugger : public EditorDebugging {
 
  private:
   void markCurrentLine();
-  Prompts& linkPrompts() { return startupPrompts ? *startupPrompts : host_.prompts(); }
+  Prompts& linkPrompts() { return linkTold_; }
   DebugSession& session_;
   EmulatorLink& link_;
   DebugInfo& info_;
   SessionHost& host_;
+  // What the session tells, on its way to the host's prompts (or the
+  // start-up's), kept until the outermost command returns it in its outcome.
+  std::vector<Told> told_;
+  TellingPrompts prompts_{[this]() -> Prompts& { return host_.prompts(); }, told_};
+  TellingPrompts linkTold_{
+      [this]() -> Prompts& { return startupPrompts ? *startupPrompts : host_.prompts(); }, told_};
+  int commandDepth_ = 0;  // commands under way, nested ones included
+
+ public:
+  // Runs a command the front ends call; the outermost one's outcome lists
+  // every box shown meanwhile.
+  template <class Body>
+  Outcome telling(Body&& body) {
+    if (commandDepth_++ == 0) told_.clear();
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{commandDepth_};
+    Outcome o = body();
+    if (commandDepth_ == 1) o.told = std::exchange(told_, {});
+    return o;
+  }
+
+ private:
   // run control: the frame reaches the host through this, so that its
   // rebuild question and its current line are the Debugger's own.
   class FrameHostAdapter : public FrameHost {

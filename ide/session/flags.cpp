@@ -227,39 +227,41 @@ void DataBreakDialog::SelectSegment(const RegisterModel* device, int index) {
 }
 
 Outcome DataBreakDialog::Ok(Debugger& debugger) const {
-  Prompts& prompts = debugger.host().prompts();
-  auto refuse = [&](const char* text) {
-    prompts.message("Information", text, PromptIcon::Information);
-    return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
-  };
-  if (segment < 0 || segment >= static_cast<int>(segments.size())) return refuse("Invalid segment!");
-  const DataBreakSegment& s = segments[static_cast<std::size_t>(segment)];
-  std::uint32_t address = 0;
-  if (s.isRegisterGroup) {
-    if (registerItem < 0 || registerItem >= static_cast<int>(registerNames.size()))
-      return refuse("Invalid register!");
-    address = static_cast<std::uint32_t>(registerItem);
-  } else {
-    // An address that is not hexadecimal is as good as none.
-    const auto a = ParseHex(addressText);
-    if (!a || *a > 0xFFFF) return refuse("You must be input Address!");
-    address = *a;
-  }
-  const auto data = ParseHex(dataText);
-  if (!data || *data > 0xFF) return refuse("You must be input data value!");
-  const auto mask = ParseMaskText(maskText);
-  if (!mask) return refuse("You must be input data mask!");
+  return debugger.telling([&]() -> Outcome {
+    Prompts& prompts = debugger.prompts();
+    auto refuse = [&](const char* text) {
+      prompts.message("Information", text, PromptIcon::Information);
+      return Outcome::Failed(Status::Error(LinkError::BadArgument), text);
+    };
+    if (segment < 0 || segment >= static_cast<int>(segments.size())) return refuse("Invalid segment!");
+    const DataBreakSegment& s = segments[static_cast<std::size_t>(segment)];
+    std::uint32_t address = 0;
+    if (s.isRegisterGroup) {
+      if (registerItem < 0 || registerItem >= static_cast<int>(registerNames.size()))
+        return refuse("Invalid register!");
+      address = static_cast<std::uint32_t>(registerItem);
+    } else {
+      // An address that is not hexadecimal is as good as none.
+      const auto a = ParseHex(addressText);
+      if (!a || *a > 0xFFFF) return refuse("You must be input Address!");
+      address = *a;
+    }
+    const auto data = ParseHex(dataText);
+    if (!data || *data > 0xFF) return refuse("You must be input data value!");
+    const auto mask = ParseMaskText(maskText);
+    if (!mask) return refuse("You must be input data mask!");
 
-  DataBreakSettings& stored = debugger.dataBreak;
-  stored.condition = condition;
-  stored.use = use;
-  stored.segment = segment;
-  stored.address = address;
-  stored.data = *data;
-  stored.mask = *mask;
-  if (debugger.project) DataBreakToProject(stored, *debugger.project);
-  if (debugger.session().debugActive) debugger.SendDataBreakCondition();
-  return Outcome::Done();
+    DataBreakSettings& stored = debugger.dataBreak;
+    stored.condition = condition;
+    stored.use = use;
+    stored.segment = segment;
+    stored.address = address;
+    stored.data = *data;
+    stored.mask = *mask;
+    if (debugger.project) DataBreakToProject(stored, *debugger.project);
+    if (debugger.session().debugActive) debugger.SendDataBreakCondition();
+    return Outcome::Done();
+  });
 }
 
 // ---------------------------------------------------------------- the flag list
@@ -327,9 +329,9 @@ int TriggerStopMarkAt(const EditorMarks* m, int line) {
 }
 
 // A flag that cannot be set: its "Error" box, and the outcome that says so.
-Outcome flagRefused(SessionHost& host, const char* text,
+Outcome flagRefused(Debugger& d, const char* text,
                     Status status = Status::Error(LinkError::BadArgument)) {
-  host.prompts().message("Error", text, PromptIcon::Error);
+  d.prompts().message("Error", text, PromptIcon::Error);
   return Outcome::Failed(std::move(status), text);
 }
 
@@ -353,18 +355,20 @@ int LastCodeLine(DebugInfo& info, const std::string& file) {
 
 Outcome Debugger::AddFlag(const std::string& file, const std::string& text, int lineIndex, int kind,
                           std::uint32_t address) {
-  const Status set = setFlagInEmulator(address, kind);
-  if (!set.ok()) return flagRefused(host_, "Set flag error...", goneOr(set));
-  BtsFlag f;
-  f.file = file;
-  f.lineIndex = lineIndex;
-  f.kind = kind;
-  f.address = address;
-  f.command = Trim(text).substr(0, kFlagCommandLength);
-  flags.push_back(f);
-  host_.flagsChanged();
-  host_.setMark(EditorFile(host_, file), lineIndex, kind, true);
-  return Outcome::Done();
+  return telling([&]() -> Outcome {
+    const Status set = setFlagInEmulator(address, kind);
+    if (!set.ok()) return flagRefused(*this, "Set flag error...", goneOr(set));
+    BtsFlag f;
+    f.file = file;
+    f.lineIndex = lineIndex;
+    f.kind = kind;
+    f.address = address;
+    f.command = Trim(text).substr(0, kFlagCommandLength);
+    flags.push_back(f);
+    host_.flagsChanged();
+    host_.setMark(EditorFile(host_, file), lineIndex, kind, true);
+    return Outcome::Done();
+  });
 }
 
 namespace {
@@ -401,7 +405,7 @@ Outcome AddFromLine(Debugger& d, const ProjectSettings* project, const std::stri
     // A trigger and a stop point cannot share an address; a second flag of
     // the same kind there would be the same emulator flag.
     const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
-    if (other && d.FindFlagAt(address, other) >= 0) return flagRefused(d.host(), "Alread flag...");
+    if (other && d.FindFlagAt(address, other) >= 0) return flagRefused(d, "Alread flag...");
     if (d.FindFlagAt(address, kind) >= 0) return Outcome::Done();
     return d.AddFlag(ProjectForm(project, flagFile), flagText, flagLine, kind, address);
   }
@@ -411,18 +415,22 @@ Outcome AddFromLine(Debugger& d, const ProjectSettings* project, const std::stri
 }  // namespace
 
 Outcome Debugger::AddFlagAtLine(const std::string& file, int lineIndex, int lineCount, int kind) {
-  if (session_.viewsLocked) return Outcome::Refused();
-  return AddFromLine(*this, project, file, lineIndex, lineCount, kind);
+  return telling([&]() -> Outcome {
+    if (session_.viewsLocked) return Outcome::Refused();
+    return AddFromLine(*this, project, file, lineIndex, lineCount, kind);
+  });
 }
 
 Outcome Debugger::AddFlagAtAddress(std::uint32_t address, int kind) {
-  if (session_.viewsLocked) return Outcome::Refused();
-  const auto place = info_.AddressToSource(address);
-  if (!place || PlaceLine(*place) < 0) return flagRefused(host_, "Invalid address...");
-  const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
-  if (other && FindFlagAt(address, other) >= 0) return flagRefused(host_, "Alread flag...");
-  if (FindFlagAt(address, kind) >= 0) return Outcome::Done();
-  return AddFlag(ProjectForm(project, place->file), place->text, PlaceLine(*place), kind, address);
+  return telling([&]() -> Outcome {
+    if (session_.viewsLocked) return Outcome::Refused();
+    const auto place = info_.AddressToSource(address);
+    if (!place || PlaceLine(*place) < 0) return flagRefused(*this, "Invalid address...");
+    const int other = kind == kTriggerPoint ? kStopPoint : kind == kStopPoint ? kTriggerPoint : 0;
+    if (other && FindFlagAt(address, other) >= 0) return flagRefused(*this, "Alread flag...");
+    if (FindFlagAt(address, kind) >= 0) return Outcome::Done();
+    return AddFlag(ProjectForm(project, place->file), place->text, PlaceLine(*place), kind, address);
+  });
 }
 
 void Debugger::DeleteFlag(int index) {
@@ -700,7 +708,7 @@ bool Debugger::AddFlagDialogOk(AddFlagDialog& d) {
     ~CursorBack() { h.setBusyCursor(false); }
   } cursorBack{host_};
   const int kind = std::clamp(d.kindItem, 0, static_cast<int>(d.kindItems.size()) - 1) + 1;
-  Prompts& prompts = host_.prompts();
+  Prompts& prompts = prompts_;
 
   switch (d.choice) {
     case AddFlagDialog::kSourceLine: {
@@ -871,13 +879,13 @@ std::optional<Outcome> Debugger::breakRunMayStart(bool dataBreakRun) {
   if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
   if (dataBreakRun && !dataBreak.use) {
     const std::string text = "Can not run data breakpoint...";
-    host_.prompts().message(applicationTitle(), text, PromptIcon::Information);
+    prompts_.message(applicationTitle(), text, PromptIcon::Information);
     return Outcome::Refused(text);
   }
   if (!dataBreakRun && std::none_of(flags.begin(), flags.end(),
                                     [](const BtsFlag& f) { return f.kind == kBreakPoint; })) {
     const std::string text = "Can not find breakpoint flag...";
-    host_.prompts().message(applicationTitle(), text, PromptIcon::Error);
+    prompts_.message(applicationTitle(), text, PromptIcon::Error);
     return Outcome::Refused(text);
   }
   if (link_.commandActive()) return Outcome::Refused();
@@ -895,37 +903,43 @@ CommandInfo BreakRunCommand(const char* status) {
 }  // namespace
 
 Outcome Debugger::CodeBreakpointRun() {
-  if (auto refused = breakRunMayStart(false)) return *refused;
-  return inFrame(BreakRunCommand("Break point run"), [&] {
-    const Outcome o = breakpointRun(false);
-    if (run.beepFlag) host_.informationBeep();
-    return o;
+  return telling([&]() -> Outcome {
+    if (auto refused = breakRunMayStart(false)) return *refused;
+    return inFrame(BreakRunCommand("Break point run"), [&] {
+      const Outcome o = breakpointRun(false);
+      if (run.beepFlag) host_.informationBeep();
+      return o;
+    });
   });
 }
 
 Outcome Debugger::ContinueCodeBreakpointRun() {
-  if (auto refused = breakRunMayStart(false)) return *refused;
-  return inFrame(BreakRunCommand("Continue Breakpoint run"), [&] {
-    auto running = [this] { return session_.debugState() == DebugState::Stepping; };
-    Outcome last = Outcome::Done();
-    while (running()) {
-      last = breakpointRun(false);
-      if (!(last.stopped() && lastStopCode == kStopShown)) break;
-      if (!running()) break;  // Stop during the run
-      host_.waitTicks(run.breakInterval, running);
-      host_.pumpEvents();
-    }
-    return last;
+  return telling([&]() -> Outcome {
+    if (auto refused = breakRunMayStart(false)) return *refused;
+    return inFrame(BreakRunCommand("Continue Breakpoint run"), [&] {
+      auto running = [this] { return session_.debugState() == DebugState::Stepping; };
+      Outcome last = Outcome::Done();
+      while (running()) {
+        last = breakpointRun(false);
+        if (!(last.stopped() && lastStopCode == kStopShown)) break;
+        if (!running()) break;  // Stop during the run
+        host_.waitTicks(run.breakInterval, running);
+        host_.pumpEvents();
+      }
+      return last;
+    });
   });
 }
 
 Outcome Debugger::DataBreakpointRun() {
-  if (!Capabilities(link_.model()).dataBreakpoints) return Outcome::Refused();
-  if (auto refused = breakRunMayStart(true)) return *refused;
-  return inFrame(BreakRunCommand("Data breakpoint run"), [&] {
-    const Outcome o = breakpointRun(true);
-    if (run.beepFlag) host_.informationBeep();
-    return o;
+  return telling([&]() -> Outcome {
+    if (!Capabilities(link_.model()).dataBreakpoints) return Outcome::Refused();
+    if (auto refused = breakRunMayStart(true)) return *refused;
+    return inFrame(BreakRunCommand("Data breakpoint run"), [&] {
+      const Outcome o = breakpointRun(true);
+      if (run.beepFlag) host_.informationBeep();
+      return o;
+    });
   });
 }
 

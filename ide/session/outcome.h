@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ide/link/status.h"
+#include "ide/prompts/told.h"
 
 namespace tarvik {
 
@@ -47,6 +49,8 @@ struct Outcome {
                                  // a low-power answer (TargetIdle, TargetInStop) when one came
   std::string message;           // Failed, Refused, Ended: the text the user is shown
   std::uint64_t count = 0;       // a counted loop (korrun's --steps): the steps made
+  std::vector<Told> told;        // every message box the command showed, in order, with
+                                 // its answer: what the front ends decide from
 
   bool ok() const {
     return kind == OutcomeKind::Done || kind == OutcomeKind::Stopped ||

@@ -134,13 +134,15 @@ bool Debugger::FrameHostAdapter::askRebuild() {
 }
 void Debugger::FrameHostAdapter::showCurrentLine() { d_.CurrentLine(); }
 void Debugger::FrameHostAdapter::reportCommandError(const std::string& what) {
+  // The host shows it its own way; the outcome lists it as the box it is.
+  d_.told_.push_back({"Error", what, PromptIcon::Error, PromptButtons::Ok, PromptAnswer::Ok});
   d_.host_.reportCommandError(what);
 }
 
 // ---------------------------------------------------------------- helpers
 
 void Debugger::message(const std::string& caption, const std::string& text, PromptIcon icon) {
-  host_.prompts().message(caption, text, icon, PromptButtons::Ok);
+  prompts_.message(caption, text, icon, PromptButtons::Ok);
 }
 
 void Debugger::fail(const std::string& text) { message(applicationTitle(), text, PromptIcon::Error); }
@@ -246,7 +248,7 @@ bool Debugger::IsProjectFile(const std::string& file) const {
 }
 
 bool Debugger::AskRebuild() {
-  const PromptAnswer a = host_.prompts().message(
+  const PromptAnswer a = prompts_.message(
       "Confirmation",
       "Source has been modified. Rebuild?\r\nIf select no to make backup file(*.$$$) and continue.",
       PromptIcon::Question, PromptButtons::YesNoCancel);
@@ -269,7 +271,7 @@ std::optional<Outcome> Debugger::CheckLowPowerMode(const Status& answer) {
   const std::string text = answer.code == LinkError::TargetIdle
                                ? "Program is \"IDLE mode\".\r\nDo you want Reset?"
                                : "Program is \"STOP mode\".\r\nDo you want Reset?";
-  if (host_.prompts().message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
+  if (prompts_.message("warning", text, PromptIcon::Question, PromptButtons::YesNo) !=
       PromptAnswer::Yes)
     return std::nullopt;
   const Result<int> pc = resetAndStep();
@@ -450,104 +452,112 @@ bool Debugger::SkipChainRule(std::uint32_t& pc, bool apply) {
 }
 
 Outcome Debugger::RunToAddress(std::uint32_t address) {
-  std::vector<std::uint32_t> breaks;
-  for (const auto& f : flags)
-    if (f.kind == kBreakPoint) breaks.push_back(f.address);
-  const bool all = breaks.size() > 10;
-  // Puts back what the run took away; on a link that has gone quiet the
-  // first refusal ends it rather than waiting out every flag.
-  auto restore = [&]() {
-    if (all) {
-      for (const auto& f : flags)
-        if (!link_.SetFlag(f.address, f.kind)) return false;
+  return telling([&]() -> Outcome {
+    std::vector<std::uint32_t> breaks;
+    for (const auto& f : flags)
+      if (f.kind == kBreakPoint) breaks.push_back(f.address);
+    const bool all = breaks.size() > 10;
+    // Puts back what the run took away; on a link that has gone quiet the
+    // first refusal ends it rather than waiting out every flag.
+    auto restore = [&]() {
+      if (all) {
+        for (const auto& f : flags)
+          if (!link_.SetFlag(f.address, f.kind)) return false;
+        return true;
+      }
+      for (std::uint32_t a : breaks)
+        if (!link_.SetFlag(a, kBreakPoint)) return false;
       return true;
-    }
-    for (std::uint32_t a : breaks)
-      if (!link_.SetFlag(a, kBreakPoint)) return false;
-    return true;
-  };
-  auto failed = [&](bool temporarySet, const Status& status) {
-    if (temporarySet) link_.ClearFlag(address, kBreakPoint);
-    restore();
-    return this->failed("Run fail...", status);
-  };
+    };
+    auto failed = [&](bool temporarySet, const Status& status) {
+      if (temporarySet) link_.ClearFlag(address, kBreakPoint);
+      restore();
+      return this->failed("Run fail...", status);
+    };
 
-  if (all) {
-    if (const Status cleared = link_.ClearAllFlags(); !cleared) return failed(false, cleared);
-  } else {
-    for (std::uint32_t a : breaks)
-      if (const Status cleared = link_.ClearFlag(a, kBreakPoint); !cleared)
-        return failed(false, cleared);
-  }
-  // A refused read-back may still have left the flag set.
-  if (const Status set = link_.SetFlag(address, kBreakPoint); !set) return failed(true, set);
-  if (const Status armed = link_.RunToFlags(1); !armed) return failed(true, armed);
-  const Result<int> stop = link_.WaitForBreak();
-  const Status& waitError = stop.status();
-  link_.EndFlagRun();
-  if (!waitError.ok() && !lowPowerError(waitError)) return failed(true, waitError);
-  if (link_.ClearFlag(address, kBreakPoint)) restore();
-  // The low-power answer is the caller's to ask about.
-  Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(stop.value_or(0)), StopCause::Location);
-  if (lowPowerError(waitError)) o.status = waitError;
-  return o;
+    if (all) {
+      if (const Status cleared = link_.ClearAllFlags(); !cleared) return failed(false, cleared);
+    } else {
+      for (std::uint32_t a : breaks)
+        if (const Status cleared = link_.ClearFlag(a, kBreakPoint); !cleared)
+          return failed(false, cleared);
+    }
+    // A refused read-back may still have left the flag set.
+    if (const Status set = link_.SetFlag(address, kBreakPoint); !set) return failed(true, set);
+    if (const Status armed = link_.RunToFlags(1); !armed) return failed(true, armed);
+    const Result<int> stop = link_.WaitForBreak();
+    const Status& waitError = stop.status();
+    link_.EndFlagRun();
+    if (!waitError.ok() && !lowPowerError(waitError)) return failed(true, waitError);
+    if (link_.ClearFlag(address, kBreakPoint)) restore();
+    // The low-power answer is the caller's to ask about.
+    Outcome o = Outcome::StoppedAt(static_cast<std::uint32_t>(stop.value_or(0)), StopCause::Location);
+    if (lowPowerError(waitError)) o.status = waitError;
+    return o;
+  });
 }
 
 // ---------------------------------------------------------------- runs outside the frame
 
 Outcome Debugger::RunToLocation(std::uint32_t target) {
-  const Result<int> stop = link_.RunToLocation(target, {});
-  if (!stop) return Outcome::Failed(goneOr(stop.status()), "Run fail...");
-  return Outcome::StoppedAt(static_cast<std::uint32_t>(*stop), StopCause::Location);
+  return telling([&]() -> Outcome {
+    const Result<int> stop = link_.RunToLocation(target, {});
+    if (!stop) return Outcome::Failed(goneOr(stop.status()), "Run fail...");
+    return Outcome::StoppedAt(static_cast<std::uint32_t>(*stop), StopCause::Location);
+  });
 }
 
 Outcome Debugger::StepTimes(std::uint64_t count, const std::function<bool()>& stopAsked) {
-  std::uint64_t made = 0;
-  std::uint32_t last = 0;
-  Outcome o = Outcome::StoppedAt(0, StopCause::Step);
-  for (; made < count; ++made) {
-    if (stopAsked && stopAsked()) {
-      o = Outcome::Cancelled();
-      break;
+  return telling([&]() -> Outcome {
+    std::uint64_t made = 0;
+    std::uint32_t last = 0;
+    Outcome o = Outcome::StoppedAt(0, StopCause::Step);
+    for (; made < count; ++made) {
+      if (stopAsked && stopAsked()) {
+        o = Outcome::Cancelled();
+        break;
+      }
+      const Result<int> pc = link_.StepTarget(true);
+      if (!pc) {
+        o = Outcome::Failed(goneOr(pc.status()), "Step fail...");
+        break;
+      }
+      last = static_cast<std::uint32_t>(*pc);
     }
-    const Result<int> pc = link_.StepTarget(true);
-    if (!pc) {
-      o = Outcome::Failed(goneOr(pc.status()), "Step fail...");
-      break;
-    }
-    last = static_cast<std::uint32_t>(*pc);
-  }
-  o.pc = last;
-  o.count = made;
-  return o;
+    o.pc = last;
+    o.count = made;
+    return o;
+  });
 }
 
 // ---------------------------------------------------------------- execution commands
 
 Outcome Debugger::Reset() {
-  if (link_.commandActive()) return Outcome::Refused();
-  const bool wasActive = session_.debugActive;
-  host_.setBusyCursor(true);
-  link_.setCommandActive(true);
-  host_.setCommandStatus("Reset");
-  const Result<int> pc = [&]() -> Result<int> {
-    if (Status reset = link_.ResetTarget(); !reset) return reset;
-    return link_.StepTarget(true);
-  }();
-  Outcome o;
-  if (!pc) {
-    o = failed("Reset fail...", pc.status());
-  } else if (session_.debugActive) {
-    const int code = UpdateAfterStop(*pc, kAfterReset);
-    o = stoppedAt(stopPC_, StopCause::Reset, code, "Reset!");
-  } else {
-    o = Outcome::StoppedAt(static_cast<std::uint32_t>(*pc), StopCause::Reset);
-  }
-  host_.setCommandStatus("Ready");
-  link_.setCommandActive(false);
-  if (session_.debugActive) setState(DebugState::Halted);
-  host_.setBusyCursor(false);
-  return settle(o, wasActive);
+  return telling([&]() -> Outcome {
+    if (link_.commandActive()) return Outcome::Refused();
+    const bool wasActive = session_.debugActive;
+    host_.setBusyCursor(true);
+    link_.setCommandActive(true);
+    host_.setCommandStatus("Reset");
+    const Result<int> pc = [&]() -> Result<int> {
+      if (Status reset = link_.ResetTarget(); !reset) return reset;
+      return link_.StepTarget(true);
+    }();
+    Outcome o;
+    if (!pc) {
+      o = failed("Reset fail...", pc.status());
+    } else if (session_.debugActive) {
+      const int code = UpdateAfterStop(*pc, kAfterReset);
+      o = stoppedAt(stopPC_, StopCause::Reset, code, "Reset!");
+    } else {
+      o = Outcome::StoppedAt(static_cast<std::uint32_t>(*pc), StopCause::Reset);
+    }
+    host_.setCommandStatus("Ready");
+    link_.setCommandActive(false);
+    if (session_.debugActive) setState(DebugState::Halted);
+    host_.setBusyCursor(false);
+    return settle(o, wasActive);
+  });
 }
 
 // The start of Run and Reset and Run: nothing without a session or while
@@ -586,63 +596,69 @@ Outcome Debugger::freeRunStarted() {
 }
 
 Outcome Debugger::Run() {
-  if (auto refused = beginFreeRun()) return *refused;
-  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
-  return freeRunStarted();
+  return telling([&]() -> Outcome {
+    if (auto refused = beginFreeRun()) return *refused;
+    if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
+    return freeRunStarted();
+  });
 }
 
 Outcome Debugger::ResetAndRun() {
-  if (auto refused = beginFreeRun()) return *refused;
-  if (Status reset = link_.ResetTarget(); !reset)
-    return endFreeRunHalted("Reset fail...", std::move(reset));
-  link_.StepTarget(true);
-  if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
-  return freeRunStarted();
+  return telling([&]() -> Outcome {
+    if (auto refused = beginFreeRun()) return *refused;
+    if (Status reset = link_.ResetTarget(); !reset)
+      return endFreeRunHalted("Reset fail...", std::move(reset));
+    link_.StepTarget(true);
+    if (Status ran = link_.RunTarget(); !ran) return endFreeRunHalted("Run fail...", std::move(ran));
+    return freeRunStarted();
+  });
 }
 
 Outcome Debugger::Stop() {
-  if (!session_.debugActive) {
-    link_.setCommandActive(false);
-    return Outcome::Refused();
-  }
-  host_.enableItem(cmd::kStopDebugging, true);
-  const DebugState state = session_.debugState();
-  if (state == DebugState::Stepping) {
-    // The looping command ends at its next check and returns where it stopped.
-    frame_.StopLoop();
-    return Outcome::Done();
-  }
-  if (state == DebugState::WaitingForBreak || link_.commandActive()) {
-    // The waiting exchange gets its answer from the break and finishes the command.
-    setState(DebugState::Halted);
-    link_.SendBreakByte();
-    return Outcome::Done();
-  }
-  if (state != DebugState::FreeRunning) return Outcome::Refused();  // nothing runs
-
-  link_.setCommandActive(true);
-  Outcome o;
-  const Result<int> pc = link_.ForceStop();
-  if (pc) {
-    if (session_.rebuildPending && AskRebuild()) {
-      o = Outcome::Cancelled();
-    } else if (session_.debugActive) {
-      const int code = UpdateAfterStop(*pc, kAfterRun);
-      o = stoppedAt(stopPC_, StopCause::Pause, code, "Stop!");
+  return telling([&]() -> Outcome {
+    if (!session_.debugActive) {
+      link_.setCommandActive(false);
+      return Outcome::Refused();
     }
-  } else if (auto reset = CheckLowPowerMode(pc.status())) {
-    o = *reset;
-  } else {
-    o = failed("Stop fail...", pc.status());
-  }
-  host_.setBusyCursor(false);
-  host_.enableViewMenus(true);
-  link_.setCommandActive(false);
-  host_.setCommandStatus("Ready");
-  if (session_.debugActive) setState(DebugState::Halted);
-  // The flags may change again now that the target is halted.
-  host_.enableFlagPopups(true);
-  return settle(o, true);
+    host_.enableItem(cmd::kStopDebugging, true);
+    const DebugState state = session_.debugState();
+    if (state == DebugState::Stepping) {
+      // The looping command ends at its next check and returns where it stopped.
+      frame_.StopLoop();
+      return Outcome::Done();
+    }
+    if (state == DebugState::WaitingForBreak || link_.commandActive()) {
+      // The waiting exchange gets its answer from the break and finishes the command.
+      setState(DebugState::Halted);
+      link_.SendBreakByte();
+      return Outcome::Done();
+    }
+    if (state != DebugState::FreeRunning) return Outcome::Refused();  // nothing runs
+
+    link_.setCommandActive(true);
+    Outcome o;
+    const Result<int> pc = link_.ForceStop();
+    if (pc) {
+      if (session_.rebuildPending && AskRebuild()) {
+        o = Outcome::Cancelled();
+      } else if (session_.debugActive) {
+        const int code = UpdateAfterStop(*pc, kAfterRun);
+        o = stoppedAt(stopPC_, StopCause::Pause, code, "Stop!");
+      }
+    } else if (auto reset = CheckLowPowerMode(pc.status())) {
+      o = *reset;
+    } else {
+      o = failed("Stop fail...", pc.status());
+    }
+    host_.setBusyCursor(false);
+    host_.enableViewMenus(true);
+    link_.setCommandActive(false);
+    host_.setCommandStatus("Ready");
+    if (session_.debugActive) setState(DebugState::Halted);
+    // The flags may change again now that the target is halted.
+    host_.enableFlagPopups(true);
+    return settle(o, true);
+  });
 }
 
 Outcome Debugger::SingleStep() { return stepLoop(false); }
@@ -650,94 +666,98 @@ Outcome Debugger::SingleStep() { return stepLoop(false); }
 Outcome Debugger::ContinueSingleStep() { return stepLoop(true); }
 
 Outcome Debugger::stepLoop(bool continuous) {
-  if (auto refused = precheck()) return *refused;
-  CommandInfo info;
-  info.status = continuous ? "Continue Single step" : "";
-  info.runState = DebugState::Stepping;
-  info.needsSession = false;
-  return inFrame(info, [&] {
-    Outcome last = Outcome::Done();
-    const std::uint64_t count = std::max<std::uint32_t>(1, run.stepCount);
-    for (std::uint64_t done = 0; session_.debugState() == DebugState::Stepping;) {
-      bool lowPower = false;
-      const Result<int> step = stepTarget(session_.currentInstruction, &lowPower);
-      ++done;
-      const Status& error = step.status();
-      if (auto reset = CheckLowPowerMode(error)) return *reset;
-      if (!step && !lowPowerError(error)) return failed("Step fail...", error);
-      const int pc = step.value_or(-1);
-      int code = kStopShown;
-      if (session_.debugActive) {
-        code = UpdateAfterStop(pc, kAfterStep);
-        last = stoppedAt(stopPC_, StopCause::Step, code, hex4(pc));
-      } else {
-        last = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Step);
+  return telling([&]() -> Outcome {
+    if (auto refused = precheck()) return *refused;
+    CommandInfo info;
+    info.status = continuous ? "Continue Single step" : "";
+    info.runState = DebugState::Stepping;
+    info.needsSession = false;
+    return inFrame(info, [&] {
+      Outcome last = Outcome::Done();
+      const std::uint64_t count = std::max<std::uint32_t>(1, run.stepCount);
+      for (std::uint64_t done = 0; session_.debugState() == DebugState::Stepping;) {
+        bool lowPower = false;
+        const Result<int> step = stepTarget(session_.currentInstruction, &lowPower);
+        ++done;
+        const Status& error = step.status();
+        if (auto reset = CheckLowPowerMode(error)) return *reset;
+        if (!step && !lowPowerError(error)) return failed("Step fail...", error);
+        const int pc = step.value_or(-1);
+        int code = kStopShown;
+        if (session_.debugActive) {
+          code = UpdateAfterStop(pc, kAfterStep);
+          last = stoppedAt(stopPC_, StopCause::Step, code, hex4(pc));
+        } else {
+          last = Outcome::StoppedAt(static_cast<std::uint32_t>(pc), StopCause::Step);
+        }
+        // A low-power answer the user did not reset: the stop shows the failed step.
+        if (lowPowerError(error)) last.status = error;
+        if ((code >= 1 && code <= 4) || code > kStopViewFailed) break;
+        if (lowPower || (!continuous && done >= count)) break;
+        host_.pumpEvents();
+        if (run.stepInterval > 0 && session_.debugState() == DebugState::Stepping)
+          host_.waitTicks(run.stepInterval,
+                          [&] { return session_.debugState() == DebugState::Stepping; });
       }
-      // A low-power answer the user did not reset: the stop shows the failed step.
-      if (lowPowerError(error)) last.status = error;
-      if ((code >= 1 && code <= 4) || code > kStopViewFailed) break;
-      if (lowPower || (!continuous && done >= count)) break;
-      host_.pumpEvents();
-      if (run.stepInterval > 0 && session_.debugState() == DebugState::Stepping)
-        host_.waitTicks(run.stepInterval,
-                        [&] { return session_.debugState() == DebugState::Stepping; });
-    }
-    return last;
+      return last;
+    });
   });
 }
 
 Outcome Debugger::StepOver() {
-  if (link_.commandActive()) return Outcome::Refused();
-  auto place = info_.AddressToSource(session_.currentPC);
-  std::string text = place ? upper(trim(place->text)) : std::string();
-  if (text.empty() || text[0] == ';') return Outcome::Refused();  // no instruction to step over
-  text = text.substr(0, text.find(';'));
-  if (auto refused = precheck()) return *refused;
-  CommandInfo info;
-  info.runState = DebugState::WaitingForBreak;
-  info.needsSession = false;
-  return inFrame(info, [&]() -> Outcome {
-    int pc = -1;
-    int reason = kAfterRun;
-    Status error;
-    if (text.find("CALL") != std::string::npos) {
-      std::uint32_t next = session_.currentPC;
-      info_.AddressToSource(next);
-      if (!info_.NextLineAddress(next)) return Outcome::Refused();  // the call is the last line
-      const Outcome ran = RunToAddress(next);
-      if (!ran.stopped()) return ran;  // "Run fail..." was shown
-      pc = static_cast<int>(ran.pc);
-      error = ran.status;
-    } else {
-      // Step until a line of the program is reached; Stop, a failed step or
-      // the step limit ends the walk through code without source.
-      const std::uint64_t limit = std::max<std::uint32_t>(1, run.stepOverLimit);
-      std::uint64_t steps = 0;
-      std::string instruction = session_.currentInstruction;
-      for (;;) {
-        const Result<int> step = stepTarget(instruction, nullptr);
-        pc = step.value_or(-1);
-        error = step.status();
-        instruction.clear();
-        ++steps;
-        if (pc < 0 || info_.AddressToSource(static_cast<std::uint32_t>(pc))) break;
-        if (steps >= limit) {
-          message(applicationTitle(), "Step over stopped after " + std::to_string(steps) + " steps.",
-                  PromptIcon::Information);
-          break;
+  return telling([&]() -> Outcome {
+    if (link_.commandActive()) return Outcome::Refused();
+    auto place = info_.AddressToSource(session_.currentPC);
+    std::string text = place ? upper(trim(place->text)) : std::string();
+    if (text.empty() || text[0] == ';') return Outcome::Refused();  // no instruction to step over
+    text = text.substr(0, text.find(';'));
+    if (auto refused = precheck()) return *refused;
+    CommandInfo info;
+    info.runState = DebugState::WaitingForBreak;
+    info.needsSession = false;
+    return inFrame(info, [&]() -> Outcome {
+      int pc = -1;
+      int reason = kAfterRun;
+      Status error;
+      if (text.find("CALL") != std::string::npos) {
+        std::uint32_t next = session_.currentPC;
+        info_.AddressToSource(next);
+        if (!info_.NextLineAddress(next)) return Outcome::Refused();  // the call is the last line
+        const Outcome ran = RunToAddress(next);
+        if (!ran.stopped()) return ran;  // "Run fail..." was shown
+        pc = static_cast<int>(ran.pc);
+        error = ran.status;
+      } else {
+        // Step until a line of the program is reached; Stop, a failed step or
+        // the step limit ends the walk through code without source.
+        const std::uint64_t limit = std::max<std::uint32_t>(1, run.stepOverLimit);
+        std::uint64_t steps = 0;
+        std::string instruction = session_.currentInstruction;
+        for (;;) {
+          const Result<int> step = stepTarget(instruction, nullptr);
+          pc = step.value_or(-1);
+          error = step.status();
+          instruction.clear();
+          ++steps;
+          if (pc < 0 || info_.AddressToSource(static_cast<std::uint32_t>(pc))) break;
+          if (steps >= limit) {
+            message(applicationTitle(), "Step over stopped after " + std::to_string(steps) + " steps.",
+                    PromptIcon::Information);
+            break;
+          }
+          host_.pumpEvents();
+          if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
         }
-        host_.pumpEvents();
-        if (session_.debugState() != DebugState::WaitingForBreak) break;  // Stop
+        reason = steps == 1 ? kAfterStep : kAfterRun;
       }
-      reason = steps == 1 ? kAfterStep : kAfterRun;
-    }
-    if (auto reset = CheckLowPowerMode(error)) return *reset;
-    if (!session_.debugActive) return Outcome::Ended();
-    if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
-    const int code = UpdateAfterStop(pc, reason);
-    Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Step over");
-    if (lowPowerError(error)) o.status = error;
-    return o;
+      if (auto reset = CheckLowPowerMode(error)) return *reset;
+      if (!session_.debugActive) return Outcome::Ended();
+      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
+      const int code = UpdateAfterStop(pc, reason);
+      Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Step over");
+      if (lowPowerError(error)) o.status = error;
+      return o;
+    });
   });
 }
 
@@ -779,36 +799,44 @@ Outcome badInput(const std::string& text) {
 }  // namespace
 
 Outcome Debugger::GotoCursor() {
-  const std::string file = host_.activeEditorFile();
-  if (file.empty()) return Outcome::Refused();
-  if (auto refused = precheck()) return *refused;
-  const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
-  if (address < 0) {
-    fail("Line select error...");
-    return badInput("Line select error...");
-  }
-  return goToAddress(static_cast<std::uint32_t>(address), "Go to cursor", "GoToCursor");
+  return telling([&]() -> Outcome {
+    const std::string file = host_.activeEditorFile();
+    if (file.empty()) return Outcome::Refused();
+    if (auto refused = precheck()) return *refused;
+    const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
+    if (address < 0) {
+      fail("Line select error...");
+      return badInput("Line select error...");
+    }
+    return goToAddress(static_cast<std::uint32_t>(address), "Go to cursor", "GoToCursor");
+  });
 }
 
 Outcome Debugger::GotoLabel() {
-  if (auto refused = precheck()) return *refused;
-  return GotoLabel(host_.prompts().input("Go to Label", "Label", ""));
+  return telling([&]() -> Outcome {
+    if (auto refused = precheck()) return *refused;
+    return GotoLabel(prompts_.input("Go to Label", "Label", ""));
+  });
 }
 
 Outcome Debugger::GotoLabel(const std::optional<std::string>& text) {
-  if (!text || trim(*text).empty()) return Outcome::Cancelled();
-  if (auto refused = precheck()) return *refused;
-  const std::int32_t address = info_.FindLabelAfter(trim(*text), 0);
-  if (address < 0) {
-    message("Find", "Can not find label...", PromptIcon::Error);
-    return badInput("Can not find label...");
-  }
-  return goToAddress(static_cast<std::uint32_t>(address), "Go to Label", "Go To Label");
+  return telling([&]() -> Outcome {
+    if (!text || trim(*text).empty()) return Outcome::Cancelled();
+    if (auto refused = precheck()) return *refused;
+    const std::int32_t address = info_.FindLabelAfter(trim(*text), 0);
+    if (address < 0) {
+      message("Find", "Can not find label...", PromptIcon::Error);
+      return badInput("Can not find label...");
+    }
+    return goToAddress(static_cast<std::uint32_t>(address), "Go to Label", "Go To Label");
+  });
 }
 
 Outcome Debugger::GotoLabelAddress(std::uint32_t address) {
-  if (auto refused = precheck()) return *refused;
-  return goToAddress(address, "Go to Label", "Go To Label");
+  return telling([&]() -> Outcome {
+    if (auto refused = precheck()) return *refused;
+    return goToAddress(address, "Go to Label", "Go To Label");
+  });
 }
 
 std::optional<std::uint32_t> Debugger::askAddress(const std::optional<std::string>& text,
@@ -828,16 +856,20 @@ std::optional<std::uint32_t> Debugger::askAddress(const std::optional<std::strin
 }
 
 Outcome Debugger::GotoAddress() {
-  if (auto refused = precheck()) return *refused;
-  return GotoAddress(host_.prompts().input("Go to Address(Hex)", "Address(Ex: 0A12)", ""));
+  return telling([&]() -> Outcome {
+    if (auto refused = precheck()) return *refused;
+    return GotoAddress(prompts_.input("Go to Address(Hex)", "Address(Ex: 0A12)", ""));
+  });
 }
 
 Outcome Debugger::GotoAddress(const std::optional<std::string>& text) {
-  if (!text) return Outcome::Cancelled();
-  if (auto refused = precheck()) return *refused;
-  std::string why;
-  if (auto a = askAddress(text, &why)) return goToAddress(*a, "Go to Address", "Go To Address");
-  return badInput(why);
+  return telling([&]() -> Outcome {
+    if (!text) return Outcome::Cancelled();
+    if (auto refused = precheck()) return *refused;
+    std::string why;
+    if (auto a = askAddress(text, &why)) return goToAddress(*a, "Go to Address", "Go To Address");
+    return badInput(why);
+  });
 }
 
 Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
@@ -858,58 +890,66 @@ Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
 }
 
 Outcome Debugger::SkipToCursor() {
-  const std::string file = host_.activeEditorFile();
-  if (file.empty() || link_.commandActive()) return Outcome::Refused();
-  const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
-  if (address < 0) {
-    fail("Line select error...");
-    return badInput("Line select error...");
-  }
-  return skipTo(static_cast<std::uint32_t>(address), "Skip To Cursor");
+  return telling([&]() -> Outcome {
+    const std::string file = host_.activeEditorFile();
+    if (file.empty() || link_.commandActive()) return Outcome::Refused();
+    const std::int32_t address = info_.SourceToAddress(file, host_.activeEditorCaretLine() + 1);
+    if (address < 0) {
+      fail("Line select error...");
+      return badInput("Line select error...");
+    }
+    return skipTo(static_cast<std::uint32_t>(address), "Skip To Cursor");
+  });
 }
 
 Outcome Debugger::SkipToAddress() {
-  if (link_.commandActive()) return Outcome::Refused();
-  return SkipToAddress(host_.prompts().input("Skip to Address(Hex)", "Address(Ex: 0A12)", ""));
+  return telling([&]() -> Outcome {
+    if (link_.commandActive()) return Outcome::Refused();
+    return SkipToAddress(prompts_.input("Skip to Address(Hex)", "Address(Ex: 0A12)", ""));
+  });
 }
 
 Outcome Debugger::SkipToAddress(const std::optional<std::string>& text) {
-  if (!text) return Outcome::Cancelled();
-  if (link_.commandActive()) return Outcome::Refused();
-  std::string why;
-  if (auto a = askAddress(text, &why)) return skipTo(*a, "Skip To Address");
-  return badInput(why);
+  return telling([&]() -> Outcome {
+    if (!text) return Outcome::Cancelled();
+    if (link_.commandActive()) return Outcome::Refused();
+    std::string why;
+    if (auto a = askAddress(text, &why)) return skipTo(*a, "Skip To Address");
+    return badInput(why);
+  });
 }
 
 Outcome Debugger::GotoReturn() {
-  if (auto refused = precheck()) return *refused;
-  CommandInfo info;
-  info.status = "Go to return";
-  info.runState = DebugState::Stepping;
-  info.needsSession = false;
-  info.waits = true;
-  return inFrame(info, [&]() -> Outcome {
-    int pc = session_.currentPC;
-    Status error;
-    std::string instruction = session_.currentInstruction;
-    while (session_.debugState() == DebugState::Stepping) {
-      const Result<int> step = stepTarget(instruction, nullptr);
-      pc = step.value_or(-1);
-      error = step.status();
-      if (auto reset = CheckLowPowerMode(error)) return *reset;
-      if (!session_.debugActive) return Outcome::Ended();
-      if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
-      std::optional<SourcePlace> place;
-      if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
-      instruction = place ? upper(trim(place->text)) : std::string();
-      if (startsWith(instruction, "RET") || startsWith(instruction, "IRET") || pc <= 0) break;
-      host_.pumpEvents();
-    }
-    if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
-    const int code = UpdateAfterStop(pc, kAfterRun);
-    Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Go To Return");
-    if (lowPowerError(error)) o.status = error;
-    return o;
+  return telling([&]() -> Outcome {
+    if (auto refused = precheck()) return *refused;
+    CommandInfo info;
+    info.status = "Go to return";
+    info.runState = DebugState::Stepping;
+    info.needsSession = false;
+    info.waits = true;
+    return inFrame(info, [&]() -> Outcome {
+      int pc = session_.currentPC;
+      Status error;
+      std::string instruction = session_.currentInstruction;
+      while (session_.debugState() == DebugState::Stepping) {
+        const Result<int> step = stepTarget(instruction, nullptr);
+        pc = step.value_or(-1);
+        error = step.status();
+        if (auto reset = CheckLowPowerMode(error)) return *reset;
+        if (!session_.debugActive) return Outcome::Ended();
+        if (pc < 0 && !lowPowerError(error)) return failed("Step fail...", error);
+        std::optional<SourcePlace> place;
+        if (pc >= 0) place = info_.AddressToSource(static_cast<std::uint32_t>(pc));
+        instruction = place ? upper(trim(place->text)) : std::string();
+        if (startsWith(instruction, "RET") || startsWith(instruction, "IRET") || pc <= 0) break;
+        host_.pumpEvents();
+      }
+      if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
+      const int code = UpdateAfterStop(pc, kAfterRun);
+      Outcome o = stoppedAt(stopPC_, StopCause::Step, code, "Go To Return");
+      if (lowPowerError(error)) o.status = error;
+      return o;
+    });
   });
 }
 

@@ -34,7 +34,7 @@ bool Debugger::loadInfo() {
   ActiveScope scope(link_);
   if (loadDebugInfo) return loadDebugInfo();
   if (!project) return true;  // the caller brought its own debug information
-  return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, NotifyThrough(host_.prompts()));
+  return info_.LoadDebugInfo(*project, Capabilities(link_.model()).wideAddresses, NotifyThrough(prompts_));
 }
 
 Outcome Debugger::failStart(bool online, Outcome why) {
@@ -98,105 +98,107 @@ std::optional<Outcome> Debugger::bringUpEmulator(Startup& st) {
 }
 
 Outcome Debugger::StartDebugging(const std::string& image) {
-  if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
-  host_.closeBuildMessages();
-  host_.setBusyCursor(true);
-  struct CursorGuard {
-    SessionHost& h;
-    ~CursorGuard() { h.setBusyCursor(false); }
-  } cursor{host_};
-  host_.checkFilesOnDisk();
-  host_.setEditingCommands(false);
-  if (session_.rebuildPending) {
-    rebuildFailed_ = false;
-    if (AskRebuild() || rebuildFailed_) {
-      host_.setEditingCommands(true);
-      return Outcome::Cancelled();
-    }
-  }
-  host_.enableItem(cmd::kStartDebugging, false);
-
-  const int model = link_.model();
-  Startup st = sessionStartup();
-  if (auto failure = bringUpEmulator(st)) return failStart(false, *failure);
-  host_.setCommandStatus("Start debuging");
-  if (Capabilities(model).targetVcc) {
-    ActiveScope scope(link_);
-    link_.SetTargetVcc(startup.targetVcc);
-  }
-
-  // Download only what the emulator does not hold already.
-  const auto infoFailed = [] { return startupFailed(Status::Error(LinkError::BadArgument)); };
-  if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
-    if (Capabilities(model).asksBeforeDownload) {
-      const PromptAnswer a =
-          host_.prompts().message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
-                                  PromptButtons::YesNoCancel);
-      if (a == PromptAnswer::Cancel) return failStart(true, Outcome::Cancelled());
-      if (a == PromptAnswer::Yes) {
-        if (auto failure = downloadProgram(st, image)) return failStart(true, *failure);
-        if (!loadInfo()) return failStart(true, infoFailed());
+  return telling([&]() -> Outcome {
+    if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
+    host_.closeBuildMessages();
+    host_.setBusyCursor(true);
+    struct CursorGuard {
+      SessionHost& h;
+      ~CursorGuard() { h.setBusyCursor(false); }
+    } cursor{host_};
+    host_.checkFilesOnDisk();
+    host_.setEditingCommands(false);
+    if (session_.rebuildPending) {
+      rebuildFailed_ = false;
+      if (AskRebuild() || rebuildFailed_) {
+        host_.setEditingCommands(true);
+        return Outcome::Cancelled();
       }
     }
-  } else if (session_.programDownloaded && !session_.firmwareReloaded) {
-    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
-    session_.programMemoryEdited = false;
-  } else {
-    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
-    session_.programMemoryEdited = false;
-    if (!loadInfo()) return failStart(false, infoFailed());
-  }
+    host_.enableItem(cmd::kStartDebugging, false);
 
-  {
-    ActiveScope scope(link_);
-    link_.SetClockRange(clockKHz(), st.eosPrefix());
-    link_.SetFlashDebug(startup.flashDebug);
-  }
-  link_.Pause(link_.pauses().sessionResetMs);
-  const Result<int> stepped = resetAndStep();
-  // Without a program counter there is no session to show.
-  if (!stepped) return failStart(true, failed("Reset fail...", stepped.status()));
-  const int pc = *stepped;
-  session_.currentPC = static_cast<std::uint16_t>(pc);
-  session_.debugActive = true;
-  host_.enableItem(cmd::kStartDebugging, false);
-  host_.enableItem(cmd::kReplace, false);
+    const int model = link_.model();
+    Startup st = sessionStartup();
+    if (auto failure = bringUpEmulator(st)) return failStart(false, *failure);
+    host_.setCommandStatus("Start debuging");
+    if (Capabilities(model).targetVcc) {
+      ActiveScope scope(link_);
+      link_.SetTargetVcc(startup.targetVcc);
+    }
 
-  if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
-  session_.debugActive = false;
-  const int code = UpdateAfterStop(pc, kAfterStart);
-  session_.debugActive = true;
-  if (code >= 1 && code <= 4) {
-    const std::string shown = ShowStopMessage(code, "Start debug mode");
+    // Download only what the emulator does not hold already.
+    const auto infoFailed = [] { return startupFailed(Status::Error(LinkError::BadArgument)); };
+    if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
+      if (Capabilities(model).asksBeforeDownload) {
+        const PromptAnswer a =
+            prompts_.message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
+                                    PromptButtons::YesNoCancel);
+        if (a == PromptAnswer::Cancel) return failStart(true, Outcome::Cancelled());
+        if (a == PromptAnswer::Yes) {
+          if (auto failure = downloadProgram(st, image)) return failStart(true, *failure);
+          if (!loadInfo()) return failStart(true, infoFailed());
+        }
+      }
+    } else if (session_.programDownloaded && !session_.firmwareReloaded) {
+      if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
+      session_.programMemoryEdited = false;
+    } else {
+      if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
+      session_.programMemoryEdited = false;
+      if (!loadInfo()) return failStart(false, infoFailed());
+    }
+
+    {
+      ActiveScope scope(link_);
+      link_.SetClockRange(clockKHz(), st.eosPrefix());
+      link_.SetFlashDebug(startup.flashDebug);
+    }
+    link_.Pause(link_.pauses().sessionResetMs);
+    const Result<int> stepped = resetAndStep();
+    // Without a program counter there is no session to show.
+    if (!stepped) return failStart(true, failed("Reset fail...", stepped.status()));
+    const int pc = *stepped;
+    session_.currentPC = static_cast<std::uint16_t>(pc);
+    session_.debugActive = true;
+    host_.enableItem(cmd::kStartDebugging, false);
+    host_.enableItem(cmd::kReplace, false);
+
+    if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
+    session_.debugActive = false;
+    const int code = UpdateAfterStop(pc, kAfterStart);
+    session_.debugActive = true;
+    if (code >= 1 && code <= 4) {
+      const std::string shown = ShowStopMessage(code, "Start debug mode");
+      link_.setCommandActive(false);
+      return endUnshownSession(Outcome::Failed({}, shown));
+    }
+    if (code > kStopViewFailed) return endUnshownSession(startupFailed({}));
+    const int startPC = stopPC_;
+
+    {
+      ActiveScope scope(link_);
+      link_.SetClock(clockKHz());
+    }
+    ResolveFlags();
+    MarksToFlags();
+    host_.flagsChanged();
+
+    host_.setCommandStatus("Ready");
+    setState(DebugState::Halted);
+    host_.enableProjectMenus(false);
+    host_.enableBuildMenus(false);
+    host_.reopenViews();
+    markCurrentLine();
+    host_.setEditorsReadOnly(true);
+    {
+      ActiveScope scope(link_);
+      link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+      SendDataBreakCondition();
+    }
+    const Outcome reset = Reset();
     link_.setCommandActive(false);
-    return endUnshownSession(Outcome::Failed({}, shown));
-  }
-  if (code > kStopViewFailed) return endUnshownSession(startupFailed({}));
-  const int startPC = stopPC_;
-
-  {
-    ActiveScope scope(link_);
-    link_.SetClock(clockKHz());
-  }
-  ResolveFlags();
-  MarksToFlags();
-  host_.flagsChanged();
-
-  host_.setCommandStatus("Ready");
-  setState(DebugState::Halted);
-  host_.enableProjectMenus(false);
-  host_.enableBuildMenus(false);
-  host_.reopenViews();
-  markCurrentLine();
-  host_.setEditorsReadOnly(true);
-  {
-    ActiveScope scope(link_);
-    link_.LoadTimerCounters(run.triggerCount, run.stopCount);
-    SendDataBreakCondition();
-  }
-  const Outcome reset = Reset();
-  link_.setCommandActive(false);
-  return startedAt(startPC, reset);
+    return startedAt(startPC, reset);
+  });
 }
 
 // The end of Start Debugging and Download: the session runs, halted where
@@ -214,120 +216,130 @@ Outcome Debugger::startedAt(int startPC, Outcome reset) {
 }
 
 Outcome Debugger::Download(const std::string& image) {
-  host_.closeBuildMessages();
-  if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
-  host_.setBusyCursor(true);
-  struct CursorGuard {
-    SessionHost& h;
-    ~CursorGuard() { h.setBusyCursor(false); }
-  } cursor{host_};
-  Startup st = sessionStartup();
-  if (auto failure = bringUpEmulator(st)) {
-    setState(DebugState::Offline);
-    return *failure;
-  }
-  if (auto failure = downloadProgram(st, image)) return *failure;
-  session_.programMemoryEdited = false;
-  {
-    ActiveScope scope(link_);
-    link_.SetClockRange(clockKHz(), st.eosPrefix());
-    link_.SetFlashDebug(startup.flashDebug);
-  }
-  link_.Pause(link_.pauses().downloadResetMs);
-  host_.setCommandStatus("File download");
-  const Result<int> stepped = resetAndStep();
-  if (!stepped) return endUnshownSession(failed("Reset fail...", stepped.status()));
-  const int pc = *stepped;
-  session_.currentPC = static_cast<std::uint16_t>(pc);
-  if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
-  const int code = UpdateAfterStop(pc, kAfterStart);
-  std::string shown;
-  if (code >= 1 && code <= 4) shown = ShowStopMessage(code, "Down load file");
-  if (code != kStopShown && code != kStopViewFailed)
-    return endUnshownSession(Outcome::Failed({}, shown));
-  const int startPC = stopPC_;
+  return telling([&]() -> Outcome {
+    host_.closeBuildMessages();
+    if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
+    host_.setBusyCursor(true);
+    struct CursorGuard {
+      SessionHost& h;
+      ~CursorGuard() { h.setBusyCursor(false); }
+    } cursor{host_};
+    Startup st = sessionStartup();
+    if (auto failure = bringUpEmulator(st)) {
+      setState(DebugState::Offline);
+      return *failure;
+    }
+    if (auto failure = downloadProgram(st, image)) return *failure;
+    session_.programMemoryEdited = false;
+    {
+      ActiveScope scope(link_);
+      link_.SetClockRange(clockKHz(), st.eosPrefix());
+      link_.SetFlashDebug(startup.flashDebug);
+    }
+    link_.Pause(link_.pauses().downloadResetMs);
+    host_.setCommandStatus("File download");
+    const Result<int> stepped = resetAndStep();
+    if (!stepped) return endUnshownSession(failed("Reset fail...", stepped.status()));
+    const int pc = *stepped;
+    session_.currentPC = static_cast<std::uint16_t>(pc);
+    if (!host_.setupRegisterBar()) return endUnshownSession(startupFailed({}));
+    const int code = UpdateAfterStop(pc, kAfterStart);
+    std::string shown;
+    if (code >= 1 && code <= 4) shown = ShowStopMessage(code, "Down load file");
+    if (code != kStopShown && code != kStopViewFailed)
+      return endUnshownSession(Outcome::Failed({}, shown));
+    const int startPC = stopPC_;
 
-  session_.debugActive = true;
-  host_.flagsChanged();
-  host_.setCommandStatus("Ready");
-  {
-    ActiveScope scope(link_);
-    link_.LoadTimerCounters(run.triggerCount, run.stopCount);
-    SendDataBreakCondition();
-  }
-  setState(DebugState::Halted);
-  host_.enableProjectMenus(false);
-  host_.enableBuildMenus(false);
-  host_.enableItem(cmd::kStartDebugging, false);
-  markCurrentLine();
-  host_.setEditorsReadOnly(true);
-  return startedAt(startPC, Reset());
+    session_.debugActive = true;
+    host_.flagsChanged();
+    host_.setCommandStatus("Ready");
+    {
+      ActiveScope scope(link_);
+      link_.LoadTimerCounters(run.triggerCount, run.stopCount);
+      SendDataBreakCondition();
+    }
+    setState(DebugState::Halted);
+    host_.enableProjectMenus(false);
+    host_.enableBuildMenus(false);
+    host_.enableItem(cmd::kStartDebugging, false);
+    markCurrentLine();
+    host_.setEditorsReadOnly(true);
+    return startedAt(startPC, Reset());
+  });
 }
 
 Outcome Debugger::FileForDownload() {
-  if (link_.commandActive()) return Outcome::Refused();
-  ActiveScope scope(link_);
-  Startup st = sessionStartup();
-  if (!link_.portOpen())
-    if (Status opened = link_.OpenLink(); !opened) {
+  return telling([&]() -> Outcome {
+    if (link_.commandActive()) return Outcome::Refused();
+    ActiveScope scope(link_);
+    Startup st = sessionStartup();
+    if (!link_.portOpen())
+      if (Status opened = link_.OpenLink(); !opened) {
+        message("error", "Communication error...", PromptIcon::Error);
+        return Outcome::Failed(std::move(opened), "Communication error...");
+      }
+    if (st.DetectEmulator() == kDetectNoAnswer) {
       message("error", "Communication error...", PromptIcon::Error);
-      return Outcome::Failed(std::move(opened), "Communication error...");
+      return Outcome::Failed(Status::Error(LinkError::NoAnswer), "Communication error...");
     }
-  if (st.DetectEmulator() == kDetectNoAnswer) {
-    message("error", "Communication error...", PromptIcon::Error);
-    return Outcome::Failed(Status::Error(LinkError::NoAnswer), "Communication error...");
-  }
-  link_.setCommandActive(true);  // reopening the port at another rate clears it
-  const auto path =
-      host_.prompts().openFile("Open Download File", "Source File(*.hex)|*.hex|All File(*.*)|*.*",
-                               project ? project->ProjectDir() : std::string(), "");
-  Outcome o = Outcome::Done();
-  if (!path || path->empty()) {
-    o = Outcome::Cancelled();
-  } else if (!st.DownloadImage(*path, kKindFileImage)) {
-    message("Error", "File download error...", PromptIcon::Error);
-    o = Outcome::Failed(Status::Error(LinkError::NoAnswer), "File download error...");
-  }
-  link_.SetClockRange(clockKHz(), st.eosPrefix());
-  link_.SetFlashDebug(startup.flashDebug);
-  return o;
+    link_.setCommandActive(true);  // reopening the port at another rate clears it
+    const auto path =
+        prompts_.openFile("Open Download File", "Source File(*.hex)|*.hex|All File(*.*)|*.*",
+                                 project ? project->ProjectDir() : std::string(), "");
+    Outcome o = Outcome::Done();
+    if (!path || path->empty()) {
+      o = Outcome::Cancelled();
+    } else if (!st.DownloadImage(*path, kKindFileImage)) {
+      message("Error", "File download error...", PromptIcon::Error);
+      o = Outcome::Failed(Status::Error(LinkError::NoAnswer), "File download error...");
+    }
+    link_.SetClockRange(clockKHz(), st.eosPrefix());
+    link_.SetFlashDebug(startup.flashDebug);
+    return o;
+  });
 }
 
 Outcome Debugger::StopDebugging() {
-  host_.setEditingCommands(true);
-  session_.debugActive = false;
-  link_.setCommandActive(false);
-  host_.removeAllCurrentLines();
-  session_.viewsLocked = false;
-  host_.setCommandStatus("Ready");
-  setState(DebugState::Online);
-  host_.enableItem(cmd::kStartDebugging, true);
-  host_.enableProjectMenus(true);
-  host_.enableBuildMenus(true);
-  host_.setEditorsReadOnly(false);
-  host_.checkFilesOnDisk();
-  host_.clearViews();
-  host_.enableViewMenus(true);
-  host_.setBusyCursor(false);
-  return Outcome::Ended();
+  return telling([&]() -> Outcome {
+    host_.setEditingCommands(true);
+    session_.debugActive = false;
+    link_.setCommandActive(false);
+    host_.removeAllCurrentLines();
+    session_.viewsLocked = false;
+    host_.setCommandStatus("Ready");
+    setState(DebugState::Online);
+    host_.enableItem(cmd::kStartDebugging, true);
+    host_.enableProjectMenus(true);
+    host_.enableBuildMenus(true);
+    host_.setEditorsReadOnly(false);
+    host_.checkFilesOnDisk();
+    host_.clearViews();
+    host_.enableViewMenus(true);
+    host_.setBusyCursor(false);
+    return Outcome::Ended();
+  });
 }
 
 Outcome Debugger::DeviceRemoved() {
-  if (session_.debugActive) StopDebugging();
-  link_.setCommandActive(false);
-  link_.CloseLink();
-  host_.setCommandStatus(kDeviceRemovedText);
-  return Outcome::Ended(kDeviceRemovedText, Status::Error(LinkError::DeviceRemoved));
+  return telling([&]() -> Outcome {
+    if (session_.debugActive) StopDebugging();
+    link_.setCommandActive(false);
+    link_.CloseLink();
+    host_.setCommandStatus(kDeviceRemovedText);
+    return Outcome::Ended(kDeviceRemovedText, Status::Error(LinkError::DeviceRemoved));
+  });
 }
 
 Outcome Debugger::PortHungUp() {
-  const std::string text = commErrorText(link_.portSettings.portName);
-  if (session_.debugActive) StopDebugging();
-  link_.setCommandActive(false);
-  link_.CloseLink();
-  setState(DebugState::Offline);
-  message("error", text, PromptIcon::Error);
-  return Outcome::Ended(text, Status::Error(LinkError::PortHungUp));
+  return telling([&]() -> Outcome {
+    const std::string text = commErrorText(link_.portSettings.portName);
+    if (session_.debugActive) StopDebugging();
+    link_.setCommandActive(false);
+    link_.CloseLink();
+    setState(DebugState::Offline);
+    message("error", text, PromptIcon::Error);
+    return Outcome::Ended(text, Status::Error(LinkError::PortHungUp));
+  });
 }
 
 Outcome Debugger::goneOutcome() const {
@@ -340,10 +352,12 @@ Outcome Debugger::goneOutcome() const {
 }
 
 Outcome Debugger::EndIfEmulatorGone() {
-  if (!link_.portOpen()) return Outcome::Done();
-  if (link_.deviceRemoved()) return DeviceRemoved();
-  if (link_.portHungUp()) return PortHungUp();
-  return Outcome::Done();
+  return telling([&]() -> Outcome {
+    if (!link_.portOpen()) return Outcome::Done();
+    if (link_.deviceRemoved()) return DeviceRemoved();
+    if (link_.portHungUp()) return PortHungUp();
+    return Outcome::Done();
+  });
 }
 
 }  // namespace tarvik

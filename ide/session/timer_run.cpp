@@ -84,7 +84,7 @@ bool TimerRunModel::Start() {
                                       d_.run.stopCount).ok();
   }
   if (!prepared) {
-    d_.host().prompts().message("Error", "Timer run error", PromptIcon::Error);
+    d_.prompts().message("Error", "Timer run error", PromptIcon::Error);
     oneEnabled = multiEnabled = pauseEnabled = false;
     stopEnabled = true;
     return false;
@@ -148,7 +148,7 @@ void TimerRunModel::runEnded() {
 }
 
 void TimerRunModel::timerError(const std::string& text) {
-  d_.host().prompts().message("Error", text, PromptIcon::Error);
+  d_.prompts().message("Error", text, PromptIcon::Error);
 }
 
 void TimerRunModel::MultiStep() {
@@ -333,50 +333,52 @@ void TimerRunModel::drainUsb() {
 // ---------------------------------------------------------------- the command
 
 Outcome Debugger::TimerRun(const std::function<void(TimerRunModel&)>& showWindow) {
-  if (!session_.debugActive) {
-    link_.setCommandActive(false);
-    return Outcome::Refused();
-  }
-  if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
-  if (link_.commandActive()) return Outcome::Refused();
-  auto has = [this](int kind) {
-    return std::any_of(flags.begin(), flags.end(), [&](const BtsFlag& f) { return f.kind == kind; });
-  };
-  if (!has(kTriggerPoint) || !has(kStopPoint)) {
-    const std::string text = "Can not find timer condition flag...";
-    host_.prompts().message(applicationTitle(), text, PromptIcon::Error);
-    return Outcome::Refused(text);
-  }
-
-  // The end also runs when an error leaves the command.
-  struct End {
-    Debugger& d;
-    ~End() {
-      d.host().setCommandStatus("Ready");
-      d.link().setCommandActive(false);
-      if (d.session().debugActive) d.session().set(DebugState::Halted);
-      d.host().applyDebugState();
+  return telling([&]() -> Outcome {
+    if (!session_.debugActive) {
+      link_.setCommandActive(false);
+      return Outcome::Refused();
     }
-  } end{*this};
+    if (session_.rebuildPending && AskRebuild()) return Outcome::Cancelled();
+    if (link_.commandActive()) return Outcome::Refused();
+    auto has = [this](int kind) {
+      return std::any_of(flags.begin(), flags.end(), [&](const BtsFlag& f) { return f.kind == kind; });
+    };
+    if (!has(kTriggerPoint) || !has(kStopPoint)) {
+      const std::string text = "Can not find timer condition flag...";
+      prompts_.message(applicationTitle(), text, PromptIcon::Error);
+      return Outcome::Refused(text);
+    }
 
-  link_.setCommandActive(true);
-  host_.setCommandStatus("Timer run");
-  {
-    TimerRunModel window(*this);
-    if (showWindow) showWindow(window);
-  }
+    // The end also runs when an error leaves the command.
+    struct End {
+      Debugger& d;
+      ~End() {
+        d.host().setCommandStatus("Ready");
+        d.link().setCommandActive(false);
+        if (d.session().debugActive) d.session().set(DebugState::Halted);
+        d.host().applyDebugState();
+      }
+    } end{*this};
 
-  if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
-  link_.setCommandActive(true);
-  const Result<int> pc = link_.TimerRun();
-  if (!pc) {
-    // Without the answer the target's state is unknown: say so instead of
-    // showing a stop at a program counter that never came.
-    return settle(failed("Stop fail...", pc.status()), true);
-  }
-  const int code = UpdateAfterStop(*pc, kAfterRun);
-  lastStopCode = code;
-  return settle(stoppedAt(stopPC_, StopCause::Pause, code, "Stop timer run"), true);
+    link_.setCommandActive(true);
+    host_.setCommandStatus("Timer run");
+    {
+      TimerRunModel window(*this);
+      if (showWindow) showWindow(window);
+    }
+
+    if (!session_.debugActive || !link_.portOpen()) return settle(Outcome::Done(), true);
+    link_.setCommandActive(true);
+    const Result<int> pc = link_.TimerRun();
+    if (!pc) {
+      // Without the answer the target's state is unknown: say so instead of
+      // showing a stop at a program counter that never came.
+      return settle(failed("Stop fail...", pc.status()), true);
+    }
+    const int code = UpdateAfterStop(*pc, kAfterRun);
+    lastStopCode = code;
+    return settle(stoppedAt(stopPC_, StopCause::Pause, code, "Stop timer run"), true);
+  });
 }
 
 bool Debugger::ApplyTimerSettings(int samplingClock, int triggerCount, int stopCount) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ide/link/tests/link_fixture.h"
+#include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
 #include "ide/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
@@ -645,6 +646,40 @@ TEST_F(RunControlTest, RebuildQuestionBeforeACommand) {
       EXPECT_NE(std::find(host.log.begin(), host.log.end(), c.logged), host.log.end()) << c.name;
     }
   }
+}
+
+// What a command showed travels in its outcome, in order and with the
+// answers given, nested commands' boxes included; the next command starts
+// with a list of its own.
+TEST_F(RunControlTest, AnOutcomeListsTheBoxesItsCommandShowed) {
+  const std::string title = "VOKA Tarvik-Belo";
+  session.currentPC = 0x0100;
+  session.currentInstruction = "LD      R1, #0";
+  fail = [](const Bytes& f) { return f[4] == 0x05 && f.size() > 6 && f[5] == 0x03; };
+  failAck = true;
+  host.scripted.expectMessage();
+  const Outcome failedStep = RunCommand(*d, cmd::kStep);
+  fail = nullptr;
+  ASSERT_EQ(failedStep.kind, OutcomeKind::Failed);
+  ASSERT_EQ(failedStep.told.size(), 1u);
+  EXPECT_EQ(failedStep.told[0].caption, title);
+  EXPECT_EQ(failedStep.told[0].text, "Step fail...");
+  EXPECT_EQ(failedStep.told[0].icon, PromptIcon::Error);
+
+  stepAnswers = {status(0x0102)};
+  const Outcome quiet = d->SingleStep();
+  EXPECT_TRUE(quiet.stopped());
+  EXPECT_TRUE(quiet.told.empty());
+
+  // The rebuild question's No writes backups, and the step goes on: one list.
+  session.rebuildPending = true;
+  stepAnswers = {status(0x0100)};
+  host.scripted.expectMessage(PromptAnswer::No);
+  const Outcome asked = d->SingleStep();
+  ASSERT_EQ(asked.told.size(), 1u);
+  EXPECT_EQ(asked.told[0].caption, "Confirmation");
+  EXPECT_EQ(asked.told[0].buttons, PromptButtons::YesNoCancel);
+  EXPECT_EQ(asked.told[0].answer, PromptAnswer::No);
 }
 
 TEST_F(RunControlTest, MenuItemsFollowStateAndModel) {
