@@ -10,7 +10,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDialogButtonBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
@@ -68,13 +67,6 @@ class TPageSetupF : public QDialog {
   double toShown(double mm) const;
   void readMargins();
   void showMargins();
-  // The constructor's parts, in the order the controls are made.
-  QGroupBox* buildMargins();
-  QGroupBox* buildItemBox();
-  QGroupBox* buildLines();
-  // Fills the controls from the layout.
-  void showLayout();
-  void connectControls(QDialogButtonBox* box);
 
   PrintLayout layout_;
   Prompts& prompts_;
