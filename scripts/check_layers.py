@@ -36,6 +36,7 @@ LAYERS = [
     "sim",
     "ide/prompts",
     "ide/workspace",
+    "ide/lang",
     "ide/debuginfo",
     "ide/session",
     "ide/views",

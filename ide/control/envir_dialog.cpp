@@ -82,6 +82,7 @@ TEnvirF::TEnvirF(TTarvikF& main, QWidget* parent) : QDialog(parent), main_(main)
   tabs_->addTab(buildDesktopPage(), "&Desktop");
   tabs_->addTab(buildEditorPage(), "&Editor");
   tabs_->addTab(buildHotKeyPage(), "&Hot key");
+  tabs_->addTab(buildWorkbenchPage(), "&Workbench");
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -152,6 +153,30 @@ QWidget* TEnvirF::buildDesktopPage() {
   for (QCheckBox* c : {cbViewAddr_, cbAutoSave_, cbToolBar_, cbDocking_, cbBeep_}) dl->addWidget(c);
   dl->addStretch();
   return desk;
+}
+
+// Today's editors' ways, each a choice; settings from before keep them off.
+QWidget* TEnvirF::buildWorkbenchPage() {
+  auto* page = new QWidget;
+  auto* l = new QVBoxLayout(page);
+  cbTabs_ = NewCheck("cbTabs", "Documents as tabs", page);
+  cbLineNumbers_ = NewCheck("cbLineNumbers", "Line numbers in the editor", page);
+  cbKeepFlags_ = NewCheck("cbKeepFlags", "Keep break points with the project", page);
+  cbRoomyViews_ = NewCheck("cbRoomyViews", "Open views at sizes that show their content", page);
+  for (QCheckBox* c : {cbTabs_, cbLineNumbers_, cbKeepFlags_, cbRoomyViews_}) l->addWidget(c);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel("&Key scheme:", page);
+  cbKeyScheme_ = new QComboBox(page);
+  cbKeyScheme_->setObjectName("cbKeyScheme");
+  cbKeyScheme_->addItem("Tarvik", EnvironmentSettings::kKeysTarvik);
+  cbKeyScheme_->addItem("Visual Studio Code", EnvironmentSettings::kKeysVsCode);
+  label->setBuddy(cbKeyScheme_);
+  row->addWidget(label);
+  row->addWidget(cbKeyScheme_);
+  row->addStretch();
+  l->addLayout(row);
+  l->addStretch();
+  return page;
 }
 
 // The colours and font of the editor, with a preview, and the tab size.
@@ -264,6 +289,11 @@ void TEnvirF::FormShow() {
   font_.underline = env.fontStyle & kFontUnderline;
   font_.strikeOut = env.fontStyle & kFontStrikeOut;
   updatePreview();
+  cbTabs_->setChecked(env.workbench.documentsAsTabs);
+  cbLineNumbers_->setChecked(env.workbench.lineNumbers);
+  cbKeepFlags_->setChecked(env.workbench.keepBreakPoints);
+  cbRoomyViews_->setChecked(env.workbench.roomyViews);
+  cbKeyScheme_->setCurrentIndex(std::max(0, cbKeyScheme_->findData(env.workbench.keyScheme)));
 
   settingLists_ = true;
   cbHotkey_->clear();
@@ -533,6 +563,12 @@ void TEnvirF::btOkClick() {
   env.keyColorFore = key_;
   env.numColorFore = num_;
   env.commColorFore = comm_;
+  env.workbench.documentsAsTabs = cbTabs_->isChecked();
+  env.workbench.lineNumbers = cbLineNumbers_->isChecked();
+  env.workbench.keepBreakPoints = cbKeepFlags_->isChecked();
+  env.workbench.roomyViews = cbRoomyViews_->isChecked();
+  env.workbench.keyScheme = cbKeyScheme_->currentData().toInt();
+  main_.ApplyWorkbench();
   // Every open source window takes the new look now, the address gutter
   // of a running session included.
   main_.editors().ApplySettings();

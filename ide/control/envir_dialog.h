@@ -55,6 +55,7 @@ class TEnvirF : public QDialog {
   QWidget* buildDesktopPage();
   QWidget* buildEditorPage();
   QWidget* buildHotKeyPage();
+  QWidget* buildWorkbenchPage();
   void busy(bool on);
   void updatePreview();
   void selectHotkeyOf(int command);
@@ -79,6 +80,8 @@ class TEnvirF : public QDialog {
   QPushButton* btTest_;
   QLabel* pnlTest_;
   QCheckBox *cbViewAddr_, *cbAutoSave_, *cbToolBar_, *cbDocking_, *cbBeep_, *cbDefaultColor_;
+  QCheckBox *cbTabs_, *cbLineNumbers_, *cbKeepFlags_, *cbRoomyViews_;  // the workbench
+  QComboBox* cbKeyScheme_;
   QTextEdit* preview_;
   QLabel *panel1_, *panel3_, *panel5_;
   QRadioButton *rb4_, *rb8_;

@@ -442,6 +442,11 @@ int TTarvikF::DockClients(int panel) const {
   return n;
 }
 
+void TTarvikF::ApplyWorkbench() {
+  // The editors read the line numbers with the rest of their look.
+  editors().ApplySettings();
+}
+
 void TTarvikF::ApplyDockFlag() {
   for (const auto& list : docked_)
     for (const auto& d : list) {

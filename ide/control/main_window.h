@@ -174,6 +174,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   int DockPanelSize(int panel) const;
   // "Always Docking": views may move between panels but never float.
   void ApplyDockFlag();
+  // The workbench choices of the settings (documents as tabs, line numbers,
+  // key scheme, ...) applied to what is open.
+  void ApplyWorkbench();
 
   QAction* action(const std::string& name) const;
   std::function<void()> onWelcome;  // the welcome dialog, when present

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ide/korls/lsp_json.h"
-#include "ide/korls/module_diagnostics.h"
+#include "ide/lang/module_diagnostics.h"
 #include "ide/korls/server_impl.h"
 
 namespace korls {

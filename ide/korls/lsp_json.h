@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ide/korls/document_store.h"
-#include "ide/korls/module_diagnostics.h"
-#include "ide/korls/uri.h"
+#include "ide/lang/document_store.h"
+#include "ide/lang/module_diagnostics.h"
+#include "ide/lang/uri.h"
 
 namespace korls::lsp {
 

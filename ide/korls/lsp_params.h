@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ide/korls/uri.h"
+#include "ide/lang/uri.h"
 
 namespace korls::lsp {
 

@@ -2,12 +2,12 @@
 // the answer the protocol's shape.
 #include <variant>
 
-#include "ide/korls/completion.h"
-#include "ide/korls/cross_references.h"
-#include "ide/korls/hover.h"
+#include "ide/lang/completion.h"
+#include "ide/lang/cross_references.h"
+#include "ide/lang/hover.h"
 #include "ide/korls/lsp_json.h"
 #include "ide/korls/lsp_params.h"
-#include "ide/korls/rename.h"
+#include "ide/lang/rename.h"
 #include "ide/korls/server_impl.h"
 
 namespace korls {

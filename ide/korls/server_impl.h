@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ide/korls/document_store.h"
+#include "ide/lang/document_store.h"
 #include "ide/korls/server.h"
 
 namespace korls {

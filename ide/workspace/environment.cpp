@@ -24,6 +24,27 @@ constexpr const char* kOtp = "OTP Option";
 constexpr const char* kUtil = "Utility List";
 constexpr const char* kProj = "Project Information";
 constexpr const char* kPortMap = "Port Map";
+constexpr const char* kRegWorkbench = "Workbench";
+
+EnvironmentSettings::Workbench ReadWorkbench(const IniFile& reg) {
+  const EnvironmentSettings::Workbench off;
+  EnvironmentSettings::Workbench w;
+  w.documentsAsTabs = reg.GetBool(kRegWorkbench, "DocumentsAsTabs", off.documentsAsTabs);
+  w.lineNumbers = reg.GetBool(kRegWorkbench, "LineNumbers", off.lineNumbers);
+  w.keepBreakPoints = reg.GetBool(kRegWorkbench, "KeepBreakPoints", off.keepBreakPoints);
+  w.roomyViews = reg.GetBool(kRegWorkbench, "RoomyViews", off.roomyViews);
+  const int scheme = reg.GetInt(kRegWorkbench, "KeyScheme", off.keyScheme);
+  w.keyScheme = scheme == EnvironmentSettings::kKeysVsCode ? scheme : EnvironmentSettings::kKeysTarvik;
+  return w;
+}
+
+void WriteWorkbench(IniFile& reg, const EnvironmentSettings::Workbench& w) {
+  reg.SetBool(kRegWorkbench, "DocumentsAsTabs", w.documentsAsTabs);
+  reg.SetBool(kRegWorkbench, "LineNumbers", w.lineNumbers);
+  reg.SetBool(kRegWorkbench, "KeepBreakPoints", w.keepBreakPoints);
+  reg.SetBool(kRegWorkbench, "RoomyViews", w.roomyViews);
+  reg.SetInt(kRegWorkbench, "KeyScheme", w.keyScheme);
+}
 
 std::vector<std::string> ReadRecentProjects(const IniFile& f) {
   std::vector<std::string> list;
@@ -222,6 +243,8 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
     reg.Set(kRegTarvik, "DevDrvDir", d.dev);
     reg.Set(kRegTarvik, "DefDrvDir", d.def);
     reg.Set(kRegTarvik, "RegDrvDir", d.reg);
+    // A new installation: today's workbench.
+    WriteWorkbench(reg, EnvironmentSettings::Workbench::Modern());
     if (!MakeDirs(paths.configDir) || !reg.Save(e.registryFile, &err))
       warn(err.empty() ? "cannot create " + paths.configDir : err);
     else
@@ -233,6 +256,7 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
     e.defDrvDir = UsableDir(reg.Get(kRegTarvik, "DefDrvDir"), d.def);
     e.regDrvDir = UsableDir(reg.Get(kRegTarvik, "RegDrvDir"), d.reg);
   }
+  e.workbench = ReadWorkbench(reg);
   e.otpVcc = reg.GetInt(kRegTarvik, "OTP_Vcc", 1);
   e.otpVpp = reg.GetInt(kRegTarvik, "OTP_Vpp", 2);
   if (reg.HasSection(kRegMenu))
@@ -265,6 +289,20 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
 
 namespace {
 
+// A settings file read as it is, changed by `change`, written whole.
+bool RewriteIniFile(const std::string& path, std::string* error,
+                     const std::function<void(IniFile&)>& change) {
+  IniFile reg;
+  if (!LoadForRewrite(reg, path, error)) return false;
+  change(reg);
+  std::string err;
+  if (!MakeDirs(DirName(path)) || !reg.Save(path, &err)) {
+    if (error) *error = err.empty() ? "cannot create " + DirName(path) : err;
+    return false;
+  }
+  return true;
+}
+
 // Rewrites the settings file under its lock: read as it is now, changed by
 // `change`, written whole; what another running Tarvik wrote meanwhile and
 // `change` leaves alone stays.
@@ -275,16 +313,9 @@ bool RewriteEnvironmentFile(const std::string& path, std::string* error,
     if (error) *error = lock.error();
     return false;
   }
-  IniFile f;
-  if (!LoadForRewrite(f, path, error)) return false;
-  change(f);
-  std::string err;
-  if (!MakeDirs(DirName(path)) || !f.Save(path, &err)) {
-    if (error) *error = err.empty() ? "cannot create " + DirName(path) : err;
-    return false;
-  }
-  return true;
+  return RewriteIniFile(path, error, change);
 }
+
 
 }  // namespace
 
@@ -329,17 +360,12 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
 }
 
 bool SaveEnvironment(const EnvironmentSettings& e, std::string* error) {
-  std::string err;
-  if (e.registryKeyExisted) {
-    IniFile reg;
-    if (!LoadForRewrite(reg, e.registryFile, error)) return false;
-    reg.SetInt(kRegTarvik, "OTP_Vcc", e.otpVcc);
-    reg.SetInt(kRegTarvik, "OTP_Vpp", e.otpVpp);
-    if (!MakeDirs(DirName(e.registryFile)) || !reg.Save(e.registryFile, &err)) {
-      if (error) *error = err.empty() ? "cannot create " + DirName(e.registryFile) : err;
-      return false;
-    }
-  }
+  if (e.registryKeyExisted && !RewriteIniFile(e.registryFile, error, [&](IniFile& reg) {
+        reg.SetInt(kRegTarvik, "OTP_Vcc", e.otpVcc);
+        reg.SetInt(kRegTarvik, "OTP_Vpp", e.otpVpp);
+        WriteWorkbench(reg, e.workbench);
+      }))
+    return false;
   return RewriteEnvironmentFile(e.envFile, error, [&](IniFile& f) {
     // The recent list as the file has it now, with this run's entries on top
     // in their order: what a second running Tarvik added since stays below.
@@ -357,6 +383,11 @@ bool SaveUtilities(const EnvironmentSettings& e, std::string* error) {
     // Keys beyond the new count stay in the file; "Count" says how many are read.
     for (size_t i = 0; i < n; ++i) f.Set(kUtil, "Util" + std::to_string(i + 1), e.utilities[i]);
   });
+}
+
+bool SaveWorkbench(const EnvironmentSettings& e, std::string* error) {
+  if (!e.registryKeyExisted) return true;  // a run that could not create its settings
+  return RewriteIniFile(e.registryFile, error, [&](IniFile& reg) { WriteWorkbench(reg, e.workbench); });
 }
 
 bool RecordOpenedProject(EnvironmentSettings& e, const std::string& projectPath, const std::string& device,

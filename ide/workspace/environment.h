@@ -92,6 +92,21 @@ struct EnvironmentSettings {
   std::string lastDevice;
   std::string lastAssembler;
 
+  // ---- the workbench of today's editors (registry sub-key "Workbench", which
+  // older readers ignore). Settings without it keep the classic look and
+  // keys; a new installation (no sub-key "Tarvik" yet) starts with them on.
+  enum KeyScheme : int { kKeysTarvik = 0, kKeysVsCode = 1 };
+  struct Workbench {
+    bool documentsAsTabs = false;  // "DocumentsAsTabs": tabbed documents instead of windows
+    bool lineNumbers = false;      // "LineNumbers": the editor's line-number margin
+    bool keepBreakPoints = false;  // "KeepBreakPoints": flags saved with the project
+    bool roomyViews = false;       // "RoomyViews": views open at sizes that show their content
+    int keyScheme = kKeysTarvik;   // "KeyScheme": 0 Tarvik, 1 Visual Studio Code
+    // The choices of a new installation (the key scheme stays Tarvik's).
+    static Workbench Modern() { return {true, true, true, true, kKeysTarvik}; }
+    bool operator==(const Workbench&) const = default;
+  } workbench;
+
   // ---- shortcuts (registry sub-key "MenuItem"), encoded values
   std::array<std::optional<int32_t>, kShortcutCount> storedShortcuts{};
 
@@ -137,6 +152,9 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e);
 
 // Writes the "Utility List" section (the user-utility dialog's store).
 bool SaveUtilities(const EnvironmentSettings& env, std::string* error = nullptr);
+// Writes the registry's "Workbench" sub-key alone (the Environment dialog's
+// workbench choices).
+bool SaveWorkbench(const EnvironmentSettings& env, std::string* error = nullptr);
 
 // A project was opened: it goes to the top of the recent list and becomes the
 // last project at once, so a killed program loses neither. Only the sections

@@ -8,7 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../../scripts/fuzz_run.sh"
 fuzz_init korls "$@"
 h=fuzz_korls_server
-fuzz_build "tools/common;tools/asm;driver;ide/link;ide/prompts;ide/workspace;ide/jsonrpc;ide/korrun;ide/korls" $h
+fuzz_build "tools/common;tools/asm;driver;ide/link;ide/prompts;ide/workspace;ide/lang;ide/jsonrpc;ide/korrun;ide/korls" $h
 
 fuzz_seed $h 'Content-Length: 58\r\n\r\n{"jsonrpc":"2.0","id":2,"method":"shutdown","params":null}'
 fuzz_seed $h 'main:\tld\tr4, #COUNT\nCOUNT\tequ\t8\n\tinclude "x.inc"\n\tend\n'

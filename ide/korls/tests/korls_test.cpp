@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ide/korls/isa_info.h"
-#include "ide/korls/project_context.h"
+#include "ide/lang/isa_info.h"
+#include "ide/lang/project_context.h"
 #include "ide/korls/server.h"
-#include "ide/korls/source_scan.h"
+#include "ide/lang/source_scan.h"
 #include "ide/jsonrpc/jsonrpc_framing.h"
 
 namespace korls {

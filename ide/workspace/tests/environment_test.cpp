@@ -321,4 +321,42 @@ TEST(Environment, ShortcutsAreWrittenOnFirstUseAndReadBack) {
 }
 
 }  // namespace
+// A new installation gets today's workbench; settings written before it
+// existed keep the classic one; the choices are read back as stored.
+TEST(Environment, WorkbenchIsTodaysForANewInstallationAndClassicForOldSettings) {
+  const EnvironmentSettings::Workbench classic;
+  {
+    Install in;
+    EnvironmentSettings e = LoadEnvironment(in.paths);
+    EXPECT_EQ(e.workbench, EnvironmentSettings::Workbench::Modern());
+    EXPECT_EQ(e.workbench.keyScheme, EnvironmentSettings::kKeysTarvik);
+    // Kept from the start: the next run is no new installation but keeps them.
+    EXPECT_EQ(LoadEnvironment(in.paths).workbench, EnvironmentSettings::Workbench::Modern());
+    e.workbench.lineNumbers = false;
+    e.workbench.keyScheme = EnvironmentSettings::kKeysVsCode;
+    ASSERT_TRUE(SaveWorkbench(e));
+    const EnvironmentSettings again = LoadEnvironment(in.paths);
+    EXPECT_FALSE(again.workbench.lineNumbers);
+    EXPECT_TRUE(again.workbench.documentsAsTabs);
+    EXPECT_EQ(again.workbench.keyScheme, EnvironmentSettings::kKeysVsCode);
+  }
+  {
+    Install in;
+    WriteFile(in.paths.configDir + "/registry.ini",
+              "[Tarvik]\r\nCurrDrvDir=" + in.dir / "root/bin" + "\r\nOTP_Vcc=1\r\n");
+    const std::string before = ReadFile(in.paths.configDir + "/registry.ini");
+    EXPECT_EQ(LoadEnvironment(in.paths).workbench, classic);
+    EXPECT_EQ(ReadFile(in.paths.configDir + "/registry.ini"), before);  // read, not written
+  }
+  {
+    Install in;
+    WriteFile(in.paths.configDir + "/registry.ini",
+              "[Tarvik]\nOTP_Vcc=1\n[Workbench]\nDocumentsAsTabs=1\nKeyScheme=7\n");
+    const EnvironmentSettings e = LoadEnvironment(in.paths);
+    EXPECT_TRUE(e.workbench.documentsAsTabs);
+    EXPECT_FALSE(e.workbench.lineNumbers);
+    EXPECT_EQ(e.workbench.keyScheme, EnvironmentSettings::kKeysTarvik);  // unknown: Tarvik's
+  }
+}
+
 }  // namespace tarvik

@@ -1,6 +1,6 @@
-#include "ide/korls/rename.h"
+#include "ide/lang/rename.h"
 
-#include "ide/korls/symbol_index.h"
+#include "ide/lang/symbol_index.h"
 
 namespace korls {
 

@@ -1,10 +1,10 @@
-#include "ide/korls/completion.h"
+#include "ide/lang/completion.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
-#include "ide/korls/device_registers.h"
+#include "ide/lang/device_registers.h"
 
 namespace korls {
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ide/korls/cross_references.h"
-#include "ide/korls/document_store.h"
-#include "ide/korls/hover.h"
-#include "ide/korls/rename.h"
-#include "ide/korls/uri.h"
+#include "ide/lang/cross_references.h"
+#include "ide/lang/document_store.h"
+#include "ide/lang/hover.h"
+#include "ide/lang/rename.h"
+#include "ide/lang/uri.h"
 
 namespace korls {
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ide/korls/isa_info.h"
+#include "ide/lang/isa_info.h"
 
 namespace korls {
 

@@ -1,4 +1,4 @@
-#include "ide/korls/symbol_index.h"
+#include "ide/lang/symbol_index.h"
 
 #include <cctype>
 #include <cstdlib>

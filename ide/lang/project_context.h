@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/korls/isa_info.h"
+#include "ide/lang/isa_info.h"
 
 namespace korls {
 

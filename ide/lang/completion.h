@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/korls/document_store.h"
+#include "ide/lang/document_store.h"
 
 namespace korls {
 

@@ -1,12 +1,12 @@
-#include "ide/korls/module_diagnostics.h"
+#include "ide/lang/module_diagnostics.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <tuple>
 
-#include "ide/korls/diagnostics.h"
-#include "ide/korls/symbol_index.h"
+#include "ide/lang/diagnostics.h"
+#include "ide/lang/symbol_index.h"
 #include "tools/asm/core/errors.h"
 #include "tools/common/paths.h"
 

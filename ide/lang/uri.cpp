@@ -1,4 +1,4 @@
-#include "ide/korls/uri.h"
+#include "ide/lang/uri.h"
 
 #include <cctype>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "ide/korls/device_registers.h"
+#include "ide/lang/device_registers.h"
 
 #include <cstdio>
 #include <map>

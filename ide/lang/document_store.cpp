@@ -1,4 +1,4 @@
-#include "ide/korls/document_store.h"
+#include "ide/lang/document_store.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ide/korls/uri.h"
+#include "ide/lang/uri.h"
 #include "ide/workspace/paths.h"
 #include "tools/common/paths.h"
 #include "tools/common/readfile.h"

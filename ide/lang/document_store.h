@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ide/korls/project_context.h"
-#include "ide/korls/source_scan.h"
+#include "ide/lang/project_context.h"
+#include "ide/lang/source_scan.h"
 
 namespace korls {
 

@@ -1,9 +1,9 @@
-#include "ide/korls/cross_references.h"
+#include "ide/lang/cross_references.h"
 
 #include <set>
 #include <tuple>
 
-#include "ide/korls/symbol_index.h"
+#include "ide/lang/symbol_index.h"
 
 namespace korls {
 

@@ -1,4 +1,4 @@
-#include "ide/korls/source_scan.h"
+#include "ide/lang/source_scan.h"
 
 #include <cctype>
 #include <set>

@@ -1,10 +1,10 @@
-#include "ide/korls/hover.h"
+#include "ide/lang/hover.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "ide/korls/device_registers.h"
-#include "ide/korls/symbol_index.h"
+#include "ide/lang/device_registers.h"
+#include "ide/lang/symbol_index.h"
 #include "tools/common/paths.h"
 
 namespace korls {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ide/korls/document_store.h"
+#include "ide/lang/document_store.h"
 
 namespace korls {
 

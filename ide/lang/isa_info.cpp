@@ -1,9 +1,9 @@
-#include "ide/korls/isa_info.h"
+#include "ide/lang/isa_info.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "ide/korls/source_scan.h"
+#include "ide/lang/source_scan.h"
 #include "tools/asm/core/directive_names.h"
 #include "tools/asm/kor4/table.h"
 #include "tools/asm/kor4/targets.h"

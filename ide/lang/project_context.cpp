@@ -1,9 +1,9 @@
-#include "ide/korls/project_context.h"
+#include "ide/lang/project_context.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "ide/korls/source_scan.h"
+#include "ide/lang/source_scan.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/part_number.h"
 #include "ide/workspace/project.h"

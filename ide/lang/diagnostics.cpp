@@ -1,4 +1,4 @@
-#include "ide/korls/diagnostics.h"
+#include "ide/lang/diagnostics.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "ide/korls/source_scan.h"
+#include "ide/lang/source_scan.h"
 #include "tools/asm/core/assembler.h"
 #include "tools/common/paths.h"
 
