@@ -95,6 +95,83 @@ bool ReadHexFile(const std::string& path, std::vector<kor::hex::LineResult>& lin
   return true;
 }
 
+namespace {
+
+// The records of a program image as they are read: a five-digit line carries
+// its own bank; four-digit lines belong to the bank of the last address
+// record. Each step returns false with out.error set when the image is refused.
+struct ImageRecords {
+  const std::string& path;
+  bool cirro;
+  HexReadResult& out;
+  int segmentBank = 0, bank = 0;
+  bool anyData = false;
+
+  bool data(const kor::hex::LineResult& l, HexRecord h) {
+    const auto& r = l.record;
+    const int b = r.addressDigits == 5 ? static_cast<int>(r.address >> 16) : segmentBank;
+    if (b != bank) {
+      out.records.push_back(BankRecord(static_cast<unsigned>(b)));
+      bank = b;
+    }
+    if (r.type != 0x22 && !r.data.empty()) anyData = true;
+    const std::size_t room = 0x10000 - h.address;
+    if (h.data.size() <= room) {
+      out.records.push_back(std::move(h));
+      return true;
+    }
+    // A 16-bit address would wrap to 0000 and overwrite the reset vector.
+    const std::uint32_t last = (static_cast<std::uint32_t>(b) << 16) | 0xFFFF;
+    if (!cirro || b >= 0xF) {
+      out.error = lineRef(path, l.lineNumber) + ": the record runs past address " +
+                  hexWord(last, last > 0xFFFF ? 5 : 4) +
+                  (cirro ? ", the end of the program memory"
+                         : "; only the Cirro model has program memory above FFFF");
+      return false;
+    }
+    HexRecord rest = h;
+    h.data.resize(room);
+    rest.address = 0;
+    rest.data.erase(rest.data.begin(), rest.data.begin() + static_cast<long>(room));
+    out.records.push_back(std::move(h));
+    bank = b + 1;
+    out.records.push_back(BankRecord(static_cast<unsigned>(bank)));
+    out.records.push_back(std::move(rest));
+    return true;
+  }
+
+  bool address(const kor::hex::LineResult& l, const HexRecord& h) {
+    const auto& r = l.record;
+    if (r.data.size() != 2) {
+      out.error = lineRef(path, l.lineNumber) + ": malformed address record";
+      return false;
+    }
+    const unsigned v = h.segment();
+    // 02 holds the segment (bank x 1000H), 04 the upper address bits.
+    if ((r.type == 0x02 && (v & 0x0FFF) != 0) || (r.type == 0x04 && v > 0xF)) {
+      out.error = lineRef(path, l.lineNumber) + ": address record not on a 64 KB bank boundary";
+      return false;
+    }
+    bank = segmentBank = static_cast<int>(r.type == 0x02 ? v >> 12 : v);
+    HexRecord b = BankRecord(static_cast<unsigned>(bank));
+    b.line = l.lineNumber;
+    out.records.push_back(std::move(b));
+    return true;
+  }
+
+  HexReadResult finish(bool noLines) {
+    if (!anyData) {
+      out.records.clear();
+      out.error = nothingToDownload(path, noLines);
+      return out;
+    }
+    out.ok = true;
+    return out;
+  }
+};
+
+}  // namespace
+
 HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
   HexReadResult out;
   std::vector<kor::hex::LineResult> lines;
@@ -105,19 +182,7 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
     out.error = err;
     return out;
   }
-  // A five-digit line carries its own bank; four-digit lines belong to the
-  // bank of the last address record.
-  int segmentBank = 0, bank = 0;
-  bool anyData = false;
-  auto finish = [&] {
-    if (!anyData) {
-      out.records.clear();
-      out.error = nothingToDownload(path, lines.empty());
-      return out;
-    }
-    out.ok = true;
-    return out;
-  };
+  ImageRecords image{path, cirro, out};
   for (const auto& l : lines) {
     if (l.status != kor::hex::LineStatus::Ok) {
       out.error = lineRef(path, l.lineNumber) + ": " + kor::hex::statusText(l.status);
@@ -138,58 +203,15 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
     switch (r.type) {
       case 0x00:
       case 0x20:
-      case 0x22: {
-        const int b = r.addressDigits == 5 ? static_cast<int>(r.address >> 16) : segmentBank;
-        if (b != bank) {
-          out.records.push_back(BankRecord(static_cast<unsigned>(b)));
-          bank = b;
-        }
-        if (r.type != 0x22 && !r.data.empty()) anyData = true;
-        const std::size_t room = 0x10000 - h.address;
-        if (h.data.size() <= room) {
-          out.records.push_back(std::move(h));
-          break;
-        }
-        // A 16-bit address would wrap to 0000 and overwrite the reset vector.
-        const std::uint32_t last = (static_cast<std::uint32_t>(b) << 16) | 0xFFFF;
-        if (!cirro || b >= 0xF) {
-          out.error = lineRef(path, l.lineNumber) + ": the record runs past address " +
-                      hexWord(last, last > 0xFFFF ? 5 : 4) +
-                      (cirro ? ", the end of the program memory"
-                             : "; only the Cirro model has program memory above FFFF");
-          return out;
-        }
-        HexRecord rest = h;
-        h.data.resize(room);
-        rest.address = 0;
-        rest.data.erase(rest.data.begin(), rest.data.begin() + static_cast<long>(room));
-        out.records.push_back(std::move(h));
-        bank = b + 1;
-        out.records.push_back(BankRecord(static_cast<unsigned>(bank)));
-        out.records.push_back(std::move(rest));
+      case 0x22:
+        if (!image.data(l, std::move(h))) return out;
         break;
-      }
       case 0x02:
-      case 0x04: {
-        if (r.data.size() != 2) {
-          out.error = lineRef(path, l.lineNumber) + ": malformed address record";
-          return out;
-        }
-        const unsigned v = h.segment();
-        // 02 holds the segment (bank x 1000H), 04 the upper address bits.
-        if ((r.type == 0x02 && (v & 0x0FFF) != 0) || (r.type == 0x04 && v > 0xF)) {
-          out.error = lineRef(path, l.lineNumber) +
-                      ": address record not on a 64 KB bank boundary";
-          return out;
-        }
-        bank = segmentBank = static_cast<int>(r.type == 0x02 ? v >> 12 : v);
-        HexRecord b = BankRecord(static_cast<unsigned>(bank));
-        b.line = l.lineNumber;
-        out.records.push_back(std::move(b));
+      case 0x04:
+        if (!image.address(l, h)) return out;
         break;
-      }
       case 0x01:  // end of file: what follows is not part of the image
-        return finish();
+        return image.finish(lines.empty());
       case 0x03:
       case 0x05:  // start address: the emulator starts from the reset vector
         break;
@@ -199,7 +221,7 @@ HexReadResult ReadProgramImage(const std::string& path, bool cirro) {
         return out;
     }
   }
-  return finish();
+  return image.finish(lines.empty());
 }
 
 HexReadResult ReadSystemFile(const std::string& path) {
