@@ -124,6 +124,9 @@ class Engine {
   void memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
   void controlReg(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
   void systemFile(uint8_t c, uint16_t addr, uint16_t n, const uint8_t* d);
+  void readHistory(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
+  void watchRead(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
+  void dornInfo(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d);
 
   void send(const std::string& s, int baudAfter = 0);
   void reply(uint8_t p1, uint8_t p2, const std::vector<uint8_t>& data);
