@@ -454,63 +454,10 @@ void TOTPprogF::done(int r) {
 TPROMprogF::TPROMprogF(PromModel& model, QWidget* parent)
     : HelpDialog(parent), model_(model), owner_(model.prompts(), this) {
   setObjectName("TPROMprogF");
-
-  auto* fnBox = Named(new QGroupBox("Functions", this), "gbFunctions");
-  auto* fl = new QVBoxLayout(fnBox);
-  static const char* const kNames[] = {"RadioButton2", "RadioButton3", "RadioButton4",
-                                       "RadioButton5", "RadioButton8", "RadioButton6"};
-  int i = 0;
-  for (int op : PromModel::kOps) {
-    auto* r = Named(new QRadioButton(Q(PromModel::FunctionCaption(op)), fnBox), kNames[i++]);
-    functions.emplace_back(op, r);
-    fl->addWidget(r);
-    connect(r, &QRadioButton::clicked, this, [this, op] {
-      if (!refreshing_) model_.SelectOperation(op);
-    });
-  }
-
-  auto* addrBox = Named(new QGroupBox("Address(&Hex)", this), "gbAddress");
-  // Wide enough for the six digits of a 256 Kbyte part ("03FFFF").
-  edSaddr = AddressEdit(addrBox, "edSaddr", 8);
-  edEaddr = AddressEdit(addrBox, "edEaddr", 8);
-  pnlCheckSum = Panel(addrBox, "pnlCheckSum", "Check sum :");
-  auto* al = new QFormLayout(addrBox);
-  al->addRow("Start :", edSaddr);
-  al->addRow("End :", edEaddr);
-  al->addRow(pnlCheckSum);
-  edSaddr->installEventFilter(this);
-  edEaddr->installEventFilter(this);
-
-  auto* promBox = Named(new QGroupBox(this), "rgProm");
-  rgProm = promBox;
-  rbEprom = Named(new QRadioButton("EPROM", promBox), "rbEprom");
-  rbEeprom = Named(new QRadioButton("EEPROM", promBox), "rbEeprom");
-  auto* pl = new QVBoxLayout(promBox);
-  pl->addWidget(rbEprom);
-  pl->addWidget(rbEeprom);
-
-  auto* pageBox = Named(new QGroupBox("Page type", this), "rgPagetype");
-  rgPagetype = pageBox;
-  auto* pgl = new QVBoxLayout(pageBox);
-  const char* pages[] = {"Non paged", "32 paged", "64 paged", "128 paged"};
-  for (int p = 0; p < 4; ++p) {
-    rbPage[p] = new QRadioButton(pages[p], pageBox);
-    rbPage[p]->setObjectName(QString("rbPage%1").arg(p));
-    pgl->addWidget(rbPage[p]);
-    connect(rbPage[p], &QRadioButton::clicked, this, [this, p] {
-      if (!refreshing_) model_.pageType = p;
-    });
-  }
-  connect(rbEprom, &QRadioButton::clicked, this, [this] {
-    if (refreshing_) return;
-    model_.eeprom = false;
-    Refresh();
-  });
-  connect(rbEeprom, &QRadioButton::clicked, this, [this] {
-    if (refreshing_) return;
-    model_.eeprom = true;
-    Refresh();
-  });
+  QGroupBox* fnBox = buildFunctions();
+  QGroupBox* addrBox = buildAddresses();
+  QGroupBox* pageBox = nullptr;
+  QGroupBox* promBox = buildPromKind(&pageBox);
 
   btOK = Button(this, "btOK", "&OK");
   btClose = Button(this, "btClose", "Close");
@@ -557,6 +504,79 @@ TPROMprogF::TPROMprogF(PromModel& model, QWidget* parent)
   model_.Show();
   Refresh();
   resize(model_.width(), model_.height());
+}
+
+// The functions, one radio button each, as the model lists them.
+QGroupBox* TPROMprogF::buildFunctions() {
+  auto* fnBox = Named(new QGroupBox("Functions", this), "gbFunctions");
+  auto* fl = new QVBoxLayout(fnBox);
+  static const char* const kNames[] = {"RadioButton2", "RadioButton3", "RadioButton4",
+                                       "RadioButton5", "RadioButton8", "RadioButton6"};
+  int i = 0;
+  for (int op : PromModel::kOps) {
+    auto* r = Named(new QRadioButton(Q(PromModel::FunctionCaption(op)), fnBox), kNames[i++]);
+    functions.emplace_back(op, r);
+    fl->addWidget(r);
+    connect(r, &QRadioButton::clicked, this, [this, op] {
+      if (!refreshing_) model_.SelectOperation(op);
+    });
+  }
+
+  return fnBox;
+}
+
+// Start, end and the checksum panel.
+QGroupBox* TPROMprogF::buildAddresses() {
+  auto* addrBox = Named(new QGroupBox("Address(&Hex)", this), "gbAddress");
+  // Wide enough for the six digits of a 256 Kbyte part ("03FFFF").
+  edSaddr = AddressEdit(addrBox, "edSaddr", 8);
+  edEaddr = AddressEdit(addrBox, "edEaddr", 8);
+  pnlCheckSum = Panel(addrBox, "pnlCheckSum", "Check sum :");
+  auto* al = new QFormLayout(addrBox);
+  al->addRow("Start :", edSaddr);
+  al->addRow("End :", edEaddr);
+  al->addRow(pnlCheckSum);
+  edSaddr->installEventFilter(this);
+  edEaddr->installEventFilter(this);
+
+  return addrBox;
+}
+
+// EPROM or EEPROM, and the page type beside it (*pageTypes).
+QGroupBox* TPROMprogF::buildPromKind(QGroupBox** pageTypes) {
+  auto* promBox = Named(new QGroupBox(this), "rgProm");
+  rgProm = promBox;
+  rbEprom = Named(new QRadioButton("EPROM", promBox), "rbEprom");
+  rbEeprom = Named(new QRadioButton("EEPROM", promBox), "rbEeprom");
+  auto* pl = new QVBoxLayout(promBox);
+  pl->addWidget(rbEprom);
+  pl->addWidget(rbEeprom);
+
+  auto* pageBox = Named(new QGroupBox("Page type", this), "rgPagetype");
+  *pageTypes = pageBox;
+  rgPagetype = pageBox;
+  auto* pgl = new QVBoxLayout(pageBox);
+  const char* pages[] = {"Non paged", "32 paged", "64 paged", "128 paged"};
+  for (int p = 0; p < 4; ++p) {
+    rbPage[p] = new QRadioButton(pages[p], pageBox);
+    rbPage[p]->setObjectName(QString("rbPage%1").arg(p));
+    pgl->addWidget(rbPage[p]);
+    connect(rbPage[p], &QRadioButton::clicked, this, [this, p] {
+      if (!refreshing_) model_.pageType = p;
+    });
+  }
+  connect(rbEprom, &QRadioButton::clicked, this, [this] {
+    if (refreshing_) return;
+    model_.eeprom = false;
+    Refresh();
+  });
+  connect(rbEeprom, &QRadioButton::clicked, this, [this] {
+    if (refreshing_) return;
+    model_.eeprom = true;
+    Refresh();
+  });
+
+  return promBox;
 }
 
 TPROMprogF::~TPROMprogF() {

@@ -14,6 +14,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -141,6 +142,9 @@ class TPROMprogF : public HelpDialog {
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
+  QGroupBox* buildFunctions();
+  QGroupBox* buildAddresses();
+  QGroupBox* buildPromKind(QGroupBox** pageTypes);
   void takeFields();
   void viewMemory(bool on);
   PromModel& model_;
