@@ -301,23 +301,122 @@ void runInProcess(const TestRun& run, std::vector<CaseResult>& results, InOrderP
   }
 }
 
-void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& results,
-                InOrderPrinter& printer) {
-  // A worker that died is a failed write to its pipe, not the end of this process.
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &saved);
-  std::vector<Worker> workers(count);
-  std::size_t next = 0, left = run.scripts.size();
-  const auto failCase = [&](std::size_t index, const std::string& why) {
-    results[index].status = -1;
-    results[index].output += "korrun: " + why + "\n";
-    printer.finished(index);
-    --left;
-  };
+// The workers of a parallel run and the cases they take, one at a time each.
+class WorkerPool {
+ public:
+  WorkerPool(const TestRun& run, std::size_t count, std::vector<CaseResult>& results,
+             InOrderPrinter& printer)
+      : run_(run), results_(results), printer_(printer), workers_(count), left_(run.scripts.size()) {}
+
+  void runAll() {
+    while (left_ > 0) {
+      handOut();
+      if (!pollOnce()) break;
+      killOverdue();
+    }
+    // No more cases: the end of their input ends the workers.
+    for (Worker& w : workers_)
+      if (w.pid > 0) {
+        w.busy = false;
+        retire(w);
+      }
+  }
+
+ private:
+  void failCase(std::size_t index, const std::string& why) {
+    results_[index].status = -1;
+    results_[index].output += "korrun: " + why + "\n";
+    printer_.finished(index);
+    --left_;
+  }
+
+  // Every idle worker (started when needed) takes the next case.
+  void handOut() {
+    for (Worker& w : workers_) {
+      if (w.busy || next_ >= run_.scripts.size()) continue;
+      if (w.pid < 0) {
+        std::string error;
+        if (!spawnWorker(run_, &w, &error)) {
+          failCase(next_++, error);
+          continue;
+        }
+      }
+      const std::string& script = run_.scripts[next_];
+      w.busy = true;
+      w.killed = false;
+      w.index = next_++;
+      w.start = Clock::now();
+      if (!writeAll(w.caseFd, std::to_string(script.size()) + "\n" + script)) retire(w);
+    }
+  }
+
+  // Reads what the workers wrote within 200 ms; false when polling failed.
+  bool pollOnce() {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Worker*, bool>> owners;  // the worker, and whether the fd is its results
+    for (Worker& w : workers_) {
+      if (w.pid < 0) continue;
+      fds.push_back(pollfd{w.resultFd, POLLIN, 0});
+      owners.emplace_back(&w, true);
+      if (w.outputFd >= 0) {
+        fds.push_back(pollfd{w.outputFd, POLLIN, 0});
+        owners.emplace_back(&w, false);
+      }
+    }
+    if (fds.empty()) return true;
+    const int ready = ::poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) return false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      Worker& w = *owners[i].first;
+      if (w.pid < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      read(w, owners[i].second);
+    }
+    return true;
+  }
+
+  void read(Worker& w, bool resultsPipe) {
+    char buf[8192];
+    const int fd = resultsPipe ? w.resultFd : w.outputFd;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (!resultsPipe) {
+      // Printed outside the case's own output: it belongs to the case running.
+      if (n > 0 && w.busy) results_[w.index].output.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0) ::close(w.outputFd), w.outputFd = -1;
+      return;
+    }
+    if (n <= 0) {
+      retire(w);
+      return;
+    }
+    w.results.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    std::string output;
+    while (w.busy && takeAnswer(w, &status, &output)) {
+      CaseResult& r = results_[w.index];
+      r.seconds = secondsSince(w.start);
+      r.status = status;
+      r.output.insert(0, output);  // its own lines first, stray ones after
+      w.busy = false;
+      printer_.finished(w.index);
+      --left_;
+    }
+  }
+
+  // A case past its limit is killed with its worker, and ends now: what the
+  // worker may have started must not keep its pipes (and this run) open.
+  void killOverdue() {
+    for (Worker& w : workers_)
+      if (w.pid > 0 && w.busy && secondsSince(w.start) > run_.caseLimitSeconds) {
+        ::kill(w.pid, SIGKILL);
+        w.killed = true;
+        retire(w);
+      }
+  }
+
   // A worker that ended: the case it ran ends with its exit status (or as
   // killed), and a new worker takes its place while cases are left.
-  const auto retire = [&](Worker& w) {
+  void retire(Worker& w) {
     for (int* fd : {&w.caseFd, &w.resultFd})
       if (*fd >= 0) ::close(*fd), *fd = -1;
     int ws = 0;
@@ -328,15 +427,15 @@ void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& 
       ::fcntl(w.outputFd, F_SETFL, O_NONBLOCK);
       char buf[8192];
       for (ssize_t n; (n = ::read(w.outputFd, buf, sizeof buf)) > 0;)
-        if (w.busy) results[w.index].output.append(buf, static_cast<std::size_t>(n));
+        if (w.busy) results_[w.index].output.append(buf, static_cast<std::size_t>(n));
     }
     w.closeAll();
     if (!w.busy) return;
-    CaseResult& r = results[w.index];
+    CaseResult& r = results_[w.index];
     r.seconds = secondsSince(w.start);
     if (w.killed) {
       r.status = -1;
-      r.output += "korrun: killed after " + fixed(run.caseLimitSeconds, 0) + " s without an end\n";
+      r.output += "korrun: killed after " + fixed(run_.caseLimitSeconds, 0) + " s without an end\n";
     } else {
       r.status = exitStatus(ws);
       if (r.status == 0) r.status = -1;  // ended without an answer
@@ -344,86 +443,24 @@ void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& 
                   std::to_string(exitStatus(ws)) + ")\n";
     }
     w.busy = false;
-    printer.finished(w.index);
-    --left;
-  };
-  while (left > 0) {
-    // Every idle worker (started when needed) takes the next case.
-    for (Worker& w : workers) {
-      if (w.busy || next >= run.scripts.size()) continue;
-      if (w.pid < 0) {
-        std::string error;
-        if (!spawnWorker(run, &w, &error)) {
-          failCase(next++, error);
-          continue;
-        }
-      }
-      const std::string& script = run.scripts[next];
-      w.busy = true;
-      w.killed = false;
-      w.index = next++;
-      w.start = Clock::now();
-      if (!writeAll(w.caseFd, std::to_string(script.size()) + "\n" + script)) retire(w);
-    }
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Worker*, bool>> owners;  // the worker, and whether the fd is its results
-    for (Worker& w : workers) {
-      if (w.pid < 0) continue;
-      fds.push_back(pollfd{w.resultFd, POLLIN, 0});
-      owners.emplace_back(&w, true);
-      if (w.outputFd >= 0) {
-        fds.push_back(pollfd{w.outputFd, POLLIN, 0});
-        owners.emplace_back(&w, false);
-      }
-    }
-    if (fds.empty()) continue;
-    const int ready = ::poll(fds.data(), fds.size(), 200);
-    if (ready < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      Worker& w = *owners[i].first;
-      if (w.pid < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[8192];
-      const int fd = owners[i].second ? w.resultFd : w.outputFd;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (!owners[i].second) {
-        // Printed outside the case's own output: it belongs to the case running.
-        if (n > 0 && w.busy) results[w.index].output.append(buf, static_cast<std::size_t>(n));
-        if (n <= 0) ::close(w.outputFd), w.outputFd = -1;
-        continue;
-      }
-      if (n <= 0) {
-        retire(w);
-        continue;
-      }
-      w.results.append(buf, static_cast<std::size_t>(n));
-      int status = 0;
-      std::string output;
-      while (w.busy && takeAnswer(w, &status, &output)) {
-        CaseResult& r = results[w.index];
-        r.seconds = secondsSince(w.start);
-        r.status = status;
-        r.output.insert(0, output);  // its own lines first, stray ones after
-        w.busy = false;
-        printer.finished(w.index);
-        --left;
-      }
-    }
-    // A case past its limit is killed with its worker, and ends now: what the
-    // worker may have started must not keep its pipes (and this run) open.
-    for (Worker& w : workers)
-      if (w.pid > 0 && w.busy && secondsSince(w.start) > run.caseLimitSeconds) {
-        ::kill(w.pid, SIGKILL);
-        w.killed = true;
-        retire(w);
-      }
+    printer_.finished(w.index);
+    --left_;
   }
-  // No more cases: the end of their input ends the workers.
-  for (Worker& w : workers)
-    if (w.pid > 0) {
-      w.busy = false;
-      retire(w);
-    }
+
+  const TestRun& run_;
+  std::vector<CaseResult>& results_;
+  InOrderPrinter& printer_;
+  std::vector<Worker> workers_;
+  std::size_t next_ = 0, left_;
+};
+
+void runWorkers(const TestRun& run, std::size_t count, std::vector<CaseResult>& results,
+                InOrderPrinter& printer) {
+  // A worker that died is a failed write to its pipe, not the end of this process.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  WorkerPool(run, count, results, printer).runAll();
   ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
