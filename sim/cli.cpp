@@ -57,6 +57,72 @@ const char* const kUsage =
     "  --help         show this text\n"
     "  -V, --version  print the package version and end\n";
 
+namespace {
+
+bool takeModel(std::string v, CliOptions& o, std::string& error) {
+  o.modelGiven = true;
+  for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "ardo") o.model = Model::Ardo;
+  else if (v == "belo") o.model = Model::Belo;
+  else if (v == "cirro") o.model = Model::Cirro;
+  else if (v == "dorn") o.model = Model::Dorn;
+  else {
+    error = "unknown model \"" + v + "\" (ardo, belo, cirro or dorn)";
+    return false;
+  }
+  return true;
+}
+
+bool takeBaud(const std::string& v, CliOptions& o, std::string& error) {
+  const auto& rates = tarvik::wire::kBaudRates;
+  if (std::none_of(std::begin(rates), std::end(rates), [&](int r) { return v == std::to_string(r); })) {
+    error = "unsupported baud rate \"" + v + "\" (19200, 38400, 57600 or 115200)";
+    return false;
+  }
+  o.baud = std::stoi(v);
+  return true;
+}
+
+bool takeCorruptBlock(const std::string& v, CliOptions& o, std::string& error) {
+  const bool digits = !v.empty() && v.size() <= 3 &&
+                      std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int k = digits ? std::stoi(v) : -1;
+  if (k < 0 || k > 511) {
+    error = "--fw-corrupt-block needs a block number from 0 to 511, not \"" + v + "\"";
+    return false;
+  }
+  o.fwCorruptBlock = k;
+  return true;
+}
+
+// What is served: a pty or the USB bus (the Dorn model only, no line settings).
+bool checkTransport(CliOptions& o, std::string& error) {
+  if (o.pty && o.usb) {
+    error = "give --pty or --usb, not both";
+    return false;
+  }
+  if (o.usb) {
+    // Only the Dorn model is reached over USB.
+    if (o.modelGiven && o.model != Model::Dorn) {
+      error = "only the Dorn model is served over USB";
+      return false;
+    }
+    if (o.pace || o.baud != 19200) {
+      error = "--pace and --baud set a serial line; the USB bus has none";
+      return false;
+    }
+    o.model = Model::Dorn;
+    return true;
+  }
+  if (!o.pty) {
+    error = "nothing to serve: give --pty or --usb";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& error) {
   for (const std::string& a : args)
     if (a == "--help") {
@@ -86,26 +152,9 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
     } else if (a == "--pace") {
       o.pace = true;
     } else if (a == "--model") {
-      if (!value(v)) return false;
-      o.modelGiven = true;
-      for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (v == "ardo") o.model = Model::Ardo;
-      else if (v == "belo") o.model = Model::Belo;
-      else if (v == "cirro") o.model = Model::Cirro;
-      else if (v == "dorn") o.model = Model::Dorn;
-      else {
-        error = "unknown model \"" + v + "\" (ardo, belo, cirro or dorn)";
-        return false;
-      }
+      if (!value(v) || !takeModel(v, o, error)) return false;
     } else if (a == "--baud") {
-      if (!value(v)) return false;
-      const auto& rates = tarvik::wire::kBaudRates;
-      if (std::none_of(std::begin(rates), std::end(rates),
-                       [&](int r) { return v == std::to_string(r); })) {
-        error = "unsupported baud rate \"" + v + "\" (19200, 38400, 57600 or 115200)";
-        return false;
-      }
-      o.baud = std::stoi(v);
+      if (!value(v) || !takeBaud(v, o, error)) return false;
     } else if (a == "--device") {
       if (!value(o.device)) return false;
     } else if (a == "--root") {
@@ -113,15 +162,7 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
     } else if (a == "--log") {
       if (!value(o.logFile)) return false;
     } else if (a == "--fw-corrupt-block") {
-      if (!value(v)) return false;
-      const bool digits = !v.empty() && v.size() <= 3 &&
-                          std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-      const int k = digits ? std::stoi(v) : -1;
-      if (k < 0 || k > 511) {
-        error = "--fw-corrupt-block needs a block number from 0 to 511, not \"" + v + "\"";
-        return false;
-      }
-      o.fwCorruptBlock = k;
+      if (!value(v) || !takeCorruptBlock(v, o, error)) return false;
     } else if (a == "--part") {
       if (!value(o.partFile)) return false;
     } else if (a == "--part-fault") {
@@ -135,28 +176,7 @@ bool parseCli(const std::vector<std::string>& args, CliOptions& o, std::string& 
       return false;
     }
   }
-  if (o.pty && o.usb) {
-    error = "give --pty or --usb, not both";
-    return false;
-  }
-  if (o.usb) {
-    // Only the Dorn model is reached over USB.
-    if (o.modelGiven && o.model != Model::Dorn) {
-      error = "only the Dorn model is served over USB";
-      return false;
-    }
-    if (o.pace || o.baud != 19200) {
-      error = "--pace and --baud set a serial line; the USB bus has none";
-      return false;
-    }
-    o.model = Model::Dorn;
-    return true;
-  }
-  if (!o.pty) {
-    error = "nothing to serve: give --pty or --usb";
-    return false;
-  }
-  return true;
+  return checkTransport(o, error);
 }
 
 bool applyPartOptions(const CliOptions& o, Engine& engine, std::ostream& err) {
