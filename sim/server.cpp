@@ -134,129 +134,157 @@ void CorePacer::poll(Engine& engine, int64_t now) {
   credit_ -= int64_t(engine.coreInstructions() - before);
 }
 
-int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<bool>& stop, bool endOnEof) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-  uint8_t buf[4096];
-  int64_t rxFree = 0, txFree = 0;
-  CorePacer pacer(opt.instrPerSec);
-  int64_t lastCheck = 0;
-  std::string lastProblem;
-  bool mismatchLogged = false;
+namespace {
 
+// One line served: what the engine receives and sends, paced as the wire
+// would when asked, at the rate the line runs at.
+class LineServer {
+ public:
+  LineServer(Engine& engine, int fd, const ServeOptions& opt)
+      : engine_(engine), fd_(fd), opt_(opt), pacer_(opt.instrPerSec), lineRate_(engine.baud()) {}
+
+  int run(const std::atomic<bool>& stop, bool endOnEof) {
+    int fl = fcntl(fd_, F_GETFL);
+    if (fl >= 0) fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+    // The default timer slack (50 us) is half a byte's time at 115200 baud.
+    if (opt_.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    while (!stop.load()) {
+      if (!engine_.hasOutput()) lineRate_ = engine_.baud();
+      int64_t now = nowUs();
+      pollfd p{fd_, POLLIN, 0};
+      int pr = ::poll(&p, 1, pacer_.waitMs(engine_, now, 100));
+      if (pr < 0 && errno != EINTR) return errno;
+      if (pr > 0 && (p.revents & POLLIN)) {
+        if (const int ended = readOnce(endOnEof); ended >= 0) return ended;
+      } else if (pr > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        if (endOnEof) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      now = nowUs();
+      pacer_.poll(engine_, now);
+      sendOutput(now);
+      checkLine(now);
+    }
+    return 0;
+  }
+
+ private:
   // The rate the line runs at: the engine's, except that a baud change waits
   // until the acknowledgement before it has left at the old rate.
-  int lineRate = engine.baud();
-  auto mismatch = [&] {
-    if (!opt.hostSpeed) return false;
-    int s = opt.hostSpeed();
-    return s != 0 && s != lineRate;
-  };
+  bool mismatch() const {
+    if (!opt_.hostSpeed) return false;
+    int s = opt_.hostSpeed();
+    return s != 0 && s != lineRate_;
+  }
+
+  // One read: the bytes go to the engine. Returns the end of the serving
+  // (0, or an errno) or -1 to go on.
+  int readOnce(bool endOnEof) {
+    ssize_t n = ::read(fd_, buf_, sizeof buf_);
+    if (n > 0) {
+      if (mismatch()) {
+        if (!mismatchLogged_ && opt_.log) opt_.log("NOTE host line speed differs: traffic ignored");
+        mismatchLogged_ = true;
+      } else {
+        mismatchLogged_ = false;
+        if (opt_.pace) {
+          receivePaced(buf_, n);
+        } else {
+          const int64_t now = nowUs();
+          engine_.receive(buf_, size_t(n), now);
+          sendOutput(now);
+        }
+      }
+    } else if (n == 0) {
+      if (endOnEof) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (errno == EIO) {
+      // A pty master reads EIO while no slave is open: wait for the host.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (errno != EAGAIN && errno != EINTR) {
+      return errno;
+    }
+    return -1;
+  }
 
   // Sends what the engine has to say. On a paced line the bytes start when the
   // line is free and not before `readyAt`, the time the engine produced them;
   // chunk boundaries mean nothing on a serial line, so chunks go out as one run
   // up to a baud change.
-  auto sendOutput = [&](int64_t readyAt) {
+  void sendOutput(int64_t readyAt) {
     std::string run;
     auto flush = [&] {
       bool ok = true;
-      if (opt.pace && !run.empty()) {
-        const int64_t start = std::max(txFree, readyAt);
-        txFree = start + wireUs(int64_t(run.size()), lineRate);
-        ok = writePaced(fd, run, start, lineRate);
+      if (opt_.pace && !run.empty()) {
+        const int64_t start = std::max(txFree_, readyAt);
+        txFree_ = start + wireUs(int64_t(run.size()), lineRate_);
+        ok = writePaced(fd_, run, start, lineRate_);
       } else {
-        ok = writeAll(fd, run);
+        ok = writeAll(fd_, run);
       }
       run.clear();
       return ok;
     };
-    for (Chunk& c : engine.takeOutput()) {
+    for (Chunk& c : engine_.takeOutput()) {
       if (mismatch()) continue;
       run += c.bytes;
       if (c.baudAfter) {
         if (!flush()) return;
-        tcdrain(fd);
-        lineRate = c.baudAfter;
+        tcdrain(fd_);
+        lineRate_ = c.baudAfter;
       }
     }
     flush();
-  };
+  }
 
   // Gives the engine the bytes of one read as their wire time passes, so that
   // it answers the start byte while the rest of the frame is still arriving, as
   // the emulator does. The times come from the line: a late wake-up hands over
   // what is already due at once, and the answer leaves from when it was due.
-  auto receivePaced = [&](const uint8_t* bytes, int64_t size) {
-    const int rate = lineRate;
-    const int64_t start = std::max(rxFree, nowUs());
-    rxFree = start + wireUs(size, rate);
+  void receivePaced(const uint8_t* bytes, int64_t size) {
+    const int rate = lineRate_;
+    const int64_t start = std::max(rxFree_, nowUs());
+    rxFree_ = start + wireUs(size, rate);
     int64_t fed = 0;
     while (fed < size) {
       const int64_t now = nowUs();
       const int64_t due = std::min(size, bytesDone(now - start, rate));
       if (due > fed) {
         const int64_t at = start + wireUs(due, rate);
-        engine.receive(bytes + fed, size_t(due - fed), at);
+        engine_.receive(bytes + fed, size_t(due - fed), at);
         fed = due;
         sendOutput(at);
       } else {
-        sleepUntil(nextStep(start, rxFree, fed, rate, now));
+        sleepUntil(nextStep(start, rxFree_, fed, rate, now));
       }
-    }
-  };
-
-  // The default timer slack (50 us) is half a byte's time at 115200 baud.
-  if (opt.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-
-  while (!stop.load()) {
-    if (!engine.hasOutput()) lineRate = engine.baud();
-    int64_t now = nowUs();
-    pollfd p{fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, pacer.waitMs(engine, now, 100));
-    if (pr < 0 && errno != EINTR) return errno;
-    if (pr > 0 && (p.revents & POLLIN)) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        if (mismatch()) {
-          if (!mismatchLogged && opt.log) opt.log("NOTE host line speed differs: traffic ignored");
-          mismatchLogged = true;
-        } else {
-          mismatchLogged = false;
-          if (opt.pace) {
-            receivePaced(buf, n);
-          } else {
-            const int64_t now = nowUs();
-            engine.receive(buf, size_t(n), now);
-            sendOutput(now);
-          }
-        }
-      } else if (n == 0) {
-        if (endOnEof) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      } else if (errno == EIO) {
-        // A pty master reads EIO while no slave is open: wait for the host.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      } else if (errno != EAGAIN && errno != EINTR) {
-        return errno;
-      }
-    } else if (pr > 0 && (p.revents & (POLLHUP | POLLERR))) {
-      if (endOnEof) return 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
-    now = nowUs();
-    pacer.poll(engine, now);
-    sendOutput(now);
-
-    if (opt.log && now - lastCheck > 1000000) {
-      lastCheck = now;
-      std::string prob = ptyRawProblems(fd);
-      if (!prob.empty() && prob != lastProblem) opt.log("WARNING line not in raw mode: " + prob);
-      lastProblem = prob;
     }
   }
-  return 0;
+
+  // Once a second: a line that left raw mode is said once.
+  void checkLine(int64_t now) {
+    if (!opt_.log || now - lastCheck_ <= 1000000) return;
+    lastCheck_ = now;
+    std::string prob = ptyRawProblems(fd_);
+    if (!prob.empty() && prob != lastProblem_) opt_.log("WARNING line not in raw mode: " + prob);
+    lastProblem_ = prob;
+  }
+
+  Engine& engine_;
+  int fd_;
+  const ServeOptions& opt_;
+  CorePacer pacer_;
+  uint8_t buf_[4096];
+  int64_t rxFree_ = 0, txFree_ = 0;
+  int64_t lastCheck_ = 0;
+  std::string lastProblem_;
+  bool mismatchLogged_ = false;
+  int lineRate_;
+};
+
+}  // namespace
+
+int serve(Engine& engine, int fd, const ServeOptions& opt, const std::atomic<bool>& stop, bool endOnEof) {
+  return LineServer(engine, fd, opt).run(stop, endOnEof);
 }
 
 bool openPty(Pty& p, std::string& error) {
