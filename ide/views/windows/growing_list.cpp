@@ -25,6 +25,16 @@ GrowingList::GrowingList(QWidget* parent) : QTableWidget(parent) {
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &GrowingList::scrollAction);
 }
 
+bool SetCaptionsIfChanged(QTableWidget* list, const QStringList& captions) {
+  QStringList now;
+  for (int i = 0; i < list->columnCount(); ++i)
+    now << (list->horizontalHeaderItem(i) ? list->horizontalHeaderItem(i)->text() : QString());
+  if (captions == now) return false;
+  list->setColumnCount(static_cast<int>(captions.size()));
+  list->setHorizontalHeaderLabels(captions);
+  return true;
+}
+
 void GrowingList::SetColumns(const QStringList& captions, const QList<int>& widths96) {
   setColumnCount(static_cast<int>(captions.size()));
   setHorizontalHeaderLabels(captions);

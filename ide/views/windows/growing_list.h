@@ -14,6 +14,10 @@
 
 namespace tarvik {
 
+// Sets a list's column captions when they differ from what it shows; true
+// when they changed (the caller then sizes the columns again).
+bool SetCaptionsIfChanged(QTableWidget* list, const QStringList& captions);
+
 class GrowingList : public QTableWidget {
   Q_OBJECT
  public:

@@ -161,12 +161,7 @@ class MemoryDock : public ViewDock {
     const auto& cols = m_.columns();
     QStringList caps;
     for (const auto& c : cols) caps << q(c);
-    QStringList now;
-    for (int i = 0; i < list_->columnCount(); ++i)
-      now << (list_->horizontalHeaderItem(i) ? list_->horizontalHeaderItem(i)->text() : QString());
-    if (caps != now) {
-      list_->setColumnCount(static_cast<int>(caps.size()));
-      list_->setHorizontalHeaderLabels(caps);
+    if (SetCaptionsIfChanged(list_, caps)) {
       const QFontMetrics fm = list_->fontMetrics();
       const bool group = m_.space().isGroup();
       const bool bitField = m_.space().kind == SpaceKind::BitField;

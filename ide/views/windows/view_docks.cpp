@@ -207,12 +207,7 @@ class WatchDock : public ViewDock {
     const auto cols = m_.columns();
     QStringList caps;
     for (const auto& c : cols) caps << q(c);
-    QStringList now;
-    for (int i = 0; i < list_->columnCount(); ++i)
-      now << (list_->horizontalHeaderItem(i) ? list_->horizontalHeaderItem(i)->text() : QString());
-    if (caps != now) {
-      list_->setColumnCount(static_cast<int>(caps.size()));
-      list_->setHorizontalHeaderLabels(caps);
+    if (SetCaptionsIfChanged(list_, caps)) {
       list_->setColumnWidth(0, scaled(this, m_.pcColumnWidth()));
       const QFontMetrics fm = list_->fontMetrics();
       for (int i = 1; i < caps.size(); ++i)
