@@ -231,6 +231,7 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
   warn(err);
   DirDefaults d = DefaultsFor(paths.installRoot);
   e.registryKeyExisted = reg.HasSection(kRegTarvik);
+  const bool newInstallation = !e.registryKeyExisted;  // no settings of ours yet
   if (paths.rootFromEnvironment) {
     // TARVIK_ROOT wins over stored directories and is not made permanent.
     e.currDrvDir = d.bin, e.sysDrvDir = d.sys, e.devDrvDir = d.dev;
@@ -257,6 +258,8 @@ EnvironmentSettings LoadEnvironment(const EnvironmentPaths& paths, std::vector<s
     e.regDrvDir = UsableDir(reg.Get(kRegTarvik, "RegDrvDir"), d.reg);
   }
   e.workbench = ReadWorkbench(reg);
+  // TARVIK_ROOT stores nothing, so a run without settings is new each time.
+  if (newInstallation && !reg.HasSection(kRegWorkbench)) e.workbench = EnvironmentSettings::Workbench::Modern();
   e.otpVcc = reg.GetInt(kRegTarvik, "OTP_Vcc", 1);
   e.otpVpp = reg.GetInt(kRegTarvik, "OTP_Vpp", 2);
   if (reg.HasSection(kRegMenu))

@@ -341,6 +341,11 @@ TEST(Environment, WorkbenchIsTodaysForANewInstallationAndClassicForOldSettings) 
     EXPECT_EQ(again.workbench.keyScheme, EnvironmentSettings::kKeysVsCode);
   }
   {
+    // A root from the environment stores nothing: still today's workbench.
+    Install in("", true);
+    EXPECT_EQ(LoadEnvironment(in.paths).workbench, EnvironmentSettings::Workbench::Modern());
+  }
+  {
     Install in;
     WriteFile(in.paths.configDir + "/registry.ini",
               "[Tarvik]\r\nCurrDrvDir=" + in.dir / "root/bin" + "\r\nOTP_Vcc=1\r\n");
