@@ -4,7 +4,10 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "ide/views/windows/growing_list.h"
@@ -55,6 +58,21 @@ void ViewDock::resizeEvent(QResizeEvent* e) {
       FitRows();
     });
   }
+}
+
+QSize ViewDock::contentSize() const {
+  const QSize area = contentArea();
+  QTableWidget* l = list();
+  if (area.isEmpty() || !l) return {};
+  const int frame = 2 * l->frameWidth();
+  const QSize listSize(area.width() + frame + l->verticalScrollBar()->sizeHint().width(),
+                       area.height() + frame + l->horizontalHeader()->sizeHint().height());
+  // What surrounds the list: the controls above it, the title and the frame.
+  const QWidget* body = widget();
+  const int frameWidth = sizeHint().width() - (body ? body->sizeHint().width() : 0);
+  const int above = sizeHint().height() - l->sizeHint().height();
+  return {std::max(listSize.width(), body ? body->sizeHint().width() : 0) + std::max(0, frameWidth),
+          listSize.height() + std::max(0, above)};
 }
 
 bool ViewDock::FitRows() {
@@ -137,10 +155,19 @@ void ViewWindowsQt::createWindow(ViewKind kind, int dock) {
     if (const WindowPlace* p = set_ ? set_->FloatingBounds(kind) : nullptr)
       w->setGeometry(p->left, p->top, p->right - p->left, p->bottom - p->top);
     else
-      w->resize(360, 220);
+      w->resize(floatingSize(w));
     w->show();
   }
   if (onMenuCheck) onMenuCheck(kind, true);
+}
+
+QSize ViewWindowsQt::floatingSize(const ViewDock* w) const {
+  const QSize classic(360, 220);
+  if (!roomy) return classic;
+  QSize size = classic.expandedTo(w->contentSize());
+  if (const QScreen* screen = main_ ? main_->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  return size;
 }
 
 void ViewWindowsQt::showWindow(ViewKind kind) {
