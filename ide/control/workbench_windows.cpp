@@ -5,12 +5,9 @@
 #include "ide/control/main_window_parts.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QTabBar>
 
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
@@ -21,37 +18,8 @@ namespace tarvik {
 using mainwindow::q;
 
 namespace {
-
-// Set on the tab bar once it closes documents by a middle click.
-constexpr const char* kMiddleClickProperty = "tarvikMiddleClickCloses";
 // Set on an editor once its title changes are followed.
 constexpr const char* kTitleFollowedProperty = "tarvikTitleFollowed";
-
-// A middle click on a tab closes its document, as browsers and editors do.
-class MiddleClickCloser : public QObject {
- public:
-  MiddleClickCloser(QMdiArea* area, QTabBar* bar) : QObject(bar), area_(area), bar_(bar) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == bar_ && e->type() == QEvent::MouseButtonRelease) {
-      auto* me = static_cast<QMouseEvent*>(e);
-      if (me->button() == Qt::MiddleButton) {
-        // The area keeps its windows in the tabs' order, moved tabs included.
-        const int index = bar_->tabAt(me->position().toPoint());
-        const QList<QMdiSubWindow*> windows = area_->subWindowList(QMdiArea::CreationOrder);
-        if (index >= 0 && index < windows.size()) windows[index]->close();
-        return true;
-      }
-    }
-    return QObject::eventFilter(watched, e);
-  }
-
- private:
-  QMdiArea* area_;
-  QTabBar* bar_;
-};
-
 }  // namespace
 
 void TTarvikF::applyDocumentMode() {
@@ -62,12 +30,8 @@ void TTarvikF::applyDocumentMode() {
   mdi_->setViewMode(QMdiArea::TabbedView);
   mdi_->setDocumentMode(true);
   mdi_->setTabsClosable(true);
+  // The area itself closes a tab on a middle click and goes on with Ctrl+Tab.
   mdi_->setTabsMovable(true);
-  // The tab bar exists once the area shows tabs.
-  if (auto* bar = mdi_->findChild<QTabBar*>(); bar && !bar->property(kMiddleClickProperty).toBool()) {
-    bar->setProperty(kMiddleClickProperty, true);
-    bar->installEventFilter(new MiddleClickCloser(mdi_, bar));
-  }
 }
 
 void TTarvikF::arrangeDocuments(bool tile) {
