@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTimer>
 
 #include "ide/views/windows/growing_list.h"
@@ -19,6 +20,17 @@ namespace tarvik {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The header's height, also before it has columns (the memory window gets
+// them with its first space).
+int headerHeight(const QHeaderView* h) {
+  if (h->isHidden()) return 0;
+  if (h->count() > 0) return h->sizeHint().height();
+  QStyleOptionHeader opt;
+  opt.initFrom(h);
+  opt.text = "A";
+  return h->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), h).height();
+}
 
 }  // namespace
 
@@ -66,7 +78,7 @@ QSize ViewDock::contentSize() const {
   if (area.isEmpty() || !l) return {};
   const int frame = 2 * l->frameWidth();
   const QSize listSize(area.width() + frame + l->verticalScrollBar()->sizeHint().width(),
-                       area.height() + frame + l->horizontalHeader()->sizeHint().height());
+                       area.height() + frame + headerHeight(l->horizontalHeader()));
   // What surrounds the list: the controls above it, the title and the frame.
   const QWidget* body = widget();
   const int frameWidth = sizeHint().width() - (body ? body->sizeHint().width() : 0);
