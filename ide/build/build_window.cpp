@@ -108,6 +108,11 @@ void TShowCompF::fitWidth(const QString& lines) {
   const int textArea = memo_->viewport()->width() - 2 * static_cast<int>(memo_->document()->documentMargin());
   if (longestLine_ <= textArea) return;
   QWidget* outer = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
+  // A tab or a maximized window has the whole area already.
+  if (outer->isMaximized()) return;
+  if (auto* frame = qobject_cast<QMdiSubWindow*>(outer); frame && frame->mdiArea() &&
+                                                        frame->mdiArea()->viewMode() == QMdiArea::TabbedView)
+    return;
   int room = 0;
   if (auto* frame = qobject_cast<QMdiSubWindow*>(outer); frame && frame->mdiArea())
     room = frame->mdiArea()->viewport()->width() - frame->x();
