@@ -77,8 +77,11 @@ QSize ViewDock::contentSize() const {
   QTableWidget* l = list();
   if (area.isEmpty() || !l) return {};
   const int frame = 2 * l->frameWidth();
+  // A panel narrower than the columns (the bottom one, beside a side panel)
+  // adds a horizontal scroll bar: its height is kept free as well.
+  const int hbar = l->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? 0 : l->horizontalScrollBar()->sizeHint().height();
   const QSize listSize(area.width() + frame + l->verticalScrollBar()->sizeHint().width(),
-                       area.height() + frame + headerHeight(l->horizontalHeader()));
+                       area.height() + frame + headerHeight(l->horizontalHeader()) + hbar);
   // What surrounds the list: the controls above it, the title and the frame.
   const QWidget* body = widget();
   const int frameWidth = sizeHint().width() - (body ? body->sizeHint().width() : 0);
