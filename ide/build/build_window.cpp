@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -89,6 +91,36 @@ void TShowCompF::flush() {
   if (!started_) memo_->setPlainText(text);
   else memo_->appendPlainText(text);
   started_ = true;
+  if (fitToLines_) fitWidth(text);
+}
+
+void TShowCompF::setFitToLines(bool on) {
+  fitToLines_ = on;
+  if (on) fitWidth(memo_->toPlainText());
+}
+
+void TShowCompF::fitWidth(const QString& lines) {
+  const QFontMetrics fm(memo_->font());
+  for (const QString& line : lines.split('\n')) longestLine_ = std::max(longestLine_, fm.horizontalAdvance(line));
+  // The memo's text area holds the longest line; the rest of the window
+  // (the memo's frame, margins and scroll bar, the layout, a document
+  // frame) stays as wide as it is.
+  const int textArea = memo_->viewport()->width() - 2 * static_cast<int>(memo_->document()->documentMargin());
+  if (longestLine_ <= textArea) return;
+  QWidget* outer = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : this;
+  // A tab or a maximized window has the whole area already.
+  if (outer->isMaximized()) return;
+  if (auto* frame = qobject_cast<QMdiSubWindow*>(outer); frame && frame->mdiArea() &&
+                                                        frame->mdiArea()->viewMode() == QMdiArea::TabbedView)
+    return;
+  int room = 0;
+  if (auto* frame = qobject_cast<QMdiSubWindow*>(outer); frame && frame->mdiArea())
+    room = frame->mdiArea()->viewport()->width() - frame->x();
+  else if (const QScreen* screen = outer->screen())
+    room = screen->availableGeometry().right() - outer->x();
+  const int wanted = outer->width() + longestLine_ - textArea;
+  const int width = room > 0 ? std::min(wanted, std::max(room, outer->width())) : wanted;
+  if (width > outer->width()) outer->resize(width, outer->height());
 }
 
 void TShowCompF::showEnd() {

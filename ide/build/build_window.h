@@ -42,6 +42,11 @@ class TShowCompF : public QWidget {
   // Closes the window, with its frame when it is a document child.
   void closeWindow();
 
+  // The window widens to its longest line as lines arrive, up to the room
+  // its document area (or screen) has; it never narrows. Off: it keeps the
+  // size it opened at.
+  void setFitToLines(bool on);
+
   // Called once when the window closes, before it goes.
   std::function<void()> onClose;
 
@@ -52,6 +57,7 @@ class TShowCompF : public QWidget {
 
  private:
   void flushPartial();
+  void fitWidth(const QString& lines);
 
   Prompts& prompts_;
   QPlainTextEdit* memo_ = nullptr;
@@ -64,6 +70,8 @@ class TShowCompF : public QWidget {
   std::string currentFile_;
   bool closed_ = false;
   bool started_ = false;
+  bool fitToLines_ = false;
+  int longestLine_ = 0;  // pixels, of the lines shown
 };
 
 }  // namespace tarvik

@@ -5,6 +5,11 @@
 
 namespace tarvik {
 
+namespace {
+// The messages' column of the classic look; a longer entry is cut short.
+constexpr int kClassicWidth = 1024;
+}  // namespace
+
 TErrorMsgF::TErrorMsgF(QWidget* parent) : QDockWidget("Error messages", parent) {
   setObjectName("TErrorMsgF");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -14,7 +19,7 @@ TErrorMsgF::TErrorMsgF(QWidget* parent) : QDockWidget("Error messages", parent) 
   list_->setHeaderLabels({"Messages"});
   list_->setHeaderHidden(true);
   list_->setRootIsDecorated(false);
-  list_->setColumnWidth(0, 1024);
+  list_->setColumnWidth(0, kClassicWidth);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -28,6 +33,18 @@ void TErrorMsgF::setEntries(const std::vector<std::string>& entries) {
   list_->clear();
   for (const auto& e : entries)
     new QTreeWidgetItem(list_, QStringList{QString::fromLocal8Bit(e.data(), static_cast<int>(e.size()))});
+  fitColumn();
+}
+
+void TErrorMsgF::setFitToEntries(bool on) {
+  fitToEntries_ = on;
+  if (on) fitColumn();
+  else list_->setColumnWidth(0, kClassicWidth);
+}
+
+void TErrorMsgF::fitColumn() {
+  if (!fitToEntries_) return;
+  list_->resizeColumnToContents(0);
 }
 
 std::vector<std::string> TErrorMsgF::entries() const {

@@ -24,9 +24,14 @@ class TErrorMsgF : public QDockWidget {
   std::function<void(const std::string&)> onActivate;
   // The selected entry, as a double click would take it.
   void activateSelected();
+  // The messages' column as wide as the longest entry (none is cut short);
+  // off: the classic fixed width.
+  void setFitToEntries(bool on);
 
  private:
+  void fitColumn();
   QTreeWidget* list_ = nullptr;
+  bool fitToEntries_ = false;
 };
 
 }  // namespace tarvik

@@ -30,6 +30,7 @@
 #include "ide/control/dialogs/timer_run_window.h"
 #include "ide/control/envir_dialog.h"
 #include "ide/control/ide_session_host.h"
+#include "ide/control/workbench_layout.h"
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/programming/windows/programming_windows.h"
@@ -143,6 +144,8 @@ void TTarvikF::startUp() {
   link_.setModel(env.emulator);
   cbEmulator_->setCurrentIndex(env.emulator >= 0 && env.emulator <= 3 ? env.emulator : 1);
   UpdateTitle();
+  applyDocumentMode();
+  if (views_) views_->windows.roomy = env.workbench.roomyViews;
   RebuildRecentMenu();
   RebuildUtilityMenu();
   action("tbReset")->setVisible(Capabilities(env.emulator).emulatorReset);
@@ -413,17 +416,27 @@ void TTarvikF::DockView(QDockWidget* view, int panel) {
     addDockWidget(areaOf(panel), view);
     splitDockWidget(clients.back(), view, panel == kDockBottom ? Qt::Horizontal : Qt::Vertical);
   }
+  const int now = first ? 0 : DockPanelSize(panel);
   view->setFloating(false);
   view->show();
   clients.push_back(view);
-  if (first) {
-    // A panel opens at the size the project kept for it.
-    const int kept = panel == kDockLeft    ? project.desktop.width1
-                     : panel == kDockRight ? project.desktop.width2
-                                           : project.desktop.height;
-    resizeDocks({view}, {kept > 1 ? kept : kDefaultDockSize},
-                panel == kDockBottom ? Qt::Vertical : Qt::Horizontal);
+  // A panel opens at the size the project kept for it; roomy views widen
+  // (or heighten) it to what the view needs to show its content.
+  const bool across = panel == kDockBottom;
+  PanelOpening o;
+  o.first = first;
+  o.kept = panel == kDockLeft ? project.desktop.width1 : panel == kDockRight ? project.desktop.width2 : project.desktop.height;
+  o.current = now;
+  o.fallback = kDefaultDockSize;
+  o.roomy = env.workbench.roomyViews;
+  if (auto* v = qobject_cast<ViewDock*>(view); v && o.roomy) {
+    const QSize content = v->contentSize();
+    o.content = across ? content.height() : content.width();
+    // The documents keep at least some room beside or above the panels.
+    o.limit = (across ? height() : width()) * 3 / 5;
   }
+  if (const int size = PanelOpeningSize(o); size > 0)
+    resizeDocks({view}, {size}, across ? Qt::Vertical : Qt::Horizontal);
   ApplyDockFlag();
 }
 
@@ -445,6 +458,8 @@ int TTarvikF::DockClients(int panel) const {
 void TTarvikF::ApplyWorkbench() {
   // The editors read the line numbers with the rest of their look.
   editors().ApplySettings();
+  applyDocumentMode();
+  if (views_) views_->windows.roomy = env.workbench.roomyViews;
 }
 
 void TTarvikF::ApplyDockFlag() {

@@ -57,6 +57,7 @@ class TBTSListF;
 struct ViewContext;
 namespace editor {
 class EditorManager;
+class TSrcFormF;
 }
 
 struct StartOptions {
@@ -177,6 +178,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // The workbench choices of the settings (documents as tabs, line numbers,
   // key scheme, ...) applied to what is open.
   void ApplyWorkbench();
+  // The Window menu's list of the open documents, numbered, the active one
+  // checked (rebuilt each time the menu opens).
+  void RebuildWindowMenu();
+  QMdiArea* mdiArea() const { return mdi_; }
 
   QAction* action(const std::string& name) const;
   std::function<void()> onWelcome;  // the welcome dialog, when present
@@ -250,6 +255,13 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
 
  private:
   void buildMenus();
+  // Documents as tabs (with close buttons, middle-click closing, moving) or
+  // as windows, as the workbench says.
+  void applyDocumentMode();
+  // An editor's tab or title shows "*" while its text is modified.
+  void showModified(editor::TSrcFormF* form);
+  // Cascade and Tile: the documents become windows first.
+  void arrangeDocuments(bool tile);
   void buildToolBar();
   void buildStatusBar();
   void applyEnabling(const Enabling& e);
@@ -291,6 +303,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QToolButton* tbReset_ = nullptr;
   QWidget* regBar_ = nullptr;  // pnlDefReg: the register bar's panels
   QMdiArea* mdi_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  std::vector<QAction*> windowList_;  // the Window menu's document items
   std::array<QLabel*, kStatusPanels> panels_{};
   QTimer* dspTimer_ = nullptr;
   QTimer* delayTimer_ = nullptr;

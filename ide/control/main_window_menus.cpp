@@ -188,8 +188,10 @@ void TTarvikF::buildMenus() {
   });
 #endif
 
-  connect(action(cmd::kCascade), &QAction::triggered, this, [this] { mdi_->cascadeSubWindows(); });
-  connect(action(cmd::kTile), &QAction::triggered, this, [this] { mdi_->tileSubWindows(); });
+  connect(action(cmd::kCascade), &QAction::triggered, this, [this] { arrangeDocuments(false); });
+  connect(action(cmd::kTile), &QAction::triggered, this, [this] { arrangeDocuments(true); });
+  windowMenu_ = menus.at(cmd::kWindowMenu);
+  connect(windowMenu_, &QMenu::aboutToShow, this, &TTarvikF::RebuildWindowMenu);
   connect(action(cmd::kContents), &QAction::triggered, this, [this] { prompts_.help(100); });
   connect(action(cmd::kFaq), &QAction::triggered, this, [this] { prompts_.help(1); });
   connect(action(cmd::kAbout), &QAction::triggered, this, &TTarvikF::ShowAbout);

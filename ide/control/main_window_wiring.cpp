@@ -14,6 +14,8 @@
 #include <Qsci/qsciscintilla.h>
 
 #include "ide/build/build_controller.h"
+#include "ide/build/build_window.h"
+#include "ide/build/error_window.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/build/library_dialogs.h"
@@ -79,6 +81,8 @@ void TTarvikF::createEditors() {
     if (n == "AddBTSFlag1") showFlagDialog(editorMgr_->activeEditorFile());
     else Command(n);
   });
+  connect(editorMgr_.get(), &editor::EditorManager::modifiedChanged, this,
+          [this](editor::TSrcFormF* form, bool) { showModified(form); });
   connect(editorMgr_.get(), &editor::EditorManager::findResultShown, this, [this](QWidget* w) {
     if (auto* d = qobject_cast<QDockWidget*>(w)) DockView(d, kDockBottom);
   });
@@ -115,9 +119,14 @@ BuildHooks TTarvikF::buildHooks() {
   h.showBuildWindow = [this](QWidget* w) {
     QMdiSubWindow* sub = mdi_->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Roomy: the window widens to its longest line as the tools write.
+    if (auto* b = qobject_cast<TShowCompF*>(w)) b->setFitToLines(env.workbench.roomyViews);
     sub->show();
   };
-  h.showErrorWindow = [this](QDockWidget* d) { DockView(d, kDockBottom); };
+  h.showErrorWindow = [this](QDockWidget* d) {
+    if (auto* e = qobject_cast<TErrorMsgF*>(d)) e->setFitToEntries(env.workbench.roomyViews);
+    DockView(d, kDockBottom);
+  };
   return h;
 }
 

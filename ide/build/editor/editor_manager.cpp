@@ -221,6 +221,7 @@ void EditorManager::formDestroyed(TSrcFormF* form) {
 }
 
 void EditorManager::formModified(TSrcFormF* form, bool modified) {
+  emit modifiedChanged(form, modified);
   // Saved, reloaded or undone to the text on disk: nothing left to recover.
   if (!modified) dropRecovery(form);
   if (form != activeForm()) return;

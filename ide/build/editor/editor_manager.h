@@ -228,6 +228,8 @@ class EditorManager : public QObject {
   // The find-result window was filled and shown (the main window may dock it).
   void findResultShown(QWidget* window);
   void activeChanged(TSrcFormF* form);
+  // An editor's text became modified, or unmodified (saved, reloaded, undone).
+  void modifiedChanged(TSrcFormF* form, bool modified);
   // A note for the status bar's command panel.
   void note(const QString& text);
 

@@ -66,6 +66,12 @@ std::optional<ResultPlace> ParseResultLine(const std::string& result) {
   return std::nullopt;
 }
 
+std::string ShortResultLine(const std::string& result) {
+  const auto place = ParseResultLine(result);
+  if (!place) return result;
+  return FileNameOf(place->file) + result.substr(place->file.size());
+}
+
 std::vector<SearchFile> ProjectSearchFiles(const ProjectSettings& project) {
   std::vector<SearchFile> files;
   for (const SourceFileEntry& s : project.sources) files.push_back({s.path, false});

@@ -36,6 +36,10 @@ struct ResultPlace {
 };
 std::optional<ResultPlace> ParseResultLine(const std::string& result);
 
+// A result line as a roomy window shows it: "file(line):text" with the file's
+// name alone (its path goes to the tool tip); a line naming no place stays.
+std::string ShortResultLine(const std::string& result);
+
 // A file to search, in order: every source, then every include file.
 struct SearchFile {
   std::string path;

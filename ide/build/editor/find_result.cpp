@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/find_in_project.h"
 
 namespace tarvik::editor {
 
@@ -26,20 +27,33 @@ TFindAllF::TFindAllF(EditorManager& manager, QWidget* parent) : QDockWidget("Fin
   resize(600, 200);
 }
 
+namespace {
+// The whole result line ("path(line):text") of a row, whatever the row shows.
+constexpr int kResultRole = Qt::UserRole;
+
+std::string resultOf(const QListWidgetItem* item) { return item->data(kResultRole).toString().toStdString(); }
+}  // namespace
+
 void TFindAllF::setResults(const std::vector<std::string>& lines) {
   lvFindAll->clear();
-  for (const std::string& s : lines) lvFindAll->addItem(QString::fromStdString(s));
+  // Roomy: a row shows the file's name and line; the path is in its tool tip.
+  const bool roomy = m_.env().workbench.roomyViews;
+  for (const std::string& s : lines) {
+    auto* item = new QListWidgetItem(QString::fromStdString(roomy ? ShortResultLine(s) : s), lvFindAll);
+    item->setData(kResultRole, QString::fromStdString(s));
+    if (const auto place = roomy ? ParseResultLine(s) : std::nullopt) item->setToolTip(QString::fromStdString(place->file));
+  }
 }
 
 std::vector<std::string> TFindAllF::results() const {
   std::vector<std::string> r;
-  for (int i = 0; i < lvFindAll->count(); ++i) r.push_back(lvFindAll->item(i)->text().toStdString());
+  for (int i = 0; i < lvFindAll->count(); ++i) r.push_back(resultOf(lvFindAll->item(i)));
   return r;
 }
 
 void TFindAllF::openRow(int row) {
   if (row < 0 || row >= lvFindAll->count()) return;
-  m_.OpenFindResult(lvFindAll->item(row)->text().toStdString());
+  m_.OpenFindResult(resultOf(lvFindAll->item(row)));
 }
 
 void TFindAllF::placeBeside(const QRect& line) {

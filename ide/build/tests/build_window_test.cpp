@@ -355,6 +355,61 @@ TEST(BuildWindow, DocumentChildClosesWithItsFrameAndEndsTheTool) {
   EXPECT_TRUE(mdi.subWindowList().empty());
 }
 
+// Roomy: the build window widens to its longest line, up to its document
+// area, never narrower; the error window's column takes the longest entry.
+TEST(BuildWindow, RoomyWindowsAreAsWideAsTheirLongestLine) {
+  testing::App();
+  struct Case {
+    const char* what;
+    bool fit;
+    int chars;
+    bool widens;
+    bool whole;  // the line fits the memo
+  } cases[] = {
+      {"classic: the opening size", false, 150, false, false},
+      {"a short line: the opening size", true, 10, false, true},
+      {"a long line: as wide as the line", true, 150, true, true},
+      {"a longer line than the area: the area", true, 600, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPrompts prompts;
+    QMdiArea mdi;
+    mdi.resize(1800, 600);
+    mdi.show();
+    auto* w = new TShowCompF(prompts);
+    QMdiSubWindow* sub = mdi.addSubWindow(w);
+    sub->show();
+    QApplication::processEvents();
+    const int opened = sub->width();
+    w->setFitToLines(c.fit);
+    w->addLine("korasm main.src");
+    w->addLine(std::string(static_cast<std::size_t>(c.chars), 'x'));
+    w->showEnd();
+    auto* memo = w->findChild<QPlainTextEdit*>("ResultMemo");
+    const int line = memo->fontMetrics().horizontalAdvance(QString(c.chars, 'x'));
+    EXPECT_EQ(sub->width() > opened, c.widens) << sub->width() << " opened " << opened;
+    EXPECT_EQ(memo->viewport()->width() >= line, c.whole) << memo->viewport()->width() << " for " << line;
+    EXPECT_LE(sub->x() + sub->width(), mdi.viewport()->width());
+    // More short lines never narrow it.
+    const int now = sub->width();
+    w->addLine("ok");
+    w->showEnd();
+    EXPECT_EQ(sub->width(), now);
+  }
+
+  const std::string longEntry = " main.src 3: " + std::string(300, 'y') + " | Error 1 : BAD";
+  TErrorMsgF errors;
+  errors.resize(600, 200);
+  errors.setEntries({longEntry});
+  const int classic = errors.list()->columnWidth(0);
+  errors.setFitToEntries(true);
+  EXPECT_GE(errors.list()->columnWidth(0), errors.list()->fontMetrics().horizontalAdvance(QString::fromStdString(longEntry)));
+  EXPECT_GT(errors.list()->columnWidth(0), classic);
+  errors.setFitToEntries(false);
+  EXPECT_EQ(errors.list()->columnWidth(0), classic);
+}
+
 TEST(BuildWindow, HelpContextFollowsTheCaption) {
   Harness h;
   h.prompts.expectHelp().expectHelp();

@@ -2,6 +2,10 @@
 // on exit or close, a build never builds other text than the editors show,
 // and what a project kept (open files, caret lines, layout) comes back.
 #include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTabBar>
+#include <QTest>
 #include <QDockWidget>
 #include <QMenu>
 #include <QTreeWidget>
@@ -358,6 +362,106 @@ TEST_F(DemoIde, UnsavedTextsSurviveAKilledIdeAndAreOfferedBack) {
   bool found = false;
   for (auto* f : w->editors().forms()) found = found || (f->textBytes() == "        nop\n" && f->isModified());
   EXPECT_TRUE(found);
+}
+
+// ---- the documents as tabs or windows
+
+using WindowList = std::vector<std::pair<std::string, bool>>;
+
+// The Window menu's document items as the menu shows them when it opens.
+WindowList windowList(TTarvikF& w) {
+  w.RebuildWindowMenu();
+  WindowList items;
+  for (QAction* a : w.findChild<QMenu*>("Window1")->actions())
+    if (a->objectName().startsWith("WindowListItem")) items.emplace_back(a->text().toStdString(), a->isChecked());
+  return items;
+}
+
+QAction* windowListItem(TTarvikF& w, int n) {
+  w.RebuildWindowMenu();
+  return w.findChild<QMenu*>("Window1")->findChild<QAction*>(QString("WindowListItem%1").arg(n));
+}
+
+QString frameTitle(editor::TSrcFormF* f) { return qobject_cast<QMdiSubWindow*>(f->parentWidget())->windowTitle(); }
+
+std::vector<std::string> tabTexts(QMdiArea* mdi) {
+  std::vector<std::string> texts;
+  if (auto* bar = mdi->findChild<QTabBar*>())
+    for (int i = 0; i < bar->count(); ++i) texts.push_back(bar->tabText(i).toStdString());
+  return texts;
+}
+
+// A new installation shows its documents as tabs; the Window menu lists them
+// and activates the one chosen; Ctrl+Tab moves on, a middle click closes a
+// tab, and Cascade or the choice turned off make them windows again.
+TEST_F(DemoIde, DocumentsAreTabsThatTheWindowMenuListsAndActivates) {
+  openDemo();
+  QMdiArea* mdi = w->mdiArea();
+  EXPECT_EQ(mdi->viewMode(), QMdiArea::TabbedView);
+  EXPECT_TRUE(mdi->tabsClosable());
+  EXPECT_TRUE(mdi->tabsMovable());
+  form(mainSrc);
+  form(utilSrc);
+  EXPECT_EQ(tabTexts(mdi), (std::vector<std::string>{"main.src", "util.src"}));
+  EXPECT_EQ(windowList(*w), (WindowList{{"&1 main.src", false}, {"&2 util.src", true}}));
+
+  windowListItem(*w, 1)->trigger();
+  ASSERT_NE(w->editors().activeForm(), nullptr);
+  EXPECT_EQ(w->editors().activeForm()->path(), mainSrc);
+  EXPECT_EQ(windowList(*w), (WindowList{{"&1 main.src", true}, {"&2 util.src", false}}));
+  EXPECT_EQ(w->StatusPanel(kModifiedPanel), "");
+
+  QTest::keyClick(w->editors().activeForm()->NewEdit, Qt::Key_Tab, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  ASSERT_NE(w->editors().activeForm(), nullptr);
+  EXPECT_EQ(w->editors().activeForm()->path(), utilSrc) << "Ctrl+Tab";
+
+  // A dragged tab keeps its place in the list and under the middle button.
+  auto* bar = mdi->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  bar->moveTab(0, 1);
+  EXPECT_EQ(tabTexts(mdi), (std::vector<std::string>{"util.src", "main.src"}));
+  EXPECT_EQ(windowList(*w), (WindowList{{"&1 util.src", true}, {"&2 main.src", false}}));
+  QTest::mouseClick(bar, Qt::MiddleButton, {}, bar->tabRect(1).center());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(w->editors().forms().size(), 1u);
+  EXPECT_EQ(w->editors().forms()[0]->path(), utilSrc);
+  form(mainSrc);
+
+  w->action("Cascade1")->trigger();
+  EXPECT_EQ(mdi->viewMode(), QMdiArea::SubWindowView);
+  for (QMdiSubWindow* sub : mdi->subWindowList()) EXPECT_TRUE(sub->isVisible());
+  w->ApplyWorkbench();
+  EXPECT_EQ(mdi->viewMode(), QMdiArea::TabbedView);
+  w->env.workbench.documentsAsTabs = false;
+  w->ApplyWorkbench();
+  EXPECT_EQ(mdi->viewMode(), QMdiArea::SubWindowView);
+  EXPECT_EQ(windowList(*w).size(), 2u);  // windows are listed as well
+}
+
+// "*" follows the editor's modified state in the tab, the list and (as
+// windows) the title; the editor's own name stays plain.
+TEST_F(DemoIde, AModifiedDocumentShowsAStarUntilItIsSaved) {
+  openDemo();
+  QMdiArea* mdi = w->mdiArea();
+  form(utilSrc);
+  editor::TSrcFormF* main = form(mainSrc);
+  type(mainSrc, kLoad0, kLoad3);
+  EXPECT_EQ(frameTitle(main), "main.src*");
+  EXPECT_EQ(tabTexts(mdi), (std::vector<std::string>{"util.src", "main.src*"}));
+  EXPECT_EQ(windowList(*w), (WindowList{{"&1 util.src", false}, {"&2 main.src*", true}}));
+  EXPECT_EQ(main->windowTitle(), "main.src");
+  w->Command(cmd::kSaveFile);
+  EXPECT_FALSE(main->isModified());
+  EXPECT_EQ(frameTitle(main), "main.src");
+  EXPECT_EQ(tabTexts(mdi), (std::vector<std::string>{"util.src", "main.src"}));
+
+  w->env.workbench.documentsAsTabs = false;
+  w->ApplyWorkbench();
+  type(mainSrc, kLoad3, kLoad0);
+  EXPECT_EQ(frameTitle(main), "main.src*");
+  main->NewEdit->undo();  // back to the text on disk
+  EXPECT_EQ(frameTitle(main), "main.src");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "ide/control/link_ops.h"
 #include "ide/control/shortcuts.h"
+#include "ide/control/workbench_layout.h"
 #include "ide/link/emulator_link.h"
 #include "ide/prompts/scripted_prompts.h"
 
@@ -141,6 +142,48 @@ TEST(TestEmulator, SilentEmulatorReportsWhatTheSearchFound) {
     link.CloseLink();
     ::close(fds[1]);
   }
+}
+
+TEST(Workbench, WindowListNumbersNineDocumentsAndChecksTheActiveOne) {
+  std::vector<std::string> titles;
+  for (int i = 1; i <= 11; ++i) titles.push_back("f" + std::to_string(i) + ".src");
+  titles[1] = "R&D.src*";  // a modified document with an ampersand in its name
+  const auto items = WindowListItems(titles, 9);
+  ASSERT_EQ(items.size(), 11u);
+  struct Case {
+    std::size_t index;
+    const char* caption;
+    bool checked;
+  } cases[] = {
+      {0, "&1 f1.src", false},  {1, "&2 R&&D.src*", false}, {8, "&9 f9.src", false},
+      {9, "f10.src", true},     {10, "f11.src", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(items[c.index], (WindowListItem{c.caption, c.checked})) << c.index;
+  EXPECT_TRUE(WindowListItems({}, -1).empty());
+  for (const auto& item : WindowListItems({"a.src", "b.src"}, -1)) EXPECT_FALSE(item.checked);
+  EXPECT_EQ(DocumentTitle("main.src", true), "main.src*");
+  EXPECT_EQ(DocumentTitle("main.src", false), "main.src");
+}
+
+TEST(Workbench, PanelOpeningSizeGrowsOnlyForRoomyViews) {
+  struct Case {
+    const char* what;
+    PanelOpening o;
+    int size;
+  } cases[] = {
+      // {first, kept, current, fallback, content, limit, roomy}
+      {"classic first view: the fallback", {true, 1, 0, 150, 470, 700, false}, 150},
+      {"classic first view: the kept size", {true, 222, 0, 150, 470, 700, false}, 222},
+      {"classic later view: the panel stays", {false, 1, 90, 150, 470, 700, false}, 0},
+      {"roomy first view: its content", {true, 1, 0, 150, 470, 700, true}, 470},
+      {"roomy first view: the kept size stays the user's", {true, 222, 0, 150, 470, 700, true}, 222},
+      {"roomy first view: within the limit", {true, 1, 0, 150, 900, 700, true}, 700},
+      {"roomy small view: the fallback", {true, 1, 0, 150, 100, 700, true}, 150},
+      {"roomy later view: the panel grows", {false, 1, 90, 150, 470, 700, true}, 470},
+      {"roomy later view: the panel never shrinks", {false, 1, 500, 150, 470, 700, true}, 0},
+      {"roomy view without a content size", {false, 1, 90, 150, 0, 700, true}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PanelOpeningSize(c.o), c.size) << c.what;
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
@@ -38,6 +41,7 @@
 #include "ide/firmware/windows/fwupdate_dialog.h"
 #include "ide/link/emulator_link.h"
 #include "ide/session/command_table.h"
+#include "ide/views/windows/view_windows.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
 #include "ide/prompts/scripted_prompts.h"
@@ -739,6 +743,48 @@ TEST_F(WindowTest, ViewsDockIntoThePanelsAndFloatOnlyWhenAllowed) {
   EXPECT_TRUE(memory->features() & QDockWidget::DockWidgetFloatable);
   delete trace;
   EXPECT_EQ(w.DockClients(3), 0);
+}
+
+// A new installation shows tabs and opens the views at sizes that show their
+// content; a settings file from before keeps windows and the classic sizes.
+TEST_F(WindowTest, ViewsOpenAtSizesThatShowTheirContentOnlyWhenRoomy) {
+  struct Case {
+    const char* what;
+    const char* registry;  // null: none yet (a new installation)
+    bool tabs;
+    bool roomy;
+  } cases[] = {
+      {"a new installation", nullptr, true, true},
+      {"settings from before", "[Tarvik]\nOTP_Vcc=1\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.registry) writeRegistry(c.registry);
+    TTarvikF& w = open();
+    w.resize(1200, 800);
+    EXPECT_EQ(w.env.workbench.roomyViews, c.roomy);
+    EXPECT_EQ(w.mdiArea()->viewMode(), c.tabs ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+    w.OpenView(static_cast<int>(ViewKind::Disasm));
+    w.OpenView(static_cast<int>(ViewKind::Memory));
+    QCoreApplication::processEvents();
+    ASSERT_NE(w.views(), nullptr);
+    QTableWidget* disasm = w.views()->windows.window(ViewKind::Disasm)->list();
+    QTableWidget* memory = w.views()->windows.window(ViewKind::Memory)->list();
+    const int row = memory->verticalHeader()->defaultSectionSize();
+    // Address, bytes, label and instruction side by side; 16 rows of memory.
+    const bool disasmWhole = disasm->viewport()->width() >= disasm->horizontalHeader()->length();
+    const bool memoryRows = memory->viewport()->height() >= 16 * row;
+    EXPECT_EQ(disasmWhole, c.roomy) << disasm->viewport()->width() << " for " << disasm->horizontalHeader()->length();
+    EXPECT_EQ(memoryRows, c.roomy) << memory->viewport()->height() << " for " << 16 * row;
+    if (!c.roomy) {
+      EXPECT_EQ(w.DockPanelSize(kDockRight), 150);
+      EXPECT_EQ(w.DockPanelSize(kDockBottom), 150);
+    }
+    // The documents keep room beside and above the panels.
+    EXPECT_LE(w.DockPanelSize(kDockRight), 1200 * 3 / 5);
+    EXPECT_LE(w.DockPanelSize(kDockBottom), 800 * 3 / 5);
+    window.reset();
+  }
 }
 
 TEST_F(WindowTest, EditorsFollowReadOnlyWithoutReentering) {

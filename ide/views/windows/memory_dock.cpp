@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,9 @@ namespace tarvik {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A column as wide as its widest text, `sample`, and some room.
+int columnWidth(const QFontMetrics& fm, const char* sample) { return fm.horizontalAdvance(sample) + 12; }
 
 class MemoryDock : public ViewDock {
  public:
@@ -169,7 +173,7 @@ class MemoryDock : public ViewDock {
         const char* sample = i == 0 ? (group ? "AAAA" : "AAAAA")
                              : (i == caps.size() - 1 && !bitField) ? "AAAAAAAA AAAAAAAA"
                              : bitField ? "AAA" : "AA";
-        list_->setColumnWidth(i, fm.horizontalAdvance(sample) + 12);
+        list_->setColumnWidth(i, columnWidth(fm, sample));
       }
     }
     const auto& rows = m_.rows();
@@ -187,7 +191,16 @@ class MemoryDock : public ViewDock {
   QTableWidget* list() const override { return list_; }
   GrowingList* growingList() const { return list_; }
 
+ protected:
+  // 16 rows of 16 bytes: the address, the bytes and their characters.
+  QSize contentArea() const override {
+    const QFontMetrics fm = list_->fontMetrics();
+    const int width = columnWidth(fm, "AAAAA") + kRoomyBytes * columnWidth(fm, "AA") + columnWidth(fm, "AAAAAAAA AAAAAAAA");
+    return {width, kRoomyBytes * list_->verticalHeader()->defaultSectionSize()};
+  }
+
  private:
+  static constexpr int kRoomyBytes = 16;
   MemoryView& m_;
   QComboBox* cb_;
   QLineEdit* ed_;

@@ -316,7 +316,14 @@ class DisasmDock : public ViewDock {
   }
   QTableWidget* list() const override { return list_; }
 
+ protected:
+  // Address, bytes, label and instruction side by side, some rows of them.
+  QSize contentArea() const override {
+    return {list_->horizontalHeader()->length(), kRoomyRows * list_->verticalHeader()->defaultSectionSize()};
+  }
+
  private:
+  static constexpr int kRoomyRows = 16;
   DisasmViewModel& m_;
   GrowingList* list_;
 };

@@ -4,7 +4,11 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTimer>
 
 #include "ide/views/windows/growing_list.h"
@@ -16,6 +20,17 @@ namespace tarvik {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The header's height, also before it has columns (the memory window gets
+// them with its first space).
+int headerHeight(const QHeaderView* h) {
+  if (h->isHidden()) return 0;
+  if (h->count() > 0) return h->sizeHint().height();
+  QStyleOptionHeader opt;
+  opt.initFrom(h);
+  opt.text = "A";
+  return h->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), h).height();
+}
 
 }  // namespace
 
@@ -55,6 +70,24 @@ void ViewDock::resizeEvent(QResizeEvent* e) {
       FitRows();
     });
   }
+}
+
+QSize ViewDock::contentSize() const {
+  const QSize area = contentArea();
+  QTableWidget* l = list();
+  if (area.isEmpty() || !l) return {};
+  const int frame = 2 * l->frameWidth();
+  // A panel narrower than the columns (the bottom one, beside a side panel)
+  // adds a horizontal scroll bar: its height is kept free as well.
+  const int hbar = l->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? 0 : l->horizontalScrollBar()->sizeHint().height();
+  const QSize listSize(area.width() + frame + l->verticalScrollBar()->sizeHint().width(),
+                       area.height() + frame + headerHeight(l->horizontalHeader()) + hbar);
+  // What surrounds the list: the controls above it, the title and the frame.
+  const QWidget* body = widget();
+  const int frameWidth = sizeHint().width() - (body ? body->sizeHint().width() : 0);
+  const int above = sizeHint().height() - l->sizeHint().height();
+  return {std::max(listSize.width(), body ? body->sizeHint().width() : 0) + std::max(0, frameWidth),
+          listSize.height() + std::max(0, above)};
 }
 
 bool ViewDock::FitRows() {
@@ -137,10 +170,19 @@ void ViewWindowsQt::createWindow(ViewKind kind, int dock) {
     if (const WindowPlace* p = set_ ? set_->FloatingBounds(kind) : nullptr)
       w->setGeometry(p->left, p->top, p->right - p->left, p->bottom - p->top);
     else
-      w->resize(360, 220);
+      w->resize(floatingSize(w));
     w->show();
   }
   if (onMenuCheck) onMenuCheck(kind, true);
+}
+
+QSize ViewWindowsQt::floatingSize(const ViewDock* w) const {
+  const QSize classic(360, 220);
+  if (!roomy) return classic;
+  QSize size = classic.expandedTo(w->contentSize());
+  if (const QScreen* screen = main_ ? main_->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  return size;
 }
 
 void ViewWindowsQt::showWindow(ViewKind kind) {

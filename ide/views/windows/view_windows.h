@@ -44,8 +44,14 @@ class ViewDock : public QDockWidget {
   // Disassembly and run history: the rows that now fit are filled (done
   // after every resize once the list has its size). True when rows came.
   bool FitRows();
+  // The size the window needs to show its content whole (the disassembly's
+  // columns, 16 rows of 16 bytes of memory); empty for views without one.
+  QSize contentSize() const;
 
  protected:
+  // The rows and columns that make the content, without the list's frame,
+  // header and scroll bar; empty: no such size.
+  virtual QSize contentArea() const { return {}; }
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   ViewWindowsQt& owner_;
@@ -115,9 +121,15 @@ class ViewWindowsQt : public QObject, public ViewWindows {
   bool viewControlsEnabled() const { return viewControls_; }
   // The wait window ("Please wait") of long memory operations.
   void ShowBusy(const std::string& text, bool on);
+  // Views open at sizes that show their content (a floating view without a
+  // kept place; the main window sizes the panels).
+  bool roomy = false;
 
  private:
   ViewDock* make(ViewKind kind);
+  // A floating view's first size: the classic one, or (roomy) what shows
+  // its content, within the screen.
+  QSize floatingSize(const ViewDock* w) const;
   QPointer<QLabel> busy_;
   bool viewControls_ = true;
 

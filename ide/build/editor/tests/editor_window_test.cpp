@@ -699,6 +699,27 @@ TEST_F(EditorWindow, SearchAndReplace) {
     if (l->text().contains('&')) EXPECT_NE(l->buddy(), nullptr) << l->text().toStdString();
 }
 
+// Roomy: a result shows the file's name and line, its path in the tool tip;
+// what the rows stand for and open stays the whole result.
+TEST_F(EditorWindow, RoomyFindResultsShowTheFileNameAndThePathInTheToolTip) {
+  manager->env().workbench.roomyViews = true;
+  ASSERT_TRUE(manager->FindInProject("loop", kFindWholeWords));
+  TFindAllF* r = manager->findResultWindow();
+  ASSERT_TRUE(r);
+  ASSERT_GE(r->lvFindAll->count(), 1);
+  EXPECT_EQ(r->lvFindAll->item(0)->text().toStdString(), "main.src(4):    jr loop");
+  EXPECT_EQ(r->lvFindAll->item(0)->toolTip().toStdString(), mainPath);
+  EXPECT_EQ(r->results().front(), mainPath + "(4):    jr loop");
+  r->openRow(0);
+  ASSERT_TRUE(manager->find(mainPath));
+  EXPECT_EQ(manager->find(mainPath)->caretLine(), 3);
+
+  manager->env().workbench.roomyViews = false;  // the classic rows: the whole line, no tip
+  ASSERT_TRUE(manager->FindInProject("loop", kFindWholeWords));
+  EXPECT_EQ(r->lvFindAll->item(0)->text().toStdString(), mainPath + "(4):    jr loop");
+  EXPECT_TRUE(r->lvFindAll->item(0)->toolTip().isEmpty());
+}
+
 TEST_F(EditorWindow, FindInProjectSearchesWindowsAndDiskAndOpensResults) {
   TSrcFormF* u = open(utilPath);
   u->NewEdit->setText("\tld r5, r4\n\tcall loop ; not on disk\n");

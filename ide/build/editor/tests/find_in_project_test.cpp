@@ -47,6 +47,19 @@ TEST(FindInProjectTest, ResultLines) {
   EXPECT_FALSE(ParseResultLine("no place here"));
 }
 
+TEST(FindInProjectTest, ShortResultLinesKeepTheFileNameAndLine) {
+  struct Case {
+    const char* result;
+    const char* shown;
+  } cases[] = {
+      {"/p/main.src(12):    ld (r1), r2 ; (3):", "main.src(12):    ld (r1), r2 ; (3):"},
+      {"/p/v(1)/a.src(7):x", "a.src(7):x"},  // a "(" in the path
+      {"main.src(3):loop:", "main.src(3):loop:"},
+      {"no place here", "no place here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShortResultLine(c.result), c.shown) << c.result;
+}
+
 TEST(FindInProjectTest, SearchesSourcesThenIncludesOnceEach) {
   char tmpl[] = "/tmp/fip.XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);

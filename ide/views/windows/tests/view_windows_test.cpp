@@ -119,6 +119,39 @@ TEST_F(ViewWindows, DockCodeAndDockFlagPlaceTheWindow) {
   }
 }
 
+// A floating view without a kept place opens at the classic 360 x 220, or,
+// with roomy views, at the size that shows its content: the disassembly's
+// columns side by side, 16 rows of memory.
+TEST_F(ViewWindows, RoomyFloatingViewsOpenAtTheSizeOfTheirContent) {
+  struct Case {
+    ViewKind kind;
+    bool roomy;
+  } cases[] = {{ViewKind::Disasm, false}, {ViewKind::Disasm, true}, {ViewKind::Memory, false}, {ViewKind::Memory, true}};
+  views->set.dockFlag = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(ViewName(c.kind)) + (c.roomy ? " roomy" : " classic"));
+    project.desktop.place[static_cast<std::size_t>(DesktopIndex(c.kind))] = WindowPlace{};
+    views->windows.roomy = c.roomy;
+    views->Open(c.kind);
+    QApplication::processEvents();
+    ViewDock* w = window(c.kind);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isFloating());
+    QTableWidget* l = w->list();
+    const bool columns = l->viewport()->width() >= l->horizontalHeader()->length();
+    const bool rows = l->viewport()->height() >= 16 * l->verticalHeader()->defaultSectionSize();
+    if (c.roomy) {
+      EXPECT_TRUE(columns) << l->viewport()->width() << " for " << l->horizontalHeader()->length();
+      EXPECT_TRUE(rows) << l->viewport()->height();
+    } else {
+      EXPECT_EQ(w->height(), 220);  // as wide as 360 or the window's least width
+      EXPECT_FALSE(columns && rows);
+    }
+    EXPECT_TRUE(w->close());
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(ViewWindows, ViewClosedWhileDockedRightReopensRight) {
   views->set.SetDockCode(ViewKind::Memory, 3);
   views->Open(ViewKind::Memory);
