@@ -445,6 +445,7 @@ int TTarvikF::DockClients(int panel) const {
 void TTarvikF::ApplyWorkbench() {
   // The editors read the line numbers with the rest of their look.
   editors().ApplySettings();
+  ApplyKeyScheme();
 }
 
 void TTarvikF::ApplyDockFlag() {
