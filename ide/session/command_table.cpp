@@ -88,9 +88,10 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kStartDebugging, .caption = "Start &Debugging", .menu = kDebugMenu, .key = F(2),
        .button = "btStartDebug", .icon = "start-debugging", .states = kNoSessionStates,
        .form = kToolSeparatorBefore, .run = [](Debugger& d) { return d.StartDebugging(); }},
-      // One key that starts a session or lets the halted target go on.
+      // One key that starts a session or lets the halted target go on; the
+      // command it chooses is enabled by the state (a hidden item is disabled).
       {.id = kStartOrContinue, .caption = "Start Debugging or Continue", .menu = kDebugMenu,
-       .states = kNoSessionStates | kHaltedState, .form = kHiddenItem,
+       .form = kHiddenItem,
        .run = [](Debugger& d) {
          const bool breakPoint = std::any_of(d.flags.begin(), d.flags.end(),
                                              [](const BtsFlag& f) { return f.kind == kBreakPoint; });

@@ -125,14 +125,12 @@ TEST(CommandTable, StartOrContinueChoosesByTheSession) {
   for (const auto& c : cases)
     EXPECT_STREQ(StartOrContinueChoice(c.session, c.breakPoint), c.runs)
         << "session " << c.session << " break point " << c.breakPoint;
-  // Enabled wherever one of its choices may run, off while the target runs.
+  // The state enables the command it chooses, not the item itself.
   const CommandEntry* e = FindCommand(cmd::kStartOrContinue);
   ASSERT_NE(e, nullptr);
   ASSERT_TRUE(e->run);
   for (int state = 0; state <= WaitingForBreak; ++state)
-    EXPECT_EQ(StateSetting(*e, static_cast<std::uint8_t>(state), kModelBelo),
-              state == Offline || state == Online || state == Halted)
-        << state;
+    EXPECT_EQ(StateSetting(*e, static_cast<std::uint8_t>(state), kModelBelo), -1) << state;
 }
 
 }  // namespace
