@@ -148,7 +148,9 @@ TEST(ShortcutTable, AKeySchemeReplacesEveryKeyAndTheTarvikOneRestoresThem) {
   EXPECT_EQ(t.value(t.indexOfMenuItem("HelpKey")), vk::F(1));
   std::set<std::int32_t> keys;
   for (const auto& e : t.entries())
-    if (e.value) EXPECT_TRUE(keys.insert(e.value).second) << e.name << " shares its key";
+    if (e.value) {
+      EXPECT_TRUE(keys.insert(e.value).second) << e.name << " shares its key";
+    }
 
   // An item added while the table follows the scheme takes the scheme's key.
   t.addFixed("Toggle Break Point", cmd::kToggleBreakPoint, 0);

@@ -665,8 +665,11 @@ TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
 
   window->env.workbench.keyScheme = EnvironmentSettings::kKeysTarvik;
   window->ApplyWorkbench();
-  for (const CommandEntry& c : Commands())
-    if (QAction* a = window->action(c.id); a && c.menu) EXPECT_EQ(a->shortcut(), ToKeySequence(c.key)) << c.id;
+  for (const CommandEntry& c : Commands()) {
+    if (QAction* a = window->action(c.id); a && c.menu) {
+      EXPECT_EQ(a->shortcut(), ToKeySequence(c.key)) << c.id;
+    }
+  }
   EXPECT_FALSE(window->action(cmd::kStartOrContinue)->isVisible());
   EXPECT_FALSE(window->action(cmd::kToggleBreakPoint)->isVisible());
   EXPECT_EQ(stored(11), key::F(9));

@@ -101,7 +101,9 @@ TEST(CommandTable, TheVsCodeSchemeBindsItsKeysAndNoKeyTwice) {
     // The Tarvik scheme is the table's own keys.
     EXPECT_EQ(KeyIn(c, kSchemeTarvik), c.key) << c.id;
     // A command keyed today keeps a key.
-    if (c.key) EXPECT_NE(k, 0) << c.id << " lost its key";
+    if (c.key) {
+      EXPECT_NE(k, 0) << c.id << " lost its key";
+    }
     if (!k) continue;
     ++keyed;
     EXPECT_NE(c.menu, nullptr) << c.id << ": a key without an item";
