@@ -242,8 +242,10 @@ QWidget* TEnvirF::buildHotKeyPage() {
   twKeys_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   twKeys_->setSelectionBehavior(QAbstractItemView::SelectRows);
   twKeys_->verticalHeader()->setVisible(false);
+  // Compact rows: the whole scheme is read at a glance.
+  twKeys_->verticalHeader()->setDefaultSectionSize(twKeys_->fontMetrics().height() + 4);
   twKeys_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  twKeys_->setMinimumHeight(220);
+  twKeys_->setMinimumSize(380, 330);
   hl->addRow(twKeys_);
   connect(twKeys_, &QTableWidget::cellClicked, this, [this](int row, int) {
     // A configurable command's row selects it in the boxes above.
