@@ -590,7 +590,8 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
 TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
   writeEnv("[Comm Information]\nCommPort=SIM\n");
   TTarvikF& w = open();
-  auto key = [&](const char* id) { return w.action(id)->shortcut().toString().toStdString(); };
+  // The window is opened again below: the checks reach it through `window`.
+  auto key = [&](const char* id) { return window->action(id)->shortcut().toString().toStdString(); };
   auto stored = [&](int item) {
     const std::string reg = readFile(dir + "/config/registry.ini");
     const std::string k = "MenuItem" + std::to_string(item) + "=";
@@ -640,7 +641,7 @@ TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
   auto expectVsCode = [&](const char* when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(key(cmd::kStartOrContinue), "F5");
-    EXPECT_TRUE(w.action(cmd::kStartOrContinue)->isVisible());
+    EXPECT_TRUE(window->action(cmd::kStartOrContinue)->isVisible());
     EXPECT_EQ(key(cmd::kToggleBreakPoint), "F9");
     EXPECT_EQ(key(cmd::kStepOver), "F10");
     EXPECT_EQ(key(cmd::kStep), "F11");
@@ -649,9 +650,9 @@ TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
     EXPECT_EQ(key(cmd::kFindNext), "F3");
     EXPECT_EQ(stored(11), key::Ctrl | key::F(5));  // Run
     EXPECT_EQ(stored(15), key::F(10));             // Step over
-    EXPECT_EQ(w.editors().currentLineKeys(), (std::vector<int>{Qt::Key_F6, Qt::Key_F10}));
+    EXPECT_EQ(window->editors().currentLineKeys(), (std::vector<int>{Qt::Key_F6, Qt::Key_F10}));
     std::map<QString, std::string> holders;
-    for (QAction* a : w.findChildren<QAction*>()) {
+    for (QAction* a : window->findChildren<QAction*>()) {
       if (a->shortcut().isEmpty() || !FindCommand(a->objectName().toStdString())) continue;
       const auto [it, fresh] = holders.emplace(a->shortcut().toString(), a->objectName().toStdString());
       EXPECT_TRUE(fresh) << a->shortcut().toString().toStdString() << " held by " << it->second
