@@ -584,11 +584,13 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
 }
 
-// The Workbench page's key scheme: the Hot key page's table shows the chosen
-// scheme's keys, OK applies them at once and stores them, a restart keeps
-// them, and the Tarvik scheme brings today's keys back.
+// The Workbench page's key scheme: settings from before keep today's keys;
+// the Hot key page's table shows the chosen scheme's keys, OK applies them at
+// once and stores them, a restart keeps them, and the Tarvik scheme brings
+// today's keys back.
 TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
   writeEnv("[Comm Information]\nCommPort=SIM\n");
+  writeRegistry("[Tarvik]\nOTP_Vcc=1\n[MenuItem]\nMenuItem11=120\n");  // written before the schemes
   TTarvikF& w = open();
   // The window is opened again below: the checks reach it through `window`.
   auto key = [&](const char* id) { return window->action(id)->shortcut().toString().toStdString(); };
@@ -598,7 +600,7 @@ TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
     const auto at = reg.find("\n" + k);
     return at == std::string::npos ? -1 : std::stoi(reg.substr(at + 1 + k.size()));
   };
-  // Today's keys on a new installation; the scheme's own items hidden.
+  // Today's keys; the scheme's own items hidden.
   EXPECT_EQ(w.env.workbench.keyScheme, EnvironmentSettings::kKeysTarvik);
   EXPECT_EQ(key(cmd::kRun), "F9");
   EXPECT_FALSE(w.action(cmd::kStartOrContinue)->isVisible());
