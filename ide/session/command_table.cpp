@@ -288,7 +288,7 @@ const std::map<std::string, std::int32_t, std::less<>>& VsCodeKeys() {
       {kGotoReturn, S | F(11)},
       {kGotoCursor, C | F(10)},
       {kStop, F(6)},                  // the break of a running target
-      {kRun, C | F(5)},               // a run that passes the break points
+      {kRun, C | F(5)},               // a free run, without the break points
       // displaced
       {kStartDebugging, S | F(2)},
       {kReset, C | S | F(2)},
