@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -174,6 +176,7 @@ QWidget* TEnvirF::buildWorkbenchPage() {
   row->addWidget(label);
   row->addWidget(cbKeyScheme_);
   row->addStretch();
+  connect(cbKeyScheme_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbKeySchemeChange);
   l->addLayout(row);
   l->addStretch();
   return page;
@@ -232,6 +235,25 @@ QWidget* TEnvirF::buildHotKeyPage() {
   hl->addRow("Command", cbMenuItem_);
   hl->addRow("Shortcut", cbHotkey_);
   hl->addRow(QString(), btDefault);
+  // All the keys of the chosen scheme at once; the boxes above change one.
+  twKeys_ = new QTableWidget(0, 2, hk);
+  twKeys_->setObjectName("twKeys");
+  twKeys_->setHorizontalHeaderLabels({"Command", "Key"});
+  twKeys_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  twKeys_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  twKeys_->verticalHeader()->setVisible(false);
+  // Compact rows: the whole scheme is read at a glance.
+  twKeys_->verticalHeader()->setDefaultSectionSize(twKeys_->fontMetrics().height() + 4);
+  twKeys_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  twKeys_->setMinimumSize(380, 330);
+  hl->addRow(twKeys_);
+  connect(twKeys_, &QTableWidget::cellClicked, this, [this](int row, int) {
+    // A configurable command's row selects it in the boxes above.
+    if (row < kConfigurableShortcuts) {
+      cbMenuItem_->setCurrentIndex(row);
+      selectHotkeyOf(row);
+    }
+  });
   connect(cbMenuItem_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbMenuItemChange);
   connect(cbHotkey_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbHotkeyChange);
   connect(btDefault, &QPushButton::clicked, this, &TEnvirF::btDefaultClick);
@@ -302,6 +324,7 @@ void TEnvirF::FormShow() {
   for (int i = 0; i < kConfigurableShortcuts; ++i) cbMenuItem_->addItem(q(working_.entry(i).name));
   cbMenuItem_->setCurrentIndex(0);
   selectHotkeyOf(0);
+  fillKeyTable();
 
   const int model = env.emulator;
   if (Capabilities(model).fixedBaudRate) {
@@ -489,6 +512,23 @@ void TEnvirF::selectHotkeyOf(int command) {
   cbHotkey_->setCurrentIndex(i);
 }
 
+void TEnvirF::fillKeyTable() {
+  const std::vector<KeyRow> rows = KeyRows(working_);
+  twKeys_->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < twKeys_->rowCount(); ++r) {
+    const KeyRow& k = rows[static_cast<size_t>(r)];
+    twKeys_->setItem(r, 0, new QTableWidgetItem(q(k.command)));
+    twKeys_->setItem(r, 1, new QTableWidgetItem(k.key.empty() ? QString("None") : q(k.key)));
+  }
+}
+
+void TEnvirF::cbKeySchemeChange(int index) {
+  if (index < 0) return;
+  working_.applyScheme(cbKeyScheme_->itemData(index).toInt());
+  selectHotkeyOf(cbMenuItem_->currentIndex() < 0 ? 0 : cbMenuItem_->currentIndex());
+  fillKeyTable();
+}
+
 void TEnvirF::cbMenuItemChange(int index) {
   if (index >= 0 && index < kConfigurableShortcuts) selectHotkeyOf(index);
 }
@@ -503,11 +543,13 @@ void TEnvirF::cbHotkeyChange(int index) {
                             ShortcutConflictText(ShortcutDisplayText(v).toStdString(),
                                                  working_.entry(*cleared).name),
                             PromptIcon::Warning);
+  fillKeyTable();
 }
 
 void TEnvirF::btDefaultClick() {
   working_.resetDefaults();
   selectHotkeyOf(cbMenuItem_->currentIndex() < 0 ? 0 : cbMenuItem_->currentIndex());
+  fillKeyTable();
 }
 
 void TEnvirF::btOkClick() {

@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTableWidget;
 class QTabWidget;
 class QTextEdit;
 
@@ -40,6 +41,8 @@ class TEnvirF : public QDialog {
   void cbMenuItemChange(int index);
   void cbHotkeyChange(int index);
   void btDefaultClick();
+  // The Workbench page's key scheme: the working keys become the scheme's.
+  void cbKeySchemeChange(int index);
   void btOkClick();
   void btCancelClick();
 
@@ -59,6 +62,7 @@ class TEnvirF : public QDialog {
   void busy(bool on);
   void updatePreview();
   void selectHotkeyOf(int command);
+  void fillKeyTable();
   std::string portText() const;
   void setPanel(QLabel* panel, std::uint32_t colour);
 
@@ -87,6 +91,7 @@ class TEnvirF : public QDialog {
   QRadioButton *rb4_, *rb8_;
   QComboBox* cbMenuItem_;
   QComboBox* cbHotkey_;
+  QTableWidget* twKeys_;  // every command with its key
   QPushButton *btOk_, *btCancel_;
 };
 

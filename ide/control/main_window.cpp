@@ -460,6 +460,7 @@ void TTarvikF::ApplyWorkbench() {
   editors().ApplySettings();
   applyDocumentMode();
   if (views_) views_->windows.roomy = env.workbench.roomyViews;
+  ApplyKeyScheme();
 }
 
 void TTarvikF::ApplyDockFlag() {

@@ -137,6 +137,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void ApplyShortcuts();
   // Saves the 27 values; reports a failure.
   bool SaveShortcuts();
+  // The chosen key scheme's keys (the stored 27 included, when it changed),
+  // its own items shown, and the editor told the keys of its current line.
+  void ApplyKeyScheme();
   // Registers an editor window; it is told the assigned keys at once. Returns
   // the id to remove it with when the editor closes.
   int addEditorHook(EditorHook hook);

@@ -276,11 +276,21 @@ void TTarvikF::LoadShortcuts() {
     caption.remove('&');
     shortcuts.addFixed(caption.toStdString(), name, FromKeySequence(a->shortcut()));
   }
+  // Items keyed in another scheme only: their keys come and go with it.
+  for (const CommandEntry& c : Commands()) {
+    QAction* a = action(c.id);
+    if (!a || !a->shortcut().isEmpty() || !KeyIn(c, kSchemeVsCode) || shortcuts.indexOfMenuItem(c.id) >= 0)
+      continue;
+    QString caption = a->text();
+    caption.remove('&');
+    shortcuts.addFixed(caption.toStdString(), c.id, 0);
+  }
+  shortcuts.applyScheme(env.workbench.keyScheme);
   std::string error;
   auto values = tarvik::LoadShortcuts(env, shortcuts.builtInValues(), &error);
   if (!error.empty()) prompts_.message("Warning", error, PromptIcon::Warning);
   const std::vector<int> cleared = shortcuts.load(values);
-  ApplyShortcuts();
+  ApplyKeyScheme();
   if (!cleared.empty()) {
     // Two stored commands on one key: the later one lost it. Said once, in the
     // words of the Environment dialog, and the table is stored as it now is.
@@ -312,6 +322,26 @@ void TTarvikF::ApplyShortcuts() {
     if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
     a->setToolTip(tip);
   }
+}
+
+static_assert(kSchemeTarvik == EnvironmentSettings::kKeysTarvik &&
+              kSchemeVsCode == EnvironmentSettings::kKeysVsCode);
+
+void TTarvikF::ApplyKeyScheme() {
+  const int scheme = env.workbench.keyScheme;
+  // A new scheme replaces the keys, the stored ones included; the same one
+  // keeps the user's choices.
+  const bool changed = shortcuts.applyScheme(scheme);
+  for (const char* id : {cmd::kStartOrContinue, cmd::kToggleBreakPoint})
+    if (QAction* a = action(id)) a->setVisible(scheme == kSchemeVsCode);
+  // On the current line the editor leaves the run keys to the debugger.
+  std::vector<int> lineKeys;
+  for (const char* id : {cmd::kCodeBreakpointRun, cmd::kStepOver})
+    if (const std::int32_t k = KeyIn(*FindCommand(id), scheme))
+      lineKeys.push_back(static_cast<int>(ToKeySequence(k)[0].key()));
+  if (editorMgr_) editorMgr_->setCurrentLineKeys(lineKeys);
+  ApplyShortcuts();
+  if (changed) SaveShortcuts();
 }
 
 std::vector<std::int32_t> TTarvikF::AssignedKeys() const {

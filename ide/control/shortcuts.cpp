@@ -113,6 +113,9 @@ ShortcutTable::ShortcutTable() {
 
 void ShortcutTable::addFixed(const std::string& name, const std::string& menuItem,
                              std::int32_t value) {
+  // A table item takes its key in the scheme the table follows.
+  if (scheme_ != kSchemeTarvik)
+    if (const CommandEntry* c = FindCommand(menuItem)) value = KeyIn(*c, scheme_);
   entries_.push_back({name, menuItem, value, value, false});
 }
 
@@ -133,6 +136,33 @@ std::optional<int> ShortcutTable::assign(int i, std::int32_t value) {
   }
   entries_.at(static_cast<size_t>(i)).value = value;
   return cleared;
+}
+
+std::array<std::int32_t, kConfigurableShortcuts> SchemeShortcuts(int scheme) {
+  std::array<std::int32_t, kConfigurableShortcuts> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const CommandEntry* e = FindCommand(kShortcutCommands[i].menuItem);
+    a[i] = e ? KeyIn(*e, scheme) : 0;
+  }
+  return a;
+}
+
+std::vector<KeyRow> KeyRows(const ShortcutTable& table) {
+  std::vector<KeyRow> rows;
+  for (const auto& e : table.entries()) rows.push_back({e.name, ShortcutText(e.value)});
+  return rows;
+}
+
+bool ShortcutTable::applyScheme(int scheme) {
+  if (scheme == scheme_) return false;
+  scheme_ = scheme;
+  const auto keys = SchemeShortcuts(scheme);
+  for (std::size_t i = 0; i < keys.size(); ++i) entries_[i].value = entries_[i].builtIn = keys[i];
+  for (auto& e : entries_) {
+    if (e.configurable) continue;
+    if (const CommandEntry* c = FindCommand(e.menuItem)) e.value = e.builtIn = KeyIn(*c, scheme);
+  }
+  return true;
 }
 
 void ShortcutTable::resetDefaults() {

@@ -42,6 +42,9 @@ const std::vector<std::int32_t>& HotkeyCandidates();
 // Portable display text ("Ctrl+Shift+F9", "Alt+Backspace"); "" for 0.
 std::string ShortcutText(std::int32_t encoded);
 
+// The 27 keys of a key scheme, in the stored order.
+std::array<std::int32_t, kConfigurableShortcuts> SchemeShortcuts(int scheme);
+
 // "Shortcut %s was assigned to \"%s\"; that assignment is cleared."
 std::string ShortcutConflictText(const std::string& keyText, const std::string& command);
 
@@ -73,6 +76,12 @@ class ShortcutTable {
   // Copies the built-in keys back into every entry.
   void resetDefaults();
 
+  // Puts the keys of a key scheme (kSchemeTarvik, kSchemeVsCode) in place:
+  // the built-in and current keys of the 27 and the fixed keys of the
+  // command table's items. False when the table already follows it.
+  bool applyScheme(int scheme);
+  int scheme() const { return scheme_; }
+
   // Takes the 27 stored values; where two hold the same key the lower index
   // keeps it. Returns the indexes that were cleared.
   std::vector<int> load(const std::array<std::int32_t, kConfigurableShortcuts>& values);
@@ -81,6 +90,15 @@ class ShortcutTable {
 
  private:
   std::vector<Entry> entries_;
+  int scheme_ = kSchemeTarvik;
 };
+
+// The Hot key page's table: every command of the table with its key text
+// ("" for none), the 27 first, then the other keyed items.
+struct KeyRow {
+  std::string command;
+  std::string key;
+};
+std::vector<KeyRow> KeyRows(const ShortcutTable& table);
 
 }  // namespace tarvik

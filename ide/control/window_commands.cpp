@@ -4,6 +4,8 @@
 #include "ide/control/main_window_parts.h"
 
 
+#include <algorithm>
+
 #include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -40,6 +42,21 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
       {kStartDebugging, [](TTarvikF& w) { w.startSession(false); }},
       {kDownload, [](TTarvikF& w) { w.startSession(true); }},
       {kStopDebugging, [](TTarvikF& w) { w.StopDebugging(); }},
+      // The window's start (it builds and asks first) or the debugger's run.
+      {kStartOrContinue,
+       [](TTarvikF& w) {
+         const auto& flags = w.debugger_->flags;
+         const bool breakPoint = std::any_of(flags.begin(), flags.end(),
+                                             [](const BtsFlag& f) { return f.kind == kBreakPoint; });
+         w.Command(StartOrContinueChoice(w.session.debugActive, breakPoint));
+       }},
+      {kToggleBreakPoint,
+       [](TTarvikF& w) {
+         // As the editor's popup item, which the flag state enables.
+         auto* form = w.editorMgr_->activeForm();
+         if (form && w.editorMgr_->flagPopups())
+           w.editorMgr_->gutterClick(form, form->caretLine(), form->gutterWidth() - 20);
+       }},
       // File and Edit
       {kNewFile, [](TTarvikF& w) { w.editorMgr_->NewFile(); }},
       {kOpenFile, [](TTarvikF& w) { w.editorMgr_->OpenDialog(); }},

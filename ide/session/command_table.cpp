@@ -1,5 +1,6 @@
 #include "ide/session/command_table.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -87,6 +88,15 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kStartDebugging, .caption = "Start &Debugging", .menu = kDebugMenu, .key = F(2),
        .button = "btStartDebug", .icon = "start-debugging", .states = kNoSessionStates,
        .form = kToolSeparatorBefore, .run = [](Debugger& d) { return d.StartDebugging(); }},
+      // One key that starts a session or lets the halted target go on; the
+      // command it chooses is enabled by the state (a hidden item is disabled).
+      {.id = kStartOrContinue, .caption = "Start Debugging or Continue", .menu = kDebugMenu,
+       .form = kHiddenItem,
+       .run = [](Debugger& d) {
+         const bool breakPoint = std::any_of(d.flags.begin(), d.flags.end(),
+                                             [](const BtsFlag& f) { return f.kind == kBreakPoint; });
+         return FindCommand(StartOrContinueChoice(d.sessionActive(), breakPoint))->run(d);
+       }},
       {.id = kDownload, .caption = "Down&load", .menu = kDebugMenu, .key = C | F(2),
        .button = "btDownload", .icon = "download", .states = StateBit(Online),
        .run = [](Debugger& d) { return d.Download(); }},
@@ -146,6 +156,9 @@ const std::vector<CommandEntry>& Commands() {
        .key = C | S | F(9), .button = "btDataBprun", .icon = "data-breakpoint-run",
        .states = kHaltedState, .needs = kFullDebug,
        .run = [](Debugger& d) { return d.DataBreakpointRun(); }},
+      // The editor's "Toggle Break Point" on the active window's caret line.
+      {.id = kToggleBreakPoint, .caption = "Toggle Break Point", .menu = kDebugMenu,
+       .form = kHiddenItem},
       {.id = kTraceRun, .caption = "&Trace", .menu = kDebugMenu, .key = S | F(7), .button = "btTrace",
        .icon = "trace", .states = kHaltedState, .needs = kFullDebug},
       {.id = kCallStack, .caption = "&Call Stack", .menu = kDebugMenu, .form = kNeverEnabled},
@@ -258,6 +271,45 @@ Outcome RunCommand(Debugger& debugger, std::string_view id) {
   const CommandEntry* e = FindCommand(id);
   if (!e || !e->run) return Outcome::Refused();
   return debugger.telling([&] { return e->run(debugger); });
+}
+
+namespace {
+// The Visual Studio Code scheme where it differs from the Tarvik one: its own
+// run-control keys, and a free key (or none) for each command they displace.
+const std::map<std::string, std::int32_t, std::less<>>& VsCodeKeys() {
+  using namespace cmd;
+  static const std::map<std::string, std::int32_t, std::less<>> keys = {
+      {kStartOrContinue, F(5)},
+      {kStopDebugging, S | F(5)},
+      {kResetAndRun, C | S | F(5)},
+      {kToggleBreakPoint, F(9)},
+      {kStepOver, F(10)},
+      {kStep, F(11)},
+      {kGotoReturn, S | F(11)},
+      {kGotoCursor, C | F(10)},
+      {kStop, F(6)},                  // the break of a running target
+      {kRun, C | F(5)},               // a free run, without the break points
+      // displaced
+      {kStartDebugging, S | F(2)},
+      {kReset, C | S | F(2)},
+      {kSkipToCursor, C | S | F(10)},
+      {kCodeBreakpointRun, C | F(6)},
+      {kTimerRun, C | F(11)},
+  };
+  return keys;
+}
+}  // namespace
+
+std::int32_t KeyIn(const CommandEntry& e, int scheme) {
+  if (scheme != kSchemeVsCode) return e.key;
+  const auto& vs = VsCodeKeys();
+  const auto it = vs.find(e.id);
+  return it == vs.end() ? e.key : it->second;
+}
+
+const char* StartOrContinueChoice(bool sessionActive, bool breakPointSet) {
+  if (!sessionActive) return cmd::kStartDebugging;
+  return breakPointSet ? cmd::kCodeBreakpointRun : cmd::kRun;
 }
 
 int StateSetting(const CommandEntry& e, std::uint8_t state, int model) {

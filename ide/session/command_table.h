@@ -109,6 +109,10 @@ inline constexpr const char* kContinueCodeBPRun = "ContinueCodeBPRun1";
 inline constexpr const char* kDataBreakpointRun = "DataBreakpointRun1";
 inline constexpr const char* kTraceRun = "Trace2";  // Debug > Trace
 inline constexpr const char* kCallStack = "CallStack1";
+// Shown in the Visual Studio Code key scheme only (hidden items otherwise):
+// F5's "start, or go on from where the target halted", and F9 on the caret line.
+inline constexpr const char* kStartOrContinue = "StartOrContinue";
+inline constexpr const char* kToggleBreakPoint = "ToggleBreakPoint";
 // View
 inline constexpr const char* kWatch = "Watch1";
 inline constexpr const char* kRealTimeWatch = "RealTimeWatch1";
@@ -218,6 +222,17 @@ Outcome RunCommand(Debugger& debugger, std::string_view id);
 inline bool OfferedBy(const CommandEntry& e, int model) {
   return IsKnownModel(model) && (!e.needs || Capabilities(model).*e.needs);
 }
+
+// The key schemes, numbered as the environment stores its choice.
+enum KeyScheme : int { kSchemeTarvik = 0, kSchemeVsCode = 1 };
+
+// The key of `e` in `scheme` (stored encoding, 0 for none): the table's
+// default key in the Tarvik scheme, the Visual Studio Code table's otherwise.
+std::int32_t KeyIn(const CommandEntry& e, int scheme);
+
+// What "Start Debugging or Continue" runs: Start Debugging without a session;
+// in a session Code B.P. Run when a break point is set, else Run.
+const char* StartOrContinueChoice(bool sessionActive, bool breakPointSet);
 
 // What the state table sets the item to in `state` with `model`: 1 on, 0
 // off, -1 left as it is (not governed by the state, a state above 5, or the

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ide/build/editor/editor_files.h"
@@ -158,6 +159,11 @@ class EditorManager : public QObject {
   bool sessionActive() const;
   bool commandActive() const;
   int currentLineIndex() const { return currentLine_; }
+  // The keys (Qt key codes, modifiers aside) the windows leave to the
+  // debugger while the caret is on the current line: Code B.P. Run's and
+  // Step Over's in the chosen key scheme.
+  const std::vector<int>& currentLineKeys() const { return currentLineKeys_; }
+  void setCurrentLineKeys(std::vector<int> keys) { currentLineKeys_ = std::move(keys); }
   void setCurrentLineIndex(int line) { currentLine_ = line; }
   bool located() const { return located_; }
   void setLocated(bool on);
@@ -258,6 +264,7 @@ class EditorManager : public QObject {
   QPointer<TSrcFormF> active_;
   OpenFileList openFiles_;
   int currentLine_ = 0;
+  std::vector<int> currentLineKeys_ = {Qt::Key_F6, Qt::Key_F8};
   bool located_ = false;
   bool guard_ = false;  // the disk check and the read-only switch
   bool editingOn_ = true;

@@ -745,13 +745,17 @@ bool TSrcFormF::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::FocusIn && watched == NewEdit) m_.formActivated(this);
   if (e->type() == QEvent::MouseButtonPress && watched == NewEdit->viewport()) m_.setLocated(false);
   if (e->type() == QEvent::KeyPress && watched == NewEdit) {
-    // On the current line F6 and F8 belong to the debugger, not the editor.
-    const int key = static_cast<QKeyEvent*>(e)->key();
-    if ((key == Qt::Key_F6 || key == Qt::Key_F8) && markShown_ && m_.sessionActive() &&
-        caretLine() == m_.currentLineIndex())
-      return true;
+    if (leavesKeyToDebugger(static_cast<QKeyEvent*>(e)->key())) return true;
   }
   return QWidget::eventFilter(watched, e);
+}
+
+bool TSrcFormF::leavesKeyToDebugger(int key) const {
+  // On the current line the run keys (F6 and F8 in the Tarvik scheme)
+  // belong to the debugger, not the editor.
+  const auto& keys = m_.currentLineKeys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end() && markShown_ && m_.sessionActive() &&
+         caretLine() == m_.currentLineIndex();
 }
 
 }  // namespace tarvik::editor

@@ -148,6 +148,10 @@ class TSrcFormF : public QWidget {
 
   bool searchFromCaret = false;
 
+  // A key (Qt key code) the window discards because the debugger's run keys
+  // (the key scheme's Code B.P. Run and Step Over) own it on the current line.
+  bool leavesKeyToDebugger(int key) const;
+
   // The popup's items, by object name.
   QAction* popupItem(const QString& name) const;
   void updatePopup();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <stdexcept>
@@ -103,6 +104,80 @@ TEST(ShortcutTable, LoadKeepsKeysUnique) {
   EXPECT_EQ(t.value(22), kShortcutShift | vk::F(7));
   EXPECT_EQ(t.value(t.indexOfMenuItem("Trace2")), 0);
   EXPECT_EQ(t.configurableValues()[13], vk::F(7));
+}
+
+TEST(ShortcutTable, AKeySchemeReplacesEveryKeyAndTheTarvikOneRestoresThem) {
+  ShortcutTable t;
+  t.addFixed("Find Next", cmd::kFindNext, vk::F(3));
+  t.addFixed("Start Debugging or Continue", cmd::kStartOrContinue, 0);
+  t.addFixed("Help", "HelpKey", vk::F(1));  // not the command table's: left alone
+  const auto tarvik = t.configurableValues();
+  t.assign(3, kShortcutCtrl | 'M');  // a choice of the user's
+  const int go = t.indexOfMenuItem(cmd::kStartOrContinue);
+
+  EXPECT_TRUE(t.applyScheme(kSchemeVsCode));
+  EXPECT_FALSE(t.applyScheme(kSchemeVsCode));  // already in it: the user's keys stay
+  EXPECT_EQ(t.scheme(), kSchemeVsCode);
+  // The stored 27 of the scheme, by name.
+  const struct {
+    int index;
+    const char* name;
+    std::int32_t key;
+  } vs[] = {
+      {3, "Make", vk::F(12)},
+      {6, "Start debugging", kShortcutShift | vk::F(2)},
+      {8, "Stop debugging", kShortcutShift | vk::F(5)},
+      {9, "Reset", kShortcutCtrl | kShortcutShift | vk::F(2)},
+      {10, "Reset and run", kShortcutCtrl | kShortcutShift | vk::F(5)},
+      {11, "Run", kShortcutCtrl | vk::F(5)},
+      {12, "Stop", vk::F(6)},
+      {13, "Single Step", vk::F(11)},
+      {15, "Step over", vk::F(10)},
+      {16, "Go to cursor", kShortcutCtrl | vk::F(10)},
+      {18, "Go to Return", kShortcutShift | vk::F(11)},
+      {19, "Code BreakPoint Run", kShortcutCtrl | vk::F(6)},
+      {23, "Timer Run", kShortcutCtrl | vk::F(11)},
+  };
+  for (const auto& c : vs) {
+    EXPECT_EQ(t.entry(c.index).name, c.name);
+    EXPECT_EQ(t.value(c.index), c.key) << c.name;
+  }
+  EXPECT_EQ(t.configurableValues(), SchemeShortcuts(kSchemeVsCode));
+  EXPECT_EQ(t.builtInValues(), SchemeShortcuts(kSchemeVsCode));  // "Default" keeps the scheme
+  EXPECT_EQ(t.value(go), vk::F(5));
+  EXPECT_EQ(t.value(t.indexOfMenuItem(cmd::kFindNext)), vk::F(3));
+  EXPECT_EQ(t.value(t.indexOfMenuItem("HelpKey")), vk::F(1));
+  std::set<std::int32_t> keys;
+  for (const auto& e : t.entries())
+    if (e.value) {
+      EXPECT_TRUE(keys.insert(e.value).second) << e.name << " shares its key";
+    }
+
+  // An item added while the table follows the scheme takes the scheme's key.
+  t.addFixed("Toggle Break Point", cmd::kToggleBreakPoint, 0);
+  EXPECT_EQ(t.value(t.indexOfMenuItem(cmd::kToggleBreakPoint)), vk::F(9));
+
+  EXPECT_TRUE(t.applyScheme(kSchemeTarvik));
+  EXPECT_EQ(t.configurableValues(), tarvik);
+  EXPECT_EQ(t.builtInValues(), tarvik);
+  EXPECT_EQ(t.value(go), 0);
+  EXPECT_EQ(t.value(t.indexOfMenuItem(cmd::kToggleBreakPoint)), 0);
+}
+
+TEST(ShortcutTable, KeyRowsListEveryCommandWithItsKeyText) {
+  ShortcutTable t;
+  t.addFixed("Start Debugging or Continue", cmd::kStartOrContinue, 0);
+  auto rows = KeyRows(t);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kConfigurableShortcuts + 1));
+  EXPECT_EQ(rows[11].command, "Run");
+  EXPECT_EQ(rows[11].key, "F9");
+  EXPECT_EQ(rows[0].key, "");  // Open project: none
+  EXPECT_EQ(rows.back().key, "");
+  t.applyScheme(kSchemeVsCode);
+  rows = KeyRows(t);
+  EXPECT_EQ(rows[11].key, "Ctrl+F5");
+  EXPECT_EQ(rows[10].key, "Ctrl+Shift+F5");
+  EXPECT_EQ(rows.back().key, "F5");
 }
 
 TEST(TestIdentification, MovesTheSubVersionBeforeTheVersion) {

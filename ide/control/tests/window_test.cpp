@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -585,6 +586,101 @@ TEST_F(WindowTest, EnvironmentDialogSavesWhatWasChosen) {
   std::string reg = readFile(dir + "/config/registry.ini");
   EXPECT_NE(reg.find("MenuItem13=120"), std::string::npos);
   EXPECT_NE(reg.find("MenuItem11=0"), std::string::npos);
+}
+
+// The Workbench page's key scheme: settings from before keep today's keys;
+// the Hot key page's table shows the chosen scheme's keys, OK applies them at
+// once and stores them, a restart keeps them, and the Tarvik scheme brings
+// today's keys back.
+TEST_F(WindowTest, KeySchemeAppliesAtOnceAndSwitchesBack) {
+  writeEnv("[Comm Information]\nCommPort=SIM\n");
+  writeRegistry("[Tarvik]\nOTP_Vcc=1\n[MenuItem]\nMenuItem11=120\n");  // written before the schemes
+  TTarvikF& w = open();
+  // The window is opened again below: the checks reach it through `window`.
+  auto key = [&](const char* id) { return window->action(id)->shortcut().toString().toStdString(); };
+  auto stored = [&](int item) {
+    const std::string reg = readFile(dir + "/config/registry.ini");
+    const std::string k = "MenuItem" + std::to_string(item) + "=";
+    const auto at = reg.find("\n" + k);
+    return at == std::string::npos ? -1 : std::stoi(reg.substr(at + 1 + k.size()));
+  };
+  // Today's keys; the scheme's own items hidden.
+  EXPECT_EQ(w.env.workbench.keyScheme, EnvironmentSettings::kKeysTarvik);
+  EXPECT_EQ(key(cmd::kRun), "F9");
+  EXPECT_FALSE(w.action(cmd::kStartOrContinue)->isVisible());
+  EXPECT_EQ(key(cmd::kStartOrContinue), "");
+  EXPECT_EQ(w.editors().currentLineKeys(), (std::vector<int>{Qt::Key_F6, Qt::Key_F8}));
+
+  {
+    TEnvirF dlg(w);
+    auto* table = dlg.findChild<QTableWidget*>("twKeys");
+    ASSERT_NE(table, nullptr);
+    auto row = [&](const char* command) {
+      for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0)->text() == command) return table->item(r, 1)->text().toStdString();
+      return std::string("(no row)");
+    };
+    EXPECT_EQ(table->rowCount(), static_cast<int>(w.shortcuts.entries().size()));
+    EXPECT_EQ(row("Run"), "F9");
+    EXPECT_EQ(row("Start Debugging or Continue"), "None");
+    auto* scheme = dlg.findChild<QComboBox*>("cbKeyScheme");
+    const int vs = scheme->findData(EnvironmentSettings::kKeysVsCode);
+    scheme->setCurrentIndex(vs);
+    dlg.cbKeySchemeChange(vs);
+    const std::pair<const char*, const char*> rows[] = {
+        {"Start Debugging or Continue", "F5"}, {"Toggle Break Point", "F9"},
+        {"Stop debugging", "Shift+F5"},        {"Reset and run", "Ctrl+Shift+F5"},
+        {"Step over", "F10"},                  {"Single Step", "F11"},
+        {"Go to Return", "Shift+F11"},         {"Go to cursor", "Ctrl+F10"},
+        {"Run", "Ctrl+F5"},                    {"Start debugging", "Shift+F2"},
+        {"Make", "F12"},
+    };
+    for (const auto& [command, k] : rows) EXPECT_EQ(row(command), k) << command;
+    // The per-command boxes show the same keys.
+    auto* menuItem = dlg.findChild<QComboBox*>("cbMenuItem");
+    menuItem->setCurrentIndex(15);
+    dlg.cbMenuItemChange(15);
+    EXPECT_EQ(dlg.findChild<QComboBox*>("cbHotkey")->currentText(), "F10");
+    dlg.btOkClick();
+  }
+  EXPECT_EQ(w.env.workbench.keyScheme, EnvironmentSettings::kKeysVsCode);
+  auto expectVsCode = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(key(cmd::kStartOrContinue), "F5");
+    EXPECT_TRUE(window->action(cmd::kStartOrContinue)->isVisible());
+    EXPECT_EQ(key(cmd::kToggleBreakPoint), "F9");
+    EXPECT_EQ(key(cmd::kStepOver), "F10");
+    EXPECT_EQ(key(cmd::kStep), "F11");
+    EXPECT_EQ(key(cmd::kStopDebugging), "Shift+F5");
+    EXPECT_EQ(key(cmd::kReset), "Ctrl+Shift+F2");
+    EXPECT_EQ(key(cmd::kFindNext), "F3");
+    EXPECT_EQ(stored(11), key::Ctrl | key::F(5));  // Run
+    EXPECT_EQ(stored(15), key::F(10));             // Step over
+    EXPECT_EQ(window->editors().currentLineKeys(), (std::vector<int>{Qt::Key_F6, Qt::Key_F10}));
+    std::map<QString, std::string> holders;
+    for (QAction* a : window->findChildren<QAction*>()) {
+      if (a->shortcut().isEmpty() || !FindCommand(a->objectName().toStdString())) continue;
+      const auto [it, fresh] = holders.emplace(a->shortcut().toString(), a->objectName().toStdString());
+      EXPECT_TRUE(fresh) << a->shortcut().toString().toStdString() << " held by " << it->second
+                         << " and " << a->objectName().toStdString();
+    }
+  };
+  expectVsCode("applied");
+  window.reset();
+  open();
+  expectVsCode("after a restart");
+
+  window->env.workbench.keyScheme = EnvironmentSettings::kKeysTarvik;
+  window->ApplyWorkbench();
+  for (const CommandEntry& c : Commands()) {
+    if (QAction* a = window->action(c.id); a && c.menu) {
+      EXPECT_EQ(a->shortcut(), ToKeySequence(c.key)) << c.id;
+    }
+  }
+  EXPECT_FALSE(window->action(cmd::kStartOrContinue)->isVisible());
+  EXPECT_FALSE(window->action(cmd::kToggleBreakPoint)->isVisible());
+  EXPECT_EQ(stored(11), key::F(9));
+  EXPECT_EQ(window->editors().currentLineKeys(), (std::vector<int>{Qt::Key_F6, Qt::Key_F8}));
 }
 
 // "Back Color" starts from the background the active source window shows,

@@ -75,5 +75,65 @@ TEST(CommandTable, OnlyTheWindowsOwnCommandsLackADebuggerCommand) {
   EXPECT_FALSE(FindCommand(cmd::kWatch)->run);
 }
 
+TEST(CommandTable, TheVsCodeSchemeBindsItsKeysAndNoKeyTwice) {
+  constexpr std::int32_t S = key::Shift, C = key::Ctrl;
+  using key::F;
+  // The run-control keys of the scheme, and where the ones they displace went.
+  const std::pair<const char*, std::int32_t> want[] = {
+      {cmd::kStartOrContinue, F(5)},      {cmd::kStopDebugging, S | F(5)},
+      {cmd::kResetAndRun, C | S | F(5)},  {cmd::kToggleBreakPoint, F(9)},
+      {cmd::kStepOver, F(10)},            {cmd::kStep, F(11)},
+      {cmd::kGotoReturn, S | F(11)},      {cmd::kGotoCursor, C | F(10)},
+      {cmd::kStop, F(6)},                 {cmd::kRun, C | F(5)},
+      {cmd::kStartDebugging, S | F(2)},   {cmd::kReset, C | S | F(2)},
+      {cmd::kSkipToCursor, C | S | F(10)}, {cmd::kCodeBreakpointRun, C | F(6)},
+      {cmd::kTimerRun, C | F(11)},        {cmd::kContinueStep, C | F(7)},
+      {cmd::kFindNext, F(3)},             {cmd::kMake, F(12)},
+      {cmd::kSaveFile, C | 'S'},
+  };
+  for (const auto& [id, k] : want) EXPECT_EQ(KeyIn(*FindCommand(id), kSchemeVsCode), k) << id;
+
+  std::map<std::int32_t, std::string> keys;
+  int keyed = 0, keyedToday = 0;
+  for (const CommandEntry& c : Commands()) {
+    const std::int32_t k = KeyIn(c, kSchemeVsCode);
+    keyedToday += c.key != 0;
+    // The Tarvik scheme is the table's own keys.
+    EXPECT_EQ(KeyIn(c, kSchemeTarvik), c.key) << c.id;
+    // A command keyed today keeps a key.
+    if (c.key) {
+      EXPECT_NE(k, 0) << c.id << " lost its key";
+    }
+    if (!k) continue;
+    ++keyed;
+    EXPECT_NE(c.menu, nullptr) << c.id << ": a key without an item";
+    const auto [it, fresh] = keys.emplace(k, c.id);
+    EXPECT_TRUE(fresh) << c.id << " and " << it->second << " share a key";
+  }
+  // Start or Continue and Toggle Break Point are the scheme's additions.
+  EXPECT_EQ(keyed, keyedToday + 2);
+}
+
+TEST(CommandTable, StartOrContinueChoosesByTheSession) {
+  const struct {
+    bool session, breakPoint;
+    const char* runs;
+  } cases[] = {
+      {false, false, cmd::kStartDebugging},
+      {false, true, cmd::kStartDebugging},
+      {true, true, cmd::kCodeBreakpointRun},
+      {true, false, cmd::kRun},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(StartOrContinueChoice(c.session, c.breakPoint), c.runs)
+        << "session " << c.session << " break point " << c.breakPoint;
+  // The state enables the command it chooses, not the item itself.
+  const CommandEntry* e = FindCommand(cmd::kStartOrContinue);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(e->run);
+  for (int state = 0; state <= WaitingForBreak; ++state)
+    EXPECT_EQ(StateSetting(*e, static_cast<std::uint8_t>(state), kModelBelo), -1) << state;
+}
+
 }  // namespace
 }  // namespace tarvik

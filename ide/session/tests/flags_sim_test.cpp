@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <unistd.h>
+
+#include "ide/session/command_table.h"
 #include "ide/session/tests/demo_fixture.h"
 
 namespace tarvik {
@@ -77,6 +80,24 @@ TEST_F(FlagsSim, CodeBreakpointOnALineInsideTheLoopWithPassCounts) {
   // The target really stands on the break point: one step executes it.
   ActiveScope busy(link);
   EXPECT_EQ(link.StepTarget().value_or(-1), 0x0029);
+}
+
+// The Visual Studio Code scheme's F5 while halted: a run to the break points
+// when one is set, else a free run until Stop.
+TEST_F(FlagsSim, StartOrContinueRunsToABreakPointOrLetsTheTargetGo) {
+  ASSERT_TRUE(d.AddFlagAtLine(mainPath, 13, 17, kBreakPoint));
+  EXPECT_TRUE(RunCommand(d, cmd::kStartOrContinue).stopped());
+  EXPECT_EQ(session.currentPC, 0x0027);
+  expectHalted("continued to the break point");
+
+  d.DeleteAllFlags();
+  EXPECT_EQ(RunCommand(d, cmd::kStartOrContinue).kind, OutcomeKind::Running);
+  EXPECT_EQ(session.debugState(), DebugState::FreeRunning);
+  EXPECT_EQ(host.status, "Run");
+  ::usleep(20000);
+  d.Stop();
+  expectHalted("stopped after the free run");
+  EXPECT_TRUE(host.messages().empty());
 }
 
 TEST_F(FlagsSim, ContinueCodeBreakpointRunGoesOnUntilStop) {

@@ -933,6 +933,34 @@ TEST_F(EditorWindow, SessionMakesProjectFilesReadOnlyAndMarksTheCurrentLine) {
   EXPECT_FALSE(u->isReadOnly());
 }
 
+// On the current line the window discards the key scheme's run keys (Code
+// B.P. Run's and Step Over's), elsewhere and without a session it keeps them.
+TEST_F(EditorWindow, CurrentLineLeavesTheSchemesRunKeysToTheDebugger) {
+  TSrcFormF* m = open(mainPath);
+  session.debugActive = true;
+  host.markCurrentLine(mainPath, 2);
+  ASSERT_EQ(m->caretLine(), 2);
+  const struct {
+    std::vector<int> keys;  // the scheme's
+    int key;
+    bool discarded;
+  } cases[] = {
+      {{Qt::Key_F6, Qt::Key_F8}, Qt::Key_F6, true},   {{Qt::Key_F6, Qt::Key_F8}, Qt::Key_F8, true},
+      {{Qt::Key_F6, Qt::Key_F8}, Qt::Key_F10, false}, {{Qt::Key_F6, Qt::Key_F10}, Qt::Key_F10, true},
+      {{Qt::Key_F6, Qt::Key_F10}, Qt::Key_F8, false},
+  };
+  for (const auto& c : cases) {
+    manager->setCurrentLineKeys(c.keys);
+    EXPECT_EQ(m->leavesKeyToDebugger(c.key), c.discarded) << c.key << " of " << c.keys[1];
+  }
+  m->NewEdit->setCursorPosition(3, 0);
+  EXPECT_FALSE(m->leavesKeyToDebugger(Qt::Key_F10));
+  m->NewEdit->setCursorPosition(2, 0);
+  session.debugActive = false;
+  EXPECT_FALSE(m->leavesKeyToDebugger(Qt::Key_F10));
+  manager->setCurrentLineKeys({Qt::Key_F6, Qt::Key_F8});
+}
+
 TEST_F(EditorWindow, EnvironmentChangesReachOpenWindows) {
   TSrcFormF* m = open(mainPath);
   TSrcFormF* u = open(utilPath);
