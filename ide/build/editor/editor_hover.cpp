@@ -3,6 +3,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -54,7 +55,8 @@ std::pair<int, int> EditorMouse::popupPlace() const {
 
 void EditorMouse::dwellAt(long position, int x, int y) {
   lastTip_.clear();
-  if (position >= 0) {
+  // No tip over an open menu (the pop-up opened where the mouse rests).
+  if (position >= 0 && !QApplication::activePopupWidget()) {
     const auto [line, column] = placeOf(position);
     lastTip_ = QString::fromStdString(m_.HoverText(&form_, line, column));
   }
@@ -76,10 +78,10 @@ bool EditorMouse::eventFilter(QObject* watched, QEvent* e) {
     const QPoint p = me->position().toPoint();
     const long position = ed->SendScintilla(SB::SCI_POSITIONFROMPOINTCLOSE, static_cast<unsigned long>(p.x()),
                                             static_cast<long>(p.y()));
+    QToolTip::hideText();
     if (me->button() == Qt::RightButton) {
       rightClicked_ = position;
     } else if (me->button() == Qt::LeftButton && (me->modifiers() & Qt::ControlModifier) && position >= 0) {
-      QToolTip::hideText();
       const auto [line, column] = placeOf(position);
       m_.GoToDefinition(&form_, line, column);
       return true;  // not a selection of its own
