@@ -3,8 +3,8 @@
 //    tip's text for a symbol, "[symbol]", a register with bit fields and a
 //    mnemonic, the session's reads included (goal: 50 ms);
 //  - Go to Definition in a generated project of 20 modules of 5,000 lines
-//    and an include file, once with every file read and indexed (the first
-//    after opening the project) and then as the index keeps them (goal: 50 ms).
+//    and an include file: with nothing read yet, after the warm-up a window
+//    does once it opens, and as the index keeps them (goal: 50 ms).
 // Run from the source tree (or with KOR_SOURCE_DIR set); the tool chain is
 // taken from beside this program. Not a test.
 //   hover_bench [--runs N] [--modules M] [--lines L]
@@ -163,7 +163,8 @@ int DefinitionInBigProject(int runs, int modules, int lines) {
   constColumn += 1;
   std::printf("go to definition, %d modules of %d lines and an include file (%d runs):\n", modules, lines + 3, runs);
   bool ok = true;
-  auto measure = [&](const char* what, int line, int column, bool cold) {
+  enum Index { kCold, kWarmed, kLookedUp };
+  auto measure = [&](const char* what, int line, int column, Index index) {
     std::vector<double> ms;
     std::size_t found = 0;
     for (int r = 0; r < runs; ++r) {
@@ -171,19 +172,33 @@ int DefinitionInBigProject(int runs, int modules, int lines) {
       tarvik::editor::EditorNavigation& nav = fresh;
       nav.setProject((dir / "big.pjt").string());
       nav.syncOpen({{m0, text}});
-      if (!cold) nav.Definition(m0, line, column);  // the index kept from an earlier look-up
+      if (index == kWarmed) nav.warm();  // as a window does once it is up
+      if (index == kLookedUp) nav.Definition(m0, line, column);  // the index kept from an earlier look-up
       const auto t0 = Clock::now();
       found = nav.Definition(m0, line, column).size();
       ms.push_back(Ms(t0, Clock::now()));
     }
     const Figures f = Of(ms);
-    std::printf("  %-34s median %8.3f ms  worst %8.3f ms  %s  (%zu found)\n", what, f.median, f.worst,
+    std::printf("  %-38s median %8.3f ms  worst %8.3f ms  %s  (%zu found)\n", what, f.median, f.worst,
                 f.median <= 50 ? "(goal 50 ms: met)" : "(goal 50 ms: MISSED)", found);
     ok = ok && found == 1;
   };
-  measure("label of another module, first", callLine, callColumn, true);
-  measure("label of another module, indexed", callLine, callColumn, false);
-  measure("equ of the include file, indexed", constLine, constColumn, false);
+  measure("label of another module, nothing read", callLine, callColumn, kCold);
+  measure("the same after the window's warm-up", callLine, callColumn, kWarmed);
+  measure("the same, again", callLine, callColumn, kLookedUp);
+  measure("equ of the include file, again", constLine, constColumn, kLookedUp);
+  // What the warm-up itself takes, once, when a window of the project opens.
+  std::vector<double> warmMs;
+  for (int r = 0; r < runs; ++r) {
+    tarvik::editor::EditorNavigation nav;
+    nav.setProject((dir / "big.pjt").string());
+    nav.syncOpen({{m0, text}});
+    const auto t0 = Clock::now();
+    nav.warm();
+    warmMs.push_back(Ms(t0, Clock::now()));
+  }
+  std::printf("  %-38s median %8.3f ms  (once, after a window opens)\n", "warm-up: every file read and indexed",
+              Of(warmMs).median);
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -1,3 +1,6 @@
+// The index's headers come before Qt's, whose "emit" they would not survive.
+#include "ide/build/editor/editor_navigation.h"
+
 #include "ide/build/editor/editor_hover.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -6,6 +9,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QToolTip>
 
 #include "ide/build/editor/editor_manager.h"
@@ -22,6 +26,8 @@ EditorMouse::EditorMouse(TSrcFormF& form, EditorManager& manager) : QObject(&for
   connect(ed, &SB::SCN_DWELLEND, this, [] { QToolTip::hideText(); });
   ed->viewport()->installEventFilter(this);
   ed->installEventFilter(this);
+  // The project's files indexed once the window is up, not on the first hover.
+  QTimer::singleShot(0, this, [this] { m_.navigation().warm(); });
 
   form.PopupMenu1->addSeparator();
   QAction* def = form.PopupMenu1->addAction(QStringLiteral("Go to &Definition"));

@@ -126,6 +126,12 @@ void EditorNavigation::syncOpen(const std::vector<std::pair<std::string, std::st
   for (const std::string& p : gone) store_.close(p);
 }
 
+void EditorNavigation::warm() {
+  std::vector<std::pair<std::string, korls::ProjectContext>> open;
+  for (const auto& [path, doc] : store_.documents()) open.push_back({path, doc.ctx});
+  for (const auto& [path, ctx] : open) store_.projectFiles(path, ctx);  // each file indexed on the way
+}
+
 std::optional<korls::DocumentPosition> EditorNavigation::position(const std::string& path, int line, int column) {
   korls::Document* d = store_.find(path);
   if (!d) return std::nullopt;

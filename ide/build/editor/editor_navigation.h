@@ -40,6 +40,11 @@ class EditorNavigation {
   // are dropped, a text that changed is indexed again.
   void syncOpen(const std::vector<std::pair<std::string, std::string>>& texts);
 
+  // Reads and indexes every module and include file of the open documents'
+  // projects (those not indexed yet, or changed on disk), so that the first
+  // look-up after a window opens finds them ready.
+  void warm();
+
   // The tool tip at a 0-based line and column of an open document: the
   // value under the mouse while the target is halted (through `debugging`,
   // which may be null), then what the sources say of the word; "" for none.
