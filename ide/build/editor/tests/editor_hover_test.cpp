@@ -110,7 +110,7 @@ TEST_F(EditorHover, TheTipWhereTheMouseRests) {
   debugging.state = FreeRunning;
   mouse->dwellAt(positionOf("LED_PORT, r5"), 10, 10);
   EXPECT_EQ(mouse->lastTip().toStdString().rfind("LED_PORT (", 0), 0u);
-  // Off the text, and on a comment's blank: nothing.
+  // Off the text: nothing.
   mouse->dwellAt(-1, 10, 10);
   EXPECT_TRUE(mouse->lastTip().isEmpty());
 }
