@@ -363,6 +363,7 @@ class Debugger : public EditorDebugging {
   void setRebuildPending() override { session_.rebuildPending = true; }
   std::vector<BtsFlag>& btsFlags() override { return flags; }
   void flagsChanged() override { host_.flagsChanged(); }
+  std::optional<std::string> HoverValue(const std::string& word) override;  // hover_value.cpp
 
   // ---- run control
   // Every command returns how it ended (outcome.h). Its message boxes are

@@ -4,6 +4,7 @@
 // address gutter. The Debugger implements it; editor tests may give their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ class EditorDebugging {
 
   // The loaded debug information (line map, address gutter, Find Address).
   virtual DebugInfo& info() = 0;
+
+  // The value of a symbol, "[symbol]" or register under the mouse, as the
+  // lines of a tool tip; nullopt unless the target is halted.
+  virtual std::optional<std::string> HoverValue(const std::string& word) {
+    (void)word;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tarvik

@@ -40,6 +40,7 @@ class QPrinter;
 namespace tarvik::editor {
 
 class TSrcFormF;
+class EditorNavigation;
 
 class EditorManager : public QObject {
   Q_OBJECT
@@ -201,6 +202,18 @@ class EditorManager : public QObject {
   // A double-click on a result line.
   bool OpenFindResult(const std::string& resultLine);
 
+  // ---- names under the mouse (editor_manager_navigation.cpp); lines and
+  // columns 0-based
+  // The tool tip at a place of a window's text ("" for none).
+  std::string HoverText(TSrcFormF* form, int line, int column);
+  // Ctrl+click and the popup: opens the file of the name's definition at its
+  // line; false when none is known.
+  bool GoToDefinition(TSrcFormF* form, int line, int column);
+  // Lists every reference in the Find result window; how many there are.
+  int FindReferences(TSrcFormF* form, int line, int column);
+  // The index, given the open windows' texts.
+  EditorNavigation& navigation();
+
   // ---- printing
   bool Print(TSrcFormF* form);          // "&Print": the print dialog, then print
   void PrintPreview(TSrcFormF* form);   // "Print Preview"
@@ -272,6 +285,7 @@ class EditorManager : public QObject {
   std::vector<int> unboundKeys_;
   std::map<std::string, std::map<int, int>> coverage_;  // file -> 0-based line -> marker
   QPointer<TFindAllF> findAll_;
+  std::shared_ptr<EditorNavigation> nav_;  // (its header stays out of Qt's sight)
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<RecoveryStore> recovery_;
   QTimer* recoveryTimer_ = nullptr;

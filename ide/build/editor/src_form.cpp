@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ide/build/editor/asm_lexer.h"
+#include "ide/build/editor/editor_hover.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/find_result.h"
 #include "ide/build/editor/gutter_lines.h"
@@ -188,6 +189,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->viewport()->installEventFilter(this);
   NewEdit->setContextMenuPolicy(Qt::CustomContextMenu);
   buildPopup();
+  new EditorMouse(*this, m_);  // tool tips, Ctrl+click and the popup's navigation items
   connect(NewEdit, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     updatePopup();
     PopupMenu1->exec(NewEdit->mapToGlobal(p));
