@@ -187,6 +187,7 @@ void FormAssist::apply(const LiveResult& r) {
 }
 
 void FormAssist::paint(const std::vector<LiveMessage>& diagnostics) {
+  if (diagnostics.empty() && marks_.empty() && count_.isEmpty()) return;  // clean, as it was
   const long length = e_->SendScintilla(SB::SCI_GETLENGTH);
   for (int indicator : {kIndicLiveError, kIndicLiveWarning}) {
     e_->SendScintilla(SB::SCI_SETINDICATORCURRENT, static_cast<unsigned long>(indicator));
