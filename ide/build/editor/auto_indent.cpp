@@ -93,9 +93,11 @@ std::optional<std::string> NewLineIndent(std::string_view before, std::string_vi
     if (Blank(line)) continue;
     const korls::LineFields f = korls::ScanLine(line);
     if (!f.label && !f.name) {
-      // A comment: the next comment goes under it; above, comments do not
-      // tell where code goes.
-      if (i + 1 == lines.size()) return std::string(LeadingSpace(line));
+      // An indented comment: the next line goes under it. One in the first
+      // column says nothing of where code goes, and code may follow it: a
+      // comment is one wherever it starts, an instruction is not.
+      if (i + 1 == lines.size() && !LeadingSpace(line).empty()) return std::string(LeadingSpace(line));
+      if (i + 1 == lines.size()) wantCode = true;
       continue;
     }
     if (!f.name) {

@@ -1,7 +1,8 @@
 // Where the caret goes on a new line. The assembler reads a name in the first
 // column as a label, so a new line must not start there after code: it takes
 // the indentation of the line above, and after a label with an instruction
-// ("loop:  ld r4, #1", "loop ld r4,#1") the instruction's column.
+// ("loop:  ld r4, #1", "loop ld r4,#1") the instruction's column; after a
+// label alone or a comment in the first column, where the code above goes.
 #pragma once
 
 #include <optional>

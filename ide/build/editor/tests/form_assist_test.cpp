@@ -147,7 +147,7 @@ TEST_F(FormAssistTest, EnterIndentsTheNewLineForCode) {
       {"after label and instruction", "loop:  ld r4, #1", "ld r5, #2", "       ld r5, #2"},
       {"after a tab-indented instruction, CR LF", "\tld r4, #1\r\n\tnop", "ret", "\tret"},
       {"after a label alone", "\tnop\nloop:", "jr loop", "\tjr loop"},
-      {"after a comment in the first column", "; header", "; more", "; more"},
+      {"after a comment in the first column", "; header", "ld r4, #1", "\tld r4, #1"},
   };
   TSrcFormF* f = open(mainPath);
   for (const Case& c : cases) {
