@@ -148,7 +148,14 @@ void FormAssist::charAdded(int ch) {
   const long lineEnd = e_->SendScintilla(SB::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
   const std::string before(range(from, headEnd));
   const std::string after(range(lineStart, lineEnd));
-  const std::optional<std::string> indent = NewLineIndent(before, after, e_->tabWidth());
+  std::optional<std::string> indent;
+  if (m_.isProjectFile(form_.path()) || IsLiveCheckedName(form_.path())) {
+    indent = NewLineIndent(before, after, e_->tabWidth());
+  } else {
+    // Not a source: the line above's indentation, nothing read into it.
+    const std::string_view head = std::string_view(before).substr(before.find_last_of("\r\n") + 1);
+    if (!head.empty()) indent = std::string(head.substr(0, std::min(head.find_first_not_of(" \t"), head.size())));
+  }
   if (!indent) return;
   const long spaces = static_cast<long>(std::min(after.find_first_not_of(" \t"), after.size()));
   if (after.compare(0, static_cast<std::size_t>(spaces), *indent) != 0) {

@@ -162,6 +162,18 @@ TEST_F(FormAssistTest, EnterIndentsTheNewLineForCode) {
   f->NewEdit->setCursorPosition(1, 0);
   QTest::keyClick(f->NewEdit, Qt::Key_Return);
   EXPECT_EQ(f->textBytes(), "\tnop\n\nloop ld r4,#1\n");
+
+  // A file that is no source takes the line above's indentation, nothing more.
+  const std::string notes = dir + "/notes.txt";
+  WriteAll(notes, "");
+  TSrcFormF* n = open(notes);
+  for (const auto& [text, newLine] : {std::pair{"hello world", "x"}, std::pair{"  indented", "  x"}}) {
+    n->setTextBytes(text);
+    n->NewEdit->SendScintilla(SB::SCI_DOCUMENTEND);
+    QTest::keyClick(n->NewEdit, Qt::Key_Return);
+    QTest::keyClicks(n->NewEdit, "x");
+    EXPECT_EQ(Line(n, 1), newLine) << text;
+  }
 }
 
 TEST_F(FormAssistTest, TypingIntoAReadOnlyWindowWhileDebuggingSaysWhy) {
