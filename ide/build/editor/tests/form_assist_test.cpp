@@ -244,6 +244,15 @@ TEST_F(FormAssistTest, ATypedErrorIsMarkedWithItsMessageAndClearedWhenFixed) {
   EXPECT_FALSE(squiggled(e->SendScintilla(SB::SCI_POSITIONFROMLINE, 2UL) + 1));
   EXPECT_EQ(e->marginWidth(kLiveMargin), 0);
 
+  // A result made from an older text than the window's is dropped.
+  const LiveResult stale{a->checkedPath(), a->version() - 1, {{0, 0, 6, true, "STALE"}}};
+  a->apply(stale);
+  EXPECT_EQ(a->messagesAt(0), "");
+  a->apply(LiveResult{a->checkedPath(), a->version(), {{0, 0, 6, false, "CURRENT"}}});
+  EXPECT_EQ(a->messagesAt(0), "CURRENT");
+  EXPECT_TRUE(e->markersAtLine(0) & (1 << kMarkerLiveWarning));
+  EXPECT_EQ(a->countText(), "1 warning");
+
   // A build that succeeds is the authority: it takes the marks away.
   QTest::keyClicks(e, "x");
   ASSERT_TRUE(WaitFor([&] { return e->markersAtLine(2) & errorMarks; }));
