@@ -99,34 +99,41 @@ int main(int argc, char** argv) {
     return t.nsecsElapsed() / 1e6;
   };
 
-  // An error typed and fixed at line 5,000: each a keystroke, then the wait.
+  // An error typed and fixed at line 5,000: each a keystroke, then the wait;
+  // with the pause, and with none (the check's own time).
   const int line = lines / 2 + 3;  // an instruction: "\tinc r4"
   std::vector<double> totals, checks;
-  int shownErrors = 0;
-  for (int run = 0; run < 7; ++run) {
-    for (bool error : {true, false}) {
-      e->setCursorPosition(line, 1);
-      applied = false;
-      QElapsedTimer t;
-      t.start();
-      // "x" before the mnemonic makes it none; Backspace takes it away.
-      if (error) KeyAndPaint(app, e, Qt::Key_X, "x");
-      else {
-        e->setCursorPosition(line, 2);
-        KeyAndPaint(app, e, Qt::Key_Backspace, QString());
+  int shownErrors = 0, runs = 0;
+  for (int pause : {400, 0}) {
+    assist->pauseMs = pause;
+    for (int run = 0; run < 7; ++run) {
+      for (bool error : {true, false}) {
+        e->setCursorPosition(line, 1);
+        applied = false;
+        QElapsedTimer t;
+        t.start();
+        // "x" before the mnemonic makes it none; Backspace takes it away.
+        if (error) {
+          KeyAndPaint(app, e, Qt::Key_X, "x");
+        } else {
+          e->setCursorPosition(line, 2);
+          KeyAndPaint(app, e, Qt::Key_Backspace, QString());
+        }
+        (pause ? totals : checks).push_back(waitApplied(t));
+        if (error && pause) {
+          ++runs;
+          if (!assist->countText().isEmpty()) ++shownErrors;
+        }
       }
-      const double ms = waitApplied(t);
-      totals.push_back(ms);
-      checks.push_back(ms - assist->pauseMs);
-      if (error && !assist->countText().isEmpty()) ++shownErrors;
     }
   }
   std::printf("live_diagnostics_bench: %d lines, %llu bytes\n", lines,
               static_cast<unsigned long long>(std::filesystem::file_size(path)));
-  std::printf("  last key to messages shown: median %.1f ms, best %.1f ms (the %d ms pause included)\n",
-              Median(totals), *std::min_element(totals.begin(), totals.end()), assist->pauseMs);
-  std::printf("  check after the pause: median %.1f ms, worst %.1f ms (goal 300 ms); error shown %d of 7\n",
-              Median(checks), *std::max_element(checks.begin(), checks.end()), shownErrors);
+  std::printf("  last key to messages shown: median %.1f ms, best %.1f ms (the 400 ms pause included); "
+              "the error shown %d of %d times\n",
+              Median(totals), *std::min_element(totals.begin(), totals.end()), shownErrors, runs);
+  std::printf("  the check itself (no pause), key to messages shown: median %.1f ms, worst %.1f ms (goal 300 ms)\n",
+              Median(checks), *std::max_element(checks.begin(), checks.end()));
 
   // Keys at a typist's pace (one each 40 ms) with the check starting at once
   // after each: checks run and come back while keys come in. The same keys

@@ -80,6 +80,7 @@ FormAssist::FormAssist(TSrcFormF& form, EditorManager& manager)
 
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
+  timer_->setTimerType(Qt::PreciseTimer);
   connect(timer_, &QTimer::timeout, this, [this] { LiveChecker::of(m_).submit(*this); });
   connect(e_, &QsciScintilla::textChanged, this, &FormAssist::textChanged);
   connect(e_, &QsciScintilla::linesChanged, this, &FormAssist::updateLineNumberWidth);
