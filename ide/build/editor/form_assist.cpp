@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QToolTip>
@@ -86,6 +87,7 @@ FormAssist::FormAssist(TSrcFormF& form, EditorManager& manager)
   connect(e_, &QsciScintilla::linesChanged, this, &FormAssist::updateLineNumberWidth);
   connect(e_, &QsciScintillaBase::SCN_CHARADDED, this, &FormAssist::charAdded);
   connect(e_, &QsciScintillaBase::SCN_MODIFYATTEMPTRO, this, &FormAssist::readOnlyAttempt);
+  e_->installEventFilter(this);
   e_->viewport()->installEventFilter(this);
   applySettings();
 }
@@ -255,6 +257,17 @@ QString FormAssist::toolTipAt(const QPoint& pos) const {
 }
 
 bool FormAssist::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && watched == e_) {
+    // Enter and the indentation it brings are one change: one undo takes both.
+    auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+        (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !e_->isReadOnly() && !e_->isListActive()) {
+      e_->SendScintilla(SB::SCI_BEGINUNDOACTION);
+      e_->SendScintilla(SB::SCI_NEWLINE);
+      e_->SendScintilla(SB::SCI_ENDUNDOACTION);
+      return true;
+    }
+  }
   if (e->type() == QEvent::ToolTip && watched == e_->viewport()) {
     auto* help = static_cast<QHelpEvent*>(e);
     const QString tip = toolTipAt(help->pos());

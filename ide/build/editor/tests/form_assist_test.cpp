@@ -157,6 +157,14 @@ TEST_F(FormAssistTest, EnterIndentsTheNewLineForCode) {
     QTest::keyClicks(f->NewEdit, QString::fromStdString(c.typed));
     EXPECT_EQ(Line(f, f->lineCount() - 1), c.newLine) << c.what;
   }
+  // One undo takes back the new line with its indentation.
+  f->setTextBytes("loop:  ld r4, #1");
+  f->NewEdit->SendScintilla(SB::SCI_DOCUMENTEND);
+  QTest::keyClick(f->NewEdit, Qt::Key_Return);
+  EXPECT_EQ(f->textBytes(), "loop:  ld r4, #1\n       ");
+  f->NewEdit->undo();
+  EXPECT_EQ(f->textBytes(), "loop:  ld r4, #1");
+
   // Enter at a line's start moves the line down as it is: a label stays a label.
   f->setTextBytes("\tnop\nloop ld r4,#1\n");
   f->NewEdit->setCursorPosition(1, 0);
