@@ -205,6 +205,10 @@ void FormAssist::paint(const std::vector<LiveMessage>& diagnostics) {
   }
   e_->markerDeleteAll(kMarkerLiveError);
   e_->markerDeleteAll(kMarkerLiveWarning);
+  // A mark's tool tip still showing goes with the mark.
+  if (QToolTip::isVisible() &&
+      std::any_of(marks_.begin(), marks_.end(), [](const auto& m) { return m.second == QToolTip::text(); }))
+    QToolTip::hideText();
   marks_.clear();
   struct LineMark {
     bool error = false;
