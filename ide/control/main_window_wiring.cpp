@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 
 #include <Qsci/qsciscintilla.h>
 
@@ -17,6 +18,7 @@
 #include "ide/build/build_window.h"
 #include "ide/build/error_window.h"
 #include "ide/build/editor/editor_manager.h"
+#include "ide/build/editor/form_assist.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/build/library_dialogs.h"
 #include "ide/build/option_dialogs.h"
@@ -72,6 +74,7 @@ void TTarvikF::createEditors() {
           [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
   connect(editorMgr_.get(), &editor::EditorManager::note, this,
           [this](const QString& text) { SetStatusPanel(kCommandStatusPanel, text.toStdString()); });
+  statusBar()->insertPermanentWidget(kCommandStatusPanel, new editor::LiveCountLabel(editorMgr_.get()));
   connect(editorMgr_.get(), &editor::EditorManager::undoEnabled, this, [this](bool on) {
     logical_[cmd::kUndo] = on;
     refreshEnabled(cmd::kUndo);
@@ -112,6 +115,7 @@ BuildHooks TTarvikF::buildHooks() {
   };
   h.showSummary = [this](const std::string& s) { SetStatusPanel(kCommandStatusPanel, s); };
   h.showFailure = [this](const std::string& hint) {
+    if (hint.empty()) editorMgr_->clearLiveErrors();  // the build is the authority
     if (!hint.empty()) SetStatusPanel(kCommandStatusPanel, hint);
     for (const char* n : {cmd::kStartDebugging, cmd::kDownload, cmd::kFileForDownload})
       if (QAction* a = action(n)) a->setStatusTip(a->isEnabled() ? "" : q(hint));

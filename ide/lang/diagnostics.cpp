@@ -20,8 +20,20 @@ namespace {
 // message naming a file by its base name finds its path.
 class OverlayFiles : public kasm::SourceFiles {
  public:
-  OverlayFiles(const Overlay& overlay, std::vector<std::string>& read) : overlay_(overlay), read_(read) {}
-  bool read(const std::string& path, std::string& bytes, std::string& sysError) override {
+  OverlayFiles(const Overlay& overlay, std::vector<std::string>& read, const std::string& workDir)
+      : overlay_(overlay), read_(read) {
+    if (!workDir.empty()) {
+      std::error_code ec;
+      from_ = std::filesystem::current_path(ec).lexically_normal().string();
+      to_ = std::filesystem::path(workDir).lexically_normal().string();
+      if (ec || from_ == to_) from_.clear();
+    }
+  }
+  bool read(const std::string& given, std::string& bytes, std::string& sysError) override {
+    std::string path = given;
+    if (!from_.empty() && path.size() > from_.size() && path.compare(0, from_.size(), from_) == 0 &&
+        path[from_.size()] == '/')
+      path = to_ + path.substr(from_.size());
     const std::string norm = std::filesystem::path(path).lexically_normal().string();
     if (overlay_) {
       if (const std::string* text = overlay_(norm)) {
@@ -38,6 +50,7 @@ class OverlayFiles : public kasm::SourceFiles {
  private:
   const Overlay& overlay_;
   std::vector<std::string>& read_;
+  std::string from_, to_;  // the process's directory, read as this one
   kasm::HostFiles host_;
 };
 
@@ -109,10 +122,11 @@ void ReadListLine(std::string_view l, std::unordered_map<std::string, ListedValu
 
 }  // namespace
 
-AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOptions, const Overlay& overlay) {
+AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOptions, const Overlay& overlay,
+                const std::string& workDir) {
   AsmRun run;
   const kasm::Target& target = TargetOf(kind);
-  OverlayFiles files(overlay, run.filesRead);
+  OverlayFiles files(overlay, run.filesRead, workDir);
   kasm::Outputs out;
   try {
     // Of the list only the labelled lines are kept, read as the pieces come:

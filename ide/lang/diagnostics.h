@@ -41,8 +41,11 @@ using Overlay = std::function<const std::string*(const std::string& path)>;
 
 // Assembles `path` (absolute) with assembler `kind` and the project's option
 // text; every file is read through `overlay` first. Messages repeated by the
-// second pass are given once.
-AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOptions, const Overlay& overlay);
+// second pass are given once. With `workDir`, files are read as if it were the
+// current directory (a relative include name the assembler made absolute from
+// the process's own is looked for there), the process's left alone.
+AsmRun Assemble(AsmKind kind, const std::string& path, const std::string& asmOptions, const Overlay& overlay,
+                const std::string& workDir = {});
 
 // The columns [start, end) of a line that message `number` of `kind` is about.
 std::pair<int, int> MessageColumns(AsmKind kind, bool error, int number, const std::string& lineText);

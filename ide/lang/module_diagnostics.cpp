@@ -133,7 +133,8 @@ std::string OwnerOf(DocumentStore& store, const std::string& path) {
 }
 
 std::optional<std::map<std::string, std::vector<Diagnostic>>> CheckModule(DocumentStore& store,
-                                                                          const std::string& path) {
+                                                                          const std::string& path,
+                                                                          bool keepDirectory) {
   Document* doc = store.find(path);
   ProjectContext ctx;
   FileIndex ownIndex;
@@ -151,12 +152,15 @@ std::optional<std::map<std::string, std::vector<Diagnostic>>> CheckModule(Docume
   // in a build, which runs in the project's directory.
   const fs::path before = fs::current_path();
   std::error_code ec;
-  fs::current_path(ctx.directory, ec);
-  const AsmRun run = Assemble(kind, path, ctx.asmOptions, [&store](const std::string& p) -> const std::string* {
-    const Document* d = store.find(p);
-    return d ? &d->text : nullptr;
-  });
-  fs::current_path(before, ec);
+  if (!keepDirectory) fs::current_path(ctx.directory, ec);
+  const AsmRun run = Assemble(
+      kind, path, ctx.asmOptions,
+      [&store](const std::string& p) -> const std::string* {
+        const Document* d = store.find(p);
+        return d ? &d->text : nullptr;
+      },
+      keepDirectory ? ctx.directory : std::string());
+  if (!keepDirectory) fs::current_path(before, ec);
   std::map<std::string, std::vector<Diagnostic>> byFile;
   byFile[path];
   std::map<std::string, std::vector<std::string_view>> lineCache;

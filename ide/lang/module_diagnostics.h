@@ -34,7 +34,11 @@ std::string OwnerOf(DocumentStore& store, const std::string& path);
 // Assembles module `path` and returns its diagnostics by file (`path` always
 // among them); records what the list showed beside each labelled line of the
 // files read. nullopt when the module is neither open nor readable.
+// `keepDirectory`: the process's current directory is not changed for the run
+// (other threads may use it); relative include names are still looked for
+// from the project's directory.
 std::optional<std::map<std::string, std::vector<Diagnostic>>> CheckModule(DocumentStore& store,
-                                                                          const std::string& path);
+                                                                          const std::string& path,
+                                                                          bool keepDirectory = false);
 
 }  // namespace korls

@@ -179,6 +179,8 @@ class EditorManager : public QObject {
   // The Environment dialog's OK: every open window takes the editor settings
   // at once (font, style, colours, tab width, the address gutter).
   void ApplySettings();
+  // A build succeeded: the messages found while typing are taken away.
+  void clearLiveErrors();
 
   // ---- search
   SearchSettings search;
@@ -251,6 +253,9 @@ class EditorManager : public QObject {
   void modifiedChanged(TSrcFormF* form, bool modified);
   // A note for the status bar's command panel.
   void note(const QString& text);
+  // The active window's count of the assembler's messages found while
+  // typing ("2 errors"; "" for none).
+  void liveCount(const QString& text);
 
  private:
   TSrcFormF* createForm(const std::string& path);

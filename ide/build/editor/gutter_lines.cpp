@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tarvik::editor {
 
 GutterLines::GutterLines(QsciScintilla* editor) : QWidget(editor->viewport()), editor_(editor) {
@@ -20,7 +22,7 @@ GutterLines::GutterLines(QsciScintilla* editor) : QWidget(editor->viewport()), e
 
 int GutterLines::gutterWidth() const {
   int w = 0;
-  for (int m = 0; m < editor_->margins(); ++m) w += editor_->marginWidth(m);
+  for (int m = 0; m < std::min(editor_->margins(), kClassicMargins); ++m) w += editor_->marginWidth(m);
   return w;
 }
 

@@ -23,7 +23,10 @@ class GutterLines : public QWidget {
   static constexpr std::array<int, 3> kShadowFromRight = {26, 14, 2};
   static QColor shadow() { return QColor(128, 128, 128); }
   static QColor highlight() { return QColor(255, 255, 255); }
-  // The gutter's width now: the widths of all margins.
+  // The gutter's width now: the widths of the classic margins (coverage,
+  // address and the two mark columns); the line numbers and the live marks
+  // lie right of the lines.
+  static constexpr int kClassicMargins = 4;
   int gutterWidth() const;
 
  protected:

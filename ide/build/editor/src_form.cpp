@@ -18,6 +18,7 @@
 #include "ide/build/editor/editor_hover.h"
 #include "ide/build/editor/editor_manager.h"
 #include "ide/build/editor/find_result.h"
+#include "ide/build/editor/form_assist.h"
 #include "ide/build/editor/gutter_lines.h"
 #include "ide/session/command_table.h"
 
@@ -142,6 +143,7 @@ TSrcFormF::TSrcFormF(EditorManager& manager, const std::string& path, QWidget* p
   NewEdit->setMarginSensitivity(kTriggerStopMargin, true);
   NewEdit->setMarginWidth(kAddressMargin, kPlainGutterWidth - kMarkColumnsWidth);
   new GutterLines(NewEdit);
+  assist_ = new FormAssist(*this, m_);  // its columns right of the classic gutter
 
   NewEdit->markerDefine(QsciScintilla::Circle, kMarkerBreak);
   NewEdit->setMarkerBackgroundColor(Qt::red, kMarkerBreak);
@@ -323,6 +325,7 @@ void TSrcFormF::applyLook() {
 
 void TSrcFormF::applySettings() {
   applyLook();
+  assist_->applySettings();
   UpdateAddressGutter();
 }
 

@@ -22,6 +22,7 @@ namespace tarvik::editor {
 
 class EditorManager;
 class AsmLexer;
+class FormAssist;
 
 // Marker numbers of the control.
 enum EditorMarker : int {
@@ -156,6 +157,9 @@ class TSrcFormF : public QWidget {
   QAction* popupItem(const QString& name) const;
   void updatePopup();
 
+  // Line numbers, indentation, the read-only notice and the live messages.
+  FormAssist* assist() const { return assist_; }
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
@@ -176,6 +180,7 @@ class TSrcFormF : public QWidget {
 
   EditorManager& m_;
   AsmLexer* lexer_ = nullptr;
+  FormAssist* assist_ = nullptr;
   std::string path_;
   FileStamps stamps_;
   bool loaded_ = false;
