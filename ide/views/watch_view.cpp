@@ -858,6 +858,9 @@ AddExpressionDialog::AddExpressionDialog(ViewContext& ctx) : ctx_(ctx) {}
 
 bool AddExpressionDialog::Ok(WatchViewModel& watch) {
   problem.clear();
+  problemColumn = -1;
+  // Columns count in `text` as typed: the blanks in front are skipped, not removed.
+  const std::size_t lead = std::min(text.find_first_not_of(" \t"), text.size());
   const std::string t = Trim(text);
   if (t.empty()) {
     problem = "Type an expression.";
@@ -874,7 +877,9 @@ bool AddExpressionDialog::Ok(WatchViewModel& watch) {
     v = watch.ExpressionValue(t, ctx_.session.currentPC);
   }
   if (!v.ok) {
+    if (v.column >= 0) v.column += static_cast<int>(lead);
     problem = v.Reason();
+    problemColumn = v.column;
     return false;
   }
   WatchItem w;

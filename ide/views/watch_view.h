@@ -236,6 +236,7 @@ class AddExpressionDialog {
   explicit AddExpressionDialog(ViewContext& ctx);
   std::string text;     // the expression typed
   std::string problem;  // why the last "OK" was refused ("" when it was not)
+  int problemColumn = -1;  // where in `text` (from 0), -1 when nowhere in particular
   // "OK": the expression is read now (registers and memory included); when it
   // is refused, or watched already, `problem` says why and nothing is added.
   bool Ok(WatchViewModel& watch);
