@@ -31,6 +31,7 @@ struct Eval {
   const TokenList& t;
   size_t i = 0;
   bool bad = false;
+  size_t badAt = SIZE_MAX;  // token of the first fault (an expression read on its own reports it)
   int depth = 0;
   bool forward = false;
   uint32_t cls = 0;
@@ -86,6 +87,10 @@ struct Eval {
 
   void relError() { relBad = true; }
   int pendingError() const { return a.pendingError_; }
+  void fault(size_t at) {
+    if (!bad) badAt = at;
+    bad = true;
+  }
 
   Term ref(int section, uint32_t value) {
     if (extIdx >= 0) a.error(Err::TooManyRelocatableSymbols);
@@ -96,7 +101,7 @@ struct Eval {
 
   Term primary() {
     if (end()) {
-      bad = true;
+      fault(i);
       return {};
     }
     const Token& k = t[i];
@@ -130,7 +135,7 @@ struct Eval {
         size_t at = i++;
         ++names;
         if (!(at == 0 && notRegister0) && a.t_.isa->registerName(k.text)) {
-          bad = true;
+          fault(at);
           return {};
         }
         Symbol* s = lookup(at);
@@ -141,7 +146,7 @@ struct Eval {
         cls |= s->cls;
         uint32_t v = static_cast<uint32_t>(s->value);
         switch (s->base()) {
-          case kMacro: bad = true; return {};
+          case kMacro: fault(at); return {};
           case kBitSym: lastBitNo = static_cast<int>(v >> 16); return Term{v & 0xFFFF};
           case kRegSym:
             a.countUse(s);
@@ -159,14 +164,14 @@ struct Eval {
         if (k.text == "(") {
           ++i;
           if (++depth > kMaxDepth) {
-            bad = true;
+            fault(i);
             return {};
           }
           Term r = expr();
           --depth;
           if (!op(")")) {
             a.error(Err::MissingRightParenthesis);
-            bad = true;
+            fault(i);
             return r;
           }
           ++i;
@@ -174,7 +179,7 @@ struct Eval {
         }
         [[fallthrough]];
       default:
-        bad = true;
+        fault(i);
         return {};
     }
   }
@@ -629,7 +634,8 @@ ExpressionValue evaluateExpressionText(const Target& target, std::string_view te
   Eval e(a, list);
   const Term term = e.expr();
   if (e.bad || !e.end()) {
-    const int at = e.i < toks.size() ? toks[e.i].column : static_cast<int>(text.size());
+    const size_t k = e.bad ? e.badAt : e.i;
+    const int at = k < toks.size() ? toks[k].column : static_cast<int>(text.size());
     return fail(e.pendingError() ? message(e.pendingError()) : messageOf(Err::OperandSyntaxParsing), at);
   }
   out.parsed = true;
