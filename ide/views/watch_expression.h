@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -54,5 +56,16 @@ WatchExpressionValue EvaluateWatchExpression(const std::string& text, WatchNames
 // The checks that need no target: the syntax, and that every name is a known
 // symbol or register; nothing is read (names count as 0).
 WatchExpressionValue CheckWatchExpression(const std::string& text, const WatchNames& names);
+
+class IniFile;
+struct WatchItem;
+// The expressions of a watch list file or project: [WatchExpressions], one
+// "place,text" entry each, apart from the fixed [WatchInfo] records (which an
+// older reader reads alone). Reading puts them back at their places among
+// `items` (`names` holds the names taken, expressions as "=text"); writing
+// returns the fixed records, in order, for [WatchInfo].
+void ReadExpressionSection(const IniFile& f, std::vector<WatchItem>& items, std::set<std::string>& names,
+                           std::vector<std::string>& problems);
+std::vector<WatchItem> WriteExpressionSection(IniFile& f, const std::vector<WatchItem>& all);
 
 }  // namespace tarvik

@@ -19,7 +19,6 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kSection = "WatchInfo";
-constexpr const char* kExpressionSection = "WatchExpressions";
 constexpr std::size_t kNameMax = 30;
 constexpr std::size_t kValueMax = 32;
 
@@ -116,62 +115,6 @@ std::string DirOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
-
-// Names of a watch expression over the session: the debug information's
-// symbols, the device's registers and memory read through the link.
-class SessionNames : public WatchNames {
- public:
-  SessionNames(ViewContext& ctx, std::uint32_t pc, std::function<bool(const Status&)> track)
-      : ctx_(ctx), pc_(pc), track_(std::move(track)) {}
-  std::optional<std::string> SymbolText(const std::string& name) const override {
-    return ctx_.info.SymbolValue(name);
-  }
-  bool IsRegister(const std::string& name) const override {
-    return ctx_.device && ctx_.device->FindRegister(name).first >= 0;
-  }
-  WatchRead ReadRegister(const std::string& name) override {
-    WatchRead r;
-    if (!ctx_.device) {
-      r.why = "no device description";
-      return r;
-    }
-    const auto [g, e] = ctx_.device->FindRegister(name);
-    const RegisterEntry* entry = ctx_.device->Entry(g, e);
-    if (!entry || entry->readPage == 0) {
-      r.why = "the register " + name + " cannot be read";
-      return r;
-    }
-    const Result<int> read = ReadRegisterTold(ctx_, entry->readPage, entry->address);
-    if (!track_(read.status())) {
-      r.why = "the register " + name + " could not be read";
-      return r;
-    }
-    int v = *read;
-    if (GroupTypeWord(ctx_.device->groups[static_cast<std::size_t>(g)]) & kWatchBitField) v &= entry->mask;
-    else if (ctx_.device->NibbleReadPage(entry->readPage)) v &= 0x0F;
-    else v &= 0xFF;
-    r.ok = true;
-    r.value = static_cast<std::uint32_t>(v);
-    return r;
-  }
-  WatchRead ReadByte(std::uint32_t address) override {
-    WatchRead r;
-    const Result<Bytes> b = ctx_.link.ReadMemory(address, wire::kSpaceProgram, 1);
-    if (!track_(b.status()) || b->size() != 1) {
-      r.why = "the memory at " + HexDigits(address, 4) + " could not be read";
-      return r;
-    }
-    r.ok = true;
-    r.value = (*b)[0];
-    return r;
-  }
-  std::uint32_t Pc() const override { return pc_; }
-
- private:
-  ViewContext& ctx_;
-  std::uint32_t pc_;
-  std::function<bool(const Status&)> track_;
-};
 
 }  // namespace
 
@@ -314,32 +257,7 @@ WatchListRead ReadWatchListFile(const std::string& path) {
     }
     out.items.push_back(std::move(*item));
   }
-  // Expressions go back to their places among the records read.
-  std::vector<std::pair<std::int64_t, std::string>> expressions;
-  for (const auto& [key, value] : f.KeyMap(kExpressionSection)) {
-    if (key.size() <= 4 || key.compare(0, 4, "EXPR") != 0) continue;
-    const std::size_t comma = value.find(',');
-    auto place = comma == std::string::npos ? std::nullopt : ParseInt(Trim(value.substr(0, comma)));
-    const std::string text = comma == std::string::npos ? std::string() : Trim(value.substr(comma + 1));
-    if (!place || *place < 0 || text.empty()) {
-      out.problems.push_back(key + "=" + value + ": not a place and an expression");
-      continue;
-    }
-    expressions.emplace_back(*place, text);
-  }
-  std::sort(expressions.begin(), expressions.end());
-  for (const auto& [place, text] : expressions) {
-    if (!names.insert("=" + text).second) {
-      out.problems.push_back("the expression " + text + " is watched already");
-      continue;
-    }
-    WatchItem w;
-    w.expression = true;
-    w.name = text;
-    w.displayName = text.substr(0, kNameMax);
-    const std::size_t at = std::min(static_cast<std::size_t>(place), out.items.size());
-    out.items.insert(out.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(w));
-  }
+  ReadExpressionSection(f, out.items, names, out.problems);
   if (missing > 0)
     out.problems.push_back(std::to_string(missing) + (missing == 1 ? " entry" : " entries") +
                            " counted by Count=" + std::to_string(count) + " missing");
@@ -436,16 +354,6 @@ void WatchViewModel::OpenedInSession() {
 bool WatchViewModel::Refresh(std::uint32_t pc, int) {
   RefreshWatch(pc);
   return true;  // a watch never ends the refresh of the views
-}
-
-WatchExpressionValue WatchViewModel::ExpressionValue(const std::string& text, std::uint32_t pc) {
-  SessionNames names(ctx_, pc, [this](const Status& s) { return track(s); });
-  return EvaluateWatchExpression(text, names);
-}
-
-WatchExpressionValue WatchViewModel::CheckExpression(const std::string& text) const {
-  SessionNames names(ctx_, ctx_.session.currentPC, [](const Status& s) { return s.ok(); });
-  return CheckWatchExpression(text, names);
 }
 
 std::string WatchViewModel::ItemValue(const WatchItem& item) {
@@ -668,18 +576,7 @@ bool WatchViewModel::SaveWatchList(const std::string& path, std::string* error) 
     return false;
   }
   // Expressions as the project keeps them: apart from the fixed records, with their places.
-  std::vector<WatchItem> list;
-  f.EraseSection(kExpressionSection);
-  std::int64_t expressions = 0;
-  for (std::size_t i = 0; i < items().size(); ++i) {
-    const WatchItem& w = items()[i];
-    if (!w.expression) {
-      list.push_back(w);
-      continue;
-    }
-    f.Set(kExpressionSection, "Expr" + std::to_string(expressions++), std::to_string(i) + "," + w.name);
-  }
-  if (expressions) f.SetInt(kExpressionSection, "Count", expressions);
+  std::vector<WatchItem> list = WriteExpressionSection(f, items());
   f.ClearSection(kSection);
   f.SetInt(kSection, "Count", static_cast<std::int64_t>(list.size()));
   for (std::size_t i = 0; i < list.size(); ++i) f.Set(kSection, "Watch" + std::to_string(i), JoinItem(list[i]));
@@ -852,42 +749,6 @@ bool AddVariableDialog::Ok(WatchViewModel& watch) {
   if (chosen.empty()) return false;
   for (const WatchItem& w : chosen) watch.AddWatchItem(w);
   return true;
-}
-
-AddExpressionDialog::AddExpressionDialog(ViewContext& ctx) : ctx_(ctx) {}
-
-bool AddExpressionDialog::Ok(WatchViewModel& watch) {
-  problem.clear();
-  problemColumn = -1;
-  // Columns count in `text` as typed: the blanks in front are skipped, not removed.
-  const std::size_t lead = std::min(text.find_first_not_of(" \t"), text.size());
-  const std::string t = Trim(text);
-  if (t.empty()) {
-    problem = "Type an expression.";
-    return false;
-  }
-  for (const WatchItem& w : watch.items())
-    if (w.expression && w.name == t) {
-      problem = t + " is watched already.";
-      return false;
-    }
-  WatchExpressionValue v = watch.CheckExpression(t);
-  if (v.ok) {
-    ActiveScope scope(ctx_.link);
-    v = watch.ExpressionValue(t, ctx_.session.currentPC);
-  }
-  if (!v.ok) {
-    if (v.column >= 0) v.column += static_cast<int>(lead);
-    problem = v.Reason();
-    problemColumn = v.column;
-    return false;
-  }
-  WatchItem w;
-  w.expression = true;
-  w.name = t;
-  w.displayName = t.substr(0, kNameMax);
-  ActiveScope scope(ctx_.link);
-  return watch.AddWatchItem(w);
 }
 
 DeleteWatchDialog::DeleteWatchDialog(WatchViewModel& watch) : watch_(watch) {
