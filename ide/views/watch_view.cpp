@@ -257,6 +257,7 @@ WatchListRead ReadWatchListFile(const std::string& path) {
     }
     out.items.push_back(std::move(*item));
   }
+  ReadExpressionSection(f, out.items, names, out.problems);
   if (missing > 0)
     out.problems.push_back(std::to_string(missing) + (missing == 1 ? " entry" : " entries") +
                            " counted by Count=" + std::to_string(count) + " missing");
@@ -267,9 +268,21 @@ std::vector<std::string> CheckWatchItems(std::vector<WatchItem>& items) {
   std::vector<std::string> problems;
   std::vector<WatchItem> kept;
   std::set<std::string> names;
+  std::size_t fixed = 0;  // the fixed records are numbered among themselves, as stored
   for (std::size_t i = 0; i < items.size(); ++i) {
     WatchItem& w = items[i];
-    const std::string key = "Watch" + std::to_string(i) + "=" + JoinItem(w) + ": ";
+    if (w.expression) {
+      if (Trim(w.name).empty()) {
+        problems.push_back("an empty expression");
+      } else if (!names.insert("=" + w.name).second) {
+        problems.push_back("the expression " + w.name + " is watched already");
+      } else {
+        if (w.displayName.empty()) w.displayName = w.name.substr(0, kNameMax);
+        kept.push_back(std::move(w));
+      }
+      continue;
+    }
+    const std::string key = "Watch" + std::to_string(fixed++) + "=" + JoinItem(w) + ": ";
     if (!KindUsable(w.kind)) {
       problems.push_back(key + "the kind " + std::to_string(w.kind) +
                          " is neither a symbol kind (0 to 9) nor a register kind (256 and above)");
@@ -344,6 +357,7 @@ bool WatchViewModel::Refresh(std::uint32_t pc, int) {
 }
 
 std::string WatchViewModel::ItemValue(const WatchItem& item) {
+  if (item.expression) return ExpressionValue(item.name, ctx_.session.currentPC).CellText();
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
     const Result<int> read = ReadRegisterTold(ctx_, static_cast<std::uint8_t>(item.readPage), item.address);
@@ -420,7 +434,7 @@ void WatchViewModel::RefreshWatch(std::uint32_t pc) {
     // A label's current value becomes its address (a rebuild may move it).
     if (w.kind == kWatchLabel)
       w.address = static_cast<std::uint16_t>(SymbolAddress(symbolText(w.name)).value_or(0) & 0xFFFF);
-    std::string v = ItemValue(w);
+    std::string v = w.expression ? ExpressionValue(w.name, pc).CellText() : ItemValue(w);
     w.value = v.substr(0, kValueMax);
     row.cells.push_back(std::move(v));
   }
@@ -428,6 +442,7 @@ void WatchViewModel::RefreshWatch(std::uint32_t pc) {
 }
 
 std::string WatchViewModel::FirstCell(const WatchItem& item) {
+  if (item.expression) return ItemValue(item);
   if (IsRegisterKind(item.kind)) {
     if (item.readPage == 0) return "xx";
     const Result<int> v =
@@ -449,9 +464,9 @@ std::string WatchViewModel::FirstCell(const WatchItem& item) {
 bool WatchViewModel::AddWatchItem(const WatchItem& source) {
   std::vector<WatchItem>& list = items();
   for (const WatchItem& w : list)
-    if (w.name == source.name) return false;
+    if (w.name == source.name && w.expression == source.expression) return false;
   WatchItem item = source;
-  item.name = item.name.substr(0, kNameMax);
+  if (!item.expression) item.name = item.name.substr(0, kNameMax);
   item.displayName = (item.displayName.empty() ? item.name : item.displayName).substr(0, kNameMax);
   item.value = item.value.substr(0, kValueMax);
   list.push_back(item);
@@ -560,8 +575,9 @@ bool WatchViewModel::SaveWatchList(const std::string& path, std::string* error) 
     if (error) *error = why;
     return false;
   }
+  // Expressions as the project keeps them: apart from the fixed records, with their places.
+  std::vector<WatchItem> list = WriteExpressionSection(f, items());
   f.ClearSection(kSection);
-  const std::vector<WatchItem>& list = items();
   f.SetInt(kSection, "Count", static_cast<std::int64_t>(list.size()));
   for (std::size_t i = 0; i < list.size(); ++i) f.Set(kSection, "Watch" + std::to_string(i), JoinItem(list[i]));
   return f.Save(path, error);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ide/views/view_context.h"
+#include "ide/views/watch_expression.h"
 
 namespace tarvik {
 
@@ -118,7 +119,7 @@ class WatchViewModel : public DebugViewModel, public LinkStatusKeeper {
   void RemoveWatchItem(int index);
 
   // What the pop-up menu offers.
-  bool CanAdd() const;             // "Add Register", "Add Variable"
+  bool CanAdd() const;             // "Add Register", "Add Variable", "Add Expression..."
   bool CanDelete() const { return !rows_.empty(); }      // "Delete..."
   bool CanSaveToFile() const { return !rows_.empty(); }  // "Save to file"
   bool ShowsSaveList() const { return !items().empty(); }  // "Save list"
@@ -160,6 +161,10 @@ class WatchViewModel : public DebugViewModel, public LinkStatusKeeper {
   std::string ItemValue(const WatchItem& item);
   // The first cell of an item just added.
   std::string FirstCell(const WatchItem& item);
+  // An expression item's value at a stop at `pc`.
+  WatchExpressionValue ExpressionValue(const std::string& text, std::uint32_t pc);
+  // The syntax and names of an expression, nothing read.
+  WatchExpressionValue CheckExpression(const std::string& text) const;
 
  private:
   std::string pcText(std::uint32_t pc) const;
@@ -218,6 +223,22 @@ class AddVariableDialog {
   void Add(const std::vector<int>& selected);
   void Delete(const std::vector<int>& selected);
   void DeleteAll() { chosen.clear(); }
+  bool Ok(WatchViewModel& watch);
+
+ private:
+  ViewContext& ctx_;
+};
+
+// "Add watch - Expression" without its window: one expression by the
+// assembler's rules (see watch_expression.h).
+class AddExpressionDialog {
+ public:
+  explicit AddExpressionDialog(ViewContext& ctx);
+  std::string text;     // the expression typed
+  std::string problem;  // why the last "OK" was refused ("" when it was not)
+  int problemColumn = -1;  // where in `text` (from 0), -1 when nowhere in particular
+  // "OK": the expression is read now (registers and memory included); when it
+  // is refused, or watched already, `problem` says why and nothing is added.
   bool Ok(WatchViewModel& watch);
 
  private:

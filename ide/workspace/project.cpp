@@ -24,6 +24,7 @@ constexpr const char* kSecTimer = "Timer Information";
 constexpr const char* kSecTrace = "Trace Information";
 constexpr const char* kSecBreak = "Data Breakpoint";
 constexpr const char* kSecWatch = "WatchInfo";
+constexpr const char* kSecWatchExpr = "WatchExpressions";
 constexpr const char* kSecDesk = "Desktop Information";
 constexpr const char* kSecDesk2 = "Desktop Info2";
 constexpr const char* kSecSrc = "SourceFiles";
@@ -88,7 +89,23 @@ std::string JoinFields(std::initializer_list<std::string> fields) {
   return r;
 }
 
-void WriteWatches(IniFile& f, const std::vector<WatchItem>& watches) {
+// The fixed records go to [WatchInfo] numbered among themselves; each
+// expression goes to [WatchExpressions] as "place in the list,text" (the
+// section is left out while there is none).
+void WriteWatches(IniFile& f, const std::vector<WatchItem>& all) {
+  std::vector<WatchItem> watches;
+  std::vector<std::pair<size_t, std::string>> expressions;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].expression) expressions.emplace_back(i, all[i].name);
+    else watches.push_back(all[i]);
+  }
+  f.EraseSection(kSecWatchExpr);
+  if (!expressions.empty()) {
+    f.SetInt(kSecWatchExpr, "Count", static_cast<int64_t>(expressions.size()));
+    for (size_t i = 0; i < expressions.size(); ++i)
+      f.Set(kSecWatchExpr, "Expr" + std::to_string(i),
+            std::to_string(expressions[i].first) + "," + expressions[i].second);
+  }
   f.ClearSection(kSecWatch);
   f.SetInt(kSecWatch, "Count", static_cast<int64_t>(watches.size()));
   for (size_t i = 0; i < watches.size(); ++i) {
@@ -388,6 +405,28 @@ void ReadWatches(const IniFile& f, ProjectSettings& p) {
     w.shift = ToInt(x[7]);
     w.mask = ToInt(x[8]);
     watches.push_back(std::move(w));
+  }
+  // Expressions return to their places (in the order of their places, so each
+  // one's place counts the ones before it).
+  const int ec = f.GetInt(kSecWatchExpr, "Count", 0);
+  std::vector<std::pair<int64_t, std::string>> expressions;
+  for (const std::string& value : ListedValues(f, kSecWatchExpr, "Expr", ec)) {
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos) continue;
+    auto place = ParseInt(Trim(value.substr(0, comma)));
+    std::string text = Trim(value.substr(comma + 1));
+    if (!place || *place < 0 || text.empty()) continue;
+    expressions.emplace_back(*place, std::move(text));
+  }
+  std::stable_sort(expressions.begin(), expressions.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [place, text] : expressions) {
+    WatchItem w;
+    w.expression = true;
+    w.name = text;
+    w.displayName = Cut(text, 30);
+    const size_t at = std::min<size_t>(static_cast<size_t>(place), watches.size());
+    watches.insert(watches.begin() + static_cast<std::ptrdiff_t>(at), std::move(w));
   }
   p.watches = std::move(watches);
 }

@@ -42,6 +42,10 @@ struct WatchItem {
   std::string value;
   int32_t shift = 0;
   int32_t mask = 0;
+  // An expression typed into the watch: `name` holds its text. Kept in
+  // [WatchExpressions] with its place in the list, never in [WatchInfo], so an
+  // older reader sees its fixed records unchanged.
+  bool expression = false;
 };
 
 struct DataBreakEntry {
@@ -104,7 +108,7 @@ struct ProjectSettings {
   // [Data Breakpoint]: only entry 0 is stored
   int dataBreakOption = 0;
   std::array<DataBreakEntry, 3> dataBreaks{};
-  // [WatchInfo]
+  // [WatchInfo] and [WatchExpressions]
   std::vector<WatchItem> watches;
   // [Desktop Information], [Desktop Info2]
   DesktopLayout desktop;

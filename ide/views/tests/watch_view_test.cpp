@@ -510,6 +510,86 @@ TEST_F(WatchViewTest, TheAddAndDeleteDialogs) {
   EXPECT_TRUE(watch.rows().empty());
 }
 
+// "Add Expression...": the value at once and after every stop, the reasons of
+// a refusal (nothing added), and the place among the other items kept in a
+// watch list file and in the project's check.
+TEST_F(WatchViewTest, ExpressionsAreWatchedBesideRegistersAndVariables) {
+  loadSymbols();
+  regs[0x00C0] = 0x10;   // R0
+  memory[0x0101] = 0x34;  // the byte at tab
+  WatchViewModel watch(ctx);
+  ASSERT_TRUE(add(watch, reg("R0")));
+  auto expression = [&](const std::string& text) {
+    AddExpressionDialog d(ctx);
+    d.text = text;
+    const bool ok = d.Ok(watch);
+    EXPECT_FALSE(link.commandActive()) << text;
+    return ok ? std::string("added") : d.problem;
+  };
+  EXPECT_EQ(expression("[tab]+R0*2"), "added");
+  EXPECT_EQ(expression(" $ "), "added");
+  EXPECT_EQ(lastRow(watch), "0123|10|54|0123");
+  EXPECT_EQ(watch.columns(), (std::vector<std::string>{"PC", "R0", "[tab]+R0*2", "$"}));
+
+  const struct {
+    const char* text;
+    const char* problem;
+  } refused[] = {
+      {"(tab", "column 5: MISSING ')'"},
+      {"tab+", "column 5: OPERAND SYNTAX PARSING"},
+      {"nowhere-1", "column 1: unknown symbol nowhere"},
+      {"WONLY+1", "column 1: the register WONLY cannot be read"},
+      {"[R0]", "column 2: [R0] reads memory at a symbol's address; R0 is a register"},
+      {"[tab]+R0*2", "[tab]+R0*2 is watched already."},
+      {"", "Type an expression."},
+  };
+  for (const auto& r : refused) EXPECT_EQ(expression(r.text), r.problem) << r.text;
+  EXPECT_EQ(watch.items().size(), 3u);
+
+  regs[0x00C0] = 0x01;
+  memory[0x0101] = 0x40;
+  refresh(watch, 0x0100);
+  EXPECT_EQ(lastRow(watch), "0100|01|42|0100");
+  EXPECT_EQ(watch.rows().size(), 2u);
+
+  // A watch list file: the fixed records as before, the expressions apart with their places.
+  ASSERT_TRUE(add(watch, reg("C")));
+  const std::string file = (dir / "expr.wlf").string();
+  ASSERT_TRUE(watch.SaveWatchList(file));
+  IniFile f;
+  ASSERT_TRUE(f.Load(file));
+  EXPECT_EQ(f.GetInt("WatchInfo", "Count", -1), 2);
+  EXPECT_EQ(f.GetString("WatchInfo", "Watch1"),
+            std::to_string(GroupTypeWord(device.groups[device.pointGroup])) + ",C,C,2,5,215,,7,15");
+  EXPECT_EQ(f.GetString("WatchExpressions", "Expr0"), "1,[tab]+R0*2");
+  EXPECT_EQ(f.GetString("WatchExpressions", "Expr1"), "2,$");
+  WatchViewModel other(ctx);
+  ASSERT_TRUE(other.LoadWatchList(file));
+  EXPECT_EQ(other.columns(), watch.columns());
+  ASSERT_EQ(other.items().size(), 4u);
+  EXPECT_TRUE(other.items()[1].expression);
+  EXPECT_FALSE(other.items()[3].expression);
+  {
+    CommandScope scope(link);
+    other.RefreshWatch(0x0200);
+  }
+  EXPECT_EQ(lastRow(other).substr(0, 16), "0200|01|42|0200|");  // then the register C
+
+  // Expressions in a project's list pass its check beside the records; a
+  // second copy of one goes like a second copy of a record.
+  ProjectSettings project;
+  project.projectPath = (dir / "p.pjt").string();
+  project.watches = other.items();
+  project.watches.push_back(project.watches[1]);
+  ctx.project = &project;
+  WatchViewModel inProject(ctx);
+  prompts.expectMessage();
+  inProject.ProjectOpened();
+  ASSERT_EQ(project.watches.size(), 4u);
+  EXPECT_NE(prompts.calls.back().text.find("[tab]+R0*2 is watched already"), std::string::npos);
+  ctx.project = nullptr;
+}
+
 TEST_F(WatchViewTest, WhatThePopupMenuOffers) {
   WatchViewModel watch(ctx);
   EXPECT_TRUE(watch.WantsAddRegisterOnOpen());

@@ -102,6 +102,22 @@ class AddVariableDialogQt : public QDialog {
   WatchViewModel& watch_;
 };
 
+// "Add watch - Expression": one line for the expression, the reason of a
+// refusal under it (the dialog stays open with the caret at the fault).
+class AddExpressionDialogQt : public QDialog {
+  Q_OBJECT
+ public:
+  AddExpressionDialogQt(ViewContext& ctx, WatchViewModel& watch, QWidget* parent = nullptr);
+  AddExpressionDialog& model() { return d_; }
+  QLineEdit* expression;
+  QLabel* problem;
+  void Ok();
+
+ private:
+  AddExpressionDialog d_;
+  WatchViewModel& watch_;
+};
+
 // TWatchDelF: "Delete watch".
 class DeleteWatchDialogQt : public QDialog {
   Q_OBJECT

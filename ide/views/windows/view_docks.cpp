@@ -161,12 +161,14 @@ class WatchDock : public ViewDock {
     menu_ = AddPopupMenu(list_, "pmWatch", [this] {
       addReg_->setEnabled(m_.CanAdd());
       addVar_->setEnabled(m_.CanAdd());
+      addExpr_->setEnabled(m_.CanAdd());
       del_->setEnabled(m_.CanDelete());
       saveFile_->setEnabled(m_.CanSaveToFile());
       saveList_->setVisible(m_.ShowsSaveList());
     });
     addReg_ = menu_->addAction("Add Register");
     addVar_ = menu_->addAction("Add Variable");
+    addExpr_ = menu_->addAction("Add Expression...");
     del_ = menu_->addAction("Delete...");
     saveFile_ = menu_->addAction("Save to file");
     saveList_ = menu_->addAction("Save list");
@@ -174,6 +176,11 @@ class WatchDock : public ViewDock {
     connect(addReg_, &QAction::triggered, this, [this] { AddRegister(); });
     connect(addVar_, &QAction::triggered, this, [this] {
       AddVariableDialogQt d(owner_.context(), m_, this);
+      d.exec();
+      Sync();
+    });
+    connect(addExpr_, &QAction::triggered, this, [this] {
+      AddExpressionDialogQt d(owner_.context(), m_, this);
       d.exec();
       Sync();
     });
@@ -233,7 +240,7 @@ class WatchDock : public ViewDock {
   WatchViewModel& m_;
   QTableWidget* list_;
   QMenu* menu_;
-  QAction *addReg_, *addVar_, *del_, *saveFile_, *saveList_, *loadList_;
+  QAction *addReg_, *addVar_, *addExpr_, *del_, *saveFile_, *saveList_, *loadList_;
 };
 
 // ------------------------------------------------- trace lists and disassembly

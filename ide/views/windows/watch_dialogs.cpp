@@ -1,5 +1,5 @@
-// The watch's dialogs: "Add Watch - Register", "Add watch - Variable" and
-// "Delete watch".
+// The watch's dialogs: "Add Watch - Register", "Add watch - Variable",
+// "Add watch - Expression" and "Delete watch".
 #include "ide/views/windows/view_dialogs.h"
 
 #include <QAction>
@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -179,6 +180,50 @@ void AddVariableDialogQt::Sync() {
   fillList(chosen, c);
   lengthLabel->setVisible(d_.lengthShown());
   length->setVisible(d_.lengthShown());
+}
+
+// -------------------------------------------------- Add watch - Expression
+
+AddExpressionDialogQt::AddExpressionDialogQt(ViewContext& ctx, WatchViewModel& watch, QWidget* parent)
+    : QDialog(parent), d_(ctx), watch_(watch) {
+  setObjectName("TAddExprF");
+  setWindowTitle("Add watch - Expression");
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(new QLabel("Expression", this));
+  expression = new QLineEdit(this);
+  expression->setObjectName("edExpression");
+  expression->setMinimumWidth(320);
+  v->addWidget(expression);
+  auto* hint = new QLabel(
+      "Symbols, registers, [symbol] for the byte at its address, $ for the PC;\n"
+      "the assembler's operators and numbers: + - * / % << >> & | ^ ~ == != < > ... 0FFH 101B 'A'",
+      this);
+  hint->setObjectName("lbHint");
+  hint->setEnabled(false);
+  v->addWidget(hint);
+  problem = new QLabel(this);
+  problem->setObjectName("lbProblem");
+  problem->setStyleSheet("color: #c00000;");
+  problem->setWordWrap(true);
+  problem->hide();
+  v->addWidget(problem);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  v->addWidget(box);
+  connect(box, &QDialogButtonBox::accepted, this, &AddExpressionDialogQt::Ok);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(expression, &QLineEdit::textEdited, problem, &QWidget::hide);
+}
+
+void AddExpressionDialogQt::Ok() {
+  d_.text = s(expression->text());
+  if (d_.Ok(watch_)) {
+    accept();
+    return;
+  }
+  problem->setText(q(d_.problem));
+  problem->show();
+  expression->setFocus();
+  if (d_.problemColumn >= 0) expression->setCursorPosition(d_.problemColumn);
 }
 
 // ------------------------------------------------------------ Delete watch

@@ -293,6 +293,78 @@ TEST(ProjectClose, WritesDesktopAndWatchesThenEmptiesTheModel) {
   EXPECT_NE(out.find("Count=2\r\nWatch0="), std::string::npos);
 }
 
+// Expressions of the watch live in their own section with their places in the
+// list; [WatchInfo] holds the fixed records exactly as without them, so an
+// older reader sees the same list. A file without the section is rewritten as
+// before, and one whose expressions are all gone loses the section again.
+TEST(ProjectWatchExpressions, KeptApartFromTheFixedRecords) {
+  WindowsTree t;
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  std::string err;
+  ASSERT_EQ(SaveProject(p, &err), SaveResult::kSaved) << err;
+  const std::string plain = ReadFile(t.pjt);
+  EXPECT_EQ(plain.find("WatchExpressions"), std::string::npos);
+  // Every section of the file comes back in its order (saving adds its own after them).
+  IniFile before, rewritten;
+  WriteFile(t.d / "before.pjt", kWindowsProject);
+  ASSERT_TRUE(before.Load(t.d / "before.pjt"));
+  ASSERT_TRUE(rewritten.Load(t.pjt));
+  const std::vector<std::string> sections = rewritten.Sections();
+  ASSERT_GE(sections.size(), before.Sections().size());
+  EXPECT_EQ(std::vector<std::string>(sections.begin(), sections.begin() + before.Sections().size()),
+            before.Sections());
+
+  auto expression = [](const std::string& text) {
+    WatchItem w;
+    w.expression = true;
+    w.name = w.displayName = text;
+    return w;
+  };
+  p.watches.insert(p.watches.begin(), expression("[tab]+R0*2"));
+  p.watches.insert(p.watches.begin() + 2, expression("$"));
+  ASSERT_EQ(SaveProject(p, &err), SaveResult::kSaved) << err;
+  const std::string out = ReadFile(t.pjt);
+  EXPECT_NE(out.find("[WatchInfo]\r\nCount=2\r\nWatch0=2,COUNT,COUNT,0,0,4464,,0,0\r\n"
+                     "Watch1=256,FLAGS,0,2,5,213,,3,1\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[WatchExpressions]\r\nCount=2\r\nExpr0=0,[tab]+R0*2\r\nExpr1=2,$\r\n"), std::string::npos)
+      << out;
+
+  ProjectSettings again;
+  ASSERT_TRUE(OpenProject(t.pjt, again, nullptr));
+  std::vector<std::string> names;
+  for (const WatchItem& w : again.watches) names.push_back((w.expression ? "=" : "") + w.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"=[tab]+R0*2", "COUNT", "=$", "FLAGS"}));
+
+  // Closing writes them too; without them the section goes again.
+  ASSERT_EQ(CloseProject(again, nullptr), SaveResult::kSaved);
+  EXPECT_NE(ReadFile(t.pjt).find("Expr1=2,$\r\n"), std::string::npos);
+  p.watches.erase(p.watches.begin() + 2);
+  p.watches.erase(p.watches.begin());
+  ASSERT_EQ(SaveProject(p, &err), SaveResult::kSaved) << err;
+  IniFile without;
+  ASSERT_TRUE(without.Load(t.pjt));
+  EXPECT_EQ(without.Sections(), sections);
+  EXPECT_NE(ReadFile(t.pjt).find(plain.substr(0, plain.find("[Timer Information]"))), std::string::npos);
+}
+
+TEST(ProjectWatchExpressions, EntriesThatMakeNoExpressionAreLeftOut) {
+  TempDir d;
+  const std::string pjt = d / "p.pjt";
+  WriteFile(pjt,
+            "[WatchInfo]\nCount=1\nWatch0=2,M,M,0,0,8,,0,0\n"
+            "[WatchExpressions]\nCount=5\nExpr0=9,far+1\nExpr1=x,bad\nExpr2=0,\nExpr3=nocomma\nExpr4=0, a + b \n"
+            "Expr7=0,beyond\n");
+  ProjectSettings p;
+  ReadProject(pjt, p);
+  std::vector<std::string> names;
+  for (const WatchItem& w : p.watches) names.push_back((w.expression ? "=" : "") + w.name);
+  // A place beyond the list puts the expression last; Expr7 lies beyond Count.
+  EXPECT_EQ(names, (std::vector<std::string>{"=a + b", "M", "=far+1"}));
+}
+
 TEST(ProjectPaths, RelativeNames) {
   struct Case {
     const char* project;

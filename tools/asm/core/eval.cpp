@@ -1,8 +1,10 @@
 // Operand grammar and expression evaluation with relocation tracking.
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "tools/asm/core/context.h"
+#include "tools/asm/core/expression.h"
 
 namespace kasm {
 
@@ -29,6 +31,7 @@ struct Eval {
   const TokenList& t;
   size_t i = 0;
   bool bad = false;
+  size_t badAt = SIZE_MAX;  // token of the first fault (an expression read on its own reports it)
   int depth = 0;
   bool forward = false;
   uint32_t cls = 0;
@@ -83,6 +86,11 @@ struct Eval {
   }
 
   void relError() { relBad = true; }
+  int pendingError() const { return a.pendingError_; }
+  void fault(size_t at) {
+    if (!bad) badAt = at;
+    bad = true;
+  }
 
   Term ref(int section, uint32_t value) {
     if (extIdx >= 0) a.error(Err::TooManyRelocatableSymbols);
@@ -93,7 +101,7 @@ struct Eval {
 
   Term primary() {
     if (end()) {
-      bad = true;
+      fault(i);
       return {};
     }
     const Token& k = t[i];
@@ -127,7 +135,7 @@ struct Eval {
         size_t at = i++;
         ++names;
         if (!(at == 0 && notRegister0) && a.t_.isa->registerName(k.text)) {
-          bad = true;
+          fault(at);
           return {};
         }
         Symbol* s = lookup(at);
@@ -138,7 +146,7 @@ struct Eval {
         cls |= s->cls;
         uint32_t v = static_cast<uint32_t>(s->value);
         switch (s->base()) {
-          case kMacro: bad = true; return {};
+          case kMacro: fault(at); return {};
           case kBitSym: lastBitNo = static_cast<int>(v >> 16); return Term{v & 0xFFFF};
           case kRegSym:
             a.countUse(s);
@@ -156,14 +164,14 @@ struct Eval {
         if (k.text == "(") {
           ++i;
           if (++depth > kMaxDepth) {
-            bad = true;
+            fault(i);
             return {};
           }
           Term r = expr();
           --depth;
           if (!op(")")) {
             a.error(Err::MissingRightParenthesis);
-            bad = true;
+            fault(i);
             return r;
           }
           ++i;
@@ -171,7 +179,7 @@ struct Eval {
         }
         [[fallthrough]];
       default:
-        bad = true;
+        fault(i);
         return {};
     }
   }
@@ -545,6 +553,96 @@ std::optional<SymbolInfo> Assembler::findSymbol(std::string_view name) const {
   i.value = s->value;
   i.definedInPass2 = s->definedPass2;
   return i;
+}
+
+ExpressionValue evaluateExpressionText(const Target& target, std::string_view text, const NameResolver& resolve) {
+  ExpressionValue out;
+  auto fail = [&](std::string why, int column) {
+    out.error = std::move(why);
+    out.column = column;
+    return out;
+  };
+  auto message = [&](int no) {
+    const char* m = no ? target.errorText(no) : nullptr;
+    return std::string(m ? m : "syntax error");
+  };
+  auto messageOf = [&](Err e) { return message(target.errorNumber(e)); };
+  constexpr size_t kLongest = 200;  // far below what one line's token buffer holds
+  if (text.size() > kLongest) return fail("the expression is longer than 200 characters", static_cast<int>(kLongest));
+  // A blank in front keeps a leading name from reading as a label in column 1;
+  // tabs become blanks so that columns count characters.
+  Line line;
+  line.text = " " + std::string(text);
+  std::replace(line.text.begin(), line.text.end(), '\t', ' ');
+  try {
+    tokenizeLine(line, 1);
+  } catch (const Fatal& f) {
+    return fail(f.message, -1);
+  }
+  if (!line.unrecognized.empty()) {
+    char c = 0;
+    int column = 0;
+    if (std::sscanf(line.unrecognized.front().c_str(), "Unrecognized <%c> at %d", &c, &column) == 2)
+      return fail(std::string("unrecognized character '") + c + "'", column - 1);
+    return fail(line.unrecognized.front(), -1);
+  }
+  if (line.tooLong) return fail("the expression is too long", -1);
+
+  // Names become the numbers they stand for, so the evaluation below needs no symbol table.
+  std::deque<std::string> numbers;
+  std::vector<Token> toks;
+  const std::span<const RTok> raw = line.toks();
+  auto number = [&](uint32_t v, int column) {
+    numbers.push_back(std::to_string(v));
+    toks.push_back(Token{Tok::Number, numbers.back(), column});
+  };
+  for (size_t k = 0; k < raw.size(); ++k) {
+    const RTok& r = raw[k];
+    const std::string_view s = r.text(line.text);
+    const int column = r.column - 1;
+    if (r.k == RK::Label || r.k == RK::PubLabel) return fail(messageOf(Err::OperandSyntaxParsing), column + static_cast<int>(s.size()));
+    if (r.k == RK::Comma) return fail(messageOf(Err::OperandSyntaxParsing), column);
+    if (r.kind == Tok::Operator && s == "[") {
+      if (k + 2 < raw.size() && raw[k + 1].k == RK::Tok && raw[k + 1].kind == Tok::Name &&
+          raw[k + 2].kind == Tok::Operator && raw[k + 2].text(line.text) == "]") {
+        NameValue v = resolve(raw[k + 1].text(line.text), true);
+        if (!v.ok) return fail(v.why, raw[k + 1].column - 1);
+        number(v.value, column);
+        k += 2;
+        continue;
+      }
+      return fail("a memory read takes one name: [name]", column);
+    }
+    if (r.kind == Tok::Name || r.kind == Tok::Location) {
+      NameValue v = resolve(s, false);
+      if (!v.ok) return fail(v.why, column);
+      number(v.value, column);
+      continue;
+    }
+    if (r.kind == Tok::Number) {
+      bool bad = false, binary = false;
+      numberValue(s, 10, bad, binary);
+      if (bad) return fail(messageOf(Err::IllegalCharacterInNumber), column);
+    }
+    toks.push_back(Token{r.kind, s, column});
+  }
+  if (toks.empty()) return fail("the expression is empty", -1);
+
+  MemoryFiles files;
+  Assembler a(target, Options{}, files, "expression", 0);
+  const TokenList list(toks);
+  Eval e(a, list);
+  const Term term = e.expr();
+  if (e.bad || !e.end()) {
+    const size_t k = e.bad ? e.badAt : e.i;
+    const int at = k < toks.size() ? toks[k].column : static_cast<int>(text.size());
+    return fail(e.pendingError() ? message(e.pendingError()) : messageOf(Err::OperandSyntaxParsing), at);
+  }
+  out.parsed = true;
+  if (e.pendingError()) return fail(message(e.pendingError()), -1);
+  out.ok = true;
+  out.value = term.v;
+  return out;
 }
 
 }  // namespace kasm

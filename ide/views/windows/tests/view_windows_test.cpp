@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -508,6 +509,70 @@ TEST_F(ViewWindows, AddRegisterDialogAddsWatchColumns) {
   d.SingleStep();
   EXPECT_EQ(list->rowCount(), static_cast<int>(views->models.watch.rows().size()));
   EXPECT_EQ(list->item(list->rowCount() - 1, 0)->text().toStdString(), HexAddress(session.currentPC));
+}
+
+// "Add Expression..." beside the other adds of the Watch's pop-up menu: a
+// refused expression keeps the dialog open with the reason and the caret at
+// the fault; an accepted one becomes a column read at every stop.
+TEST_F(ViewWindows, AddExpressionDialogRefusesWithTheReasonOrAddsAColumn) {
+  views->set.SetDockCode(ViewKind::Watch, 3);
+  views->Open(ViewKind::Watch);
+  start();
+  auto* menu = window(ViewKind::Watch)->findChild<QMenu*>("pmWatch");
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  QAction* addExpression = nullptr;
+  for (QAction* a : menu->actions()) {
+    texts << a->text();
+    if (a->text() == "Add Expression...") addExpression = a;
+  }
+  EXPECT_EQ(texts.mid(0, 3), (QStringList{"Add Register", "Add Variable", "Add Expression..."}));
+  ASSERT_NE(addExpression, nullptr);
+
+  struct Typed {
+    const char* text;
+    const char* problem;  // "" when accepted
+    int caret;
+  } const typed[] = {
+      {"pattern+(1", "column 11: MISSING ')'", 10},
+      {"  nowhere*2", "column 3: unknown symbol nowhere", 2},
+      {"[pattern]", "", -1},
+  };
+  int shown = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<AddExpressionDialogQt*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    answer.stop();
+    ++shown;
+    for (const Typed& t : typed) {
+      SCOPED_TRACE(t.text);
+      dlg->expression->setText(t.text);
+      dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      if (*t.problem) {
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_FALSE(dlg->problem->isHidden());
+        EXPECT_EQ(dlg->problem->text().toStdString(), t.problem);
+        EXPECT_EQ(dlg->expression->cursorPosition(), t.caret);
+      } else {
+        EXPECT_EQ(dlg->result(), QDialog::Accepted);
+      }
+    }
+  });
+  answer.start(5);
+  addExpression->trigger();
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(link.commandActive());
+
+  QTableWidget* list = window(ViewKind::Watch)->list();
+  ASSERT_EQ(list->columnCount(), 2);
+  EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "[pattern]");
+  EXPECT_EQ(list->item(list->rowCount() - 1, 1)->text(), "01");  // the table's first byte
+  d.SingleStep();
+  EXPECT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->item(1, 1)->text(), "01");
+  ASSERT_EQ(project.watches.size(), 1u);
+  EXPECT_TRUE(project.watches[0].expression);
 }
 
 TEST_F(ViewWindows, FillDialogStaysOpenOnABadAddress) {
