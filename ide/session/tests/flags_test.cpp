@@ -288,6 +288,67 @@ TEST_F(FlagsTest, AFlagFollowsItsMarkWhenTheTextMovedBetweenSessions) {
   EXPECT_TRUE(takeMessages().empty());
 }
 
+TEST_F(FlagsTest, KeptFlagsComeBackAndThoseWithoutCodeAreDroppedWithOneNotice) {
+  // The project kept a break point on code (line 4), one on the label alone
+  // (line 3, its code moved away since) and a trigger point on the directive
+  // (line 5); main.src is open in one case (the flags are drawn as marks and
+  // the marks set them), closed in the other (the flags are set at their lines).
+  const std::vector<BtsFlag> kept = {{mainPath, 3, kBreakPoint, 0, {}},
+                                     {mainPath, 2, kBreakPoint, 0, {}},
+                                     {mainPath, 4, kTriggerPoint, 0, {}}};
+  const std::string notice =
+      "Information: These kept flags were dropped: their lines no longer hold code.\r\n"
+      "main.src line 3 (Break)\r\nmain.src line 5 (Trigger)";
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open in an editor" : "no editor");
+    clearAllEmpties();
+    d.DeleteAllFlags();
+    host.marks.clear();
+    if (open) host.marks[mainPath].file = mainPath;
+    endSession();
+    d.RestoreKeptFlags(kept);
+    EXPECT_EQ(summary(), open ? "B4 B3 T5/b3 b4 t5/" : "B4 B3 T5//");
+    if (!open) host.marks.clear();  // summary() looked at main.src's marks
+    session.debugActive = true;
+    d.ResolveFlags();
+    d.MarksToFlags();
+    EXPECT_EQ(summary(), open ? "B4/b4/0001:02" : "B4//0001:02");
+    std::vector<std::string> told = takeMessages();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, std::vector<std::string>{notice});
+    // Told once: the next session start finds nothing kept to check.
+    d.ResolveFlags();
+    d.MarksToFlags();
+    EXPECT_TRUE(takeMessages().empty());
+  }
+  // Flags that were never kept go as they always went, without a word.
+  host.marks[mainPath].breakLines = {0};
+  d.flags.push_back(BtsFlag{mainPath, 4, kStopPoint, 0, {}});
+  d.ResolveFlags();
+  d.MarksToFlags();
+  EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(FlagsTest, KeptFlagsAreTheListDuringASessionAndTheMarksOfOpenFilesWithout) {
+  const std::string other = dir + "/other.src";
+  std::ofstream(other) << "nop\n";
+  ASSERT_TRUE(d.AddFlagAtLine(mainPath, 1, 8, kBreakPoint));
+  d.flags.push_back(BtsFlag{other, 0, kStopPoint, 0, {}});  // other.src is closed
+  auto texts = [](const std::vector<BtsFlag>& flags) {
+    std::vector<std::string> r;
+    for (const BtsFlag& f : flags)
+      r.push_back(fs::path(f.file).filename().string() + ":" + std::to_string(f.lineIndex) + ":" +
+                  std::to_string(f.kind));
+    return r;
+  };
+  EXPECT_EQ(texts(d.KeptFlagsNow()), (std::vector<std::string>{"main.src:1:1", "other.src:0:3"}));
+  // Without a session the open file's marks are what counts: moved by an edit.
+  endSession();
+  host.marks[mainPath].breakLines = {5};
+  host.marks[dir + "/NONAME1.SRC"] = EditorMarks{dir + "/NONAME1.SRC", {0}, {}};  // not on disk
+  EXPECT_EQ(texts(d.KeptFlagsNow()), (std::vector<std::string>{"other.src:0:3", "main.src:5:1"}));
+}
+
 TEST_F(FlagsTest, NavigationWrapsForwardAndBackward) {
   d.FlagViewForward();  // no flags: nothing
   EXPECT_TRUE(host.log.empty());
