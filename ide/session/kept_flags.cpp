@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
+#include "ide/prompts/prompts.h"
+#include "ide/session/debugger.h"
 #include "ide/workspace/ini.h"
 #include "ide/workspace/paths.h"
 #include "ide/workspace/project.h"
@@ -56,6 +59,10 @@ std::string FormatKeptFlags(const std::vector<BtsFlag>& flags, const std::string
     if (f.kind >= kBreakPoint && f.kind <= kStopPoint && f.lineIndex >= 0 && f.lineIndex < kMaxKeptFlagLine &&
         PlainName(f.file))
       AddOnce(once, f);
+  // In file and line order, so that the same flags always give the same text.
+  std::sort(once.begin(), once.end(), [](const BtsFlag& a, const BtsFlag& b) {
+    return std::tie(a.file, a.lineIndex, a.kind) < std::tie(b.file, b.lineIndex, b.kind);
+  });
   std::string text = std::string(kKeptFlagsHeader) + "\n";
   for (const BtsFlag& f : once)
     text += std::string(kKindWords[f.kind]) + " " + std::to_string(f.lineIndex + 1) + " " +
@@ -159,6 +166,68 @@ std::string DroppedFlagsNotice(const std::vector<BtsFlag>& dropped) {
             kKindWords[f.kind >= kBreakPoint && f.kind <= kStopPoint ? f.kind : kBreakPoint] + ")";
   }
   return text;
+}
+
+// ---------------------------------------------------------------- FlagKeeper
+
+std::string FlagKeeper::path() const {
+  if (!keeping()) return {};
+  return project_->keptFlagsFile.empty() ? KeptFlagsPathFor(project_->projectPath) : project_->keptFlagsFile;
+}
+
+void FlagKeeper::Open(ProjectSettings& project, bool keep) {
+  project_ = &project;
+  keeping_ = keep;
+  lastText_.clear();
+  writeFailTold_ = false;
+  if (!keep || project.keptFlagsFile.empty() || !FileExists(project.keptFlagsFile)) return;
+  std::vector<BtsFlag> kept;
+  std::string error;
+  if (!ReadKeptFlags(project.keptFlagsFile, project.projectPath, &kept, &error)) {
+    prompts_.message("Warning", "The kept flags were not read:\r\n" + error, PromptIcon::Warning);
+    // The file stays as it is until the user changes a flag.
+    lastText_ = FormatKeptFlags({}, project.projectPath);
+    return;
+  }
+  lastText_ = FormatKeptFlags(kept, project.projectPath);
+  d_.RestoreKeptFlags(kept);
+}
+
+void FlagKeeper::Changed() {
+  if (!keeping() || !project_->IsOpen()) return;
+  const std::string file = path();
+  const std::vector<BtsFlag> flags = d_.KeptFlagsNow();
+  const std::string text = FormatKeptFlags(flags, project_->projectPath);
+  if (text == lastText_) return;
+  // A project that never had a flag gets no file.
+  if (flags.empty() && lastText_.empty() && !FileExists(file)) return;
+  std::string error;
+  if (!WriteFileAtomic(file, text, &error)) {
+    if (!writeFailTold_)
+      prompts_.message("Error", "Cannot keep the flags:\r\n" + error, PromptIcon::Error);
+    writeFailTold_ = true;
+    return;
+  }
+  lastText_ = text;
+  if (project_->keptFlagsFile.empty()) {
+    project_->keptFlagsFile = file;
+    if (SaveKeptFlagsKey(*project_, &error) == SaveResult::kFailed && !writeFailTold_) {
+      prompts_.message("Error", "Cannot save the project:\r\n" + error, PromptIcon::Error);
+      writeFailTold_ = true;
+    }
+  }
+}
+
+void FlagKeeper::Close() {
+  Changed();
+  project_ = nullptr;
+  keeping_ = false;
+  lastText_.clear();
+}
+
+void FlagKeeper::SetKeeping(bool on) {
+  keeping_ = on;
+  Changed();
 }
 
 }  // namespace tarvik

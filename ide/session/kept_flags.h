@@ -56,4 +56,39 @@ std::vector<BtsFlag> FlagsToKeep(const std::vector<BtsFlag>& flags, const std::v
 // hold no code any more; one line each ("main.src line 5 (Break)").
 std::string DroppedFlagsNotice(const std::vector<BtsFlag>& dropped);
 
+class Debugger;
+class Prompts;
+struct ProjectSettings;
+
+// What the IDE does with an open project's kept flags: reads them back when
+// the project opens, writes them whenever they may have changed (a flag set
+// is never lost to a killed IDE), and once more when the project closes. With
+// keeping off it reads and writes nothing.
+class FlagKeeper {
+ public:
+  FlagKeeper(Debugger& debugger, Prompts& prompts) : d_(debugger), prompts_(prompts) {}
+
+  // The project opened, before its editors: with `keep`, the file its project
+  // file names is read and its flags restored; a file refused is told of once.
+  void Open(ProjectSettings& project, bool keep);
+  // The flags or marks may have changed: the file is written when its text
+  // would change. The first time, the project file gets the key that names it.
+  void Changed();
+  // The project closes (before its flags go): written once more, then nothing.
+  void Close();
+  // The workbench choice changed while a project is open.
+  void SetKeeping(bool on);
+  bool keeping() const { return keeping_ && project_; }
+  // The file written or read (empty while none is).
+  std::string path() const;
+
+ private:
+  Debugger& d_;
+  Prompts& prompts_;
+  ProjectSettings* project_ = nullptr;
+  bool keeping_ = false;
+  std::string lastText_;       // what the file holds as far as we know
+  bool writeFailTold_ = false;  // a failed write is told once per project
+};
+
 }  // namespace tarvik

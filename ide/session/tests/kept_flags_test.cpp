@@ -46,21 +46,24 @@ TEST_F(KeptFlagsFile, WrittenBesideTheProjectAndReadBack) {
   std::string error;
   ASSERT_TRUE(WriteKeptFlags(path, flags, project, &error)) << error;
   EXPECT_EQ(ReadAll(path),
-            "TARVIK-FLAGS 1\nBreak 12 ./main.src\nStop 1 ./lib dir/util.src\nTrigger 12 ./main.src\n"
-            "Trigger 1000000 /elsewhere/x.src\n");
+            "TARVIK-FLAGS 1\nTrigger 1000000 /elsewhere/x.src\nStop 1 ./lib dir/util.src\n"
+            "Break 12 ./main.src\nTrigger 12 ./main.src\n");
   // Nothing but the file is left in the folder (the temporary file was renamed).
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 
   std::vector<BtsFlag> back;
   ASSERT_TRUE(ReadKeptFlags(path, project, &back, &error)) << error;
   ASSERT_EQ(back.size(), 4u);
-  EXPECT_EQ(back[0].file, dir + "/main.src");
-  EXPECT_EQ(back[0].lineIndex, 11);
-  EXPECT_EQ(back[0].kind, kBreakPoint);
+  EXPECT_EQ(back[0].file, "/elsewhere/x.src");
+  EXPECT_EQ(back[0].lineIndex, 999999);
+  EXPECT_EQ(back[0].kind, kTriggerPoint);
   EXPECT_EQ(back[1].file, dir + "/lib dir/util.src");
   EXPECT_EQ(back[1].kind, kStopPoint);
-  EXPECT_EQ(back[3].file, "/elsewhere/x.src");
-  EXPECT_EQ(back[3].lineIndex, 999999);
+  EXPECT_EQ(back[2].file, dir + "/main.src");
+  EXPECT_EQ(back[2].lineIndex, 11);
+  EXPECT_EQ(back[2].kind, kBreakPoint);
+  // Written again from what was read: the same text.
+  EXPECT_EQ(FormatKeptFlags(back, project), ReadAll(path));
 
   // No flags left: the file says so, and reads back as none.
   ASSERT_TRUE(WriteKeptFlags(path, {}, project, &error));
