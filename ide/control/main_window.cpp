@@ -445,6 +445,16 @@ int TTarvikF::DockClients(int panel) const {
 void TTarvikF::ApplyWorkbench() {
   // The editors read the line numbers with the rest of their look.
   editors().ApplySettings();
+  flagKeeper_->SetKeeping(env.workbench.keepBreakPoints);
+}
+
+void TTarvikF::FlagsTouched() {
+  if (keepFlagsPending_ || !flagKeeper_ || !flagKeeper_->keeping()) return;
+  keepFlagsPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    keepFlagsPending_ = false;
+    flagKeeper_->Changed();
+  });
 }
 
 void TTarvikF::ApplyDockFlag() {
