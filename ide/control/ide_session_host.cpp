@@ -54,8 +54,12 @@ void IdeSessionHost::closeBuildMessages() {
 std::vector<EditorMarks> IdeSessionHost::editorMarks() { return w_.editorMgr_->editorMarks(); }
 void IdeSessionHost::setMark(const std::string& file, int line, int kind, bool on) {
   w_.editorMgr_->setMark(file, line, kind, on);
+  w_.FlagsTouched();
 }
-void IdeSessionHost::removeMarksOfKind(int kind) { w_.editorMgr_->removeMarksOfKind(kind); }
+void IdeSessionHost::removeMarksOfKind(int kind) {
+  w_.editorMgr_->removeMarksOfKind(kind);
+  w_.FlagsTouched();
+}
 void IdeSessionHost::showLine(const std::string& file, int line1) { w_.editorMgr_->showLine(file, line1); }
 
 // ---- views
@@ -80,6 +84,7 @@ void IdeSessionHost::reopenViews() {
 }
 void IdeSessionHost::flagsChanged() {
   if (TBTSListF* list = w_.flagList()) list->Rebuild();
+  w_.FlagsTouched();
 }
 
 void IdeSessionHost::setTimeStamp(const std::string& text) { w_.edTime = text; }

@@ -461,6 +461,16 @@ void TTarvikF::ApplyWorkbench() {
   applyDocumentMode();
   if (views_) views_->windows.roomy = env.workbench.roomyViews;
   ApplyKeyScheme();
+  flagKeeper_->SetKeeping(env.workbench.keepBreakPoints);
+}
+
+void TTarvikF::FlagsTouched() {
+  if (keepFlagsPending_ || !flagKeeper_ || !flagKeeper_->keeping()) return;
+  keepFlagsPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    keepFlagsPending_ = false;
+    flagKeeper_->Changed();
+  });
 }
 
 void TTarvikF::ApplyDockFlag() {

@@ -18,6 +18,7 @@
 #include "ide/link/registers/register_model.h"
 #include "ide/session/command_frame.h"
 #include "ide/session/debug_state.h"
+#include "ide/session/kept_flags.h"
 #include "ide/control/shortcuts.h"
 #include "ide/control/workspace_env.h"
 #include "ide/session/command_scope.h"
@@ -185,6 +186,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // checked (rebuilt each time the menu opens).
   void RebuildWindowMenu();
   QMdiArea* mdiArea() const { return mdi_; }
+  // The flags or the marks may have changed: the project's kept flags are
+  // written once the event loop comes back (a burst of changes writes once).
+  void FlagsTouched();
+  FlagKeeper& flagKeeper() { return *flagKeeper_; }
 
   QAction* action(const std::string& name) const;
   std::function<void()> onWelcome;  // the welcome dialog, when present
@@ -332,6 +337,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::unique_ptr<ViewContext> viewCtx_;
   std::unique_ptr<IdeSessionHost> host_;
   std::unique_ptr<Debugger> debugger_;
+  std::unique_ptr<FlagKeeper> flagKeeper_;
+  bool keepFlagsPending_ = false;
   std::unique_ptr<editor::EditorManager> editorMgr_;
   std::unique_ptr<BuildController> build_;
   std::unique_ptr<ProjectWindows> projWin_;

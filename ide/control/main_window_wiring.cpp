@@ -53,6 +53,7 @@ void TTarvikF::createParts() {
   host_ = std::make_unique<IdeSessionHost>(*this);
   debugger_ = std::make_unique<Debugger>(session, link_, info_, *host_);
   debugger_->loadDebugInfo = [this] { return loadDebugInfo(); };
+  flagKeeper_ = std::make_unique<FlagKeeper>(*debugger_, prompts_);
   download_ = std::make_unique<DownloadProgressWindow>(link_, this);
   createEditors();
   build_ = std::make_unique<BuildController>(project, env, prompts_, buildHooks(), this);
@@ -70,8 +71,11 @@ void TTarvikF::createEditors() {
   editorMgr_ = std::make_unique<editor::EditorManager>(prompts_, env, mdi_);
   editorMgr_->setDebugger(debugger_.get());
   editorMgr_->EnableRecovery();
-  connect(editorMgr_.get(), &editor::EditorManager::statusText, this,
-          [this](int panel, const QString& text) { SetStatusPanel(panel, text.toStdString()); });
+  connect(editorMgr_.get(), &editor::EditorManager::statusText, this, [this](int panel, const QString& text) {
+    SetStatusPanel(panel, text.toStdString());
+    // A window saved: marks that moved with its text are kept at their new lines.
+    if (panel == 1 && text.isEmpty()) FlagsTouched();
+  });
   connect(editorMgr_.get(), &editor::EditorManager::note, this,
           [this](const QString& text) { SetStatusPanel(kCommandStatusPanel, text.toStdString()); });
   statusBar()->insertPermanentWidget(kCommandStatusPanel, new editor::LiveCountLabel(editorMgr_.get()));

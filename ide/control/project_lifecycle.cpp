@@ -114,6 +114,8 @@ bool TTarvikF::OpenProject(const std::string& path) {
       projWin_->StoreIncludeTree(info_.includeTree());
   }
   if (!projWin_->projectWindow()) projWin_->ToggleProjectWindow();
+  // The flags the project kept: its editors draw them as marks when they open.
+  flagKeeper_->Open(project, env.workbench.keepBreakPoints);
   // Texts a killed IDE kept for this project are offered before its editors open.
   editorMgr_->OfferRecovery(project.projectPath, false);
   // The editors open when the project was saved come back, caret lines included.
@@ -151,6 +153,7 @@ bool TTarvikF::SaveProjectAndLists(std::string* error) {
     if (line >= 0) s.caretLine = line;
   }
   if (views_) views_->set.StoreDesktop();
+  flagKeeper_->Changed();
   return SaveProject(project, error) != SaveResult::kFailed &&
          SaveFileLists(project, editorMgr_->openFileList().paths(), error) != SaveResult::kFailed;
 }
@@ -216,6 +219,8 @@ void TTarvikF::CloseProject() {
   // The build and error windows speak of this project's files.
   build_->CloseBuildWindows();
   build_->CloseErrorWindow();
+  // Kept as they are now, before they go with the project.
+  flagKeeper_->Close();
   debugger_->DeleteAllFlags();
   // Every source window goes with the project; one still modified asks first.
   editorMgr_->CloseAll();

@@ -473,7 +473,15 @@ class Debugger : public EditorDebugging {
   // the others set again at their lines' new addresses.
   void ResolveFlags();
   void ShowFlag(const std::string& file, int line1, std::uint32_t address);
+  // After ResolveFlags: the editors' marks set as flags. A kept flag (below)
+  // that ResolveFlags or this dropped because its line holds no code any more
+  // is told of here, all of them in one notice.
   void MarksToFlags();
+  // The flags the project kept (kept_flags.h), read back when it opened:
+  // listed as a closed editor leaves its flags, drawn as marks by the editors.
+  void RestoreKeptFlags(const std::vector<BtsFlag>& kept);
+  // What the project keeps now: FlagsToKeep of the list and the editors' marks.
+  std::vector<BtsFlag> KeptFlagsNow();
   // A click in an editor's gutter column (GutterColumn) on a 0-based line of
   // an editor of `lineCount` lines; the popup's toggles pass their column.
   void GutterClick(const std::string& file, int line, int lineCount, int column) override;
@@ -619,6 +627,10 @@ class Debugger : public EditorDebugging {
   Status setFlagInEmulator(std::uint32_t address, int kind);
   void clearFlagInEmulator(std::uint32_t address, int kind);
   bool lineHasFlag(const std::string& file, int line, int kind) const;
+  // Kept flags not yet through a session start, and those of them a session
+  // start found without code (told of at the end of MarksToFlags).
+  std::vector<BtsFlag> restored_, droppedRestored_;
+  void dropIfRestored(const std::string& file, int line, int kind);
   std::string addressText(std::uint32_t address) const;
   friend class TimerRunModel;
 };

@@ -7,6 +7,7 @@
 
 #include "ide/workspace/ini.h"
 #include "ide/session/debugger.h"
+#include "ide/session/kept_flags.h"
 
 namespace tarvik {
 
@@ -463,6 +464,7 @@ void Debugger::DeleteAllFlags() {
     link_.setCommandActive(was);
   }
   flags.clear();
+  restored_.clear();
   for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint}) host_.removeMarksOfKind(kind);
   host_.flagsChanged();
 }
@@ -494,6 +496,8 @@ void Debugger::ResolveFlags() {
       f.address = static_cast<std::uint32_t>(addr);
       if (!Trim(text).empty()) f.command = Trim(text).substr(0, kFlagCommandLength);
       kept.push_back(f);
+    } else if (addr < 0) {
+      dropIfRestored(f.file, f.lineIndex, f.kind);
     }
   }
   flags = std::move(kept);
@@ -513,13 +517,49 @@ void Debugger::MarksToFlags() {
       if (lineHasFlag(m.file, line, kind)) return;
       std::string text;
       const std::int32_t addr = info_.SourceToAddress(m.file, line + 1, &text);
-      if (addr >= 0 && !Trim(text).empty()) AddFromLine(*this, project, m.file, line, line + 1, kind);
+      if (addr >= 0 && !Trim(text).empty())
+        AddFromLine(*this, project, m.file, line, line + 1, kind);
+      else
+        dropIfRestored(m.file, line, kind);
       if (!lineHasFlag(m.file, line, kind)) host_.setMark(m.file, line, kind, false);
     };
     for (auto it = m.breakLines.rbegin(); it != m.breakLines.rend(); ++it) convert(*it, kBreakPoint);
     for (auto it = m.triggerStops.rbegin(); it != m.triggerStops.rend(); ++it)
       convert(it->first, it->second);
   }
+  // Kept flags of the files this program was built from have been checked;
+  // the others wait for a session that has their code.
+  std::erase_if(restored_, [&](const BtsFlag& f) { return !info_.FileRanges(f.file).empty(); });
+  if (!droppedRestored_.empty()) {
+    prompts_.message("Information", DroppedFlagsNotice(droppedRestored_), PromptIcon::Information);
+    droppedRestored_.clear();
+  }
+}
+
+void Debugger::dropIfRestored(const std::string& file, int line, int kind) {
+  for (auto it = restored_.begin(); it != restored_.end(); ++it)
+    if (it->kind == kind && it->lineIndex == line && SameFile(it->file, file)) {
+      droppedRestored_.push_back(*it);
+      restored_.erase(it);
+      return;
+    }
+}
+
+void Debugger::RestoreKeptFlags(const std::vector<BtsFlag>& kept) {
+  const std::vector<EditorMarks> editors = host_.editorMarks();
+  for (const BtsFlag& k : kept) {
+    if (FindFlag(k.file, k.lineIndex, k.kind) >= 0) continue;
+    BtsFlag f{k.file, k.lineIndex, k.kind, 0, {}};
+    flags.push_back(f);
+    restored_.push_back(f);
+    // An editor open already draws it now; one opened later draws it then.
+    if (const EditorMarks* m = EditorOf(editors, f.file)) host_.setMark(m->file, f.lineIndex, f.kind, true);
+  }
+  host_.flagsChanged();
+}
+
+std::vector<BtsFlag> Debugger::KeptFlagsNow() {
+  return FlagsToKeep(flags, host_.editorMarks(), session_.debugActive);
 }
 
 // ---------------------------------------------------------------- gutter

@@ -31,6 +31,7 @@ constexpr const char* kSecSrc = "SourceFiles";
 constexpr const char* kSecLib = "LibraryFiles";
 constexpr const char* kSecObj = "ObjectFiles";
 constexpr const char* kSecInc = "IncludeFiles";
+constexpr const char* kSecKept = "Kept Flags";
 
 // Fixed-width fields of the file format; a cut that ends in blanks would not
 // read back the same, so they go too.
@@ -493,6 +494,8 @@ void ReadProjectSections(const IniFile& f, const std::string& path, ProjectSetti
   ReadDesktop(f, p);
   ReadWatches(f, p);
   ReadFileLists(f, path, p, msgs);
+  const std::string kept = Trim(f.Get(kSecKept, "File").value_or(""));
+  p.keptFlagsFile = kept.empty() ? std::string() : ResolveRelativePath(path, kept);
 }
 
 bool OpenProject(const std::string& path, ProjectSettings& p, ProjectMessages* msgs,
@@ -576,6 +579,16 @@ void WriteProjectSections(IniFile& f, const ProjectSettings& p) {
   f.SetInt(kSecTrace, "Offset", p.traceOffset);
 
   WriteWatches(f, p.watches);
+  // Only a project whose flags are kept has the section: others stay as they were.
+  if (!p.keptFlagsFile.empty()) f.Set(kSecKept, "File", MakeRelativePath(p.projectPath, p.keptFlagsFile));
+}
+
+SaveResult SaveKeptFlagsKey(const ProjectSettings& p, std::string* error) {
+  if (p.keptFlagsFile.empty() || p.projectPath.empty() || !FileExists(p.projectPath)) return SaveResult::kSkipped;
+  IniFile f;
+  if (!LoadForRewrite(f, p.projectPath, error)) return SaveResult::kFailed;
+  f.Set(kSecKept, "File", MakeRelativePath(p.projectPath, p.keptFlagsFile));
+  return SaveDoc(f, p.projectPath, error) ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
 SaveResult SaveProject(const ProjectSettings& p, std::string* error) {

@@ -112,6 +112,9 @@ struct ProjectSettings {
   std::vector<WatchItem> watches;
   // [Desktop Information], [Desktop Info2]
   DesktopLayout desktop;
+  // [Kept Flags] File: the file the IDE keeps the project's B.T.S flags in
+  // (full path; empty: none kept). Older readers ignore the section.
+  std::string keptFlagsFile;
 
   // File lists
   std::vector<SourceFileEntry> sources;
@@ -188,6 +191,9 @@ SaveResult SaveFileLists(ProjectSettings& p, const std::vector<std::string>& ope
 // directory exists) and resets the model to the empty project.
 SaveResult CloseProject(ProjectSettings& p, const DesktopLayout* desktop,
                         std::string* error = nullptr);
+
+// Writes [Kept Flags] File alone (the first time flags are kept for the project).
+SaveResult SaveKeptFlagsKey(const ProjectSettings& p, std::string* error = nullptr);
 
 // The checks of "save if wanted": the project directory and every source's
 // directory exist, the fields that make a project are set. Returns false with

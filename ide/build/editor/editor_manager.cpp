@@ -196,8 +196,13 @@ void EditorManager::formDestroyed(TSrcFormF* form) {
   // Without a session the marks are where the user left the flags: a closed
   // file's flags are its marks, set again when a session starts.
   if (debugger_ && !sessionActive()) {
+    // The window is marked closing by now, so find() no longer sees it: its
+    // file's flags are matched by path.
     std::vector<BtsFlag>& flags = debugger_->btsFlags();
-    bool changed = std::erase_if(flags, [&](const BtsFlag& f) { return find(f.file) == form; }) > 0;
+    const std::string path = form->path();
+    bool changed = std::erase_if(flags, [&](const BtsFlag& f) {
+                     return UpperPath(f.file) == UpperPath(path) || SamePath(f.file, path);
+                   }) > 0;
     const std::string text = form->textBytes();  // the lines below are views into it
     const std::vector<std::string_view> lines = SplitLines(text);
     for (int kind : {kBreakPoint, kTriggerPoint, kStopPoint})

@@ -266,6 +266,47 @@ TEST_F(DebugSessionTest, ABuildAndADebugSessionThroughTheMenusAndTheGutter) {
   EXPECT_FALSE(w->views()->models.memory.rows().empty());
 }
 
+// Break points kept with the project: written as they are set (a killed IDE
+// loses none), drawn again when the project opens, and set at the next
+// session start, where the run stops; one whose line holds no code is dropped
+// with a notice. Without the workbench choice nothing of it is written.
+TEST_F(DebugSessionTest, BreakPointsKeptWithTheProjectComeBackWhenItOpensAgain) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "classic");
+    w->env.workbench.keepBreakPoints = keep;
+    w->ApplyWorkbench();
+    openBuilt();
+    const std::string kept = dir + "/demo/demo.flags";
+    clickGutter(12, true);  // loop: call next_pattern
+    clickGutter(3, true);   // an empty line
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fs::exists(kept), keep);
+    if (keep) EXPECT_EQ(testing::ReadText(kept), "TARVIK-FLAGS 1\nBreak 4 ./main.src\nBreak 13 ./main.src\n");
+    EXPECT_EQ(testing::ReadText(dir + "/demo/demo.pjt").find("[Kept Flags]") != std::string::npos, keep);
+
+    w->CloseProject();  // as quitting the IDE does
+    ASSERT_TRUE(w->OpenProject(dir + "/demo/demo.pjt"));
+    w->EnableProjectCommands(true);
+    EXPECT_EQ(mainForm()->linesWithMark(kBreakPoint), (keep ? std::vector<int>{3, 12} : std::vector<int>{}));
+    if (!keep) break;
+    prompts.expectMessage();
+    w->Command("StartDebugging1");
+    ASSERT_TRUE(w->session.debugActive);
+    EXPECT_EQ(prompts.calls.back().text,
+              "These kept flags were dropped: their lines no longer hold code.\r\nmain.src line 4 (Break)");
+    ASSERT_EQ(w->debugger().flags.size(), 1u);
+    w->Command("CodeBreakpointRun1");
+    expectHaltedAt("kept break point", 0x24, 12);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testing::ReadText(kept), "TARVIK-FLAGS 1\nBreak 13 ./main.src\n");
+    w->Command("StopDebugging1");
+    // The next round starts from a project without kept flags.
+    w->CloseProject();
+    fs::remove(kept);
+    fs::copy_file(root + "/Projects/demo/demo.pjt", dir + "/demo/demo.pjt", fs::copy_options::overwrite_existing);
+  }
+}
+
 // A break point follows its mark: set in a session on "ld LED_PORT, r5",
 // the text edited between sessions, the rebuild question answered; the next
 // session has one flag, at the mark's line, where the breakpoint run stops.

@@ -10,6 +10,7 @@
 
 #include "ide/link/tests/link_fixture.h"
 #include "ide/session/debugger.h"
+#include "ide/session/kept_flags.h"
 #include "ide/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "ide/debuginfo/testing/list_rows.h"
@@ -286,6 +287,166 @@ TEST_F(FlagsTest, AFlagFollowsItsMarkWhenTheTextMovedBetweenSessions) {
   d.MarksToFlags();
   EXPECT_EQ(summary(), "B4 T6/b4 t6/0001:02 0002:04");
   EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(FlagsTest, KeptFlagsComeBackAndThoseWithoutCodeAreDroppedWithOneNotice) {
+  // The project kept a break point on code (line 4), one on the label alone
+  // (line 3, its code moved away since) and a trigger point on the directive
+  // (line 5); main.src is open in one case (the flags are drawn as marks and
+  // the marks set them), closed in the other (the flags are set at their lines).
+  const std::vector<BtsFlag> kept = {{mainPath, 3, kBreakPoint, 0, {}},
+                                     {mainPath, 2, kBreakPoint, 0, {}},
+                                     {mainPath, 4, kTriggerPoint, 0, {}}};
+  const std::string notice =
+      "Information: These kept flags were dropped: their lines no longer hold code.\r\n"
+      "main.src line 3 (Break)\r\nmain.src line 5 (Trigger)";
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open in an editor" : "no editor");
+    clearAllEmpties();
+    d.DeleteAllFlags();
+    host.marks.clear();
+    if (open) host.marks[mainPath].file = mainPath;
+    endSession();
+    d.RestoreKeptFlags(kept);
+    EXPECT_EQ(summary(), open ? "B4 B3 T5/b3 b4 t5/" : "B4 B3 T5//");
+    if (!open) host.marks.clear();  // summary() looked at main.src's marks
+    session.debugActive = true;
+    d.ResolveFlags();
+    d.MarksToFlags();
+    EXPECT_EQ(summary(), open ? "B4/b4/0001:02" : "B4//0001:02");
+    std::vector<std::string> told = takeMessages();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, std::vector<std::string>{notice});
+    // Told once: the next session start finds nothing kept to check.
+    d.ResolveFlags();
+    d.MarksToFlags();
+    EXPECT_TRUE(takeMessages().empty());
+  }
+  // Flags that were never kept go as they always went, without a word.
+  host.marks[mainPath].breakLines = {0};
+  d.flags.push_back(BtsFlag{mainPath, 4, kStopPoint, 0, {}});
+  d.ResolveFlags();
+  d.MarksToFlags();
+  EXPECT_TRUE(takeMessages().empty());
+}
+
+TEST_F(FlagsTest, KeptFlagsAreTheListDuringASessionAndTheMarksOfOpenFilesWithout) {
+  const std::string other = dir + "/other.src";
+  std::ofstream(other) << "nop\n";
+  ASSERT_TRUE(d.AddFlagAtLine(mainPath, 1, 8, kBreakPoint));
+  d.flags.push_back(BtsFlag{other, 0, kStopPoint, 0, {}});  // other.src is closed
+  auto texts = [](const std::vector<BtsFlag>& flags) {
+    std::vector<std::string> r;
+    for (const BtsFlag& f : flags)
+      r.push_back(fs::path(f.file).filename().string() + ":" + std::to_string(f.lineIndex) + ":" +
+                  std::to_string(f.kind));
+    return r;
+  };
+  EXPECT_EQ(texts(d.KeptFlagsNow()), (std::vector<std::string>{"main.src:1:1", "other.src:0:3"}));
+  // Without a session the open file's marks are what counts: moved by an edit.
+  endSession();
+  host.marks[mainPath].breakLines = {5};
+  host.marks[dir + "/NONAME1.SRC"] = EditorMarks{dir + "/NONAME1.SRC", {0}, {}};  // not on disk
+  EXPECT_EQ(texts(d.KeptFlagsNow()), (std::vector<std::string>{"other.src:0:3", "main.src:5:1"}));
+}
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(FlagsTest, TheKeeperWritesEachChangeAndTheNextOpenSetsThemAgain) {
+  clearAllEmpties();
+  ProjectSettings project;
+  project.projectPath = dir + "/prog.pjt";
+  std::ofstream(project.projectPath) << "[Project]\nVer=VOKA 1.00 PRJ\n";
+  const std::string kept = dir + "/prog.flags";
+  FlagKeeper keeper(d, host.scripted);
+  endSession();
+  keeper.Open(project, true);
+  keeper.Changed();
+  EXPECT_FALSE(fs::exists(kept));  // no flag yet: no file
+
+  // Marks on code (line 4), on the label alone (3) and on the directive (5).
+  host.marks[mainPath].breakLines = {3};
+  keeper.Changed();
+  EXPECT_EQ(ReadAll(kept), "TARVIK-FLAGS 1\nBreak 4 ./main.src\n");
+  EXPECT_EQ(project.keptFlagsFile, kept);
+  EXPECT_EQ(ReadAll(project.projectPath), "[Project]\nVer=VOKA 1.00 PRJ\n\n[Kept Flags]\nFile=./prog.flags\n");
+  host.marks[mainPath].breakLines = {3, 2};
+  host.marks[mainPath].triggerStops = {{4, kTriggerPoint}};
+  keeper.Changed();
+  const std::string written = "TARVIK-FLAGS 1\nBreak 3 ./main.src\nBreak 4 ./main.src\nTrigger 5 ./main.src\n";
+  EXPECT_EQ(ReadAll(kept), written);
+  keeper.Close();
+  d.DeleteAllFlags();  // the project's flags go with it
+  keeper.Changed();
+  EXPECT_EQ(ReadAll(kept), written);
+
+  // The IDE starts again; main.src is not open yet.
+  host.marks.clear();
+  ProjectSettings again;
+  ASSERT_TRUE(ReadProject(project.projectPath, again));
+  EXPECT_EQ(again.keptFlagsFile, kept);
+  keeper.Open(again, true);
+  EXPECT_EQ(summary(), "B3 B4 T5//");
+  host.marks.clear();
+  session.debugActive = true;
+  d.ResolveFlags();
+  d.MarksToFlags();
+  EXPECT_EQ(summary(), "B4//0001:02");
+  EXPECT_EQ(takeMessages(), std::vector<std::string>{
+                                "Information: These kept flags were dropped: their lines no longer hold code.\r\n"
+                                "main.src line 3 (Break)\r\nmain.src line 5 (Trigger)"});
+  keeper.Changed();
+  EXPECT_EQ(ReadAll(kept), "TARVIK-FLAGS 1\nBreak 4 ./main.src\n");
+  keeper.Close();
+}
+
+TEST_F(FlagsTest, TheKeeperLeavesClassicProjectsAndRefusedFilesAlone) {
+  ProjectSettings project;
+  project.projectPath = dir + "/prog.pjt";
+  const std::string pjt = "[Project]\nVer=VOKA 1.00 PRJ\n[Kept Flags]\nFile=./prog.flags\n";
+  std::ofstream(project.projectPath) << pjt;
+  const std::string kept = dir + "/prog.flags";
+  const std::string old = "TARVIK-FLAGS 1\nBreak 4 ./main.src\n";
+  std::ofstream(kept) << old;
+  ASSERT_TRUE(ReadProject(project.projectPath, project));
+  FlagKeeper keeper(d, host.scripted);
+  endSession();
+
+  // Keeping off: nothing is read, nothing written, whatever changes.
+  keeper.Open(project, false);
+  EXPECT_TRUE(d.flags.empty());
+  host.marks[mainPath].breakLines = {5};
+  keeper.Changed();
+  keeper.Close();
+  EXPECT_EQ(ReadAll(kept), old);
+  ProjectSettings classic;
+  classic.projectPath = dir + "/classic.pjt";
+  std::ofstream(classic.projectPath) << "[Project]\n";
+  keeper.Open(classic, false);
+  keeper.Changed();
+  keeper.Close();
+  EXPECT_FALSE(fs::exists(dir + "/classic.flags"));
+  EXPECT_EQ(ReadAll(classic.projectPath), "[Project]\n");
+  EXPECT_TRUE(takeMessages().empty());
+
+  // A file that is not one of kept flags: told once, nothing taken from it,
+  // and it stays until the user changes a flag.
+  host.marks.clear();
+  std::ofstream(kept) << "TARVIK-FLAGS 1\nBreak 4 main.src\nBreak x main.src\n";
+  keeper.Open(project, true);
+  EXPECT_EQ(takeMessages(), std::vector<std::string>{"Warning: The kept flags were not read:\r\n" + kept +
+                                                      ", line 3: bad line number"});
+  EXPECT_TRUE(d.flags.empty());
+  keeper.Changed();
+  EXPECT_EQ(ReadAll(kept), "TARVIK-FLAGS 1\nBreak 4 main.src\nBreak x main.src\n");
+  host.marks[mainPath].breakLines = {1};
+  keeper.Changed();
+  EXPECT_EQ(ReadAll(kept), "TARVIK-FLAGS 1\nBreak 2 ./main.src\n");
+  EXPECT_EQ(ReadAll(project.projectPath), pjt);
+  keeper.Close();
 }
 
 TEST_F(FlagsTest, NavigationWrapsForwardAndBackward) {

@@ -245,6 +245,31 @@ TEST(ProjectSave, RewritesItsSectionsAndKeepsTheRest) {
   EXPECT_EQ(again.sources[1].path, t.d / "shared/util.src");
 }
 
+TEST(ProjectSave, TheKeptFlagsKeyIsWrittenOnlyForAProjectThatKeepsThem) {
+  WindowsTree t;
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  EXPECT_EQ(p.keptFlagsFile, "");
+  std::string err;
+  ASSERT_EQ(SaveProject(p, &err), SaveResult::kSaved) << err;
+  EXPECT_EQ(ReadFile(t.pjt).find("Kept Flags"), std::string::npos);  // a classic project stays one
+  EXPECT_EQ(SaveKeptFlagsKey(p, &err), SaveResult::kSkipped);
+
+  // The key alone is added; everything else stays as it was.
+  const std::string before = ReadFile(t.pjt);
+  p.keptFlagsFile = t.d / "proj/demo.flags";
+  ASSERT_EQ(SaveKeptFlagsKey(p, &err), SaveResult::kSaved) << err;
+  EXPECT_EQ(ReadFile(t.pjt), before + "\r\n[Kept Flags]\r\nFile=./demo.flags\r\n");
+  ProjectSettings again;
+  ASSERT_TRUE(OpenProject(t.pjt, again, nullptr));
+  EXPECT_EQ(again.keptFlagsFile, t.d / "proj/demo.flags");
+  // A full save keeps it, once.
+  ASSERT_EQ(SaveProject(again, &err), SaveResult::kSaved) << err;
+  const std::string out = ReadFile(t.pjt);
+  EXPECT_NE(out.find("[Kept Flags]\r\nFile=./demo.flags\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Kept Flags"), out.rfind("Kept Flags"));
+}
+
 TEST(ProjectSave, SkipsWhatItMustNotWrite) {
   TempDir d;
   std::string pjt = d / "p.pjt";

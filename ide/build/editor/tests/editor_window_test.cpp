@@ -903,6 +903,40 @@ TEST_F(EditorWindow, WindowsWorkThroughTheEditorsDebuggerInterface) {
   manager->setDebugger(&debugger);
 }
 
+TEST_F(EditorWindow, ClosingAgainReplacesTheFilesFlagsWithItsMarks) {
+  // The window closes, opens again, its marks change and it closes again:
+  // one flag per mark, none left from the first close (a flag without its
+  // mark would stop the target where the user sees no break point).
+  StandInDebugging d;
+  manager->setDebugger(&d);
+  d.flags = {{utilPath, 0, kBreakPoint, 0x30, "next:\tld r5, r4 ; next LOOP"}};
+  TSrcFormF* f = open(mainPath);
+  manager->setMark(mainPath, 1, kBreakPoint, true);
+  manager->setMark(mainPath, 2, kTriggerPoint, true);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(d.flags.size(), 3u);
+
+  f = open(mainPath);
+  manager->setMark(mainPath, 1, kBreakPoint, false);
+  manager->setMark(mainPath, 3, kBreakPoint, true);
+  manager->setMark(mainPath, 2, kTriggerPoint, false);
+  manager->setMark(mainPath, 2, kStopPoint, true);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(FlagTexts(d.flags), (std::vector<std::string>{"util.src 0 1 48|next:\tld r5, r4 ; next LOOP",
+                                                          "main.src 3 1 0|jr loop",
+                                                          "main.src 2 3 0|loop:\tcall next"}));
+  // The marks all gone: so are the file's flags.
+  f = open(mainPath);
+  manager->removeMarksOfKind(kBreakPoint);
+  manager->removeMarksOfKind(kStopPoint);
+  ASSERT_TRUE(manager->CloseWindow(f));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(FlagTexts(d.flags), std::vector<std::string>{"util.src 0 1 48|next:\tld r5, r4 ; next LOOP"});
+  manager->setDebugger(&debugger);
+}
+
 TEST_F(EditorWindow, SessionMakesProjectFilesReadOnlyAndMarksTheCurrentLine) {
   TSrcFormF* m = open(mainPath);
   const std::string other = dir + "/notes.src";
