@@ -70,6 +70,8 @@ grep -qi "error" "$work/demo/result_err.txt" 2>/dev/null || fail "the build did 
 shot 1-build-with-typed-error
 
 echo "== File > Exit: the questions come, Escape keeps the IDE"
+# main.src again (the build window may be the tab in front): Window > 1.
+key alt+w; key 1
 click_editor
 key ctrl+End
 xdotool type --delay 30 "; not saved yet"
