@@ -18,6 +18,7 @@
 #include "ide/build/editor/src_form.h"
 #include "ide/prompts/scripted_prompts.h"
 #include "platform/tests/qt_app.h"
+#include "ide/build/editor/tests/stand_in_debugging.h"
 
 namespace tarvik::editor {
 namespace {
@@ -26,25 +27,15 @@ namespace fs = std::filesystem;
 using SB = QsciScintillaBase;
 
 // A session that gives "<word> = 5" while halted.
-class HaltedDebugging : public EditorDebugging {
- public:
-  std::string applicationTitle() const override { return "t"; }
-  bool sessionActive() const override { return true; }
-  bool commandActive() const override { return false; }
-  DebugState debugState() const override { return state; }
-  std::string currentFile() const override { return {}; }
-  void setRebuildPending() override {}
-  std::vector<BtsFlag>& btsFlags() override { return flags; }
-  void flagsChanged() override {}
-  void GutterClick(const std::string&, int, int, int) override {}
-  DebugInfo& info() override { return noInfo; }
-  std::optional<std::string> HoverValue(const std::string& word) override {
-    if (word == "ld") return std::nullopt;
-    return word + " = 5";
+struct HaltedDebugging : doubles::StandInDebugging {
+  HaltedDebugging() {
+    active = true;
+    state = Halted;
+    hover = [](const std::string& word) -> std::optional<std::string> {
+      if (word == "ld") return std::nullopt;
+      return word + " = 5";
+    };
   }
-  DebugState state = Halted;
-  std::vector<BtsFlag> flags;
-  DebugInfo noInfo;
 };
 
 class EditorHover : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "ide/build/editor/editor_navigation.h"
 #include "ide/debuginfo/debug_info.h"
+#include "ide/build/editor/tests/stand_in_debugging.h"
 
 namespace tarvik::editor {
 namespace {
@@ -46,26 +47,12 @@ int LineStarting(const std::string& fileText, const std::string& text) {
 }
 
 // A session that answers every word with "value of <word>" while halted.
-class ValueDebugging : public EditorDebugging {
- public:
-  std::string applicationTitle() const override { return "t"; }
-  bool sessionActive() const override { return true; }
-  bool commandActive() const override { return false; }
-  DebugState debugState() const override { return state; }
-  std::string currentFile() const override { return {}; }
-  void setRebuildPending() override {}
-  std::vector<BtsFlag>& btsFlags() override { return flags; }
-  void flagsChanged() override {}
-  void GutterClick(const std::string&, int, int, int) override {}
-  DebugInfo& info() override { return noInfo; }
-  std::optional<std::string> HoverValue(const std::string& word) override {
-    asked.push_back(word);
-    return "value of " + word;
+struct ValueDebugging : doubles::StandInDebugging {
+  ValueDebugging() {
+    active = true;
+    state = Halted;
+    hover = [](const std::string& word) -> std::optional<std::string> { return "value of " + word; };
   }
-  DebugState state = Halted;
-  std::vector<std::string> asked;
-  std::vector<BtsFlag> flags;
-  DebugInfo noInfo;
 };
 
 class Navigation : public ::testing::Test {

@@ -44,6 +44,7 @@
 #include "ide/prompts/notices.h"
 #include "ide/session/testing/scripted_host.h"
 #include "platform/tests/qt_app.h"
+#include "ide/build/editor/tests/stand_in_debugging.h"
 
 namespace tarvik::editor {
 namespace {
@@ -821,27 +822,14 @@ TEST_F(EditorWindow, GutterClicksGoThroughTheDebuggersFlagLogic) {
 // The editor knows the debugger only as EditorDebugging: a stand-in that
 // answers it is all a window needs for its gutter clicks, its edits and the
 // flags it leaves behind when it closes.
-class StandInDebugging : public EditorDebugging {
- public:
-  std::string applicationTitle() const override { return "Stand-in"; }
-  bool sessionActive() const override { return active; }
-  bool commandActive() const override { return commandRuns; }
-  DebugState debugState() const override { return active ? Halted : Offline; }
-  std::string currentFile() const override { return {}; }
-  void setRebuildPending() override { ++rebuildsAsked; }
-  std::vector<BtsFlag>& btsFlags() override { return flags; }
-  void flagsChanged() override { ++listRebuilds; }
-  void GutterClick(const std::string& file, int line, int lineCount, int column) override {
-    clicks.push_back(FileNameOf(file) + " " + std::to_string(line) + "/" + std::to_string(lineCount) + " column " +
-                     std::to_string(column));
+struct StandInDebugging : doubles::StandInDebugging {
+  StandInDebugging() {
+    title = "Stand-in";
+    onClick = [](const std::string& file, int line, int lineCount, int column) {
+      return FileNameOf(file) + " " + std::to_string(line) + "/" + std::to_string(lineCount) +
+             " column " + std::to_string(column);
+    };
   }
-  DebugInfo& info() override { return noInfo; }
-
-  bool active = false, commandRuns = false;
-  int rebuildsAsked = 0, listRebuilds = 0;
-  std::vector<BtsFlag> flags;
-  std::vector<std::string> clicks;
-  DebugInfo noInfo;
 };
 
 // "file line kind address|command" for each flag.

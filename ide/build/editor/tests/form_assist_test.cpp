@@ -21,6 +21,7 @@
 #include "ide/prompts/scripted_prompts.h"
 #include "ide/session/bts_flag.h"
 #include "platform/tests/qt_app.h"
+#include "ide/build/editor/tests/stand_in_debugging.h"
 
 namespace tarvik::editor {
 namespace {
@@ -43,24 +44,13 @@ bool WaitFor(F done, int ms = 20000) {
 }
 
 // The session as the editor sees it: on or off, and the gutter's clicks.
-class Session : public EditorDebugging {
- public:
-  std::string applicationTitle() const override { return "Test"; }
-  bool sessionActive() const override { return active; }
-  bool commandActive() const override { return false; }
-  DebugState debugState() const override { return active ? Halted : Offline; }
-  std::string currentFile() const override { return {}; }
-  void setRebuildPending() override {}
-  std::vector<BtsFlag>& btsFlags() override { return flags; }
-  void flagsChanged() override {}
-  void GutterClick(const std::string&, int line, int, int column) override {
-    clicks.push_back(std::to_string(line) + " column " + std::to_string(column));
+struct Session : doubles::StandInDebugging {
+  Session() {
+    title = "Test";
+    onClick = [](const std::string&, int line, int, int column) {
+      return std::to_string(line) + " column " + std::to_string(column);
+    };
   }
-  DebugInfo& info() override { return noInfo; }
-  bool active = false;
-  std::vector<BtsFlag> flags;
-  std::vector<std::string> clicks;
-  DebugInfo noInfo;
 };
 
 class FormAssistTest : public ::testing::Test {
