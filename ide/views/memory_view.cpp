@@ -361,6 +361,12 @@ bool MemoryView::refreshBitField() {
   return true;
 }
 
+bool MemoryView::Fit(int rows) {
+  bool added = false;
+  while (static_cast<int>(rows_.size()) < rows && Grow(true)) added = true;
+  return added;
+}
+
 bool MemoryView::Grow(bool atEnd) {
   beginExchanges();
   if (ctx_.session.state > Halted || ctx_.session.viewsLocked ||

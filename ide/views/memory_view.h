@@ -68,6 +68,9 @@ class MemoryView : public DebugViewModel, public LinkStatusKeeper {
   bool EnterStartAddress(const std::string& text);
   // Scrolling past the last row (atEnd) or above the first: one row more.
   bool Grow(bool atEnd);
+  // The window grew: rows are read at the end until `rows` are shown (or the
+  // space ends). True when any was added.
+  bool Fit(int rows);
   // Double click on a cell (0-based row and cell index).
   bool EditCell(int row, int cell);
   // Alt+M: asks the hidden memory's bank code.

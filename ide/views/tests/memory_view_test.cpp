@@ -490,6 +490,26 @@ TEST_F(MemoryViewTest, GrowingStopsAtTheEdgesOfTheSpace) {
   EXPECT_FALSE(view.Grow(true));
 }
 
+// A window that grew reads the rows it now shows, and no more than the space has.
+TEST_F(MemoryViewTest, FitReadsTheRowsAGrownWindowShows) {
+  openSerial();
+  loadDevice();
+  link.setCommandActive(false);
+  view.Opened();
+  view.visibleRows = 8;
+  view.SelectSpace("Program");
+  const std::size_t shown = view.rows().size();
+  const int more = static_cast<int>(shown) + 3;
+  EXPECT_TRUE(view.Fit(more));
+  ASSERT_EQ(view.rows().size(), shown + 3);
+  EXPECT_EQ(view.rows().back().address, view.rows()[shown - 1].address + 3 * 16);
+  EXPECT_FALSE(view.Fit(more)) << "nothing to add";
+  view.SelectSpace("DATA(EEPROM)");
+  const std::size_t all = view.rows().size();
+  EXPECT_FALSE(view.Fit(40)) << "the space ends";
+  EXPECT_EQ(view.rows().size(), all);
+}
+
 TEST_F(MemoryViewTest, FillChecksItsFieldsThenFillsTheSpace) {
   openSerial();
   loadDevice();

@@ -63,7 +63,8 @@ void ViewDock::resizeEvent(QResizeEvent* e) {
   }
   // The lists were filled for the rows that fitted when the window was made,
   // before the panel laid it out: once the list has its size, fill it.
-  if ((kind_ == ViewKind::Disasm || kind_ == ViewKind::History) && !fitPending_) {
+  if ((kind_ == ViewKind::Disasm || kind_ == ViewKind::History || kind_ == ViewKind::Memory) &&
+      !fitPending_) {
     fitPending_ = true;
     QTimer::singleShot(0, this, [this] {
       fitPending_ = false;
@@ -95,7 +96,9 @@ bool ViewDock::FitRows() {
   if (!g) return false;
   ViewModels& m = owner_.models();
   const int v = g->VisibleRows();
-  const bool added = kind_ == ViewKind::Disasm ? m.disasm.Fit(v) : kind_ == ViewKind::History && m.history.Fit(v);
+  const bool added = kind_ == ViewKind::Disasm    ? m.disasm.Fit(v)
+                     : kind_ == ViewKind::Memory  ? m.memory.Fit(v)
+                                                  : kind_ == ViewKind::History && m.history.Fit(v);
   if (added) Sync();
   return added;
 }
