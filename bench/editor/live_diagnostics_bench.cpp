@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   const int line = lines / 2 + 3;  // an instruction: "\tinc r4"
   std::vector<double> totals, checks;
   int shownErrors = 0, runs = 0;
-  for (int pause : {400, 0}) {
+  const int defaultPause = assist->pauseMs;
+  for (int pause : {defaultPause, 0}) {
     assist->pauseMs = pause;
     for (int run = 0; run < 7; ++run) {
       for (bool error : {true, false}) {
@@ -129,10 +130,10 @@ int main(int argc, char** argv) {
   }
   std::printf("live_diagnostics_bench: %d lines, %llu bytes\n", lines,
               static_cast<unsigned long long>(std::filesystem::file_size(path)));
-  std::printf("  last key to messages shown: median %.1f ms, best %.1f ms (the 400 ms pause included); "
+  std::printf("  last key to messages shown: median %.1f ms, worst %.1f ms (the %d ms pause included; goal 300 ms); "
               "the error shown %d of %d times\n",
-              Median(totals), *std::min_element(totals.begin(), totals.end()), shownErrors, runs);
-  std::printf("  the check itself (no pause), key to messages shown: median %.1f ms, worst %.1f ms (goal 300 ms)\n",
+              Median(totals), *std::max_element(totals.begin(), totals.end()), defaultPause, shownErrors, runs);
+  std::printf("  the check itself (no pause), key to messages shown: median %.1f ms, worst %.1f ms\n",
               Median(checks), *std::max_element(checks.begin(), checks.end()));
 
   // Keys at a typist's pace (one each 40 ms) with the check starting at once

@@ -46,7 +46,7 @@ class FormAssist : public QObject {
   // The workbench's choices (the line numbers) and the font.
   void applySettings();
   // How long typing pauses before the text is checked.
-  int pauseMs = 400;
+  int pauseMs = 250;  // short enough that the messages come within 0.3 s of the last key
 
   // What the live check found on the text shown: by 0-based line, the
   // messages ("" when none); the status bar's count ("" when none).
