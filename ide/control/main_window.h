@@ -263,6 +263,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
 
  private:
   void buildMenus();
+  void connectToolDialogs();
   // Documents as tabs (with close buttons, middle-click closing, moving) or
   // as windows, as the workbench says.
   void applyDocumentMode();
@@ -285,6 +286,7 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void createEditors();
   BuildHooks buildHooks();
   ProjectWindowsHost projectWindowsHost();
+  void wireProjectEmulator(ProjectWindowsHost& ph);
   void createViews();
   void connectCommands();
   // The commands the window carries out itself, by action name.

@@ -126,7 +126,27 @@ void TTarvikF::buildMenus() {
   });
   connect(action(cmd::kEnvironment), &QAction::triggered, this, &TTarvikF::ShowEnvironment);
 
-  // The programming dialogs: each modal over the session's link and project.
+  connectToolDialogs();
+
+  connect(action(cmd::kCascade), &QAction::triggered, this, [this] { arrangeDocuments(false); });
+  connect(action(cmd::kTile), &QAction::triggered, this, [this] { arrangeDocuments(true); });
+  windowMenu_ = menus.at(cmd::kWindowMenu);
+  connect(windowMenu_, &QMenu::aboutToShow, this, &TTarvikF::RebuildWindowMenu);
+  connect(action(cmd::kContents), &QAction::triggered, this, [this] { prompts_.help(100); });
+  connect(action(cmd::kFaq), &QAction::triggered, this, [this] { prompts_.help(1); });
+  connect(action(cmd::kAbout), &QAction::triggered, this, &TTarvikF::ShowAbout);
+
+  for (const auto& n : AlwaysDisabledItems()) logical_[n] = false;
+  for (const auto& m : ProjectCommandMenus())
+    for (QAction* a : menus.at(m)->actions())
+      if (!a->objectName().isEmpty()) gated_.insert(a->objectName().toStdString());
+  for (const char* n : {cmd::kBuildAll, cmd::kCompile, cmd::kMake, cmd::kCompileModule}) gated_.insert(n);
+  for (const auto& [name, a] : actions_) refreshEnabled(name);
+}
+
+// The Programming and Utility menus' dialogs: each modal over the session's
+// link and project.
+void TTarvikF::connectToolDialogs() {
   auto programming = [this](void (*show)(QWidget*, ProgrammingHost&), bool needsLink) {
     if (needsLink && link_.commandActive()) return;
     ProgrammingHost h{link_, prompts_, env, project, session.programDownloaded, {}, nullptr, {}, {}, {}};
@@ -187,21 +207,6 @@ void TTarvikF::buildMenus() {
     if (!close()) launchOnExit_.clear();
   });
 #endif
-
-  connect(action(cmd::kCascade), &QAction::triggered, this, [this] { arrangeDocuments(false); });
-  connect(action(cmd::kTile), &QAction::triggered, this, [this] { arrangeDocuments(true); });
-  windowMenu_ = menus.at(cmd::kWindowMenu);
-  connect(windowMenu_, &QMenu::aboutToShow, this, &TTarvikF::RebuildWindowMenu);
-  connect(action(cmd::kContents), &QAction::triggered, this, [this] { prompts_.help(100); });
-  connect(action(cmd::kFaq), &QAction::triggered, this, [this] { prompts_.help(1); });
-  connect(action(cmd::kAbout), &QAction::triggered, this, &TTarvikF::ShowAbout);
-
-  for (const auto& n : AlwaysDisabledItems()) logical_[n] = false;
-  for (const auto& m : ProjectCommandMenus())
-    for (QAction* a : menus.at(m)->actions())
-      if (!a->objectName().isEmpty()) gated_.insert(a->objectName().toStdString());
-  for (const char* n : {cmd::kBuildAll, cmd::kCompile, cmd::kMake, cmd::kCompileModule}) gated_.insert(n);
-  for (const auto& [name, a] : actions_) refreshEnabled(name);
 }
 
 void TTarvikF::buildToolBar() {

@@ -138,6 +138,32 @@ BuildHooks TTarvikF::buildHooks() {
   return h;
 }
 
+// What the project windows change on the emulator: the port's rate, the
+// target clock and its panel.
+void TTarvikF::wireProjectEmulator(ProjectWindowsHost& ph) {
+  ph.reopenPort = [this](int baud) {
+    link_.CloseLink();
+    link_.portSettings.baudRate = baud;
+    ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
+  };
+  ph.sendClock = [this](int kHz, bool internalChanged) {
+    debugger_->startup.clockKHz = kHz;
+    if (commandActive() || !link_.portOpen()) return;
+    CommandScope scope(link_);
+    if (internalChanged) link_.SetClockRange(kHz, device_.eosPrefix);
+    link_.SetClock(kHz);
+  };
+  ph.setClockPanel = [this](const std::string& text) {
+    if (!views_) return;
+    const auto& panels = views_->bar.panels();
+    for (int i = static_cast<int>(panels.size()) - 1; i >= 0; --i)
+      if (panels[static_cast<size_t>(i)].visible) {
+        if (QLabel* l = views_->registerBarWidget()->panel(i)) l->setText(q(text));
+        break;
+      }
+  };
+}
+
 ProjectWindowsHost TTarvikF::projectWindowsHost() {
   ProjectWindowsHost ph;
   ph.debugActive = [this] { return session.debugActive; };
@@ -177,27 +203,7 @@ ProjectWindowsHost TTarvikF::projectWindowsHost() {
     RecordRecentProject();
     PrepareSession();
   };
-  ph.reopenPort = [this](int baud) {
-    link_.CloseLink();
-    link_.portSettings.baudRate = baud;
-    ShowNotices(prompts_, link_.applicationTitle(), link_.OpenLink());
-  };
-  ph.sendClock = [this](int kHz, bool internalChanged) {
-    debugger_->startup.clockKHz = kHz;
-    if (commandActive() || !link_.portOpen()) return;
-    CommandScope scope(link_);
-    if (internalChanged) link_.SetClockRange(kHz, device_.eosPrefix);
-    link_.SetClock(kHz);
-  };
-  ph.setClockPanel = [this](const std::string& text) {
-    if (!views_) return;
-    const auto& panels = views_->bar.panels();
-    for (int i = static_cast<int>(panels.size()) - 1; i >= 0; --i)
-      if (panels[static_cast<size_t>(i)].visible) {
-        if (QLabel* l = views_->registerBarWidget()->panel(i)) l->setText(q(text));
-        break;
-      }
-  };
+  wireProjectEmulator(ph);
   ph.editToolOptions = [this](ToolChoice tool, std::string& asmOptions, std::string& linkOptions) {
     if (tool == ToolChoice::Kasm) {
       TKasmAsmF dlg(asmOptions, linkOptions, this);

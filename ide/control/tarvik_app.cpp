@@ -165,6 +165,62 @@ void buildScene(TTarvikF& w) {
   w.Command(cmd::kTile);
 }
 
+// A scene for the README's pictures (debug, build, project, timer): run
+// once the window has shown; `status` says whether its picture was written.
+void scheduleScene(QApplication& app, TTarvikF& window, const AppOptions& opt, int& status) {
+  if (opt.scene.empty()) return;
+  QTimer::singleShot(300, &app, [&] {
+    if (opt.scene == "debug") debugScene(window);
+    else if (opt.scene == "build") buildScene(window);
+    else if (opt.scene == "project" || opt.scene == "timer") {
+      // The dialog is modal: its picture is taken while it is open.
+      QTimer::singleShot(opt.screenshotDelayMs, &app, [&] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        const bool ok = dlg && !opt.screenshot.empty() && window.SaveScreenshot(opt.screenshot, dlg);
+        if (!ok) std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
+        status = ok ? 0 : 1;
+        // A timer run measures inside the window's own loop: Pause, then Stop
+        // closes the window, and only then can the program end.
+        auto* pause = dlg ? dlg->findChild<QAbstractButton*>("sbStop") : nullptr;
+        if (!pause) {
+          QApplication::exit(status);
+          return;
+        }
+        pause->click();
+        QTimer::singleShot(200, &app, [&, dlg = QPointer<QWidget>(dlg)] {
+          if (auto* stop = dlg ? dlg->findChild<QAbstractButton*>("sbEnd") : nullptr) stop->click();
+          QTimer::singleShot(200, &app, [&] { QApplication::exit(status); });
+        });
+      });
+      if (opt.scene == "project") {
+        window.projectWindows().ShowProjectManager(false);
+        return;
+      }
+      debugScene(window);
+      if (!window.session.debugActive) return;
+      // Trigger on "ld LED_PORT, r5", stop on "jr loop": one turn of the loop.
+      const std::string main = window.project.sources.front().path;
+      window.debugger().GutterClick(main, 13, 1000, kTriggerStopColumn);
+      window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
+      window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
+      window.Command(cmd::kTimerRun);
+    }
+  });
+}
+
+// The picture of the main window after the delay (a scene's own later).
+void scheduleScreenshot(QApplication& app, TTarvikF& window, const AppOptions& opt, int& status) {
+  if (opt.screenshot.empty() || opt.scene == "project" || opt.scene == "timer") return;
+  QTimer::singleShot(opt.screenshotDelayMs + (opt.scene.empty() ? 0 : 6000), &app, [&] {
+    if (!window.SaveScreenshot(opt.screenshot)) {
+      std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
+      status = 1;
+    }
+    // Ends without the close query: a screenshot run changes no settings.
+    QApplication::exit(status);
+  });
+}
+
 }  // namespace
 
 int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
@@ -232,55 +288,8 @@ int RunTarvik(int argc, char** argv, const std::function<void()>& registerPorts,
     });
   }
   int status = 0;
-  if (!opt.scene.empty()) {
-    QTimer::singleShot(300, &app, [&] {
-      if (opt.scene == "debug") debugScene(window);
-      else if (opt.scene == "build") buildScene(window);
-      else if (opt.scene == "project" || opt.scene == "timer") {
-        // The dialog is modal: its picture is taken while it is open.
-        QTimer::singleShot(opt.screenshotDelayMs, &app, [&] {
-          QWidget* dlg = QApplication::activeModalWidget();
-          const bool ok = dlg && !opt.screenshot.empty() && window.SaveScreenshot(opt.screenshot, dlg);
-          if (!ok) std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
-          status = ok ? 0 : 1;
-          // A timer run measures inside the window's own loop: Pause, then Stop
-          // closes the window, and only then can the program end.
-          auto* pause = dlg ? dlg->findChild<QAbstractButton*>("sbStop") : nullptr;
-          if (!pause) {
-            QApplication::exit(status);
-            return;
-          }
-          pause->click();
-          QTimer::singleShot(200, &app, [&, dlg = QPointer<QWidget>(dlg)] {
-            if (auto* stop = dlg ? dlg->findChild<QAbstractButton*>("sbEnd") : nullptr) stop->click();
-            QTimer::singleShot(200, &app, [&] { QApplication::exit(status); });
-          });
-        });
-        if (opt.scene == "project") {
-          window.projectWindows().ShowProjectManager(false);
-          return;
-        }
-        debugScene(window);
-        if (!window.session.debugActive) return;
-        // Trigger on "ld LED_PORT, r5", stop on "jr loop": one turn of the loop.
-        const std::string main = window.project.sources.front().path;
-        window.debugger().GutterClick(main, 13, 1000, kTriggerStopColumn);
-        window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
-        window.debugger().GutterClick(main, 16, 1000, kTriggerStopColumn);
-        window.Command(cmd::kTimerRun);
-      }
-    });
-  }
-  if (!opt.screenshot.empty() && opt.scene != "project" && opt.scene != "timer") {
-    QTimer::singleShot(opt.screenshotDelayMs + (opt.scene.empty() ? 0 : 6000), &app, [&] {
-      if (!window.SaveScreenshot(opt.screenshot)) {
-        std::fprintf(stderr, "Tarvik: cannot write %s\n", opt.screenshot.c_str());
-        status = 1;
-      }
-      // Ends without the close query: a screenshot run changes no settings.
-      QApplication::exit(status);
-    });
-  }
+  scheduleScene(app, window, opt, status);
+  scheduleScreenshot(app, window, opt, status);
   int rc = app.exec();
   return status ? status : rc;
 }

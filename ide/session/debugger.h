@@ -615,6 +615,7 @@ class Debugger : public EditorDebugging {
   std::optional<Outcome> downloadProgram(Startup& startup, const std::string& image);
   bool loadInfo();
   Outcome failStart(bool online, Outcome why);  // the link or the download failed
+  std::optional<Outcome> downloadForStart(Startup& st, const std::string& image, int model);
   Outcome endUnshownSession(Outcome why);       // linked up, but the session could not be shown
   Outcome startedAt(int startPC, Outcome reset);  // the end of Start Debugging and Download
   void message(const std::string& caption, const std::string& text, PromptIcon icon);

@@ -97,6 +97,31 @@ std::optional<Outcome> Debugger::bringUpEmulator(Startup& st) {
   return std::nullopt;
 }
 
+// Start Debugging's download: only what the emulator does not hold already
+// (asking first on models that ask). The failed start's outcome, or nothing.
+std::optional<Outcome> Debugger::downloadForStart(Startup& st, const std::string& image, int model) {
+  const auto infoFailed = [] { return startupFailed(Status::Error(LinkError::BadArgument)); };
+  if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
+    if (Capabilities(model).asksBeforeDownload) {
+      const PromptAnswer a = prompts_.message("Confirmation", "Download hexafile or not?",
+                                              PromptIcon::Question, PromptButtons::YesNoCancel);
+      if (a == PromptAnswer::Cancel) return failStart(true, Outcome::Cancelled());
+      if (a == PromptAnswer::Yes) {
+        if (auto failure = downloadProgram(st, image)) return failStart(true, *failure);
+        if (!loadInfo()) return failStart(true, infoFailed());
+      }
+    }
+  } else if (session_.programDownloaded && !session_.firmwareReloaded) {
+    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
+    session_.programMemoryEdited = false;
+  } else {
+    if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
+    session_.programMemoryEdited = false;
+    if (!loadInfo()) return failStart(false, infoFailed());
+  }
+  return std::nullopt;
+}
+
 Outcome Debugger::StartDebugging(const std::string& image) {
   return telling([&]() -> Outcome {
     if (link_.commandActive() || session_.debugActive) return Outcome::Refused();
@@ -126,27 +151,7 @@ Outcome Debugger::StartDebugging(const std::string& image) {
       link_.SetTargetVcc(startup.targetVcc);
     }
 
-    // Download only what the emulator does not hold already.
-    const auto infoFailed = [] { return startupFailed(Status::Error(LinkError::BadArgument)); };
-    if (session_.programDownloaded && !session_.firmwareReloaded && !session_.programMemoryEdited) {
-      if (Capabilities(model).asksBeforeDownload) {
-        const PromptAnswer a =
-            prompts_.message("Confirmation", "Download hexafile or not?", PromptIcon::Question,
-                                    PromptButtons::YesNoCancel);
-        if (a == PromptAnswer::Cancel) return failStart(true, Outcome::Cancelled());
-        if (a == PromptAnswer::Yes) {
-          if (auto failure = downloadProgram(st, image)) return failStart(true, *failure);
-          if (!loadInfo()) return failStart(true, infoFailed());
-        }
-      }
-    } else if (session_.programDownloaded && !session_.firmwareReloaded) {
-      if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
-      session_.programMemoryEdited = false;
-    } else {
-      if (auto failure = downloadProgram(st, image)) return failStart(false, *failure);
-      session_.programMemoryEdited = false;
-      if (!loadInfo()) return failStart(false, infoFailed());
-    }
+    if (auto failure = downloadForStart(st, image, model)) return *failure;
 
     {
       ActiveScope scope(link_);
