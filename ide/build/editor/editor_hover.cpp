@@ -77,9 +77,12 @@ void EditorMouse::dwellAt(long position, int x, int y) {
 }
 
 bool EditorMouse::eventFilter(QObject* watched, QEvent* e) {
-  QsciScintilla* ed = form_.NewEdit;
   if (e->type() == QEvent::KeyPress) rightClicked_ = -1;
-  if (e->type() == QEvent::MouseButtonPress && watched == ed->viewport()) {
+  // The window is read only for a press: the editor's own events while the
+  // window is being destroyed come here too, when it is no window any more.
+  if (e->type() != QEvent::MouseButtonPress) return QObject::eventFilter(watched, e);
+  QsciScintilla* ed = form_.NewEdit;
+  if (watched == ed->viewport()) {
     auto* me = static_cast<QMouseEvent*>(e);
     const QPoint p = me->position().toPoint();
     const long position = ed->SendScintilla(SB::SCI_POSITIONFROMPOINTCLOSE, static_cast<unsigned long>(p.x()),
