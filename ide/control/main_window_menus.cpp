@@ -329,8 +329,9 @@ void TTarvikF::ApplyShortcuts() {
   }
 }
 
-static_assert(kSchemeTarvik == EnvironmentSettings::kKeysTarvik &&
-              kSchemeVsCode == EnvironmentSettings::kKeysVsCode);
+// The settings' numbers and the command table's schemes stay one.
+static_assert(static_cast<int>(kSchemeTarvik) == EnvironmentSettings::kKeysTarvik &&
+              static_cast<int>(kSchemeVsCode) == EnvironmentSettings::kKeysVsCode);
 
 void TTarvikF::ApplyKeyScheme() {
   const int scheme = env.workbench.keyScheme;
