@@ -3,8 +3,10 @@
 // session halted, the current line marked, the window painted), for the first
 // start (with the download) and for starts after Stop Debugging.
 //
-//   ide_start_bench [--runs N]
+//   ide_start_bench [--runs N] [--classic]
 //
+// --classic: settings from before the workbench choices (windows, no line
+// numbers, no kept flags), to compare with builds that had none.
 // Runs offscreen without a display. Target: under 100 ms.
 #include <QAction>
 #include <QApplication>
@@ -30,12 +32,15 @@ using namespace tarvik;
 
 int main(int argc, char** argv) {
   int runs = 7;
+  bool classic = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--classic") {
+      classic = true;
     } else {
-      std::fprintf(stderr, "usage: ide_start_bench [--runs N]\n");
+      std::fprintf(stderr, "usage: ide_start_bench [--runs N] [--classic]\n");
       return a == "--help" ? 0 : 2;
     }
   }
@@ -51,6 +56,8 @@ int main(int argc, char** argv) {
   std::ofstream(dir + "/config/voka.env")
       << "[Comm Information]\nCommPort=SIM\nBaudrate=19200\n[System Infomation]\nEmulator=1\n";
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+  // Settings that exist already and know no workbench: the classic one.
+  if (classic) std::ofstream(dir + "/config/registry.ini") << "[Tarvik]\nOTP_Vcc=1\n";
 
   ScriptedPrompts prompts;
   prompts.onFailure = [](const std::string& s) { std::fprintf(stderr, "prompt: %s\n", s.c_str()); };
