@@ -437,6 +437,12 @@ void TTarvikF::DockView(QDockWidget* view, int panel) {
   }
   if (const int size = PanelOpeningSize(o); size > 0)
     resizeDocks({view}, {size}, across ? Qt::Vertical : Qt::Horizontal);
+  // The bottom panel lines its views up: a roomy one also takes the width
+  // its content needs there, the others sharing the rest.
+  if (auto* v = qobject_cast<ViewDock*>(view); v && o.roomy && across && !first) {
+    const int wanted = std::min(v->contentSize().width(), width() * 3 / 5);
+    if (wanted > view->width()) resizeDocks({view}, {wanted}, Qt::Horizontal);
+  }
   ApplyDockFlag();
 }
 

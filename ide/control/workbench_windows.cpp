@@ -23,6 +23,13 @@ constexpr const char* kTitleFollowedProperty = "tarvikTitleFollowed";
 }  // namespace
 
 void TTarvikF::applyDocumentMode() {
+  // Roomy views: the bottom panel runs under the side panels, so that the
+  // memory window beside the registers and the watch has room for its 16
+  // columns; classic: the side panels run down to the status bar.
+  const Qt::DockWidgetArea corner = env.workbench.roomyViews ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea;
+  setCorner(Qt::BottomLeftCorner, corner);
+  setCorner(Qt::BottomRightCorner,
+            env.workbench.roomyViews ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea);
   if (!env.workbench.documentsAsTabs) {
     mdi_->setViewMode(QMdiArea::SubWindowView);
     return;
