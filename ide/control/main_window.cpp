@@ -437,13 +437,29 @@ void TTarvikF::DockView(QDockWidget* view, int panel) {
   }
   if (const int size = PanelOpeningSize(o); size > 0)
     resizeDocks({view}, {size}, across ? Qt::Vertical : Qt::Horizontal);
-  // The bottom panel lines its views up: a roomy one also takes the width
-  // its content needs there, the others sharing the rest.
-  if (auto* v = qobject_cast<ViewDock*>(view); v && o.roomy && across && !first) {
-    const int wanted = std::min(v->contentSize().width(), width() * 3 / 5);
-    if (wanted > view->width()) resizeDocks({view}, {wanted}, Qt::Horizontal);
+  // The bottom panel lines its views up: once the views of this turn are
+  // all docked, each roomy one takes the width its content needs there.
+  if (o.roomy && across && !first && !bottomFitPending_) {
+    bottomFitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      bottomFitPending_ = false;
+      fitBottomPanel();
+    });
   }
   ApplyDockFlag();
+}
+
+void TTarvikF::fitBottomPanel() {
+  QList<QDockWidget*> views;
+  QList<int> widths;
+  for (const auto& d : docked_[static_cast<size_t>(kDockBottom - kDockLeft)]) {
+    if (d.isNull() || d->isFloating() || !d->isVisible()) continue;
+    const auto* v = qobject_cast<ViewDock*>(d.data());
+    const int wanted = v ? v->contentSize().width() : 0;
+    views << d.data();
+    widths << std::max(wanted, d->width());
+  }
+  if (views.size() > 1) resizeDocks(views, widths, Qt::Horizontal);
 }
 
 int TTarvikF::DockPanelSize(int panel) const {

@@ -321,6 +321,9 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::vector<std::pair<int, EditorHook>> editors_;
   int nextEditorId_ = 1;
   std::array<std::vector<QPointer<QDockWidget>>, 3> docked_{};
+  bool bottomFitPending_ = false;  // the bottom panel's views sized once the turn's are docked
+  // Gives the bottom panel's views the widths their contents need (roomy views).
+  void fitBottomPanel();
   bool readOnlyGuard_ = false;
   bool shownOnce_ = false;
   bool shutDownDone_ = false;
