@@ -883,6 +883,22 @@ TEST_F(WindowTest, ViewsOpenAtSizesThatShowTheirContentOnlyWhenRoomy) {
   }
 }
 
+// Beside the registers and the watch in the bottom panel, the memory window
+// still gets the width of its sixteen columns once all of them are docked.
+TEST_F(WindowTest, TheBottomPanelGivesTheMemoryWindowItsColumnsWhenRoomy) {
+  TTarvikF& w = open();
+  w.resize(1280, 800);
+  ASSERT_TRUE(w.env.workbench.roomyViews);
+  for (ViewKind k : {ViewKind::System, ViewKind::Memory, ViewKind::Watch}) w.OpenView(static_cast<int>(k));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_NE(w.views(), nullptr);
+  QTableWidget* memory = w.views()->windows.window(ViewKind::Memory)->list();
+  // The address and the bytes 00 to 0F (columns 0 to 16) in view at once.
+  const QHeaderView* header = memory->horizontalHeader();
+  ASSERT_GE(header->count(), 17);
+  EXPECT_GE(memory->viewport()->width(), header->sectionPosition(16) + header->sectionSize(16));
+}
+
 TEST_F(WindowTest, EditorsFollowReadOnlyWithoutReentering) {
   TTarvikF& w = open();
   int calls = 0;
