@@ -38,6 +38,7 @@ LAYERS = [
     "ide/workspace",
     "ide/lang",
     "ide/debuginfo",
+    "ide/signals",
     "ide/session",
     "ide/views",
     "ide/build",
