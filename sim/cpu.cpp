@@ -200,6 +200,7 @@ bool Cpu::interrupt() {
   if (!pending || !(mem_.regs[reg::SYM] & 1) || power == Power::Stop) return false;
   int level = 0;
   while (!(pending & (1 << level))) ++level;
+  at_ = pc;  // the pushes of an interrupt are written "at" the interrupted address
   mem_.regs[reg::IRQ] = uint8_t(mem_.regs[reg::IRQ] & ~(1 << level));
   push16(pc);
   push8(F());
@@ -241,6 +242,7 @@ int Cpu::exec() {
   }
   const uint8_t* cm = mem_.code->data();
   const uint16_t at = pc;
+  at_ = at;
   if constexpr (Traced) {
     trace[tracePos] = at | traceHigh;
     tracePos = uint16_t((tracePos + 1) & 0x7FFF);

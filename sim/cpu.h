@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/counters.h"
+#include "sim/write_log.h"
 
 namespace korsim {
 
@@ -132,6 +133,16 @@ class Cpu {
   CoreMemory& mem() { return mem_; }
   bool reduced() const { return reduced_; }
 
+  // The log of writes to followed cells (null: nothing followed). Set between
+  // instructions; the tables are the log's, read on every write.
+  void setWriteLog(WriteLog* log) {
+    log_ = log && log->active() ? log : nullptr;
+    logRegs_ = log_ ? log_->regTable() : nullptr;
+    logData_ = log_ ? log_->dataTable() : nullptr;
+  }
+  // Address of the instruction running now (or of the last one run).
+  uint32_t instructionAt() const { return traceHigh | at_; }
+
  private:
   uint8_t workAddr(int n) const {
     return n < 8 ? uint8_t(mem_.regs[reg::RP0] + n) : uint8_t(mem_.regs[reg::RP1] + (n - 8));
@@ -149,6 +160,10 @@ class Cpu {
   void wr(PhysReg p, uint8_t v) {
     *slot(p) = v;
     if (watchWrites && nWrites < 4) writes[nWrites++] = {p.bank1 ? Seg::Regs1 : Seg::Regs, p.addr, v};
+    if (logRegs_) [[unlikely]] logReg(p, v);
+  }
+  [[gnu::noinline]] void logReg(PhysReg p, uint8_t v) {
+    if (const uint16_t c = logRegs_[(p.bank1 ? 256 : 0) + p.addr]) log_->noteWrite(c, v, cycles, instructionAt());
   }
   uint8_t rw(int n) { return mem_.regs[workAddr(n)]; }
   void ww(int n, uint8_t v) { wr({workAddr(n), false}, v); }
@@ -157,6 +172,9 @@ class Cpu {
   void dataWr(uint16_t a, uint8_t v) {
     mem_.data[a] = v;
     if (watchWrites && nWrites < 4) writes[nWrites++] = {Seg::Data, a, v};
+    if (logData_) [[unlikely]] {
+      if (const uint16_t c = logData_[a]) log_->noteWrite(c, v, cycles, instructionAt());
+    }
   }
   uint8_t& F() { return mem_.regs[reg::FLAGS]; }
   void setZS(uint8_t r) {
@@ -184,6 +202,10 @@ class Cpu {
   bool reduced_;
   ExecCounters* counters_ = nullptr;
   ExecCounters::Count* countAt_ = nullptr;  // counters_->at, one load nearer
+  WriteLog* log_ = nullptr;
+  const uint16_t* logRegs_ = nullptr;
+  const uint16_t* logData_ = nullptr;
+  uint16_t at_ = 0;  // address of the instruction running
 };
 
 // Decodes the clock word of the 12 frame into kHz (0 when it makes no sense).

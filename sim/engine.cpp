@@ -38,6 +38,13 @@ Engine::Engine(const EngineOptions& opt)
     flags_[b].assign(0x10000, 0x00);
   }
   core_.code = &prog_[0];
+  // The system registers (flags, pointers, interrupt state) and the KOR4
+  // working registers change outside the cores' write paths: a followed one
+  // is compared after every instruction.
+  writeLog_.setDirectRule([](LogSpace s, uint32_t a) {
+    if (s == LogSpace::Nibbles) return a < 0x20 || a >= 0xF80;
+    return (s == LogSpace::Regs && (a & 0xF0) == 0xD0) || (s == LogSpace::Regs && a == 0xFE);
+  });
   selectCore();
   hardwareReset();
 }
@@ -227,6 +234,7 @@ void Engine::frame(int64_t now) {
 
   if (IsAcknowledged(c)) send(std::string(kAckBars));  // the ';' went with the start byte
   dispatch(n, p1, p2, c, d);
+  syncWriteLog();  // what the command wrote is the debugger's
 }
 
 uint8_t Engine::readRegister(uint8_t page, uint16_t addr) {
@@ -316,7 +324,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
         // A step into STOP or IDLE owes its status until the core wakes; the
         // break byte answers it with the low-power text.
         noteEntry();
-        cpu4_->stepTraced();
+        noteDirectWrites(*cpu4_, cpu4_->stepTraced());
         if (asleep()) {
           mode_ = Mode::Wait;
           replyPending_ = true;
@@ -327,7 +335,7 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       } else {
         cpu_.traceHigh = uint32_t(pcBank_) << 16;
         noteEntry();
-        cpu_.stepTraced();
+        noteDirectWrites(cpu_, cpu_.stepTraced());
         statusOrText(kRunStep);
       }
       break;
@@ -443,6 +451,7 @@ bool watchedWrite(const Cpu4::Write& w, uint8_t g, uint8_t da) {
 }  // namespace
 
 void Engine::runSlice(int budget) {
+  syncWriteLog();
   if (kor4_) {
     runCore(*cpu4_, flags_[0], budget);
   } else {
@@ -497,7 +506,7 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
       }
     }
     firstInstr_ = false;
-    k.stepTraced();
+    noteDirectWrites(k, k.stepTraced());
     if (dataBreak && k.nWrites) {
       const uint8_t g = ctl(kCtlDataBreakSegment), da = ctl(kCtlDataBreakAddress), m = ctl(kCtlDataBreakMask),
                     v = ctl(kCtlDataBreakValue);
@@ -536,6 +545,24 @@ int64_t Engine::nextDeadline() const {
   if (parse_ != Parse::Idle) return lastByte_ + kInterByteUs + 1;
   if (burstSeen_) return lastByte_ + kBurstReplyUs;
   return loader_.nextDeadline();
+}
+
+void Engine::syncWriteLog() {
+  const auto cell = [this](LogSpace s, uint32_t a) { return loggedCell(s, a); };
+  writeLog_.apply(coreCycles(), cell);
+  cpu_.setWriteLog(&writeLog_);
+  if (cpu4_) cpu4_->setWriteLog(&writeLog_);
+  if (writeLog_.active()) writeLog_.compareAll(coreCycles(), cell);
+}
+
+uint8_t Engine::loggedCell(LogSpace s, uint32_t a) const {
+  switch (s) {
+    case LogSpace::Regs: return core_.regs[a & 0xFF];
+    case LogSpace::Regs1: return core_.regs1[a & 0xFF];
+    case LogSpace::Data: return core_.data[a & 0xFFFF];
+    case LogSpace::Nibbles: return cpu4_ ? cpu4_->readNibble(uint16_t(a & 0xFFF)) : 0;
+  }
+  return 0;
 }
 
 void Engine::setCounting(bool on) {

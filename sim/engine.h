@@ -21,6 +21,7 @@
 #include "sim/identity.h"
 #include "sim/kor4/cpu4.h"
 #include "sim/loader.h"
+#include "sim/write_log.h"
 
 namespace korsim {
 
@@ -113,6 +114,17 @@ class Engine {
   const ExecCounters* counters() const { return counters_.get(); }
   void finishCounting();
 
+  // The log of writes to followed cells, filled while the core runs and
+  // between commands (the debugger's writes); any thread may follow cells
+  // and read it.
+  WriteLog& writeLog() { return writeLog_; }
+  // The target's core cycle count (KOR8 or KOR4).
+  uint64_t coreCycles() const { return kor4_ ? cpu4_->cycles : cpu_.cycles; }
+  bool kor4Target() const { return kor4_; }
+  // Engine thread: takes in the cells asked for and notes what changed since
+  // the last instruction (the debugger's writes, a reset).
+  void syncWriteLog();
+
  private:
   enum class Mode : uint8_t { Halted, FreeRun, Wait, Trace, Timer, Watch };
   enum class Parse : uint8_t { Idle, Header, Body };
@@ -152,6 +164,14 @@ class Engine {
   void runSlice(int budget);
   template <class Core>
   void runCore(Core& k, std::vector<uint8_t>& flags, int budget);
+  // After an instruction of `cycles` ran on `k`: the followed cells it changed outside its write path.
+  template <class Core>
+  void noteDirectWrites(Core& k, int cycles) {
+    if (writeLog_.hasDirect()) [[unlikely]]
+      writeLog_.compareDirect(k.cycles - uint64_t(cycles), k.instructionAt(),
+                              [this](LogSpace s, uint32_t a) { return loggedCell(s, a); });
+  }
+  uint8_t loggedCell(LogSpace s, uint32_t a) const;
   uint8_t* space(uint8_t sp, uint32_t addr);
   // Program store of the selected bank (memory commands) and of the bank the
   // program counter is in (execution); bit 0 of the target options selects the target flash.
@@ -223,6 +243,7 @@ class Engine {
   Loader loader_;
 
   std::unique_ptr<ExecCounters> counters_;
+  WriteLog writeLog_;
 };
 
 }  // namespace korsim

@@ -114,6 +114,7 @@ bool Cpu4::interrupt() {
   if (!ime || !pending) return false;
   int level = 0;
   while (!(pending & (1 << level))) ++level;
+  at_ = pc;  // the pushes of an interrupt are written "at" the interrupted address
   irq = uint8_t(irq & ~(1 << level));
   pushPc(pc);
   const uint8_t p = psw();
@@ -181,6 +182,7 @@ int Cpu4::exec() {
     return 1;
   }
   const uint16_t at = pc;
+  at_ = at;
   if constexpr (Traced) {
     (*trace_)[*tracePos_] = at;
     *tracePos_ = uint16_t((*tracePos_ + 1) & 0x7FFF);

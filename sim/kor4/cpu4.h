@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/counters.h"
+#include "sim/write_log.h"
 
 namespace korsim {
 
@@ -142,6 +143,14 @@ class Cpu4 {
   void setCounters(ExecCounters* k) { counters_ = k; }
   ExecCounters* counters() const { return counters_; }
 
+  // The log of writes to followed cells (null: nothing followed); set between instructions.
+  void setWriteLog(WriteLog* log) {
+    log_ = log && log->active() ? log : nullptr;
+    logNibbles_ = log_ ? log_->nibbleTable() : nullptr;
+  }
+  // Address of the instruction running now (or of the last one run).
+  uint32_t instructionAt() const { return at_; }
+
  private:
   template <bool Traced, bool Counted>
   int exec();
@@ -162,6 +171,9 @@ class Cpu4 {
     if (a >= 0xF80) writeNibble(a, v);
     else ram[a] = v;
     if (watchWrites && nWrites < 4) writes[nWrites++] = {a, v};
+    if (logNibbles_) [[unlikely]] {
+      if (const uint16_t c = logNibbles_[a & 0xFFF]) log_->noteWrite(c, v, cycles, at_);
+    }
   }
   uint16_t stackAddr(uint8_t s) const { return uint16_t((sb & 15) << 8 | s); }
   void pushNib(uint8_t v) { --sp; wr(stackAddr(sp), v); }
@@ -180,6 +192,9 @@ class Cpu4 {
   bool skip_ = false;
   uint8_t chain_ = 0;
   ExecCounters* counters_ = nullptr;
+  WriteLog* log_ = nullptr;
+  const uint16_t* logNibbles_ = nullptr;
+  uint16_t at_ = 0;  // address of the instruction running
 };
 
 }  // namespace korsim
