@@ -555,6 +555,45 @@ void Engine::syncWriteLog() {
   if (writeLog_.active()) writeLog_.compareAll(coreCycles(), cell);
 }
 
+std::vector<Engine::LogPart> Engine::followCells(int page, uint32_t addr, int bits, std::string* error) {
+  std::vector<std::pair<LogSpace, uint32_t>> where;  // low part first
+  const int unit = kor4_ ? 4 : 8;
+  const int parts = std::max(1, bits / unit);
+  if (kor4_) {
+    uint16_t n = uint16_t(addr & 0xFFF);
+    if (page >= 0) {
+      const int seg = pagedBank4(kor4WriteSegment(uint8_t(page)));
+      if (addr <= 0xFF && seg < 0) {
+        *error = "register page " + std::to_string(page) + " is not kept by the simulated emulator";
+        return {};
+      }
+      if (addr <= 0xFF) n = uint16_t(seg << 8 | (addr & 0xFF));
+    }
+    for (int i = 0; i < parts; ++i) where.push_back({LogSpace::Nibbles, uint32_t((n + i) & 0xFFF)});
+  } else {
+    LogSpace space = LogSpace::Regs;
+    if (page == 1 || page == 4) space = LogSpace::Regs1;
+    else if (page < 0 && addr > 0xFF) space = LogSpace::Data;
+    else if (page >= 0 && page != 0 && page != 2 && page != 5 && page != 7) {
+      *error = "register page " + std::to_string(page) + " is not kept by the simulated emulator";
+      return {};
+    }
+    // A word is high byte first, as the core's register pairs are.
+    for (int i = parts - 1; i >= 0; --i)
+      where.push_back({space, space == LogSpace::Data ? uint32_t((addr + i) & 0xFFFF) : uint32_t((addr + i) & 0xFF)});
+  }
+  std::vector<LogPart> out;
+  for (int i = 0; i < int(where.size()); ++i) {
+    const int cell = writeLog_.follow(where[i].first, where[i].second);
+    if (cell < 0) {
+      *error = "too many signals are recorded";
+      return {};
+    }
+    out.push_back({cell, i * unit, unit});
+  }
+  return out;
+}
+
 uint8_t Engine::loggedCell(LogSpace s, uint32_t a) const {
   switch (s) {
     case LogSpace::Regs: return core_.regs[a & 0xFF];

@@ -118,6 +118,16 @@ class Engine {
   // between commands (the debugger's writes); any thread may follow cells
   // and read it.
   WriteLog& writeLog() { return writeLog_; }
+  // Follows the storage of a debugger's register (page, address) or, with
+  // page < 0, of a memory cell (KOR8: the register file below 0100, data
+  // memory above; KOR4: nibble memory) of `bits` bits. Each part is a cell of
+  // the log, the shift of its bits in the value and their count; empty with
+  // *error when the simulator does not keep that place in its cores.
+  struct LogPart {
+    int cell;
+    int shift, bits;
+  };
+  std::vector<LogPart> followCells(int page, uint32_t addr, int bits, std::string* error);
   // The target's core cycle count (KOR8 or KOR4).
   uint64_t coreCycles() const { return kor4_ ? cpu4_->cycles : cpu_.cycles; }
   bool kor4Target() const { return kor4_; }

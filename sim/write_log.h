@@ -34,6 +34,7 @@ static_assert(sizeof(LoggedWrite) == 16, "a logged write takes 16 bytes");
 
 class WriteLog {
  public:
+  using Entry = LoggedWrite;
   static constexpr uint32_t kByDebugger = 0xFFFFFFFFu;
   static constexpr size_t kChunk = 1u << 16;       // entries per chunk (1 MB)
   static constexpr size_t kMaxChunks = 256;         // 16 M writes, 256 MB
