@@ -13,7 +13,7 @@ pkgs=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-
       clang libclang-rt-14-dev srecord
       qt6-base-dev libqscintilla2-qt6-dev libusb-1.0-0-dev xvfb xauth
       nlohmann-json3-dev qt6-svg-dev umockdev libumockdev-dev lintian neovim
-      lcov valgrind emacs-nox elpa-eglot unzip)
+      lcov valgrind emacs-nox elpa-eglot unzip sigrok-cli gtkwave)
 # Node and npm for the DAP client test: Debian's packages, unless a Node that
 # brings its own npm is installed already (Debian's npm would conflict with it).
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)

@@ -458,6 +458,7 @@ void Engine::runSlice(int budget) {
     cpu_.traceHigh = uint32_t(pcBank_) << 16;
     runCore(cpu_, flags_[pcBank_], budget);
   }
+  publishedCycles_.store(coreCycles(), std::memory_order_release);
 }
 
 // One loop for both cores, instantiated for each: a call through an interface
@@ -553,6 +554,7 @@ void Engine::syncWriteLog() {
   cpu_.setWriteLog(&writeLog_);
   if (cpu4_) cpu4_->setWriteLog(&writeLog_);
   if (writeLog_.active()) writeLog_.compareAll(coreCycles(), cell);
+  publishedCycles_.store(coreCycles(), std::memory_order_release);
 }
 
 std::vector<Engine::LogPart> Engine::followCells(int page, uint32_t addr, int bits, std::string* error) {

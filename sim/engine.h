@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,6 +131,8 @@ class Engine {
   std::vector<LogPart> followCells(int page, uint32_t addr, int bits, std::string* error);
   // The target's core cycle count (KOR8 or KOR4).
   uint64_t coreCycles() const { return kor4_ ? cpu4_->cycles : cpu_.cycles; }
+  // The same as of the end of the last slice or command, for any thread.
+  uint64_t publishedCycles() const { return publishedCycles_.load(std::memory_order_acquire); }
   bool kor4Target() const { return kor4_; }
   // Engine thread: takes in the cells asked for and notes what changed since
   // the last instruction (the debugger's writes, a reset).
@@ -254,6 +257,7 @@ class Engine {
 
   std::unique_ptr<ExecCounters> counters_;
   WriteLog writeLog_;
+  std::atomic<uint64_t> publishedCycles_{0};
 };
 
 }  // namespace korsim

@@ -26,18 +26,31 @@ void WriteLog::restart() {
   pending_.store(true, std::memory_order_release);
 }
 
-size_t WriteLog::read(size_t from, size_t max, std::vector<LoggedWrite>* out) const {
+size_t WriteLog::read(size_t* from, size_t max, std::vector<LoggedWrite>* out) const {
   const size_t n = size();
-  if (from >= n) return 0;
-  const size_t end = std::min(n, from + max);
-  out->reserve(out->size() + (end - from));
-  for (size_t i = from; i < end;) {
-    const size_t chunk = i / kChunk, at = i % kChunk;
+  size_t lost = 0;
+  if (*from < first()) {
+    lost = first() - *from;
+    *from = first();
+  }
+  if (*from >= n) return lost;
+  const size_t start = *from, end = std::min(n, start + max), mark = out->size();
+  out->reserve(mark + (end - start));
+  for (size_t i = start; i < end;) {
+    const size_t chunk = (i / kChunk) % kMaxChunks, at = i % kChunk;
     const size_t take = std::min(end - i, kChunk - at);
     out->insert(out->end(), chunks_[chunk].get() + at, chunks_[chunk].get() + at + take);
     i += take;
   }
-  return end - from;
+  // The writer may have reused a chunk while it was copied: what went meanwhile is not trusted.
+  const size_t gone = first();
+  if (gone > start) {
+    const size_t drop = std::min(gone, end) - start;
+    out->erase(out->begin() + long(mark), out->begin() + long(mark + drop));
+    lost += drop;
+  }
+  *from = std::max(end, gone);
+  return lost;
 }
 
 size_t WriteLog::bytes() const {

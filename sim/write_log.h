@@ -2,7 +2,9 @@
 // every write to them with the core's cycle count and the writing
 // instruction's address. Signals read it; it is filled on the engine's
 // thread and read from any other while the core runs, so entries live in
-// chunks that never move and the count is published last.
+// chunks that never move and the count is published last. It is a ring of
+// chunks: once full, the oldest chunk makes room (a reader that fell behind
+// skips what went and learns how much).
 #pragma once
 
 #include <array>
@@ -37,7 +39,7 @@ class WriteLog {
   using Entry = LoggedWrite;
   static constexpr uint32_t kByDebugger = 0xFFFFFFFFu;
   static constexpr size_t kChunk = 1u << 16;       // entries per chunk (1 MB)
-  static constexpr size_t kMaxChunks = 256;         // 16 M writes, 256 MB
+  static constexpr size_t kMaxChunks = 64;          // 4 M writes, 64 MB, then the oldest go
   static constexpr size_t kMaxCells = 1024;
 
   WriteLog();
@@ -49,13 +51,15 @@ class WriteLog {
   int follow(LogSpace space, uint32_t addr);
   // Any thread. Forgets the cells and the writes (applied on the engine's next slice).
   void restart();
-  // Any thread: entries published so far, and a copy of entries [from, from+max).
-  // A restart begins a new generation: a reader that sees another one starts over.
+  // Any thread: entries published so far (an index past the last), the
+  // oldest still kept, and a copy of at most `max` entries from *from on,
+  // moving *from past them; entries gone before they were read are skipped
+  // and their number returned. A restart begins a new generation: a reader
+  // that sees another one starts over from 0.
   size_t size() const { return count_.load(std::memory_order_acquire); }
+  size_t first() const { return first_.load(std::memory_order_acquire); }
   uint32_t generation() const { return generation_.load(std::memory_order_acquire); }
-  size_t read(size_t from, size_t max, std::vector<LoggedWrite>* out) const;
-  // True once the log is full: later writes are not kept.
-  bool full() const { return full_.load(std::memory_order_acquire); }
+  size_t read(size_t* from, size_t max, std::vector<LoggedWrite>* out) const;
   // Bytes the entries take.
   size_t bytes() const;
 
@@ -109,12 +113,12 @@ class WriteLog {
   }
   void append(const LoggedWrite& w) {
     const size_t n = count_.load(std::memory_order_relaxed);
-    const size_t chunk = n / kChunk;
-    if (chunk >= kMaxChunks) {
-      full_.store(true, std::memory_order_release);
-      return;
+    const size_t chunk = (n / kChunk) % kMaxChunks;
+    if (n % kChunk == 0) {
+      if (!chunks_[chunk]) newChunk(chunk);
+      // The chunk's older entries go before it is written again.
+      if (n >= kMaxChunks * kChunk) first_.store(n - (kMaxChunks - 1) * kChunk, std::memory_order_release);
     }
-    if (!chunks_[chunk]) newChunk(chunk);
     chunks_[chunk][n % kChunk] = w;
     count_.store(n + 1, std::memory_order_release);
   }
@@ -129,7 +133,7 @@ class WriteLog {
         restart_ = false;
         clearCells();
         count_.store(0, std::memory_order_release);
-        full_.store(false, std::memory_order_release);
+        first_.store(0, std::memory_order_release);
       }
       fresh.assign(asked_.begin() + long(applied_), asked_.end());
       applied_ = asked_.size();
@@ -169,7 +173,7 @@ class WriteLog {
   // Entries: chunks never move; a chunk pointer is set before the count that covers it.
   std::array<std::unique_ptr<LoggedWrite[]>, kMaxChunks> chunks_;
   std::atomic<size_t> count_{0};
-  std::atomic<bool> full_{false};
+  std::atomic<size_t> first_{0};
   std::atomic<uint32_t> generation_{0};
 };
 

@@ -165,6 +165,9 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
                       SimPortRequest{model, in->env.InstallRoot(), in->ss.device, o.reports.wanted(), o.unpaced},
                       complain))
     return nullptr;
+  setup.simulated = port == "SIM";
+  setup.signalsFile = o.signalsFile;
+  setup.signals = o.signals;
   const int baud = o.baud;
   const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
   const auto portMap = in->env.portMap;

@@ -42,6 +42,8 @@ struct Options : EmulatorOptions {
   std::string junit;               // --junit FILE.xml
   int jobs = 1;                    // --jobs N: cases in parallel worker processes
   bool unpaced = false;            // a case of --test: the simulated core at full speed
+  std::string signalsFile;         // --signals FILE.vcd
+  std::vector<std::string> signals;  // --signal WHAT, each
 };
 
 // Parses the words; false with a message in *error.

@@ -79,6 +79,11 @@ const char* const kKorrunUsage =
     "  --profile F    write the cycles per function and line to F in the\n"
     "                 callgrind format; \"-\": a table on standard output; with\n"
     "                 --script, --to or --steps (one session), not --test\n"
+    "  --signals F    write the signals recorded on SIM (--signal, and the\n"
+    "                 script's signal commands) to the VCD file F at the end\n"
+    "  --signal WHAT  record WHAT from the start: a register (P0), a bit (P0.3),\n"
+    "                 a constant naming a register (LED_PORT) or a memory cell\n"
+    "                 ([counter], [counter]:16); given once per signal\n"
     "  --unpaced      run the simulated core as fast as this machine can, not at\n"
     "                 the target's pace (--test always does)\n"
     "  --version, -V  print the package version\n"
@@ -180,6 +185,16 @@ std::vector<kor::LongOption> optionTable(Options& o) {
       kor::NonEmptyValue({"--coverage"}, o.reports.coverage, "--coverage needs a file"),
       kor::NonEmptyValue({"--profile"}, o.reports.profile, "--profile needs a file"),
       kor::Switch({"--test"}, o.test),
+      kor::NonEmptyValue({"--signals"}, o.signalsFile, "--signals needs a file"),
+      {{"--signal"}, true,
+       [&o](const std::string& v, std::string* error) {
+         if (v.empty()) {
+           *error = "--signal needs a register, bit or [symbol]";
+           return false;
+         }
+         o.signals.push_back(v);
+         return true;
+       }},
       kor::Switch({"--unpaced"}, o.unpaced),
       kor::NonEmptyValue({"--junit"}, o.junit, "--junit needs a file"),
       number("--jobs", 1, 64, "--jobs needs a number of parallel cases from 1 to 64",
@@ -211,6 +226,8 @@ bool checkCombinations(const Options& o, std::string* error) {
        "--regs and --mem go with --to or --steps; a script prints with print"},
       {o.script.empty() && (o.yes || o.no), "--yes and --no answer the questions of a --script"},
       {o.yes && o.no, "give --yes or --no, not both"},
+      {!o.signals.empty() && o.signalsFile.empty(), "--signal goes with --signals FILE.vcd"},
+      {!o.signalsFile.empty() && o.script.empty(), "--signals records the signals of a --script"},
   };
   for (const auto& [broken, message] : refused)
     if (broken) {

@@ -56,6 +56,14 @@ int ScriptRun::Run(const ScriptInput& script) {
     return finish(1);
   }
 
+  for (const std::string& what : setup_.signals) {
+    std::string why;
+    if (!recordSignal(what, &why)) {
+      err_ << "korrun: --signal " << what << ": " << why << "\n";
+      return finish(1);
+    }
+  }
+
   waiter_.arm(static_cast<std::int64_t>(setup_.timeoutSeconds * 1000), &link_,
               [this] { onDeadline(); });
   std::string text;
@@ -181,6 +189,7 @@ bool ScriptRun::emulatorGone() {
 
 int ScriptRun::finish(int status) {
   waiter_.disarm();
+  if (!writeSignals() && status == 0) status = 1;
   if (session_.debugActive) d_.StopDebugging();
   link_.setCommandActive(false);
   link_.CloseLink();
@@ -233,6 +242,8 @@ std::optional<std::string> ScriptRun::unmet(const CommandSpec& spec, Command& c)
     return "the flags cannot change while the target is " + state;
   if (spec.needs == Needs::ViewsHalted && session_.debugState() != DebugState::Halted)
     return "the views are read while the target is halted; it is " + state;
+  if (spec.needs == Needs::Halted && session_.debugState() != DebugState::Halted)
+    return "a measurement runs the target from a halt; it is " + state;
   if (spec.menuItem) return disabled(spec.menuItem);
   return std::nullopt;
 }

@@ -32,6 +32,9 @@ struct ScriptSetup {
   // project's merged list.
   std::function<bool(DebugInfo&, Prompts&)> loadDebugInfo;
   std::string baseFile;  // files are printed relative to its directory
+  bool simulated = false;  // the port is the in-process simulated emulator
+  std::string signalsFile;           // the recorded signals go there at the end (VCD)
+  std::vector<std::string> signals;  // recorded from the start
 };
 
 // One script line split into words: '#' starts a comment, blanks separate

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include "ide/korrun/script.h"
 #include "ide/korrun/view_rows.h"
 #include "ide/session/debug_state.h"
+#include "ide/session/signal_recording.h"
+#include "ide/signals/measure.h"
 
 namespace tarvik::script {
 
@@ -87,7 +90,7 @@ class ScriptRun {
   // What a command's words must be and what state it needs, checked in this
   // order before its handler runs.
   enum class ArgWhere { None, Where, WhereOrAll };  // args[0]
-  enum class Needs { Nothing, FlagsEditable, ViewsHalted };
+  enum class Needs { Nothing, FlagsEditable, ViewsHalted, Halted };
   struct CountArg {
     long min, max;
     const char* message;  // the refusal of any other word
@@ -166,6 +169,18 @@ class ScriptRun {
   CommandResult cmdTimer(const Command& c);
   CommandResult cmdWhere(const Command& c);
   CommandResult cmdPrint(const Command& c);
+  // ---- signals (script_signals.cpp)
+  CommandResult cmdSignal(const Command& c);
+  // Starts recording `what`; false with *why.
+  bool recordSignal(const std::string& what, std::string* why);
+  // Writes the recorded signals to --signals' file; false after a message.
+  bool writeSignals();
+  CommandResult cmdMeasure(const Command& c);
+  CommandResult cmdExpectTime(const Command& c);
+  // Runs the target until `spec` has happened, then halts it. The interval,
+  // or none with the result that ends the command.
+  std::optional<signals::Interval> measureRun(const signals::MeasureSpec& spec, CommandResult* failed);
+  signals::Timebase timebase() const;
   // ---- views (script_views.cpp)
   CommandResult cmdView(const Command& c);
   // ---- expectations (script_expect.cpp)
@@ -218,6 +233,7 @@ class ScriptRun {
   std::optional<Command> failedByMessage_;
   // The text of the last message box shown, as printed (expect-message).
   std::string lastTold_;
+  std::unique_ptr<SignalRecording> signals_;  // once a signal is recorded
   // A command's outcome with korrun's own boxes added; notes the last box.
   Outcome withOwnTold(Outcome o);
   // A box that fails the command that showed it: any Ok box but a stop message.

@@ -7,6 +7,7 @@
 
 #include "ide/korrun/ci/run_counts.h"
 #include "ide/korrun/korrun.h"
+#include "ide/session/signal_tap.h"
 #include "ide/session/sim_counts.h"
 #include "sim/flow.h"
 #include "sim/inproc.h"
@@ -29,7 +30,10 @@ inline bool ReadKorrunSimCounts(RunCounts* out, std::string* error) {
   return CopyCounts(e.counters(), [&e](std::uint32_t a) { return korsim::flowAt(e, a); }, true, out, error);
 }
 
-// Lets korrun read the counts (before RunKorrun).
-inline void UseKorrunSimCounts() { SetSimCountsReader(ReadKorrunSimCounts); }
+// Lets korrun read the counts and record signals (before RunKorrun).
+inline void UseKorrunSimCounts() {
+  SetSimCountsReader(ReadKorrunSimCounts);
+  SetSignalTap(std::make_shared<EngineSignalTap<korsim::Engine>>(&korsim::simEngine));
+}
 
 }  // namespace tarvik

@@ -197,11 +197,13 @@ std::uint32_t SignalRecording::valueOf(const Source& s) const {
 
 void SignalRecording::update() {
   if (tap_->generation() != generation_) return;  // someone else restarted the log: nothing of ours is in it
-  for (;;) {
+  // Up to what was logged when the call began: a core that runs on must not keep it here.
+  const std::size_t end = tap_->size();
+  while (readAt_ < end) {
     buf_.clear();
-    const std::size_t n = tap_->read(readAt_, 1u << 16, &buf_);
-    if (!n) break;
-    readAt_ += n;
+    const std::size_t before = readAt_;
+    if (tap_->read(&readAt_, std::min<std::size_t>(end - readAt_, 1u << 16), &buf_)) lost_ = true;
+    if (readAt_ == before) break;
     for (const TapWrite& w : buf_) {
       if (w.cell >= cellValue_.size()) cellValue_.resize(w.cell + 1u, -1);
       cellValue_[w.cell] = w.value;
@@ -219,8 +221,38 @@ void SignalRecording::update() {
         }
         if (!changes.empty() && changes.back().value == v) continue;
         changes.push_back({w.cycle, v, w.pc == UINT32_MAX ? signals::kDebuggerWrite : w.pc});
+        if (++changes_ > kMaxChanges) dropOldest();
       }
     }
+  }
+}
+
+void SignalRecording::dropOldest() {
+  lost_ = true;
+  // The cut: the cycle below which half of all changes lie, found on their cycles' median.
+  std::vector<std::uint64_t> cycles;
+  cycles.reserve(changes_);
+  for (const auto& t : traces_)
+    for (const auto& c : t.changes) cycles.push_back(c.cycle);
+  auto mid = cycles.begin() + static_cast<long>(cycles.size() / 2);
+  std::nth_element(cycles.begin(), mid, cycles.end());
+  const std::uint64_t cut = *mid;
+  changes_ = 0;
+  for (auto& t : traces_) {
+    auto& ch = t.changes;
+    auto keep = std::lower_bound(ch.begin(), ch.end(), cut,
+                                 [](const signals::Change& c, std::uint64_t x) { return c.cycle < x; });
+    if (keep != ch.begin()) {
+      // The value in force at the cut becomes the first change.
+      signals::Change at = *std::prev(keep);
+      at.cycle = cut;
+      at.pc = signals::kDebuggerWrite;
+      keep = ch.erase(ch.begin(), std::prev(keep));
+      *keep = at;
+      if (keep + 1 != ch.end() && (keep + 1)->cycle == cut) ch.erase(keep);
+    }
+    ch.shrink_to_fit();
+    changes_ += ch.size();
   }
 }
 

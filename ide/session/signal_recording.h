@@ -47,7 +47,12 @@ class SignalRecording {
   const std::vector<signals::Trace>& traces() const { return traces_; }
   // The latest cycle the log has reached (the last write's).
   std::uint64_t lastCycle() const { return lastCycle_; }
-  bool full() const { return tap_->full(); }
+  // Changes were lost: the simulator's log moved on before they were read,
+  // or the oldest were dropped to keep the traces within kMaxChanges.
+  bool lostSome() const { return lost_; }
+  static constexpr std::size_t kMaxChanges = std::size_t(1) << 24;  // 16 M changes, 256 MB
+  // The core's cycle count now (as of its last slice while it runs).
+  std::uint64_t nowCycles() const { return tap_->cycles(); }
   bool empty() const { return traces_.empty(); }
 
  private:
@@ -56,6 +61,8 @@ class SignalRecording {
     int bit = -1;
   };
   std::uint32_t valueOf(const Source& s) const;
+  // Drops the older half of the changes, keeping each trace's value at the cut.
+  void dropOldest();
 
   std::shared_ptr<SignalTap> tap_;
   std::string device_;
@@ -67,6 +74,8 @@ class SignalRecording {
   std::uint32_t generation_ = 0;
   std::uint64_t lastCycle_ = 0;
   std::vector<TapWrite> buf_;
+  std::size_t changes_ = 0;  // in all traces
+  bool lost_ = false;
 };
 
 }  // namespace tarvik

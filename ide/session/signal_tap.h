@@ -37,13 +37,15 @@ class SignalTap {
   virtual std::vector<TapPart> follow(int page, std::uint32_t address, int bits, std::string* error) = 0;
   // Forgets every followed cell and write.
   virtual void restart() = 0;
-  // Writes logged so far, a copy of [from, from + max), and the generation
-  // (a restart begins a new one; read from 0 again).
+  // Writes logged so far (an index past the last); a copy of at most `max`
+  // from *from on, moving *from past them, answering how many were gone (the
+  // log keeps the latest); the generation (a restart begins a new one: read
+  // from 0 again).
   virtual std::size_t size() const = 0;
-  virtual std::size_t read(std::size_t from, std::size_t max, std::vector<TapWrite>* out) const = 0;
+  virtual std::size_t read(std::size_t* from, std::size_t max, std::vector<TapWrite>* out) const = 0;
   virtual std::uint32_t generation() const = 0;
-  // True once the log is full and keeps no more writes.
-  virtual bool full() const = 0;
+  // The core's cycle count as of its last slice of a run (exact while halted).
+  virtual std::uint64_t cycles() const = 0;
   virtual bool kor4() const = 0;
 };
 
@@ -66,14 +68,14 @@ class EngineSignalTap : public SignalTap {
   }
   void restart() override { engine_().writeLog().restart(); }
   std::size_t size() const override { return engine_().writeLog().size(); }
-  std::size_t read(std::size_t from, std::size_t max, std::vector<TapWrite>* out) const override {
+  std::size_t read(std::size_t* from, std::size_t max, std::vector<TapWrite>* out) const override {
     buf_.clear();
-    const std::size_t n = engine_().writeLog().read(from, max, &buf_);
+    const std::size_t lost = engine_().writeLog().read(from, max, &buf_);
     for (const auto& w : buf_) out->push_back({w.cycle, w.pc, w.cell, w.value});
-    return n;
+    return lost;
   }
   std::uint32_t generation() const override { return engine_().writeLog().generation(); }
-  bool full() const override { return engine_().writeLog().full(); }
+  std::uint64_t cycles() const override { return engine_().publishedCycles(); }
   bool kor4() const override { return engine_().kor4Target(); }
 
  private:

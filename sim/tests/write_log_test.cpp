@@ -15,7 +15,8 @@ const std::string kRun = frame(0, 0, 0x05, {0x01});
 
 std::vector<LoggedWrite> all(const WriteLog& log) {
   std::vector<LoggedWrite> w;
-  log.read(0, log.size(), &w);
+  size_t from = 0;
+  EXPECT_EQ(log.read(&from, log.size(), &w), 0u);
   return w;
 }
 
@@ -85,7 +86,7 @@ TEST(WriteLog, ReadsWhileTheCoreRunsAndRestarts) {
   std::vector<LoggedWrite> seen;
   std::thread reader([&] {
     size_t at = 0;
-    while (at < 5000) at += log.read(at, 100, &seen);
+    while (at < 5000) EXPECT_EQ(log.read(&at, 100, &seen), 0u);
   });
   for (int i = 0; i < 100 && log.size() < 5000; ++i) r.run(1000);
   reader.join();
@@ -96,6 +97,27 @@ TEST(WriteLog, ReadsWhileTheCoreRunsAndRestarts) {
   r.run(100);
   EXPECT_EQ(log.size(), 0u);  // nothing followed any more
   EXPECT_FALSE(log.active());
+}
+
+TEST(WriteLog, WhenFullTheOldestGoAndAReaderBehindLearnsHowMany) {
+  WriteLog log;
+  log.follow(LogSpace::Regs, 0x20);
+  log.apply(0, [](LogSpace, uint32_t) { return uint8_t(0); });
+  const size_t capacity = WriteLog::kMaxChunks * WriteLog::kChunk;
+  for (size_t i = 1; i < capacity + WriteLog::kChunk + 10; ++i) log.noteWrite(1, uint8_t(i), i, 0x100);
+  EXPECT_EQ(log.size(), capacity + WriteLog::kChunk + 10);
+  EXPECT_EQ(log.first(), 2 * WriteLog::kChunk);  // two chunks made room
+  std::vector<LoggedWrite> w;
+  size_t from = 5;
+  EXPECT_EQ(log.read(&from, 3, &w), 2 * WriteLog::kChunk - 5);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0].cycle, 2 * WriteLog::kChunk);  // the entries are the ones of those indices
+  EXPECT_EQ(from, 2 * WriteLog::kChunk + 3);
+  w.clear();
+  from = log.size() - 2;
+  EXPECT_EQ(log.read(&from, 100, &w), 0u);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].cycle, log.size() - 1);
 }
 
 }  // namespace

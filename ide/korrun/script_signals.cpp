@@ -1,0 +1,129 @@
+// Signals of a script: recorded on the simulated emulator from the command
+// that asks (or from the start with --signal), written as VCD at the end.
+#include <memory>
+
+#include "ide/korrun/script_run.h"
+#include "ide/session/command_table.h"
+#include "ide/signals/time_check.h"
+#include "ide/signals/vcd.h"
+
+namespace tarvik {
+
+bool ScriptRun::recordSignal(const std::string& what, std::string* why) {
+  const std::shared_ptr<SignalTap> tap = CurrentSignalTap();
+  if (!setup_.simulated || !tap) {
+    *why = "signals are recorded on the simulated emulator only (--port SIM)";
+    return false;
+  }
+  if (!signals_) {
+    tap->restart();  // a session's signals start with it
+    signals_ = std::make_unique<SignalRecording>(tap, setup_.startup.device);
+  }
+  return signals_->add(what, info_.IsLoaded() ? &info_ : nullptr, setup_.device, why);
+}
+
+script::CommandResult ScriptRun::cmdSignal(const Command& c) {
+  std::string why;
+  if (!recordSignal(c.args[0], &why)) return CommandResult::Refused(why);
+  return CommandResult();
+}
+
+bool ScriptRun::writeSignals() {
+  if (setup_.signalsFile.empty()) return true;
+  std::vector<signals::Trace> traces;
+  if (signals_) {
+    signals_->update();
+    traces = signals_->traces();
+  }
+  std::string error;
+  if (!signals::WriteVcd(setup_.signalsFile, traces, timebase(), &error)) {
+    err_ << "korrun: --signals " << setup_.signalsFile << ": " << error << "\n";
+    return false;
+  }
+  std::size_t changes = 0;
+  for (const auto& t : traces) changes += t.changes.size();
+  out_ << "signals: " << traces.size() << " (" << changes << " changes) written to " << setup_.signalsFile << "\n";
+  if (signals_ && signals_->lostSome())
+    err_ << "korrun: --signals: the oldest changes were dropped to keep the recording within its memory\n";
+  return true;
+}
+
+signals::Timebase ScriptRun::timebase() const {
+  signals::Timebase tb;
+  if (setup_.project && setup_.project->clockValue > 0) tb.clockKHz = static_cast<std::uint32_t>(setup_.project->clockValue);
+  tb.clocksPerCycle = signals::ClocksPerCycle(familyOf(setup_) == "KOR4");
+  return tb;
+}
+
+namespace {
+// A measurement that has not happened within this many cycles of its start fails.
+constexpr std::uint64_t kMeasureCycles = 100'000'000;
+
+const signals::Trace* TraceOf(const SignalRecording& r, const std::string& text) {
+  for (const auto& t : r.traces())
+    if (t.text == text) return &t;
+  return nullptr;
+}
+}  // namespace
+
+std::optional<signals::Interval> ScriptRun::measureRun(const signals::MeasureSpec& spec, CommandResult* failed) {
+  std::string why;
+  if (!recordSignal(spec.what, &why) || !recordSignal(spec.what2, &why)) {
+    *failed = CommandResult::Refused(why);
+    return std::nullopt;
+  }
+  signals_->update();
+  const std::uint64_t from = signals_->nowCycles();
+  const Outcome run = withOwnTold(RunCommand(d_, cmd::kRun));
+  if (run.kind == OutcomeKind::Failed || toldTrouble(run)) {
+    *failed = run;
+    return std::nullopt;
+  }
+  signals::Measurement m;
+  while (!timedOut_ && !removed_) {
+    waiter_.waitFor(5, -1);
+    signals_->update();
+    m = signals::Measure(spec, *TraceOf(*signals_, spec.what), *TraceOf(*signals_, spec.what2), from);
+    if (m.found()) break;
+    if (signals_->nowCycles() - from > kMeasureCycles) break;
+  }
+  // The deadline stops the run once the command has returned.
+  if (timedOut_ || removed_) return std::nullopt;
+  const Outcome halt = withOwnTold(RunCommand(d_, cmd::kStop));
+  if (!m.found()) {
+    *failed = CommandResult::Refused(signals::NotYetText(spec, m, kMeasureCycles));
+    return std::nullopt;
+  }
+  if (halt.kind == OutcomeKind::Failed) {
+    *failed = halt;
+    return std::nullopt;
+  }
+  return m.interval;
+}
+
+script::CommandResult ScriptRun::cmdMeasure(const Command& c) {
+  signals::MeasureSpec spec;
+  std::string why;
+  if (!signals::ParseMeasure(c.args, &spec, &why)) return CommandResult::Refused(why);
+  CommandResult failed;
+  const auto interval = measureRun(spec, &failed);
+  if (!interval) return failed;
+  out_ << "measure: " << signals::DescribeMeasure(spec) << ": " << signals::FormatInterval(spec, *interval, timebase())
+       << "\n";
+  return CommandResult();
+}
+
+script::CommandResult ScriptRun::cmdExpectTime(const Command& c) {
+  signals::TimeCheck check;
+  std::string why;
+  if (!signals::ParseTimeCheck(c.args, &check, &why)) return CommandResult::Refused(why);
+  CommandResult failed;
+  const auto interval = measureRun(check.measure, &failed);
+  if (!interval) return failed;
+  expectation(c, signals::DescribeMeasure(check.measure) + " " + signals::DescribeLimit(check),
+              signals::CheckTime(check, interval->cycles(), timebase()),
+              signals::FormatInterval(check.measure, *interval, timebase()));
+  return CommandResult();
+}
+
+}  // namespace tarvik

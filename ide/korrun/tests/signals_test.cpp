@@ -1,0 +1,196 @@
+// Signals recorded by korrun on the in-process simulated emulator: a delay
+// loop of known timing writes the port, and the VCD's edges fall on the
+// cycles the instruction tables give.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "ide/korrun/korrun.h"
+#include "ide/session/signal_tap.h"
+#include "sim/inproc.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sourceDir() {
+  const char* s = std::getenv("KOR_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+// The changes of each VCD variable by its name: (time in ps, value text).
+std::map<std::string, std::vector<std::pair<long long, std::string>>> ReadVcd(const std::string& path) {
+  std::ifstream f(path);
+  std::map<std::string, std::string> nameOf;  // id -> name
+  std::map<std::string, std::vector<std::pair<long long, std::string>>> out;
+  std::string line;
+  long long now = 0;
+  while (std::getline(f, line)) {
+    std::istringstream w(line);
+    std::string first;
+    w >> first;
+    if (first == "$var") {
+      std::string kind, size, id, name;
+      w >> kind >> size >> id >> name;
+      nameOf[id] = name;
+    } else if (!first.empty() && first[0] == '#') {
+      now = std::stoll(first.substr(1));
+    } else if (!first.empty() && (first[0] == 'b' || first[0] == 'B')) {
+      std::string id;
+      w >> id;
+      out[nameOf[id]].push_back({now, first.substr(1)});
+    } else if (!first.empty() && (first[0] == '0' || first[0] == '1' || first[0] == 'x') && first.size() > 1) {
+      out[nameOf[first.substr(1)]].push_back({now, first.substr(0, 1)});
+    }
+  }
+  return out;
+}
+
+class SignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TARVIK_ROOT", (sourceDir() + "/sample").c_str(), 1);
+    char tmpl[] = "/tmp/korrun_signalsXXXXXX";
+    dir = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    SetSignalTap(std::make_shared<EngineSignalTap<korsim::Engine>>(&korsim::simEngine));
+  }
+  void TearDown() override {
+    SetSignalTap(nullptr);
+    fs::remove_all(dir);
+  }
+  // The demo project with its main program replaced by `source`, built by our tool chain.
+  void build(const std::string& source) {
+    const char* bin = std::getenv("KOR_BIN_DIR");
+    ASSERT_TRUE(bin) << "KOR_BIN_DIR is not set";
+    fs::copy(sourceDir() + "/sample/Projects/demo", dir + "/demo");
+    std::ofstream(dir + "/demo/main.src") << source;
+    const std::string cmd = "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return RunKorrun(args, out, err, [](const SimPortRequest& r, std::string*) {
+      korsim::registerFreshSimPort(r.model, r.root, r.device);
+      korsim::setSimPace(0);
+      return true;
+    });
+  }
+  std::string dir;
+  std::ostringstream out, err;
+};
+
+// One pass of the loop: inc 4, ld 6, ld 6, djnz taken twice 2 x (6 + 2) and
+// once not 6, jr taken 6 + 2: 46 cycles; at the demo's 5000 kHz, 200 ns each.
+const char* const kToggler =
+    "            include \"demo.inc\"\n"
+    "            vector  0, main\n"
+    "            org     20H\n"
+    "main:       ld      r1, #0\n"
+    "loop:       inc     r1\n"
+    "            ld      LED_PORT, r1\n"
+    "            ld      r2, #3\n"
+    "wait:       djnz    r2, wait\n"
+    "            jr      loop\n"
+    "            end\n";
+
+TEST_F(SignalsTest, TheEdgesFallOnTheCyclesOfTheInstructionTables) {
+  ASSERT_NO_FATAL_FAILURE(build(kToggler));
+  const std::string vcd = dir + "/out.vcd";
+  std::ofstream(dir + "/s.krs") << "signal [0E0H]\nbreak loop\ngo 20\n";
+  ASSERT_EQ(run({"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex", "--script", dir + "/s.krs",
+                 "--signals", vcd, "--signal", "LED_PORT.0", "--signal", "LED_PORT.1"}),
+            0)
+      << err.str();
+  EXPECT_NE(out.str().find("signals: 3 ("), std::string::npos) << out.str();
+  const auto v = ReadVcd(vcd);
+  const long long cycle = 200000;  // ps
+  for (const auto& [name, half] : std::vector<std::pair<std::string, long long>>{{"LED_PORT_0", 46}, {"LED_PORT_1", 92}}) {
+    const auto& ch = v.at(name);
+    ASSERT_GE(ch.size(), 6u) << name;
+    // After the value recording began with, every change is one toggle of the bit.
+    for (std::size_t i = 2; i < ch.size(); ++i) {
+      EXPECT_EQ(ch[i].first - ch[i - 1].first, half * cycle) << name << " change " << i;
+      EXPECT_NE(ch[i].second, ch[i - 1].second) << name;
+    }
+  }
+  const auto& bytes = v.at("_0E0H");
+  ASSERT_GE(bytes.size(), 10u);
+  for (std::size_t i = 2; i < bytes.size(); ++i) EXPECT_EQ(bytes[i].first - bytes[i - 1].first, 46 * cycle);
+}
+
+TEST_F(SignalsTest, MeasureAndExpectTimeRunUntilTheEdgesHaveComeToTheCycle) {
+  ASSERT_NO_FATAL_FAILURE(build(kToggler));
+  std::ofstream(dir + "/s.krs") << "measure LED_PORT.0 pulse\n"
+                                   "measure LED_PORT.1 period\n"
+                                   "measure LED_PORT.0 rising to LED_PORT.1 any\n"
+                                   "measure [0E0H] any to [0E0H] any\n"
+                                   "expect-time LED_PORT.0 low-pulse == 46 cycles\n"
+                                   "expect-time LED_PORT.1 period == 36.8 us\n"
+                                   "expect-time LED_PORT.0 pulse < 9 us\n";
+  EXPECT_EQ(run({"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex", "--script", dir + "/s.krs",
+                 "--unpaced"}),
+            3)
+      << err.str();
+  const std::string o = out.str();
+  for (const char* line : {"measure: pulse LED_PORT.0: 46 cycles (9.200 us)\n",
+                           "measure: period LED_PORT.1: 184 cycles (36.800 us, 27.174 kHz)\n",
+                           "measure: [0E0H] any to [0E0H] any: 46 cycles (9.200 us)\n",
+                           "fail: " })
+    EXPECT_NE(o.find(line), std::string::npos) << line << "\nin\n" << o;
+  EXPECT_NE(o.find("expected pulse LED_PORT.0 < 9 us, got 46 cycles (9.200 us)"), std::string::npos) << o;
+  EXPECT_EQ(o.find("low-pulse LED_PORT.0 =="), std::string::npos) << o;  // held: nothing printed
+}
+
+// The shortest pulse a program makes lasts one instruction: recorded, never sampled away.
+TEST_F(SignalsTest, AOneInstructionPulseIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(build("            include \"demo.inc\"\n"
+                                "            vector  0, main\n"
+                                "            org     20H\n"
+                                "main:       ld      r1, #1\n"
+                                "loop:       ld      LED_PORT, r1\n"
+                                "            clr     LED_PORT\n"
+                                "            nop\n"
+                                "            jr      loop\n"
+                                "            end\n"));
+  std::ofstream(dir + "/s.krs") << "expect-time LED_PORT.0 pulse == 6 cycles\nexpect-time LED_PORT.0 period == 24 cycles\n";
+  EXPECT_EQ(run({"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex", "--script", dir + "/s.krs"}),
+            0)
+      << out.str() << err.str();
+}
+
+TEST_F(SignalsTest, WhatCannotBeRecordedIsRefusedBeforeTheRun) {
+  ASSERT_NO_FATAL_FAILURE(build(kToggler));
+  const std::string vcd = dir + "/out.vcd";
+  std::ofstream(dir + "/s.krs") << "step\n";
+  const struct {
+    std::vector<std::string> extra;
+    const char* says;
+  } cases[] = {
+      {{"--signal", "NO_SUCH"}, "unknown register or symbol NO_SUCH"},
+      {{"--signal", "LED_PORT.9"}, "bit 9 of LED_PORT does not exist"},
+      {{"--signal", "[main]"}, "main is in program memory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex",
+                                     "--script", dir + "/s.krs", "--signals", vcd};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run(args), 1) << c.says;
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+  }
+  EXPECT_EQ(run({"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex", "--signal", "P0", "--script",
+                 dir + "/s.krs"}),
+            1);
+  EXPECT_NE(err.str().find("--signal goes with --signals"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace tarvik
