@@ -13,6 +13,13 @@
 
 namespace tarvik {
 
+// The trace model under names that also work after a Qt header, where
+// `signals` is a keyword macro.
+using SignalTrace = signals::Trace;
+using SignalChange = signals::Change;
+using SignalTimebase = signals::Timebase;
+inline constexpr std::uint32_t kSignalDebuggerWrite = signals::kDebuggerWrite;
+
 // What one pixel column of a row shows.
 struct SignalColumn {
   enum Kind : std::uint8_t {
