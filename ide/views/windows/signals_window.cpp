@@ -314,6 +314,13 @@ void SignalsWindow::setTraces(const std::vector<SignalTrace>& traces, const Sign
   changed();
 }
 
+void SignalsWindow::setTraces(std::vector<SignalTrace>&& traces, const SignalTimebase& timebase,
+                              quint64 endCycle) {
+  model_.setWidth(canvas_->width() - canvas_->waveLeft());
+  model_.setTraces(std::move(traces), timebase, endCycle);
+  changed();
+}
+
 void SignalsWindow::clear() {
   model_.clear();
   changed();

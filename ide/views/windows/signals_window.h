@@ -64,6 +64,8 @@ class SignalsWindow : public QWidget {
   // `endCycle`: how far the recording has got (0: its last change).
   void setTraces(const std::vector<SignalTrace>& traces, const SignalTimebase& timebase,
                  quint64 endCycle = 0);
+  // The same without copying a recording the caller no longer needs.
+  void setTraces(std::vector<SignalTrace>&& traces, const SignalTimebase& timebase, quint64 endCycle = 0);
   void clear();
 
   // For the desktop settings: "t0,t1,cursorA,cursorB,nameColumnWidth" ("-"
