@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -39,11 +40,18 @@ int SignalsCanvas::waveLeft() const { return w_->nameWidth_ + 1; }
 
 int SignalsCanvas::rowAt(int y) const {
   if (y < SignalsWindow::kAxisHeight) return -1;
-  const int row = (y - SignalsWindow::kAxisHeight) / SignalsWindow::kRowHeight;
+  const int row = w_->topRow() + (y - SignalsWindow::kAxisHeight) / SignalsWindow::kRowHeight;
   return row < w_->model_.rows() ? row : -1;
 }
 
-void SignalsCanvas::resizeEvent(QResizeEvent*) { w_->model_.setWidth(width() - waveLeft()); }
+int SignalsCanvas::visibleRows() const {
+  return std::max(1, (height() - SignalsWindow::kAxisHeight) / SignalsWindow::kRowHeight);
+}
+
+void SignalsCanvas::resizeEvent(QResizeEvent*) {
+  w_->model_.setWidth(width() - waveLeft());
+  w_->updateRowsBar();
+}
 
 void SignalsCanvas::paintEvent(QPaintEvent*) {
   SignalsView& m = w_->model_;
@@ -56,10 +64,15 @@ void SignalsCanvas::paintEvent(QPaintEvent*) {
   const int rh = SignalsWindow::kRowHeight;
   const QFontMetrics fm = fontMetrics();
 
+  // The rows in sight: from the scroll bar's row to the bottom.
+  const int first = w_->topRow();
+  const int last = std::min(m.rows(), first + (height() - axis + rh - 1) / rh);
+  const int rowsBottom = axis + (last - first) * rh;
+
   // The names.
   p.fillRect(0, 0, left - 1, height(), pal.window());
-  for (int r = 0; r < m.rows(); ++r) {
-    const int top = axis + r * rh;
+  for (int r = first; r < last; ++r) {
+    const int top = axis + (r - first) * rh;
     if (r == m.selectedRow) p.fillRect(0, top, left - 1, rh, pal.highlight());
     p.setPen(r == m.selectedRow ? pal.highlightedText().color() : pal.text().color());
     const QString name = QString::fromStdString(m.nameText(r));
@@ -78,11 +91,11 @@ void SignalsCanvas::paintEvent(QPaintEvent*) {
     p.drawLine(x, axis - 5, x, axis - 1);
     p.drawText(x + 3, axis - 6, QString::fromStdString(t.label));
     p.setPen(QPen(pal.midlight().color(), 1, Qt::DotLine));
-    p.drawLine(x, axis, x, axis + m.rows() * rh);
+    p.drawLine(x, axis, x, rowsBottom);
   }
 
   p.setClipRect(left, axis, width() - left, height() - axis);
-  for (int r = 0; r < m.rows(); ++r) paintRow(p, r, axis + r * rh);
+  for (int r = first; r < last; ++r) paintRow(p, r, axis + (r - first) * rh);
 
   // The cursors over everything.
   p.setClipRect(left, 0, width() - left, height());
@@ -147,7 +160,8 @@ void SignalsCanvas::paintRow(QPainter& p, int row, int top) {
   }
   // A bus: two rails along each steady value, a cross where it changed, a
   // shaded block where it changed more often than the pixels can show.
-  for (const SignalRun& r : SignalsView::runs(cols)) {
+  const std::vector<SignalRun> runs = SignalsView::runs(cols);
+  for (const SignalRun& r : runs) {
     const bool openLeft = r.x0 > 0 && cols[static_cast<std::size_t>(r.x0 - 1)].kind == SignalColumn::kEdge;
     const bool openRight = r.x1 < n && cols[static_cast<std::size_t>(r.x1)].kind == SignalColumn::kEdge;
     const int a = left + r.x0 + (openLeft ? 2 : 0), b = left + r.x1 - (openRight ? 2 : 0);
@@ -178,7 +192,7 @@ void SignalsCanvas::paintRow(QPainter& p, int row, int top) {
   const int widthBits = m.traces()[static_cast<std::size_t>(row)].width;
   const QFontMetrics fm = fontMetrics();
   p.setPen(palette().text().color());
-  for (const SignalRun& r : SignalsView::runs(cols)) {
+  for (const SignalRun& r : runs) {
     const QString text = QString::fromStdString(SignalValueText(r.value, widthBits));
     const int tw = fm.horizontalAdvance(text);
     if (tw + 8 > r.x1 - r.x0) continue;
@@ -232,6 +246,12 @@ void SignalsCanvas::wheelEvent(QWheelEvent* e) {
   // Shift turns a vertical wheel into a horizontal one on some platforms.
   const int delta = e->angleDelta().y() ? e->angleDelta().y() : e->angleDelta().x();
   if (!delta) return;
+  if (e->position().x() < waveLeft()) {
+    // Over the names the wheel scrolls the rows.
+    w_->rowsBar_->setValue(w_->rowsBar_->value() - delta / 120);
+    e->accept();
+    return;
+  }
   if (e->modifiers() & Qt::ShiftModifier) {
     m.panFraction(-delta / 120.0 / 8.0);
   } else {
@@ -256,10 +276,10 @@ void SignalsCanvas::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_End: m.goEnd(); break;
     case Qt::Key_F: m.fitAll(); break;
     case Qt::Key_Up:
-      if (m.selectedRow > 0) --m.selectedRow;
+      if (m.selectedRow > 0) w_->showRow(--m.selectedRow);
       break;
     case Qt::Key_Down:
-      if (m.selectedRow + 1 < m.rows()) ++m.selectedRow;
+      if (m.selectedRow + 1 < m.rows()) w_->showRow(++m.selectedRow);
       break;
     case Qt::Key_Delete: w_->removeSelected(); return;
     default: QWidget::keyPressEvent(e); return;
@@ -299,11 +319,20 @@ SignalsWindow::SignalsWindow(QWidget* parent) : QWidget(parent) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(2, 2, 2, 2);
   box->setSpacing(2);
+  rowsBar_ = new QScrollBar(Qt::Vertical, this);
+  rowsBar_->setObjectName("signalsRows");
+  rowsBar_->hide();
+  auto* middle = new QHBoxLayout;
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  middle->addWidget(canvas_, 1);
+  middle->addWidget(rowsBar_);
   box->addLayout(top);
-  box->addWidget(canvas_, 1);
+  box->addLayout(middle, 1);
   box->addWidget(status_);
   connect(addEdit_, &QLineEdit::returnPressed, this, &SignalsWindow::add);
   connect(addButton_, &QPushButton::clicked, this, &SignalsWindow::add);
+  connect(rowsBar_, &QScrollBar::valueChanged, canvas_, qOverload<>(&QWidget::update));
   changed();
 }
 
@@ -352,7 +381,23 @@ void SignalsWindow::setNameColumnWidth(int px) {
 
 QPoint SignalsWindow::pointAt(int row, quint64 cycle) const {
   return QPoint(canvas_->waveLeft() + static_cast<int>(model_.cycleToX(cycle)),
-                kAxisHeight + row * kRowHeight + kRowHeight / 2);
+                kAxisHeight + (row - topRow()) * kRowHeight + kRowHeight / 2);
+}
+
+int SignalsWindow::topRow() const { return rowsBar_->value(); }
+
+void SignalsWindow::updateRowsBar() {
+  const int visible = canvas_->visibleRows();
+  const int most = std::max(0, model_.rows() - visible);
+  rowsBar_->setRange(0, most);
+  rowsBar_->setPageStep(visible);
+  rowsBar_->setVisible(most > 0);
+}
+
+void SignalsWindow::showRow(int row) {
+  const int visible = canvas_->visibleRows();
+  if (row < topRow()) rowsBar_->setValue(row);
+  else if (row >= topRow() + visible) rowsBar_->setValue(row - visible + 1);
 }
 
 QMenu* SignalsWindow::popupMenu() {
@@ -386,6 +431,7 @@ void SignalsWindow::removeSelected() {
 }
 
 void SignalsWindow::changed() {
+  updateRowsBar();
   const std::string text = model_.cursorText();
   status_->setText(text.empty() ? tr("Click: cursor A   Right click or Shift+click: cursor B   Wheel: zoom")
                                 : QString::fromStdString(text));

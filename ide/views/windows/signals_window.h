@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QScrollBar;
 
 namespace tarvik {
 
@@ -33,6 +34,7 @@ class SignalsCanvas : public QWidget {
   explicit SignalsCanvas(SignalsWindow* owner);
   int waveLeft() const;  // the waveform area's first pixel
   int rowAt(int y) const;  // -1 on the axis or below the rows
+  int visibleRows() const;  // rows that fit whole
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -82,7 +84,11 @@ class SignalsWindow : public QWidget {
   QLineEdit* addBox() const { return addEdit_; }
   QPushButton* addButton() const { return addButton_; }
   QLabel* statusLabel() const { return status_; }
-  // Where a cycle of a row lies in the canvas (the row's middle).
+  // The rows scroll when they do not all fit: the first one shown.
+  QScrollBar* rowsBar() const { return rowsBar_; }
+  int topRow() const;
+  // Where a cycle of a row lies in the canvas (the row's middle; rows
+  // scrolled out of sight lie above or below it).
   QPoint pointAt(int row, quint64 cycle) const;
   // The pop-up: "Remove", "Fit All", "Export as VCD..." (built anew, enabled
   // for the current state; the window owns it).
@@ -99,12 +105,15 @@ class SignalsWindow : public QWidget {
   void add();
   void removeSelected();
   void changed();  // the view or the cursors moved: repaint, new readout
+  void updateRowsBar();
+  void showRow(int row);
 
   SignalsView model_;
   SignalsCanvas* canvas_ = nullptr;
   QLineEdit* addEdit_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QLabel* status_ = nullptr;
+  QScrollBar* rowsBar_ = nullptr;
   QMenu* popup_ = nullptr;
   int nameWidth_ = 140;
 };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -188,6 +189,43 @@ TEST_F(SignalsWindowTest, NamesSelectRemoveAndThePopup) {
       EXPECT_EQ(a->isEnabled(), a->text() == "Fit All") << a->text().toStdString();
     }
   }
+}
+
+TEST_F(SignalsWindowTest, RowsScrollWhenTheyDoNotFit) {
+  // Twenty bits, each with one edge at cycle 100 written from its own address.
+  std::vector<SignalTrace> many;
+  for (int i = 0; i < 20; ++i)
+    many.push_back({"b" + std::to_string(i), "dev", 1, {{0, 0}, {100, 1, 0x1000u + i}}});
+  w.setTraces(many, kTb100ns, 1000);
+  const int visible = w.canvas()->visibleRows();
+  ASSERT_LT(visible, 20);
+  EXPECT_TRUE(w.rowsBar()->isVisible());
+  EXPECT_EQ(w.rowsBar()->maximum(), 20 - visible);
+
+  const QPoint names(10, w.pointAt(0, 0).y());
+  QWheelEvent down(QPointF(names), QPointF(w.canvas()->mapToGlobal(names)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w.canvas(), &down);
+  EXPECT_EQ(w.topRow(), 2);
+  EXPECT_EQ(m().span(), 1050u);  // the wheel over the names does not zoom
+
+  // The rows under the mouse are the scrolled ones.
+  QSignalSpy jump(&w, &SignalsWindow::jumpRequested);
+  QTest::mouseDClick(w.canvas(), Qt::LeftButton, Qt::NoModifier, w.pointAt(3, 100));
+  ASSERT_EQ(jump.count(), 1);
+  EXPECT_EQ(jump[0][0].value<quint32>(), 0x1003u);
+  QTest::mouseClick(w.canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(10, w.pointAt(2, 0).y()));
+  EXPECT_EQ(m().selectedRow, 2);
+
+  // Moving the selection down keeps it in sight.
+  for (int i = 0; i < 19; ++i) QTest::keyClick(w.canvas(), Qt::Key_Down);
+  EXPECT_EQ(m().selectedRow, 19);
+  EXPECT_EQ(w.topRow(), 20 - visible);
+  for (int i = 0; i < 19; ++i) QTest::keyClick(w.canvas(), Qt::Key_Up);
+  EXPECT_EQ(w.topRow(), 0);
+
+  w.setTraces(Recording(), kTb100ns, 1000);
+  EXPECT_FALSE(w.rowsBar()->isVisible());
 }
 
 TEST_F(SignalsWindowTest, LayoutStateRoundTrip) {
