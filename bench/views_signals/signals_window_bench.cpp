@@ -1,7 +1,7 @@
-// signals_bench: the Signals window over a recording of a bit toggling every
+// signals_window_bench: the Signals window over a recording of a bit toggling every
 // 3 cycles and a byte changing every 3 cycles, a million changes each, all in
 // view; the widget is 1200 x 300 and painted into an image offscreen.
-//   signals_bench [--changes N] [--runs N]
+//   signals_window_bench [--changes N] [--runs N]
 // Prints medians in ms: the whole redraw (goal: 50 ms at most), the model's
 // columns for both rows alone, and setTraces (which copies the recording).
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--changes")) changes = std::atol(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else {
-      std::fprintf(stderr, "usage: signals_bench [--changes N] [--runs N]\n");
+      std::fprintf(stderr, "usage: signals_window_bench [--changes N] [--runs N]\n");
       return 2;
     }
   }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       {"800 cycles in view", 1500000, 1500800},
   };
   views[1].t1 = views[1].t0 + 3 * static_cast<std::uint64_t>(changes) / 10;
-  std::printf("signals_bench: %ld changes of a bit and %ld of a byte, window %dx%d, waveform area %d px, median of %d\n",
+  std::printf("signals_window_bench: %ld changes of a bit and %ld of a byte, window %dx%d, waveform area %d px, median of %d\n",
               changes, changes, w.width(), w.height(), w.model().width(), runs);
   for (const View& v : views) {
     w.model().setRange(v.t0, v.t1);
