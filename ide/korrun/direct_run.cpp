@@ -10,6 +10,7 @@
 #include "ide/korrun/deadline_waiter.h"
 #include "ide/korrun/korrun_cli.h"
 #include "ide/korrun/location.h"
+#include "ide/korrun/signals_file.h"
 #include "ide/korrun/view_rows.h"
 #include "ide/prompts/notices.h"
 #include "ide/prompts/signal_actions.h"
@@ -69,13 +70,29 @@ class DirectRun {
   ConsoleHost host_;
   Debugger d_;
   int pc_ = -1;
+  KorrunSignals signals_;  // --signals
 };
 
 int DirectRun::Run(const SimPortHook& registerSim) {
   if (!loadInstallation(o_, inst_, complain_)) return kKorrunFailed;
   if (!loadDebugInfo() || !findTarget() || !startUp(registerSim)) return kKorrunFailed;
-  const int status = runOrStep();
+  for (const std::string& what : o_.signals) {
+    std::string why;
+    if (!signals_.record(what, link_.portSettings.portName == "SIM", inst_.ss.device, haveInfo_ ? &info_ : nullptr,
+                         d_.device, &why)) {
+      err_ << "korrun: --signal " << what << ": " << why << "\n";
+      link_.CloseLink();
+      return kKorrunFailed;
+    }
+  }
+  int status = runOrStep();
   if (status < 0) return kKorrunFailed;  // the emulator went away: said
+  if (!o_.signalsFile.empty() &&
+      !signals_.write(o_.signalsFile,
+                      KorrunTimebase(inst_.project.IsOpen() ? &inst_.project : nullptr, inst_.ss.family),
+                      o_.signalBits, out_, err_) &&
+      status == kKorrunOk)
+    status = kKorrunFailed;
   out_ << "pc: " << hex(pc_) << "\n";
   out_ << "at: " << SourceAt(info_, baseFile_, static_cast<std::uint32_t>(pc_)) << "\n";
   return FinishSimReports(o_.reports, info_, printViews(status), out_, err_);

@@ -168,6 +168,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
   setup.simulated = port == "SIM";
   setup.signalsFile = o.signalsFile;
   setup.signals = o.signals;
+  setup.signalBits = o.signalBits;
   const int baud = o.baud;
   const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
   const auto portMap = in->env.portMap;
@@ -254,6 +255,9 @@ std::vector<std::string> workerArgs(const Options& o, const std::string& image) 
   add("--lst", o.lst);
   add("--timeout", std::to_string(o.timeout));
   add("--coverage", o.reports.coverage);
+  add("--signals", o.signalsFile);
+  for (const std::string& what : o.signals) add("--signal", what);
+  if (o.signalBits) a.push_back("--signals-bits");
   if (o.yes) a.push_back("--yes");
   if (o.no) a.push_back("--no");
   add("--script", "-");
@@ -271,6 +275,9 @@ int runTestCase(const Options& o, const SimPortHook& registerSim, const std::str
   c.unpaced = true;
   c.script = script == "-" ? "./-" : script;  // a file named "-", not standard input
   c.image = image;
+  // A case's signals go to the folder of --signals, named after the case.
+  if (!o.signalsFile.empty())
+    c.signalsFile = JoinPath(o.signalsFile, std::filesystem::path(script).stem().string() + ".vcd");
   return runScriptOption(c, registerSim, nullptr, caseOut, caseOut);
 }
 
@@ -288,6 +295,14 @@ int runTestOption(const Options& o, const SimPortHook& registerSim, std::ostream
   if (!o.junit.empty() && !CheckReportTarget(o.junit, true, &error)) {
     err << "korrun: " << error << "\n";
     return kKorrunFailed;
+  }
+  if (!o.signalsFile.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.signalsFile, ec);
+    if (!std::filesystem::is_directory(o.signalsFile)) {
+      err << "korrun: --signals " << o.signalsFile << ": with --test it names a folder, and this is none\n";
+      return kKorrunFailed;
+    }
   }
   // The settings are read once before the cases: a wrong project fails the run, not every case.
   std::string image = o.image, suite = "korrun";

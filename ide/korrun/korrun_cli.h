@@ -44,6 +44,7 @@ struct Options : EmulatorOptions {
   bool unpaced = false;            // a case of --test: the simulated core at full speed
   std::string signalsFile;         // --signals FILE.vcd
   std::vector<std::string> signals;  // --signal WHAT, each
+  bool signalBits = false;           // --signals-bits
 };
 
 // Parses the words; false with a message in *error.

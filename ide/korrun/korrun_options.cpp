@@ -80,7 +80,10 @@ const char* const kKorrunUsage =
     "                 callgrind format; \"-\": a table on standard output; with\n"
     "                 --script, --to or --steps (one session), not --test\n"
     "  --signals F    write the signals recorded on SIM (--signal, and the\n"
-    "                 script's signal commands) to the VCD file F at the end\n"
+    "                 script's signal commands) to the VCD file F at the end;\n"
+    "                 with --test F is a folder that gets CASE.vcd per case\n"
+    "  --signals-bits write each bit of a wider signal as a 1-bit wire of its\n"
+    "                 own (sigrok and PulseView read wires only)\n"
     "  --signal WHAT  record WHAT from the start: a register (P0), a bit (P0.3),\n"
     "                 a constant naming a register (LED_PORT) or a memory cell\n"
     "                 ([counter], [counter]:16); given once per signal\n"
@@ -185,7 +188,8 @@ std::vector<kor::LongOption> optionTable(Options& o) {
       kor::NonEmptyValue({"--coverage"}, o.reports.coverage, "--coverage needs a file"),
       kor::NonEmptyValue({"--profile"}, o.reports.profile, "--profile needs a file"),
       kor::Switch({"--test"}, o.test),
-      kor::NonEmptyValue({"--signals"}, o.signalsFile, "--signals needs a file"),
+      kor::NonEmptyValue({"--signals"}, o.signalsFile, "--signals needs a file (a folder with --test)"),
+      kor::Switch({"--signals-bits"}, o.signalBits),
       {{"--signal"}, true,
        [&o](const std::string& v, std::string* error) {
          if (v.empty()) {
@@ -227,7 +231,9 @@ bool checkCombinations(const Options& o, std::string* error) {
       {o.script.empty() && (o.yes || o.no), "--yes and --no answer the questions of a --script"},
       {o.yes && o.no, "give --yes or --no, not both"},
       {!o.signals.empty() && o.signalsFile.empty(), "--signal goes with --signals FILE.vcd"},
-      {!o.signalsFile.empty() && o.script.empty(), "--signals records the signals of a --script"},
+      {!o.signalsFile.empty() && o.script.empty() && o.to.empty() && o.steps < 0 && !o.test,
+       "--signals records during --script, --to, --steps or --test"},
+      {o.signalBits && o.signalsFile.empty(), "--signals-bits goes with --signals"},
   };
   for (const auto& [broken, message] : refused)
     if (broken) {

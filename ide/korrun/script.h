@@ -35,6 +35,7 @@ struct ScriptSetup {
   bool simulated = false;  // the port is the in-process simulated emulator
   std::string signalsFile;           // the recorded signals go there at the end (VCD)
   std::vector<std::string> signals;  // recorded from the start
+  bool signalBits = false;           // each bit of a wider signal as a wire of its own
 };
 
 // One script line split into words: '#' starts a comment, blanks separate

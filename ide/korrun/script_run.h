@@ -23,7 +23,7 @@
 #include "ide/korrun/script.h"
 #include "ide/korrun/view_rows.h"
 #include "ide/session/debug_state.h"
-#include "ide/session/signal_recording.h"
+#include "ide/korrun/signals_file.h"
 #include "ide/signals/measure.h"
 
 namespace tarvik::script {
@@ -233,7 +233,7 @@ class ScriptRun {
   std::optional<Command> failedByMessage_;
   // The text of the last message box shown, as printed (expect-message).
   std::string lastTold_;
-  std::unique_ptr<SignalRecording> signals_;  // once a signal is recorded
+  KorrunSignals signals_;
   // A command's outcome with korrun's own boxes added; notes the last box.
   Outcome withOwnTold(Outcome o);
   // A box that fails the command that showed it: any Ok box but a stop message.

@@ -10,16 +10,8 @@
 namespace tarvik {
 
 bool ScriptRun::recordSignal(const std::string& what, std::string* why) {
-  const std::shared_ptr<SignalTap> tap = CurrentSignalTap();
-  if (!setup_.simulated || !tap) {
-    *why = "signals are recorded on the simulated emulator only (--port SIM)";
-    return false;
-  }
-  if (!signals_) {
-    tap->restart();  // a session's signals start with it
-    signals_ = std::make_unique<SignalRecording>(tap, setup_.startup.device);
-  }
-  return signals_->add(what, info_.IsLoaded() ? &info_ : nullptr, setup_.device, why);
+  return signals_.record(what, setup_.simulated, setup_.startup.device, info_.IsLoaded() ? &info_ : nullptr,
+                         setup_.device, why);
 }
 
 script::CommandResult ScriptRun::cmdSignal(const Command& c) {
@@ -29,31 +21,10 @@ script::CommandResult ScriptRun::cmdSignal(const Command& c) {
 }
 
 bool ScriptRun::writeSignals() {
-  if (setup_.signalsFile.empty()) return true;
-  std::vector<signals::Trace> traces;
-  if (signals_) {
-    signals_->update();
-    traces = signals_->traces();
-  }
-  std::string error;
-  if (!signals::WriteVcd(setup_.signalsFile, traces, timebase(), &error)) {
-    err_ << "korrun: --signals " << setup_.signalsFile << ": " << error << "\n";
-    return false;
-  }
-  std::size_t changes = 0;
-  for (const auto& t : traces) changes += t.changes.size();
-  out_ << "signals: " << traces.size() << " (" << changes << " changes) written to " << setup_.signalsFile << "\n";
-  if (signals_ && signals_->lostSome())
-    err_ << "korrun: --signals: the oldest changes were dropped to keep the recording within its memory\n";
-  return true;
+  return setup_.signalsFile.empty() || signals_.write(setup_.signalsFile, timebase(), setup_.signalBits, out_, err_);
 }
 
-signals::Timebase ScriptRun::timebase() const {
-  signals::Timebase tb;
-  if (setup_.project && setup_.project->clockValue > 0) tb.clockKHz = static_cast<std::uint32_t>(setup_.project->clockValue);
-  tb.clocksPerCycle = signals::ClocksPerCycle(familyOf(setup_) == "KOR4");
-  return tb;
-}
+signals::Timebase ScriptRun::timebase() const { return KorrunTimebase(setup_.project, familyOf(setup_)); }
 
 namespace {
 // A measurement that has not happened within this many cycles of its start fails.
@@ -72,8 +43,9 @@ std::optional<signals::Interval> ScriptRun::measureRun(const signals::MeasureSpe
     *failed = CommandResult::Refused(why);
     return std::nullopt;
   }
-  signals_->update();
-  const std::uint64_t from = signals_->nowCycles();
+  SignalRecording& rec = *signals_.recording();
+  rec.update();
+  const std::uint64_t from = rec.nowCycles();
   const Outcome run = withOwnTold(RunCommand(d_, cmd::kRun));
   if (run.kind == OutcomeKind::Failed || toldTrouble(run)) {
     *failed = run;
@@ -82,10 +54,10 @@ std::optional<signals::Interval> ScriptRun::measureRun(const signals::MeasureSpe
   signals::Measurement m;
   while (!timedOut_ && !removed_) {
     waiter_.waitFor(5, -1);
-    signals_->update();
-    m = signals::Measure(spec, *TraceOf(*signals_, spec.what), *TraceOf(*signals_, spec.what2), from);
+    rec.update();
+    m = signals::Measure(spec, *TraceOf(rec, spec.what), *TraceOf(rec, spec.what2), from);
     if (m.found()) break;
-    if (signals_->nowCycles() - from > kMeasureCycles) break;
+    if (rec.nowCycles() - from > kMeasureCycles) break;
   }
   // The deadline stops the run once the command has returned.
   if (timedOut_ || removed_) return std::nullopt;

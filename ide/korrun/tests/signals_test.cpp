@@ -167,6 +167,25 @@ TEST_F(SignalsTest, AOneInstructionPulseIsRecorded) {
       << out.str() << err.str();
 }
 
+// --to and the cases of --test record too: a file for the run, a file per case.
+TEST_F(SignalsTest, ToAndTestWriteTheirOwnFiles) {
+  ASSERT_NO_FATAL_FAILURE(build(kToggler));
+  const std::string pjt = dir + "/demo/demo.pjt", hex = dir + "/demo/demo.hex";
+  ASSERT_EQ(run({"--project", pjt, hex, "--to", "wait", "--signals", dir + "/to.vcd", "--signal", "LED_PORT",
+                 "--signals-bits"}),
+            0)
+      << err.str();
+  const auto to = ReadVcd(dir + "/to.vcd");
+  EXPECT_TRUE(to.count("LED_PORT_0") && to.count("LED_PORT_7")) << "a byte as eight wires";
+
+  fs::create_directories(dir + "/cases");
+  std::ofstream(dir + "/cases/one.krs") << "signal LED_PORT.0\nstep 5\n";
+  std::ofstream(dir + "/cases/two.krs") << "measure LED_PORT.0 period\n";
+  ASSERT_EQ(run({"--project", pjt, "--image", hex, "--test", dir + "/cases", "--signals", dir + "/vcd"}), 0)
+      << out.str() << err.str();
+  for (const char* name : {"one", "two"}) EXPECT_TRUE(ReadVcd(dir + "/vcd/" + name + ".vcd").count("LED_PORT_0")) << name;
+}
+
 TEST_F(SignalsTest, WhatCannotBeRecordedIsRefusedBeforeTheRun) {
   ASSERT_NO_FATAL_FAILURE(build(kToggler));
   const std::string vcd = dir + "/out.vcd";
