@@ -186,6 +186,26 @@ TEST_F(SignalsTest, ToAndTestWriteTheirOwnFiles) {
   for (const char* name : {"one", "two"}) EXPECT_TRUE(ReadVcd(dir + "/vcd/" + name + ".vcd").count("LED_PORT_0")) << name;
 }
 
+// On KOR4 a port is a nibble and a machine cycle four clocks: the demo's pass
+// counter moves every 83 machine cycles, 66.4 us at 5 MHz.
+TEST_F(SignalsTest, TheKor4DemoHasNibblesAndMachineCycles) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin);
+  fs::copy(sourceDir() + "/sample/Projects/demo4", dir + "/demo4");
+  const std::string cmd = "cd '" + dir + "/demo4' && '" + bin + "/korasm' -57 -M -o demo4 main.src fill.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ofstream(dir + "/s.krs") << "signal [PASS]\nto main.src:23\nmeasure [PASS] any to [PASS] any\n";
+  ASSERT_EQ(run({"--project", dir + "/demo4/demo4.pjt", "--image", dir + "/demo4/demo4.hex", "--script", dir + "/s.krs",
+                 "--signals", dir + "/k4.vcd", "--signal", "P0.0", "--signal", "P0"}),
+            0)
+      << err.str();
+  EXPECT_NE(out.str().find("measure: [PASS] any to [PASS] any: 83 cycles (66.400 us)"), std::string::npos) << out.str();
+  const auto v = ReadVcd(dir + "/k4.vcd");
+  ASSERT_TRUE(v.count("P0") && v.count("P0_0"));
+  EXPECT_EQ(v.at("P0").back().second, "101");  // the LEDs show 5
+  EXPECT_EQ(v.at("P0_0").back().second, "1");
+}
+
 TEST_F(SignalsTest, WhatCannotBeRecordedIsRefusedBeforeTheRun) {
   ASSERT_NO_FATAL_FAILURE(build(kToggler));
   const std::string vcd = dir + "/out.vcd";
