@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tools/common/output.h"
+
 namespace tarvik::signals {
 namespace {
 
@@ -43,26 +45,14 @@ class StreamSink final : public Sink {
   std::ostream& out_;
 };
 
-class FdSink final : public Sink {
+// The checked output of the tools: a temporary file renamed over the target on commit.
+class FileSink final : public Sink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool put(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  int error = 0;
+  explicit FileSink(kor::OutputFile& file) : file_(file) {}
+  bool put(const char* data, std::size_t size) override { return file_.write(data, size); }
 
  private:
-  int fd_;
+  kor::OutputFile& file_;
 };
 
 // A buffer filled by hand: the dump is millions of short lines, and stream
@@ -339,8 +329,6 @@ bool WriteAll(Sink& sink, const std::vector<Trace>& traces, const Timebase& time
   return w.flush();
 }
 
-std::string Reason(int err) { return std::strerror(err); }
-
 }  // namespace
 
 std::string VcdSafeName(const std::string& text) {
@@ -376,43 +364,25 @@ bool WriteVcd(const std::string& path, const std::vector<Trace>& traces, const T
     return false;
   };
   if (path.empty()) return fail("no file name");
-  // A link to a file is followed: the file it names is replaced, the link stays.
-  std::string target = path;
-  mode_t mode = 0;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-      if (real && ::stat(real.get(), &st) == 0) target = real.get();
-    }
-    if (!S_ISREG(st.st_mode)) return fail("it exists and is not a regular file");
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return fail(Reason(errno));
+  // A dump replaces a regular file (through its links) or makes a new one; a
+  // device, FIFO or folder of that name is left alone.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("it exists and is not a regular file");
+  const kor::OutputTarget target = kor::classifyOutputTarget(path);
+  if (target.kind == kor::OutputTarget::Kind::Refused) return fail(target.reason);
+  if (target.kind == kor::OutputTarget::Kind::Stream) return fail("it exists and is not a regular file");
+  // The checked output says "<path> <reason>": the reason alone follows ours.
+  const auto reason = [&path](const std::string& e) {
+    return e.rfind(path + " ", 0) == 0 ? e.substr(path.size() + 1) : e.empty() ? "write failed" : e;
+  };
+  kor::OutputFile file(path);
+  FileSink sink(file);
+  if (!WriteAll(sink, traces, timebase, options)) {
+    const std::string why = reason(file.error());
+    file.discard();
+    return fail(why);
   }
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = dir + (dir == "/" ? "." : "/.") + base + ".tmp" + std::to_string(::getpid()) + "_" +
-          std::to_string(attempt);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(Reason(errno));
-  }
-  FdSink sink(fd);
-  int err = 0;
-  if (!WriteAll(sink, traces, timebase, options)) err = sink.error ? sink.error : EIO;
-  if (!err && mode && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail(Reason(err));
-  }
+  if (!file.commit()) return fail(reason(file.error()));
   return true;
 }
 
