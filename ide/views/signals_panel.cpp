@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ide/signals/vcd.h"
+#include "ide/views/watch_view.h"
 #include "ide/workspace/ini.h"
 
 namespace tarvik {
@@ -18,6 +19,13 @@ std::string Trimmed(const std::string& s) {
 }
 
 }  // namespace
+
+std::string SignalTextOfWatch(const WatchItem& w) {
+  const std::string name = Trimmed(w.name);
+  if (name.empty()) return {};
+  if (w.expression || IsRegisterKind(w.kind) || w.kind == kWatchEqu || w.kind == kWatchEquate) return name;
+  return "[" + name + "]" + (w.kind == kWatchDw ? ":16" : "");
+}
 
 SignalsPanel::SignalsPanel(TapSource tap) : tapSource_(std::move(tap)) {
   if (!tapSource_) tapSource_ = [] { return CurrentSignalTap(); };

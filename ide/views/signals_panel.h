@@ -13,8 +13,14 @@
 
 #include "ide/session/signal_recording.h"
 #include "ide/signals/trace.h"
+#include "ide/workspace/project.h"
 
 namespace tarvik {
+
+// The signal a watch entry names: a register or an expression by its text,
+// a constant by its name (an address of the register file), a variable by
+// its memory cell ("[NAME]", "[NAME]:16" for a word).
+std::string SignalTextOfWatch(const WatchItem& w);
 
 class SignalsPanel {
  public:

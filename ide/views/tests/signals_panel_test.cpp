@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ide/views/signals_panel.h"
+#include "ide/views/watch_view.h"
 
 namespace tarvik {
 namespace {
@@ -187,6 +188,29 @@ TEST_F(SignalsPanelTest, ExportsTheTracesAsVcdWithTheSessionsTimebase) {
   EXPECT_FALSE(panel.exportVcd((dir / "missing" / "out.vcd").string(), &error));
   EXPECT_FALSE(error.empty());
   std::filesystem::remove_all(dir);
+}
+
+TEST(SignalTextOfWatch, NamesWhatTheEntryShows) {
+  const struct {
+    int kind;
+    bool expression;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {kWatchRegister + 0x200, false, "P0", "P0"},        // a register
+      {kWatchEqu, false, "LED_PORT", "LED_PORT"},         // a constant: a register file address
+      {kWatchDb, false, "counter", "[counter]"},          // a variable's cell
+      {kWatchDw, false, " total ", "[total]:16"},         // a word
+      {kWatchByte, true, "[tab]+1", "[tab]+1"},           // an expression as typed
+      {kWatchDb, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    WatchItem w;
+    w.kind = c.kind;
+    w.expression = c.expression;
+    w.name = c.name;
+    EXPECT_EQ(SignalTextOfWatch(w), c.text) << c.name;
+  }
 }
 
 }  // namespace
