@@ -233,7 +233,11 @@ void TTarvikF::refreshEnabled(const std::string& name) {
   a->setEnabled(on);
 }
 
-void TTarvikF::ApplyDebugState() { applyEnabling(StateEnabling(session.state, env.emulator)); }
+void TTarvikF::ApplyDebugState() {
+  applyEnabling(StateEnabling(session.state, env.emulator));
+  // The port may have changed since: "Signals" is offered on SIM only.
+  refreshEnabled(cmd::kSignals);
+}
 
 void TTarvikF::SetDebugState(DebugState s) {
   session.set(s);

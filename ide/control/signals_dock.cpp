@@ -150,8 +150,8 @@ bool TTarvikF::AddSignal(const std::string& text) {
   const std::string why = signals_->add(text);
   SignalsWindow* w = signalsWindow();
   if (!why.empty()) {
-    // The text comes back to the box, to be put right.
-    w->addBox()->setText(q(text));
+    // The text comes back to the box (once the box has let go of it), to be put right.
+    QTimer::singleShot(0, w, [w, t = q(text)] { w->addBox()->setText(t); });
     w->statusLabel()->setText(q(text + ": " + why));
     return false;
   }

@@ -38,6 +38,7 @@ std::string SignalsPanel::whyNot() const { return offered() ? std::string() : "n
 std::vector<std::string> SignalsPanel::startSession(const Session& s) {
   recording_.reset();
   kept_.clear();
+  keptEnd_ = 0;
   session_ = s;
   timebase_ = signals::Timebase();
   if (s.clockKHz > 0) timebase_.clockKHz = s.clockKHz;
@@ -61,6 +62,7 @@ void SignalsPanel::endSession() {
   if (!recording_) return;
   recording_->update();
   kept_ = recording_->traces();
+  keptEnd_ = recording_->nowCycles();
   recording_.reset();
 }
 
@@ -98,7 +100,7 @@ void SignalsPanel::update() {
 
 const std::vector<signals::Trace>& SignalsPanel::traces() const { return recording_ ? recording_->traces() : kept_; }
 
-std::uint64_t SignalsPanel::nowCycles() const { return recording_ ? recording_->nowCycles() : 0; }
+std::uint64_t SignalsPanel::nowCycles() const { return recording_ ? recording_->nowCycles() : kept_.empty() ? 0 : keptEnd_; }
 
 bool SignalsPanel::exportVcd(const std::string& path, std::string* error) const {
   if (traces().empty()) {
@@ -110,6 +112,7 @@ bool SignalsPanel::exportVcd(const std::string& path, std::string* error) const 
 
 void SignalsPanel::setTexts(std::vector<std::string> texts) {
   kept_.clear();
+  keptEnd_ = 0;
   texts_.clear();
   if (!recording_) {
     for (auto& t : texts)

@@ -59,7 +59,8 @@ class SignalsPanel {
   void update();
 
   const std::vector<signals::Trace>& traces() const;
-  // How far the recording has got (0 without one: the last change).
+  // How far the recording has got (after a session: how far it got; 0
+  // without one: the last change).
   std::uint64_t nowCycles() const;
   bool lostSome() const { return recording_ && recording_->lostSome(); }
   const signals::Timebase& timebase() const { return timebase_; }
@@ -79,6 +80,7 @@ class SignalsPanel {
   Session session_;
   std::unique_ptr<SignalRecording> recording_;
   std::vector<signals::Trace> kept_;  // a finished session's traces
+  std::uint64_t keptEnd_ = 0;         // and how far it got
   std::vector<std::string> texts_;
   signals::Timebase timebase_;
 };

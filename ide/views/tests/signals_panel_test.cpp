@@ -123,6 +123,7 @@ TEST_F(SignalsPanelTest, ASessionRecordsTheKeptTextsAndItsTracesOutliveIt) {
   EXPECT_FALSE(panel.recording());
   ASSERT_EQ(panel.traces().size(), 2u);
   EXPECT_EQ(panel.traces()[0].changes.back().value, 7u);
+  EXPECT_EQ(panel.nowCycles(), 40u) << "the end stays where the session got";
   EXPECT_EQ(panel.add("[32H]"), "Signals are recorded while debugging: start debugging first");
 
   // The next session starts afresh with the same texts.
