@@ -380,6 +380,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QPointer<QDockWidget> signalsDock_;
   QTimer* signalsTimer_ = nullptr;
   std::string signalsLayout_;  // the window's layout when it was last closed
+  std::size_t signalsShownChanges_ = 0;  // changes in the recording the window last got
+  int signalsQuietTicks_ = 0;
   QPointer<QDockWidget> flagDock_;
   // The sources' include files as the last build found them (Make's check).
   std::map<std::string, std::vector<std::string>> buildIncludes_;

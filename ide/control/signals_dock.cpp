@@ -70,6 +70,13 @@ void TTarvikF::wireSignals() {
   signalsTimer_->setInterval(100);
   connect(signalsTimer_, &QTimer::timeout, this, [this] {
     signals_->update();
+    // The window gets a copy of the recording: without new changes it is
+    // given one only now and then, for the end of a followed run to move on.
+    std::size_t changes = 0;
+    for (const auto& t : signals_->traces()) changes += t.changes.size();
+    if (changes == signalsShownChanges_ && ++signalsQuietTicks_ < 5) return;
+    signalsShownChanges_ = changes;
+    signalsQuietTicks_ = 0;
     showSignalTraces();
   });
   auto add = [this](const std::string& text) { AddSignal(text); };
