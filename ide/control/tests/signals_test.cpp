@@ -210,27 +210,48 @@ TEST_F(SignalsTest, TheProjectKeepsTheWindowItsLayoutAndItsSignals) {
   EXPECT_EQ(w->signalsDock(), nullptr);
 }
 
-// "Add to Signals" of a register window's pop-up records the clicked register.
-TEST_F(SignalsTest, TheRegisterWindowsPopupAddsTheSelectedRegister) {
+// "Add to Signals" of the register and watch windows' pop-ups records the
+// clicked register, or the watch entry of the clicked column.
+TEST_F(SignalsTest, TheRegisterAndWatchPopupsAddWhatIsClicked) {
   startBuilt();
+  auto addFrom = [&](ViewKind kind, int row, int column) {
+    ViewDock* dock = w->views()->windows.window(kind);
+    EXPECT_NE(dock, nullptr);
+    if (!dock) return;
+    QTableWidget* list = dock->list();
+    list->setCurrentCell(row, column);
+    QAction* add = nullptr;
+    QMenu* menu = nullptr;
+    for (QMenu* m : list->findChildren<QMenu*>())
+      if (QAction* a = m->findChild<QAction*>("AddToSignals")) add = a, menu = m;
+    ASSERT_NE(add, nullptr);
+    emit menu->aboutToShow();
+    EXPECT_TRUE(add->isVisible());
+    ASSERT_TRUE(add->isEnabled());
+    add->trigger();
+  };
+
   w->Command(cmd::kSystemRegisters);
-  ViewDock* dock = w->views()->windows.window(ViewKind::System);
-  ASSERT_NE(dock, nullptr);
-  QTableWidget* list = dock->list();
-  ASSERT_GT(list->rowCount(), 0);
-  list->setCurrentCell(0, 0);
-  const std::string name = list->item(0, 0)->text().toStdString();
-  QMenu* menu = nullptr;
-  for (QMenu* m : list->findChildren<QMenu*>())
-    if (m->findChild<QAction*>("AddToSignals")) menu = m;
-  ASSERT_NE(menu, nullptr);
-  QAction* add = menu->findChild<QAction*>("AddToSignals");
-  emit menu->aboutToShow();
-  EXPECT_TRUE(add->isVisible());
-  ASSERT_TRUE(add->isEnabled());
-  add->trigger();
+  ViewDock* system = w->views()->windows.window(ViewKind::System);
+  ASSERT_NE(system, nullptr);
+  ASSERT_GT(system->list()->rowCount(), 0);
+  const std::string name = system->list()->item(0, 0)->text().toStdString();
+  addFrom(ViewKind::System, 0, 0);
   ASSERT_NE(w->signalsWindow(), nullptr);
   EXPECT_EQ(rowTexts(), std::vector<std::string>{name}) << w->signalsWindow()->statusLabel()->text().toStdString();
+
+  // The watch's items are its columns after the PC.
+  w->views()->windows.askWhenWatchEmpty = false;
+  w->Command(cmd::kWatch);
+  WatchItem led;
+  led.kind = kWatchEqu;
+  led.name = "LED_PORT";
+  led.address = 0xE0;
+  ASSERT_TRUE(w->views()->models.watch.AddWatchItem(led));
+  w->views()->windows.Sync(ViewKind::Watch);
+  addFrom(ViewKind::Watch, 0, 1);
+  EXPECT_EQ(rowTexts(), (std::vector<std::string>{name, "LED_PORT"}))
+      << w->signalsWindow()->statusLabel()->text().toStdString();
 }
 
 }  // namespace
