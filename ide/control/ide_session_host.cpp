@@ -74,6 +74,7 @@ bool IdeSessionHost::refreshViews(std::uint32_t pc, int reason) {
 }
 void IdeSessionHost::clearViews() {
   if (w_.views_) w_.views_->clearViews();
+  w_.SignalsSessionEnded();
 }
 bool IdeSessionHost::setupRegisterBar() {
   if (!w_.views_) return true;
@@ -81,6 +82,7 @@ bool IdeSessionHost::setupRegisterBar() {
 }
 void IdeSessionHost::reopenViews() {
   if (w_.views_) w_.views_->reopenViews();
+  w_.SignalsSessionStarted();
 }
 void IdeSessionHost::flagsChanged() {
   if (TBTSListF* list = w_.flagList()) list->Rebuild();
@@ -112,6 +114,8 @@ void IdeSessionHost::applyDebugState() {
   w_.ApplyDebugState();
   // The current line is hidden while the target runs and back at the stop.
   if (w_.editorMgr_) w_.editorMgr_->debugStateChanged();
+  // The Signals window follows a running target and shows every stop.
+  w_.SignalsStateChanged();
 }
 void IdeSessionHost::enableViewMenus(bool on) { w_.EnableViewMenus(on); }
 void IdeSessionHost::setBusyCursor(bool on) { w_.setBusyCursor(on); }

@@ -1,9 +1,12 @@
 // Tarvik: the IDE. The program brings the simulated emulator for the "SIM" port.
 #include "ide/control/sim_counting.h"
 #include "ide/control/tarvik_app.h"
+#include "ide/session/signal_tap.h"
 #include "sim/inproc.h"
 
 int main(int argc, char** argv) {
+  // View > "Signals" reads the simulator's log of writes through this tap.
+  tarvik::SetSignalTap(std::make_shared<tarvik::EngineSignalTap<korsim::Engine>>(&korsim::simEngine));
   return tarvik::RunTarvik(
       argc, argv, [] { korsim::registerSimPort(); },
       [](int model, const std::string& root, const std::string& device) {

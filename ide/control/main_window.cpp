@@ -38,6 +38,11 @@
 #include "ide/session/debugger.h"
 #include "ide/prompts/notices.h"
 #include "ide/session/session_settings.h"
+// The trace model's namespace is spelled like Qt's `signals` keyword.
+#pragma push_macro("signals")
+#undef signals
+#include "ide/views/signals_panel.h"
+#pragma pop_macro("signals")
 #include "ide/views/trace_view.h"
 #include "ide/views/view_common.h"
 #include "ide/views/windows/view_windows.h"
@@ -113,6 +118,7 @@ TTarvikF::~TTarvikF() {
   // The parts refer to each other and to the window: free them in order.
   if (views_) views_->set.shuttingDown = true;
   delete flagDock_.data();
+  delete signalsDock_.data();
   views_.reset();
   projWin_.reset();
   build_.reset();
@@ -214,11 +220,24 @@ void TTarvikF::refreshEnabled(const std::string& name) {
   auto it = logical_.find(name);
   bool on = it == logical_.end() ? true : it->second;
   if (gated_.count(name)) on = on && projectCommands_;
-  if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) on = on && codeCoverageOffered();
+  if (name == cmd::kSignals) {
+    // Disabled off the simulator, with the reason as its tip.
+    on = on && signalsOffered();
+    const QString why = on ? QString() : QStringLiteral("Signals needs the simulated emulator (port SIM)");
+    a->setToolTip(why);
+    a->setStatusTip(why);
+  } else if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) {
+    on = on && codeCoverageOffered();
+  }
+  if (name == cmd::kExportVcd) on = on && signalsHaveTraces();
   a->setEnabled(on);
 }
 
-void TTarvikF::ApplyDebugState() { applyEnabling(StateEnabling(session.state, env.emulator)); }
+void TTarvikF::ApplyDebugState() {
+  applyEnabling(StateEnabling(session.state, env.emulator));
+  // The port may have changed since: "Signals" is offered on SIM only.
+  refreshEnabled(cmd::kSignals);
+}
 
 void TTarvikF::SetDebugState(DebugState s) {
   session.set(s);
@@ -384,6 +403,7 @@ void TTarvikF::ShowEnvironment() {
   // "Code Coverage" is offered on "SIM" only: another port unchecks it.
   if (coverage_.on() && !codeCoverageOffered()) ToggleCodeCoverage();
   refreshEnabled(cmd::kCodeCoverage);
+  refreshEnabled(cmd::kSignals);
 }
 
 namespace {

@@ -55,6 +55,9 @@ struct ProjectWindowsHost;
 class DebugViewsQt;
 class DownloadProgressWindow;
 class TBTSListF;
+class SignalsPanel;
+class SignalsWindow;
+struct DesktopLayout;
 struct ViewContext;
 namespace editor {
 class EditorManager;
@@ -226,6 +229,21 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void ShowCodeCoverage();
   void CodeCoverageBefore(const std::string& command);
   bool codeCoverageOffered() const;
+  // View > "Signals" (signals_dock.cpp): the window over the session's
+  // recording of the chosen signals (SIM only), File > "Export as VCD...",
+  // and "Add to Signals" of the views' and the editor's pop-ups.
+  void ShowSignals();
+  // Adds a signal (the window opens); false with the reason shown.
+  bool AddSignal(const std::string& text);
+  void ExportSignals();
+  bool signalsOffered() const;
+  SignalsPanel& signalsPanel() { return *signals_; }
+  SignalsWindow* signalsWindow() const;
+  QDockWidget* signalsDock() const;
+  // The session's start, its state changes, stops and end, as the recording follows them.
+  void SignalsSessionStarted();
+  void SignalsStateChanged();
+  void SignalsSessionEnded();
 
   // ---- FrameHost
   void applyDebugState() override { ApplyDebugState(); }
@@ -278,6 +296,14 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   QAction* add(QMenu* menu, const char* name, const char* caption, std::int32_t key = 0);
   void startUp();
   void shutDown();
+  // The Signals window: shows the recording now; the project's desktop
+  // information read at opening and written at closing.
+  void showSignalTraces();
+  void signalsProjectOpened();
+  void wireSignals();
+  void signalsProjectClosed();
+  bool signalsHaveTraces() const;
+  void storeSignalsDesktop(DesktopLayout& desktop);
   void openRecent(int index);
   void runUtility(const std::string& commandLine);
   void message(const std::string& text, PromptIcon icon = PromptIcon::Information);
@@ -350,6 +376,12 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   std::unique_ptr<DebugViewsQt> views_;
   std::unique_ptr<DownloadProgressWindow> download_;
   CodeCoverage coverage_{options_.simCounting};
+  std::unique_ptr<SignalsPanel> signals_;
+  QPointer<QDockWidget> signalsDock_;
+  QTimer* signalsTimer_ = nullptr;
+  std::string signalsLayout_;  // the window's layout when it was last closed
+  std::size_t signalsShownChanges_ = 0;  // changes in the recording the window last got
+  int signalsQuietTicks_ = 0;
   QPointer<QDockWidget> flagDock_;
   // The sources' include files as the last build found them (Make's check).
   std::map<std::string, std::vector<std::string>> buildIncludes_;

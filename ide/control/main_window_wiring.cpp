@@ -65,6 +65,7 @@ void TTarvikF::createParts() {
     if (projWin_->projectWindow()) projWin_->BuildProjectTree();
   });
   createViews();
+  wireSignals();
 }
 
 void TTarvikF::createEditors() {

@@ -100,6 +100,7 @@ bool TTarvikF::OpenProject(const std::string& path) {
     return false;
   }
   project = std::move(p);
+  signalsProjectOpened();
   UpdateTitle();
   UpdateModelMenus();
   SetDebugState(DebugState::Offline);
@@ -214,8 +215,10 @@ void TTarvikF::CloseProject() {
     if (size > 1)
       (panel == kDockLeft ? desktop.width1 : panel == kDockRight ? desktop.width2 : desktop.height) = size;
   }
+  storeSignalsDesktop(desktop);
   if (views_) views_->CloseViews();
   if (flagDock_) flagDock_->close();
+  signalsProjectClosed();
   // The build and error windows speak of this project's files.
   build_->CloseBuildWindows();
   build_->CloseErrorWindow();

@@ -148,6 +148,8 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
        }},
       {kTraceRun, [](TTarvikF& w) { w.traceRun(); }},
       {kCodeCoverage, [](TTarvikF& w) { w.ToggleCodeCoverage(); }},
+      {kSignals, [](TTarvikF& w) { w.ShowSignals(); }},
+      {kExportVcd, [](TTarvikF& w) { w.ExportSignals(); }},
       // Utility
       {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},
       {kSendingProblems, [](TTarvikF& w) { w.projWin_->ShowSendProblem(); }},

@@ -47,6 +47,8 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kPrintPreview, .caption = "Print Preview", .menu = kFileMenu},
       {.id = kPrinterSetup, .caption = "Printer Setup", .menu = kFileMenu},
       {.id = kPageSetup, .caption = "Page Setup", .menu = kFileMenu},
+      // The Signals window's recording (enabled while it holds traces).
+      {.id = kExportVcd, .caption = "Export as &VCD...", .menu = kFileMenu, .form = kSeparatorBefore},
       {.id = kRecentProjects, .caption = "Recent Projects", .menu = kFileMenu,
        .states = kNoSessionStates, .form = kSeparatorBefore | kSubmenu},
       {.id = kExit, .caption = "E&xit", .menu = kFileMenu, .form = kSeparatorBefore},
@@ -200,6 +202,8 @@ const std::vector<CommandEntry>& Commands() {
          d.FlagViewBackward();
          return Outcome::Done();
        }},
+      // The values the simulator saw written, over time.
+      {.id = kSignals, .caption = "Si&gnals", .menu = kViewMenu, .form = kSeparatorBefore | kToggle | kSimOnly},
       // ---- Performance
       {.id = kStepCount, .caption = "Step Cou&nt", .menu = kPerformanceMenu,
        .needs = kFullDebug, .modelMenu = ModelMenu::Follows},

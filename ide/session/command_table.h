@@ -58,6 +58,7 @@ inline constexpr const char* kPrint = "Print1";
 inline constexpr const char* kPrintPreview = "PrintPreview1";
 inline constexpr const char* kPrinterSetup = "PrinterSetup1";
 inline constexpr const char* kPageSetup = "PageSetup1";
+inline constexpr const char* kExportVcd = "ExportVCD1";
 inline constexpr const char* kRecentProjects = "RecentProj";
 inline constexpr const char* kExit = "Exit1";
 // Edit
@@ -128,6 +129,7 @@ inline constexpr const char* kFlagList = "BTSFlagList1";
 inline constexpr const char* kCurrentLine = "Currentline1";
 inline constexpr const char* kFlagViewForward = "BTSFlagViewForward1";
 inline constexpr const char* kFlagViewBackward = "BTSFlagViewBackward1";
+inline constexpr const char* kSignals = "Signals1";
 // Performance
 inline constexpr const char* kStepCount = "StepCount1";
 inline constexpr const char* kBreakCount = "CountcodeBPRun1";

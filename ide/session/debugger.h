@@ -364,6 +364,13 @@ class Debugger : public EditorDebugging {
   std::vector<BtsFlag>& btsFlags() override { return flags; }
   void flagsChanged() override { host_.flagsChanged(); }
   std::optional<std::string> HoverValue(const std::string& word) override;  // hover_value.cpp
+  // The editor's "Add to Signals" goes to the window that records them (none: off).
+  std::function<bool()> signalsOffered;
+  std::function<void(const std::string&)> signalAdder;
+  bool canAddSignal() const override { return signalsOffered && signalAdder && signalsOffered(); }
+  void addSignal(const std::string& text) override {
+    if (signalAdder) signalAdder(text);
+  }
 
   // ---- run control
   // Every command returns how it ended (outcome.h). Its message boxes are

@@ -51,6 +51,11 @@ class EditorDebugging {
     (void)word;
     return std::nullopt;
   }
+
+  // The editor's "Add to Signals": whether signals can be recorded now, and
+  // recording a word under the caret ("NAME" or "[NAME]") as one.
+  virtual bool canAddSignal() const { return false; }
+  virtual void addSignal(const std::string& text) { (void)text; }
 };
 
 }  // namespace tarvik

@@ -32,6 +32,7 @@ constexpr const char* kSecLib = "LibraryFiles";
 constexpr const char* kSecObj = "ObjectFiles";
 constexpr const char* kSecInc = "IncludeFiles";
 constexpr const char* kSecKept = "Kept Flags";
+constexpr const char* kSecSignals = "Signals";
 
 // Fixed-width fields of the file format; a cut that ends in blanks would not
 // read back the same, so they go too.
@@ -135,6 +136,19 @@ void WriteDesktop(IniFile& f, const DesktopLayout& d) {
   f.SetInt(kSecDesk2, "Width1", d.width1);
   f.SetInt(kSecDesk2, "Width2", d.width2);
   f.SetInt(kSecDesk2, "Height", d.height);
+  const SignalsDesktop& s = d.signalsWindow;
+  if (!s.written) return;
+  // Rewritten whole: a shorter list leaves no stale SignalN behind.
+  f.ClearSection(kSecSignals);
+  const bool open = s.where != 0;
+  f.SetInt(kSecSignals, "Window", s.where);
+  f.SetInt(kSecSignals, "Left", open ? s.place.left : 0);
+  f.SetInt(kSecSignals, "Top", open ? s.place.top : 0);
+  f.SetInt(kSecSignals, "Width", open ? s.place.right - s.place.left : 0);
+  f.SetInt(kSecSignals, "Height", open ? s.place.bottom - s.place.top : 0);
+  f.Set(kSecSignals, "Layout", s.layout);
+  f.SetInt(kSecSignals, "Count", static_cast<int64_t>(s.texts.size()));
+  for (size_t i = 0; i < s.texts.size(); ++i) f.Set(kSecSignals, "Signal" + std::to_string(i), s.texts[i]);
 }
 
 }  // namespace
@@ -386,6 +400,21 @@ void ReadDesktop(const IniFile& f, ProjectSettings& p) {
   p.desktop.width1 = f.GetInt(kSecDesk2, "Width1", 1);
   p.desktop.width2 = f.GetInt(kSecDesk2, "Width2", 1);
   p.desktop.height = f.GetInt(kSecDesk2, "Height", 1);
+  SignalsDesktop& s = p.desktop.signalsWindow;
+  s = SignalsDesktop();
+  s.written = f.HasSection(kSecSignals);
+  if (!s.written) return;
+  s.where = f.GetInt(kSecSignals, "Window", 0);
+  if (s.where < 0 || s.where > 4) s.where = 0;
+  s.place.left = f.GetInt(kSecSignals, "Left", 0);
+  s.place.top = f.GetInt(kSecSignals, "Top", 0);
+  s.place.right = s.place.left + f.GetInt(kSecSignals, "Width", 0);
+  s.place.bottom = s.place.top + f.GetInt(kSecSignals, "Height", 0);
+  s.layout = Trim(f.Get(kSecSignals, "Layout").value_or(""));
+  for (std::string& t : ListedValues(f, kSecSignals, "Signal", f.GetInt(kSecSignals, "Count", 0))) {
+    t = Trim(t);
+    if (!t.empty()) s.texts.push_back(std::move(t));
+  }
 }
 
 void ReadWatches(const IniFile& f, ProjectSettings& p) {

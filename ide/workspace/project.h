@@ -65,6 +65,18 @@ inline constexpr int kDesktopWindowCount = 8;
 // "WatchWnd", "WorkingWnd", ... in the stored order.
 extern const std::array<const char*, kDesktopWindowCount> kDesktopWindowNames;
 
+// The Signals window's desktop information, in [Signals]: where it was, its
+// own layout ("t0,t1,cursorA,cursorB,nameColumnWidth") and the chosen signal
+// texts. Only a project that used the window has the section; older readers
+// ignore it.
+struct SignalsDesktop {
+  int32_t where = 0;  // as DesktopLayout::where
+  WindowPlace place;
+  std::string layout;
+  std::vector<std::string> texts;
+  bool written = false;  // the section is (to be) in the file
+};
+
 struct DesktopLayout {
   // 0 closed, 1 left dock, 2 right dock, 3 bottom dock, 4 floating
   std::array<int32_t, kDesktopWindowCount> where{};
@@ -73,6 +85,7 @@ struct DesktopLayout {
   // Which windows' entries a close writes: only those whose View item is
   // checked, so a run without a debug session keeps the stored layout.
   std::array<bool, kDesktopWindowCount> written{true, true, true, true, true, true, true, true};
+  SignalsDesktop signalsWindow;
 };
 
 struct ProjectSettings {

@@ -34,6 +34,18 @@ EditorMouse::EditorMouse(TSrcFormF& form, EditorManager& manager) : QObject(&for
   def->setObjectName(QStringLiteral("GoToDefinition1"));
   QAction* refs = form.PopupMenu1->addAction(QStringLiteral("Find &References"));
   refs->setObjectName(QStringLiteral("FindReferences1"));
+  // The name under the caret (or where the pop-up was asked for) as a signal.
+  QAction* signal = form.PopupMenu1->addAction(QStringLiteral("Add to Si&gnals"));
+  signal->setObjectName(QStringLiteral("AddToSignals1"));
+  connect(form.PopupMenu1, &QMenu::aboutToShow, this, [this, signal] {
+    EditorDebugging* d = m_.debugger();
+    signal->setEnabled(d && d->canAddSignal() && !signalWord().empty());
+  });
+  connect(signal, &QAction::triggered, this, [this] {
+    const std::string word = signalWord();
+    rightClicked_ = -1;
+    if (EditorDebugging* d = m_.debugger(); d && !word.empty()) d->addSignal(word);
+  });
   connect(def, &QAction::triggered, this, [this] {
     const auto [line, column] = popupPlace();
     rightClicked_ = -1;
@@ -50,6 +62,12 @@ std::pair<int, int> EditorMouse::placeOf(long position) const {
   int line = 0, index = 0;
   form_.NewEdit->lineIndexFromPosition(static_cast<int>(position), &line, &index);
   return {line, index};
+}
+
+std::string EditorMouse::signalWord() const {
+  const auto [line, column] = popupPlace();
+  const std::string text = form_.NewEdit->text(line).toStdString();
+  return HoverWord(text, column).value_or(std::string());
 }
 
 std::pair<int, int> EditorMouse::popupPlace() const {

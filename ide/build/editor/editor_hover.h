@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <string>
 #include <utility>
 
 namespace tarvik::editor {
@@ -29,6 +30,8 @@ class EditorMouse : public QObject {
   const QString& lastTip() const { return lastTip_; }
   // The line and column (0-based) the popup's items act on.
   std::pair<int, int> popupPlace() const;
+  // The name at the pop-up's place ("[NAME]" where bracketed); "" off any name.
+  std::string signalWord() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;

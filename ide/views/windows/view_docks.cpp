@@ -1,6 +1,13 @@
 // The register, stack, watch, run history and disassembly windows.
 #include "ide/views/windows/view_docks.h"
 
+// SignalTextOfWatch's header brings the trace model, whose namespace is
+// spelled like Qt's `signals` keyword.
+#pragma push_macro("signals")
+#undef signals
+#include "ide/views/signals_panel.h"
+#pragma pop_macro("signals")
+
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -50,6 +57,22 @@ void setCell(QTableWidget* l, int row, int col, const std::string& text, bool re
     it->setData(Qt::ForegroundRole, QVariant());
 }
 
+// "Add to Signals" at the end of a view's pop-up: `text` names what the
+// clicked row (or column) shows, "" for nothing.
+void AddSignalItem(QMenu* menu, ViewWindowsQt& owner, std::function<std::string()> text) {
+  menu->addSeparator();
+  QAction* a = menu->addAction("Add to Si&gnals");
+  a->setObjectName("AddToSignals");
+  QObject::connect(menu, &QMenu::aboutToShow, a, [a, &owner, text] {
+    a->setVisible(static_cast<bool>(owner.onAddSignal));
+    a->setEnabled(owner.onAddSignal && (!owner.signalsOffered || owner.signalsOffered()) && !text().empty());
+  });
+  QObject::connect(a, &QAction::triggered, a, [&owner, text] {
+    const std::string t = text();
+    if (owner.onAddSignal && !t.empty()) owner.onAddSignal(t);
+  });
+}
+
 // ---------------------------------------------------------------- registers
 
 class RegisterDock : public ViewDock {
@@ -70,6 +93,12 @@ class RegisterDock : public ViewDock {
     connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
       if (m_.Edit(row, col)) owner_.Sync(kind());
       list_->setFocus();
+    });
+    QMenu* menu = AddPopupMenu(list_, (m.listName() + "Popup").c_str());
+    AddSignalItem(menu, owner_, [this]() -> std::string {
+      const int r = list_->currentRow();
+      const auto& rows = m_.rows();
+      return r >= 0 && r < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(r)].name : std::string();
     });
   }
   void Sync() override {
@@ -189,6 +218,13 @@ class WatchDock : public ViewDock {
       d.exec();
       Sync();
       if (d.model().WatchShouldClose()) close();
+    });
+    AddSignalItem(menu_, owner_, [this]() -> std::string {
+      // An item is a column of the list (the first is the PC).
+      const int c = list_->currentColumn() - 1;
+      const auto& items = m_.items();
+      return c >= 0 && c < static_cast<int>(items.size()) ? SignalTextOfWatch(items[static_cast<std::size_t>(c)])
+                                                           : std::string();
     });
     connect(saveFile_, &QAction::triggered, this, [this] { m_.SaveToFile(); });
     connect(saveList_, &QAction::triggered, this, [this] { m_.SaveListDialog(); });

@@ -112,6 +112,11 @@ class ViewWindowsQt : public QObject, public ViewWindows {
   bool RequestClose(ViewKind kind);
   // The user dragged a view: docked into a panel, or floated.
   void UserMoved(ViewKind kind);
+  // "Add to Signals" in the register and watch windows' pop-ups: the text
+  // of the register or watch entry (no function: the item is not shown), and
+  // whether signals can be recorded now (the item is enabled).
+  std::function<void(const std::string& text)> onAddSignal;
+  std::function<bool()> signalsOffered;
   // The watch window asks for "Add Register" when it opens without items
   // (tests and programs without a user turn it off).
   bool askWhenWatchEmpty = true;

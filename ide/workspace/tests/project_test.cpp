@@ -318,6 +318,61 @@ TEST(ProjectClose, WritesDesktopAndWatchesThenEmptiesTheModel) {
   EXPECT_NE(out.find("Count=2\r\nWatch0="), std::string::npos);
 }
 
+// The Signals window keeps its place, layout and signals in a section of its
+// own: a project that never used it is written as before, and one that did
+// differs only by that section (older readers skip it).
+TEST(ProjectSignals, KeptInTheirOwnSectionAndReadBack) {
+  WindowsTree t;
+  auto closeWith = [&](const SignalsDesktop* s) {
+    WriteFile(t.pjt, kWindowsProject);
+    ProjectSettings p;
+    EXPECT_TRUE(OpenProject(t.pjt, p, nullptr));
+    EXPECT_FALSE(p.desktop.signalsWindow.written);
+    DesktopLayout layout = p.desktop;
+    if (s) layout.signalsWindow = *s;
+    EXPECT_EQ(CloseProject(p, &layout), SaveResult::kSaved);
+    return ReadFile(t.pjt);
+  };
+  const std::string plain = closeWith(nullptr);
+  EXPECT_EQ(plain.find("[Signals]"), std::string::npos);
+
+  SignalsDesktop s;
+  s.written = true;
+  s.where = 3;
+  s.place = {10, 20, 510, 220};
+  s.layout = "0,4000,100,-,160";
+  s.texts = {"LED_PORT", "LED_PORT.0", "[counter]:16"};
+  const std::string with = closeWith(&s);
+  // The section comes after the others, a blank line apart.
+  const std::string section =
+      "\r\n[Signals]\r\nWindow=3\r\nLeft=10\r\nTop=20\r\nWidth=500\r\nHeight=200\r\n"
+      "Layout=0,4000,100,-,160\r\nCount=3\r\nSignal0=LED_PORT\r\nSignal1=LED_PORT.0\r\n"
+      "Signal2=[counter]:16\r\n";
+  const auto at = with.find(section);
+  ASSERT_NE(at, std::string::npos) << with;
+  EXPECT_EQ(with.substr(0, at) + with.substr(at + section.size()), plain);
+
+  ProjectSettings p;
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  const SignalsDesktop& r = p.desktop.signalsWindow;
+  EXPECT_TRUE(r.written);
+  EXPECT_EQ(r.where, 3);
+  EXPECT_EQ(r.place.left, 10);
+  EXPECT_EQ(r.place.bottom, 220);
+  EXPECT_EQ(r.layout, s.layout);
+  EXPECT_EQ(r.texts, s.texts);
+
+  // Fewer signals leave none of the old ones behind; a closed window keeps its list.
+  DesktopLayout layout = p.desktop;
+  layout.signalsWindow.where = 0;
+  layout.signalsWindow.texts = {"P0"};
+  ASSERT_EQ(CloseProject(p, &layout), SaveResult::kSaved);
+  ASSERT_TRUE(OpenProject(t.pjt, p, nullptr));
+  EXPECT_EQ(p.desktop.signalsWindow.where, 0);
+  EXPECT_EQ(p.desktop.signalsWindow.texts, std::vector<std::string>{"P0"});
+  EXPECT_EQ(ReadFile(t.pjt).find("Signal1="), std::string::npos);
+}
+
 // Expressions of the watch live in their own section with their places in the
 // list; [WatchInfo] holds the fixed records exactly as without them, so an
 // older reader sees the same list. A file without the section is rewritten as
