@@ -233,6 +233,8 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // recording of the chosen signals (SIM only), File > "Export as VCD...",
   // and "Add to Signals" of the views' and the editor's pop-ups.
   void ShowSignals();
+  // The Signals window's box takes the keys (View > Signals).
+  void FocusSignalBox();
   // Adds a signal (the window opens); false with the reason shown.
   bool AddSignal(const std::string& text);
   void ExportSignals();

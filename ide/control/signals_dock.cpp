@@ -152,6 +152,13 @@ void TTarvikF::ShowSignals() {
   if (QAction* a = action(cmd::kSignals)) a->setChecked(true);
 }
 
+void TTarvikF::FocusSignalBox() {
+  if (SignalsWindow* w = signalsWindow()) {
+    w->activateWindow();
+    w->addBox()->setFocus(Qt::ShortcutFocusReason);
+  }
+}
+
 bool TTarvikF::AddSignal(const std::string& text) {
   ShowSignals();
   const std::string why = signals_->add(text);

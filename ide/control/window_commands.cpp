@@ -148,7 +148,10 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
        }},
       {kTraceRun, [](TTarvikF& w) { w.traceRun(); }},
       {kCodeCoverage, [](TTarvikF& w) { w.ToggleCodeCoverage(); }},
-      {kSignals, [](TTarvikF& w) { w.ShowSignals(); }},
+      {kSignals, [](TTarvikF& w) {
+         w.ShowSignals();
+         w.FocusSignalBox();  // opened to add a signal: the box takes the keys
+       }},
       {kExportVcd, [](TTarvikF& w) { w.ExportSignals(); }},
       // Utility
       {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},

@@ -99,6 +99,10 @@ TEST_F(SignalsTest, SignalsAddedRecordTheRunningDemoLeadToTheirLinesAndExport) {
   ASSERT_NE(sw, nullptr);
   EXPECT_TRUE(w->action(cmd::kSignals)->isChecked());
   EXPECT_EQ(w->dockWidgetArea(w->signalsDock()), Qt::BottomDockWidgetArea);
+  // Opened from the menu to add a signal: the keys go to its box, not the editor.
+  w->activateWindow();
+  w->Command(cmd::kSignals);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sw->addBox(); }, 1000));
 
   // The box: typed and Return.
   QTest::keyClicks(sw->addBox(), "LED_PORT.0");
