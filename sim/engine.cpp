@@ -457,6 +457,9 @@ bool watchedWrite(const Cpu4::Write& w, uint8_t g, uint8_t da) {
 void Engine::runSlice(int budget) {
   syncWriteLog();
   history_.beforeRun();
+  const int limit = history_.sliceLimit(budget);
+  stepsCapped_ = limit < budget;
+  budget = limit;
   if (kor4_) {
     runCore(*cpu4_, flags_[0], budget);
   } else {
@@ -483,6 +486,9 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
         stopCore();
         return;
       }
+      // Going through the recorded future, the slice ends on the step where
+      // a checkpoint waits: the wake-up counts as one.
+      if (stepsCapped_ && ++i >= budget) return;
     }
     const uint16_t pc = k.pc;
     if (const uint8_t fl = flags[pc]) {
@@ -631,7 +637,7 @@ uint64_t Engine::runFree(uint64_t n) {
   uint64_t done = 0;
   while (done < n) {
     history_.beforeRun();
-    const uint64_t want = std::min(n - done, history_.interval());
+    const uint64_t want = std::min<uint64_t>(n - done, uint64_t(history_.sliceLimit(int(history_.interval()))));
     const uint64_t ran = kor4_ ? cpu4_->run(want) : cpu_.run(want);
     done += ran;
     history_.afterRun();

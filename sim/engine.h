@@ -240,6 +240,7 @@ class Engine {
   bool firstInstr_ = false;
   bool resetPending_ = false;
   uint32_t passLeft_ = 1;
+  bool stepsCapped_ = false;  // the slice's budget counts steps (the history limits it)
   bool dataBreakArmed_ = false;
   uint8_t watchPage_ = 0;
 

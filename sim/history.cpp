@@ -163,6 +163,7 @@ void History::addCheckpoint(bool external, bool comparePrograms) {
   c.pcBank = e_.pcBank_;
   c.resetPending = e_.resetPending_;
   c.traceCleared = traceCleared_;
+  c.external = external;
   traceCleared_ = false;
   const bool first = cps_.empty();
   if (first) c.trace = e_.cpu_.trace;
@@ -181,8 +182,8 @@ void History::addCheckpoint(bool external, bool comparePrograms) {
   }
   c.diff.shrink_to_fit();
   bytes_ += sizeof(Checkpoint) + c.diff.size() * sizeof(c.diff[0]) + c.trace.size() * sizeof(uint32_t);
-  (void)external;
   cps_.push_back(std::move(c));
+  appliedSeq_ = seq;
   latest_ = std::max(latest_, cps_.back().pos);
   e_.cpu_.codeWritten = false;
   while (bytes_ > budget_ && cps_.size() > 1) dropOldest();
@@ -252,11 +253,45 @@ void History::beforeChange() {
 }
 
 void History::beforeRun() {
-  if (on_) settle();
+  if (!on_) return;
+  settle();
+  catchUp();
+}
+
+int History::sliceLimit(int budget) const {
+  if (!on_ || appliedSeq_ + 1 >= firstSeq_ + cps_.size()) return budget;
+  const uint64_t next = cps_[appliedSeq_ + 1 - firstSeq_].pos, p = position();
+  return next > p ? int(std::min<uint64_t>(uint64_t(budget), next - p)) : budget;
+}
+
+void History::applyCheckpoint(const Checkpoint& c) {
+  for (const auto& d : c.diff)
+    if (uint8_t* pg = page(d.first)) std::memcpy(pg, d.second, kPage);
+  loadScalars(c);
+  if (c.traceCleared) std::fill(e_.cpu_.trace.begin(), e_.cpu_.trace.end(), 0xFFFF);
+}
+
+void History::catchUp() {
+  const uint64_t p = position();
+  if (appliedSeq_ < firstSeq_) appliedSeq_ = firstSeq_;
+  while (appliedSeq_ + 1 < firstSeq_ + cps_.size()) {
+    const Checkpoint& n = cps_[appliedSeq_ + 1 - firstSeq_];
+    if (n.pos > p) break;
+    if (n.pos < p && n.external) {
+      // A step too far (a slice that woke the core takes two): the change
+      // did not happen, so the recorded future from there on is not this one.
+      dropAfter(n.pos - 1);
+      latest_ = p;
+      break;
+    }
+    if (n.pos == p) applyCheckpoint(n);
+    ++appliedSeq_;
+  }
 }
 
 void History::afterRun() {
   if (!on_) return;
+  catchUp();
   const uint64_t p = position();
   if (p < latest_) return;  // replaying the recorded future live
   latest_ = p;
@@ -326,14 +361,11 @@ void History::restore(uint64_t p) {
   while (s > 0 && cps_[s].trace.empty() && !cps_[s].traceCleared && cps_[c].instr - cps_[s].instr < kTraceSpan) --s;
   loadFull(s, cps_[c].instr - cps_[s].instr < kTraceSpan);
   for (size_t j = s + 1; j <= c; ++j) {
-    const Checkpoint& cp = cps_[j];
-    replayTo(cp.pos);
-    for (const auto& d : cp.diff)
-      if (uint8_t* pg = page(d.first)) std::memcpy(pg, d.second, kPage);
-    loadScalars(cp);
-    if (cp.traceCleared) std::fill(e_.cpu_.trace.begin(), e_.cpu_.trace.end(), 0xFFFF);
+    replayTo(cps_[j].pos);
+    applyCheckpoint(cps_[j]);
   }
   replayTo(p);
+  appliedSeq_ = firstSeq_ + c;
   // What the debugger changes from here on is compared with this state.
   changeOpen_ = false;
 }

@@ -18,8 +18,9 @@
 // back (32768 instructions) for the replay to write the whole ring again.
 //
 // Going forward from a past position is running the engine as usual: the
-// future repeats, and when the core passes the former present the history
-// simply goes on. A change made by the debugger at a past position (a
+// future repeats (what the debugger changed on the way is changed again at
+// the same position), and when the core passes the former present the
+// history simply goes on. A change made by the debugger at a past position (a
 // register, memory, the program counter, a download) discards the recorded
 // future beyond it, when the core next resumes or the history is next asked
 // to move.
@@ -103,6 +104,9 @@ class History {
   // Before the core takes steps, and after.
   void beforeRun();
   void afterRun();
+  // The steps the core may take before the next recorded checkpoint, when
+  // running through the recorded future (at most `budget`).
+  int sliceLimit(int budget) const;
   // The trace ring was cleared (reset).
   void traceCleared() { traceCleared_ = true; }
 
@@ -114,6 +118,7 @@ class History {
     int pcBank = 0;
     bool resetPending = false;
     bool traceCleared = false;  // the ring was cleared just before
+    bool external = false;      // taken because something outside the core changed the state
     std::vector<std::pair<uint32_t, const uint8_t*>> diff;  // pages that changed since the previous one
     std::vector<uint32_t> trace;  // a full copy of the ring (the first checkpoint)
   };
@@ -128,6 +133,10 @@ class History {
   void dropOldest();
   void dropAfter(uint64_t pos);
   bool settle();
+  // Running through the recorded future: takes in the checkpoints reached
+  // (what the debugger changed there happens again).
+  void catchUp();
+  void applyCheckpoint(const Checkpoint& c);
   // Loads checkpoint i whole (pages, registers; the trace ring if asked).
   void loadFull(size_t i, bool trace);
   void loadScalars(const Checkpoint& c);
@@ -155,6 +164,7 @@ class History {
   std::vector<std::deque<Version>> pages_;
   size_t bytes_ = 0;
   uint64_t latest_ = 0;
+  uint64_t appliedSeq_ = 0;  // the last checkpoint the current state includes
   bool kor4_ = false;
   const void* cpu4_ = nullptr;  // the KOR4 core the history was taken on
   bool traceCleared_ = false;

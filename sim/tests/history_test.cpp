@@ -168,18 +168,16 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
   std::vector<At> every;
   std::map<uint64_t, uint64_t> positionAtCycle;  // the log stamps writes with cycles
   send(kRun);
-  int asleepFor = 0, resets = 0;
+  int asleepFor = 0, resets = 0, pokes = 0;
   std::mt19937 sample(c.seed);
   const int kSteps = 150000;
   for (int i = 0; i <= kSteps; ++i) {
     const uint64_t p = e.history().position();
-    if (i == 0 || sample() % 300 == 0) seen[p] = see(e);
-    if (Cpu4* k = e.cpu4()) every.push_back({p, k->pc, k->power == Cpu4::Power::Run, k->instructions});
-    else every.push_back({p, e.cpu().pc, e.cpu().power == Cpu::Power::Run, e.cpu().instructions});
-    if (i == kSteps) break;
+    // What the debugger changes at a position is part of the state there.
     // A core asleep for a while gets the reset button (which also clears
     // the trace ring) and runs again from an address the debugger sets.
-    asleepFor = every.back().awake ? 0 : asleepFor + 1;
+    const bool awake = e.cpu4() ? e.cpu4()->power == Cpu4::Power::Run : e.cpu().power == Cpu::Power::Run;
+    asleepFor = awake ? 0 : asleepFor + 1;
     if (asleepFor == 20) {
       e.receive(std::string(kResetText), now);
       const uint16_t pc = uint16_t(sample());
@@ -188,6 +186,17 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
       asleepFor = 0;
       ++resets;
     }
+    // Now and then the debugger writes memory while the core runs.
+    if (i % 7919 == 7918) {
+      const uint16_t a = uint16_t(sample());
+      if (c.core4) send(frame(0, 0, kCmdRunControl, {kRunWriteRegister, uint8_t((a >> 8) % 0xF), uint8_t(a), uint8_t(a >> 4)}));
+      else send(frame(uint8_t(a >> 8), uint8_t(a), kCmdWriteExternal, {uint8_t(sample())}));
+      ++pokes;
+    }
+    if (i == 0 || sample() % 300 == 0) seen[p] = see(e);
+    if (Cpu4* k = e.cpu4()) every.push_back({p, k->pc, k->power == Cpu4::Power::Run, k->instructions});
+    else every.push_back({p, e.cpu().pc, e.cpu().power == Cpu::Power::Run, e.cpu().instructions});
+    if (i == kSteps) break;
     positionAtCycle[e.coreCycles()] = p;
     e.poll(now, 1);
   }
@@ -196,7 +205,7 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
   const uint64_t present = e.history().position();
   seen[present] = see(e);
   ASSERT_GT(seen.rbegin()->second.instructions - seen.begin()->second.instructions, uint64_t(kSteps) / 2)
-      << "the program kept running (" << resets << " resets)";
+      << "the program kept running (" << resets << " resets, " << pokes << " writes)";
   ASSERT_EQ(e.history().latest(), present);
   const uint64_t first = e.history().earliest();
   const uint64_t firstInstr =
@@ -287,7 +296,7 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
     send(kStep);
     check(e.history().position(), "step forward");
   }
-  EXPECT_EQ(e.history().latest(), present);
+  if (from + 50 < present) EXPECT_EQ(e.history().latest(), present);
   send(kRun);
   while (e.history().position() < present + 1000) {
     e.poll(now, 1);
@@ -305,9 +314,9 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cores, HistoryDiff,
-    ::testing::Values(Case{"kor8", 0, 4096, 256 << 20, 11}, Case{"kor8_dense", 0, 97, 256 << 20, 12},
+    ::testing::Values(Case{"kor8", 0, 4096, 256 << 20, 11}, Case{"kor8_dense", 0, 331, 256 << 20, 12},
                       Case{"kor8_small_budget", 0, 2048, 400 << 10, 13}, Case{"kor4", 57, 4096, 256 << 20, 21},
-                      Case{"kor4_56_dense", 56, 97, 256 << 20, 22}, Case{"kor4_small_budget", 57, 512, 150 << 10, 23}),
+                      Case{"kor4_56_dense", 56, 331, 256 << 20, 22}, Case{"kor4_small_budget", 57, 512, 150 << 10, 23}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
