@@ -357,14 +357,27 @@ void History::replayTo(uint64_t p) {
 // changed from outside), then the steps left.
 void History::restore(uint64_t p) {
   const size_t c = indexAtOrBefore(p);
+  // A checkpoint from which the ring is known: a copy, a reset, or the
+  // beginning (entries from before it read empty).
+  auto known = [&](size_t s) { return s == 0 || !cps_[s].trace.empty() || cps_[s].traceCleared; };
+  auto from = [&](size_t s) {
+    loadFull(s, known(s));
+    for (size_t j = s + 1; j <= c; ++j) {
+      replayTo(cps_[j].pos);
+      applyCheckpoint(cps_[j]);
+    }
+    replayTo(p);
+  };
+  // Steps bound the instructions from above; sleeping steps run none, so
+  // the count is checked once there.
   size_t s = c;
-  while (s > 0 && cps_[s].trace.empty() && !cps_[s].traceCleared && cps_[c].instr - cps_[s].instr < kTraceSpan) --s;
-  loadFull(s, cps_[c].instr - cps_[s].instr < kTraceSpan);
-  for (size_t j = s + 1; j <= c; ++j) {
-    replayTo(cps_[j].pos);
-    applyCheckpoint(cps_[j]);
+  while (!known(s) && p - cps_[s].pos < kTraceSpan) --s;
+  from(s);
+  if (!known(s) && instructionsNow() - cps_[s].instr < kTraceSpan) {
+    const uint64_t instructions = instructionsNow();
+    while (!known(s) && instructions - cps_[s].instr < kTraceSpan) --s;
+    from(s);
   }
-  replayTo(p);
   appliedSeq_ = firstSeq_ + c;
   // What the debugger changes from here on is compared with this state.
   changeOpen_ = false;

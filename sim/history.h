@@ -94,7 +94,7 @@ class History {
   // The budget in bytes (enable() sets it in megabytes).
   void setBudget(size_t bytes);
   size_t checkpoints() const { return cps_.size(); }
-  // Steps between checkpoints while running (default 65536).
+  // Steps between checkpoints while running (default 32768).
   void setInterval(uint64_t steps) { interval_ = steps ? steps : 1; }
   uint64_t interval() const { return interval_; }
 
@@ -158,7 +158,7 @@ class History {
   Engine& e_;
   bool on_ = false;
   size_t budget_ = 0;
-  uint64_t interval_ = 65536;
+  uint64_t interval_ = 32768;
   std::deque<Checkpoint> cps_;
   uint64_t firstSeq_ = 0;  // sequence number of cps_[0]
   std::vector<std::deque<Version>> pages_;
