@@ -381,6 +381,7 @@ void History::restore(uint64_t p) {
   appliedSeq_ = firstSeq_ + c;
   // What the debugger changes from here on is compared with this state.
   changeOpen_ = false;
+  e_.publishedCycles_.store(e_.coreCycles(), std::memory_order_release);
 }
 
 bool History::goTo(uint64_t p) {
