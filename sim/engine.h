@@ -241,6 +241,7 @@ class Engine {
   bool resetPending_ = false;
   uint32_t passLeft_ = 1;
   bool stepsCapped_ = false;  // the slice's budget counts steps (the history limits it)
+  bool programWritten_ = false;  // a command wrote a program store (the history compares them)
   bool dataBreakArmed_ = false;
   uint8_t watchPage_ = 0;
 

@@ -20,22 +20,24 @@ constexpr uint32_t kPages = kProgramPage + 8 * 256;
 constexpr uint64_t kTraceSpan = 0x8000;  // instructions that rewrite the whole trace ring
 constexpr size_t kVersionBytes = kPage + sizeof(void*) * 4;  // the page, its entry and the allocation
 
+// Four lanes, so that the multiplications do not wait on each other.
 struct Hash {
-  uint64_t h = 0x243F6A8885A308D3ULL;
-  void word(uint64_t w) {
-    h ^= w;
-    h *= 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
+  uint64_t lane[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+  static uint64_t mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
   }
+  void word(uint64_t w) { lane[0] = mix(lane[0], w); }
   void bytes(const uint8_t* p, size_t n) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      word(w);
+    for (; i + 32 <= n; i += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
     }
     for (; i < n; ++i) word(p[i]);
   }
+  uint64_t value() const { return mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]); }
 };
 
 // One step of a core as the engine's slices take it: a sleeping step while
@@ -149,9 +151,20 @@ uint64_t History::stateHash() const {
   for (uint32_t id = 0; id < kNibblePage; id += id < kDataPage ? 1 : 256)
     h.bytes(page(id), id < kDataPage ? kPage : 0x10000);
   if (e_.cpu4_) h.bytes(e_.cpu4_->ram.data(), e_.cpu4_->ram.size());
-  for (const auto* stores : {&e_.prog_, &e_.flash_})
-    for (const auto& v : *stores) h.bytes(v.data(), v.size());
-  return h.h;
+  // The program stores change only by the commands that mark them (and the
+  // core's ldc, which marks the core): programsChanged() compares them.
+  return h.value();
+}
+
+bool History::programsChanged() const {
+  for (uint32_t id = kProgramPage; id < pageCount(); ++id) {
+    const uint8_t* p = page(id);
+    const auto& v = pages_[id];
+    if (!p || v.empty()) continue;
+    auto it = std::upper_bound(v.begin(), v.end(), appliedSeq_, [](uint64_t s, const Version& x) { return s < x.seq; });
+    if (it == v.begin() || std::memcmp(std::prev(it)->data.get(), p, kPage) != 0) return true;
+  }
+  return false;
 }
 
 void History::addCheckpoint(bool external, bool comparePrograms) {
@@ -236,7 +249,9 @@ bool History::settle() {
   }
   if (!changeOpen_) return false;
   changeOpen_ = false;
-  if (!traceCleared_ && stateHash() == hashBefore_) return false;
+  const bool programs = e_.programWritten_ && programsChanged();
+  e_.programWritten_ = false;
+  if (!traceCleared_ && !programs && stateHash() == hashBefore_) return false;
   const uint64_t p = position();
   if (p < latest_) {
     dropAfter(p);
@@ -248,6 +263,7 @@ bool History::settle() {
 
 void History::beforeChange() {
   if (!on_ || changeOpen_) return;
+  e_.programWritten_ = false;
   hashBefore_ = stateHash();
   changeOpen_ = true;
 }

@@ -144,6 +144,7 @@ class History {
   void replayTo(uint64_t p);
   size_t indexAtOrBefore(uint64_t p) const;
   uint64_t stateHash() const;
+  bool programsChanged() const;
   uint64_t instructionsNow() const;
 
   uint32_t pageCount() const;

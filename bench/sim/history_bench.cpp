@@ -89,16 +89,36 @@ std::unique_ptr<Engine> make(bool kor4) {
   return e;
 }
 
+// A run-control frame with one sub-code (run, step).
+std::string runFrame(uint8_t sub) {
+  const std::vector<uint8_t> run = {0x00, 0x01, 0x00, 0x00, 0x05, sub};
+  std::string f(1, char(tarvik::wire::kStartByte));
+  uint8_t sum = 0;
+  for (uint8_t b : run) f += char(b), sum = uint8_t(sum + b);
+  return f + char(uint8_t(0x100 - sum));
+}
+
+// Single steps over the protocol, as the debugger takes them: microseconds
+// of processor time per step (with history on, the state is compared before
+// each step and a checkpoint taken when the debugger changed it).
+double steps(Engine& e, int n) {
+  int64_t now = 1000000;
+  const std::string step = runFrame(tarvik::wire::kRunStep);
+  e.receive(step, now);
+  e.takeOutput();
+  const double t0 = cpuSeconds();
+  for (int i = 0; i < n; ++i) {
+    e.receive(step, now);
+    e.takeOutput();
+  }
+  return (cpuSeconds() - t0) * 1e6 / n;
+}
+
 // The free run as the debugger starts it: the run command, then slices of
 // 20000 instructions until n ran. Instructions per second of processor time.
 double freeRun(Engine& e, uint64_t n) {
   int64_t now = 1000000;
-  const std::vector<uint8_t> run = {0x00, 0x01, 0x00, 0x00, 0x05, 0x01};
-  std::string f(1, char(tarvik::wire::kStartByte));
-  uint8_t sum = 0;
-  for (uint8_t b : run) f += char(b), sum = uint8_t(sum + b);
-  f += char(uint8_t(0x100 - sum));
-  e.receive(f, now);
+  e.receive(runFrame(tarvik::wire::kRunFree), now);
   e.takeOutput();
   const uint64_t start = e.coreInstructions();
   const double t0 = cpuSeconds();
@@ -131,6 +151,17 @@ bool bench(bool kor4, uint64_t longRun) {
     e->history().enable();
     on = freeRun(*e, speedRun);
   }
+  double stepOff, stepOn;
+  {
+    auto e = make(kor4);
+    stepOff = steps(*e, 2000);
+  }
+  {
+    auto e = make(kor4);
+    e->history().enable();
+    stepOn = steps(*e, 2000);
+  }
+  std::printf("%s step over the protocol: %.1f us with history off, %.1f us on\n", name, stepOff, stepOn);
   const double ratio = on / off;
   std::printf("%s free run, loop writing memory: history off %.1f, on %.1f million instructions/s (%.0f %%; target >= 75 %%)\n",
               name, off / 1e6, on / 1e6, 100 * ratio);

@@ -84,6 +84,26 @@ TEST_F(HistoryOverProtocol, AChangeInThePastForgetsTheFuture) {
   EXPECT_EQ(r.e.history().latest(), past - 3);
 }
 
+TEST_F(HistoryOverProtocol, ADownloadInThePastForgetsTheFutureAndTheOldProgramComesBack) {
+  for (int i = 0; i < 10; ++i) r.send(kStep);
+  const uint64_t present = r.e.history().position();
+  ASSERT_TRUE(r.e.history().stepBack(6).has_value());
+  const uint64_t past = r.e.history().position();
+  // The same bytes again change nothing.
+  r.send(frame(0x01, 0x02, kCmdWriteProgram, {0x1E}));
+  r.send(kStep);
+  EXPECT_EQ(r.e.history().latest(), present);
+  ASSERT_TRUE(r.e.history().goTo(past));
+  // inc r1 becomes nop: the future goes, the program before stays.
+  r.send(frame(0x01, 0x02, kCmdWriteProgram, {0xFF}));
+  r.send(kStep);
+  EXPECT_EQ(r.e.history().latest(), past + 1);
+  ASSERT_TRUE(r.e.history().goTo(r.e.history().earliest()));
+  EXPECT_EQ(r.e.program()[0x0102], 0x1E);
+  ASSERT_TRUE(r.e.history().goTo(past + 1));
+  EXPECT_EQ(r.e.program()[0x0102], 0xFF);
+}
+
 TEST_F(HistoryOverProtocol, RunBackStopsWhereTheDataBreakWouldHaveAndLastWriteFindsTheStore) {
   // Data break: a write of 3 to E0 (register file segment).
   auto control = [&](ControlRegister reg, uint8_t v, uint8_t op) {
