@@ -150,10 +150,8 @@ class History {
   uint32_t pageCount() const;
   uint8_t* page(uint32_t id) const;
 
-  template <class Core, class Visit>
-  void replaySearch(Core& k, uint64_t end, Visit&& visit);
-  template <class Match>
-  std::optional<uint64_t> searchBack(Match&& match);
+  template <class Scan>
+  std::optional<uint64_t> searchBack(Scan&& scan);
   struct Detached;
 
   Engine& e_;

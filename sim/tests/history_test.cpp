@@ -232,8 +232,9 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
     const Seen s = see(e);
     EXPECT_EQ(s.state, it->second.state) << how << " at " << p;
     // The trace ring is whole once the replay could write it all again.
-    if (first == seen.begin()->first || it->second.instructions >= firstInstr + 0x8000)
+    if (first == seen.begin()->first || it->second.instructions >= firstInstr + 0x8000) {
       EXPECT_EQ(s.trace, it->second.trace) << how << " (trace) at " << p;
+    }
   };
 
   std::mt19937_64 rng(c.seed * 7 + 1);
@@ -296,7 +297,9 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
     send(kStep);
     check(e.history().position(), "step forward");
   }
-  if (from + 50 < present) EXPECT_EQ(e.history().latest(), present);
+  if (from + 50 < present) {
+    EXPECT_EQ(e.history().latest(), present);
+  }
   send(kRun);
   while (e.history().position() < present + 1000) {
     e.poll(now, 1);
@@ -305,7 +308,9 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
   e.receive(std::string(1, char(kBreakByte)), now);
   e.takeOutput();
   EXPECT_EQ(e.history().latest(), e.history().position()) << "history went on past the former present";
-  if (c.budget >= (64 << 20)) EXPECT_EQ(e.history().earliest(), first);
+  if (c.budget >= (64 << 20)) {
+    EXPECT_EQ(e.history().earliest(), first);
+  }
   if (e.history().earliest() <= present) {
     ASSERT_TRUE(e.history().goTo(present));
     check(present, "the former present");
