@@ -231,6 +231,7 @@ template <bool Traced, bool Counted>
 int Cpu::exec() {
   nWrites = 0;
   if (power != Power::Run) {
+    ++slept;
     const uint16_t sleptAt = pc;
     if (!interrupt()) {
       cycles += 4;
@@ -269,8 +270,12 @@ int Cpu::exec() {
   // ldc/lde: bit 0 of the pair field picks data memory (lde) over program memory.
   auto extRd = [&](uint8_t nib, uint16_t a) { return (nib & 1) ? dataRd(a) : code(a); };
   auto extWr = [&](uint8_t nib, uint16_t a, uint8_t v) {
-    if (nib & 1) dataWr(a, v);
-    else (*mem_.code)[a] = v;
+    if (nib & 1) {
+      dataWr(a, v);
+    } else {
+      (*mem_.code)[a] = v;
+      codeWritten = true;
+    }
   };
   auto bitOf = [](uint8_t v, int b) { return (v >> b) & 1; };
 

@@ -110,6 +110,27 @@ class Cpu {
   uint16_t pc = 0;
   Power power = Power::Run;
   uint64_t cycles = 0, instructions = 0, fetched = 0;
+  // Steps taken asleep (they run no instruction): with `instructions`, every
+  // step the core took, which is how the engine's history counts time.
+  uint64_t slept = 0;
+  // Set by a store into program memory (ldc); whoever keeps copies of the
+  // program clears it once it has looked.
+  bool codeWritten = false;
+
+  // The core's state outside the memories, for saving and restoring it.
+  struct State {
+    uint16_t pc = 0;
+    Power power = Power::Run;
+    uint64_t cycles = 0, instructions = 0, fetched = 0, slept = 0;
+    uint16_t tracePos = 0;
+    uint32_t traceHigh = 0;
+    uint16_t at = 0;
+  };
+  State state() const { return {pc, power, cycles, instructions, fetched, slept, tracePos, traceHigh, at_}; }
+  void setState(const State& s) {
+    pc = s.pc, power = s.power, cycles = s.cycles, instructions = s.instructions, fetched = s.fetched;
+    slept = s.slept, tracePos = s.tracePos, traceHigh = s.traceHigh, at_ = s.at;
+  }
 
   // Trace ring: the address of every traced instruction (with traceHigh,
   // the bank, above bit 15), and the index of the next entry.

@@ -50,6 +50,7 @@ Engine::Engine(const EngineOptions& opt)
 }
 
 void Engine::hardwareReset() {
+  history_.beforeChange();
   mode_ = Mode::Halted;
   replyPending_ = false;
   timerRequests_ = 0;
@@ -58,6 +59,7 @@ void Engine::hardwareReset() {
   for (auto& f : flags_) std::fill(f.begin(), f.end(), 0);
   std::fill(cpu_.trace.begin(), cpu_.trace.end(), 0xFFFF);
   cpu_.tracePos = 0;
+  history_.traceCleared();
   ctl8_.fill(0);
   ctl0_.fill(0);
   ctl(kCtlFlagRunMode) = 0xC4;
@@ -214,6 +216,7 @@ void Engine::frame(int64_t now) {
     return;
   }
   logFrame("RX", raw);
+  history_.beforeChange();
   if (loader_.active()) {
     for (const std::string& s : loader_.frame(buf_.data(), buf_.size(), now)) send(s);
     return;
@@ -324,7 +327,9 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
         // A step into STOP or IDLE owes its status until the core wakes; the
         // break byte answers it with the low-power text.
         noteEntry();
+        history_.beforeRun();
         noteDirectWrites(*cpu4_, cpu4_->stepTraced());
+        history_.afterRun();
         if (asleep()) {
           mode_ = Mode::Wait;
           replyPending_ = true;
@@ -335,7 +340,9 @@ void Engine::runControl(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       } else {
         cpu_.traceHigh = uint32_t(pcBank_) << 16;
         noteEntry();
+        history_.beforeRun();
         noteDirectWrites(cpu_, cpu_.stepTraced());
+        history_.afterRun();
         statusOrText(kRunStep);
       }
       break;
@@ -420,6 +427,7 @@ void Engine::enterReset() {
 
 void Engine::applyResetEntry() {
   if (!resetPending_) return;
+  history_.beforeChange();
   core_.code = &execStore();
   if (kor4_) cpu4_->enterResetVector();
   else cpu_.pc = cpu_.resetVector();
@@ -434,8 +442,6 @@ uint64_t Engine::timerCounter() const {
   }
 }
 
-namespace {
-
 // The data-break comparator's segment and address match of one write. KOR8:
 // segment byte 20 is bank 1's E0-FF, 00 or 4x the register file. KOR4: the
 // low nibble names the nibble memory's bank, the address the nibble's offset
@@ -448,16 +454,19 @@ bool watchedWrite(const Cpu4::Write& w, uint8_t g, uint8_t da) {
   return (g & 0x0F) == (w.addr >> 8) && uint8_t(w.addr) == da;
 }
 
-}  // namespace
-
 void Engine::runSlice(int budget) {
   syncWriteLog();
+  history_.beforeRun();
+  const int limit = history_.sliceLimit(budget);
+  stepsCapped_ = limit < budget;
+  budget = limit;
   if (kor4_) {
     runCore(*cpu4_, flags_[0], budget);
   } else {
     cpu_.traceHigh = uint32_t(pcBank_) << 16;
     runCore(cpu_, flags_[pcBank_], budget);
   }
+  history_.afterRun();
   publishedCycles_.store(coreCycles(), std::memory_order_release);
 }
 
@@ -477,6 +486,9 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
         stopCore();
         return;
       }
+      // Going through the recorded future, the slice ends on the step where
+      // a checkpoint waits: the wake-up counts as one.
+      if (stepsCapped_ && ++i >= budget) return;
     }
     const uint16_t pc = k.pc;
     if (const uint8_t fl = flags[pc]) {
@@ -619,9 +631,19 @@ void Engine::finishCounting() {
 uint64_t Engine::runFree(uint64_t n) {
   applyResetEntry();
   noteEntry();
-  if (kor4_) return cpu4_->run(n);
-  cpu_.traceHigh = uint32_t(pcBank_) << 16;
-  return cpu_.run(n);
+  if (!kor4_) cpu_.traceHigh = uint32_t(pcBank_) << 16;
+  if (!history_.enabled()) return kor4_ ? cpu4_->run(n) : cpu_.run(n);
+  // With history on, in pieces no longer than the checkpoints' interval.
+  uint64_t done = 0;
+  while (done < n) {
+    history_.beforeRun();
+    const uint64_t want = std::min<uint64_t>(n - done, uint64_t(history_.sliceLimit(int(history_.interval()))));
+    const uint64_t ran = kor4_ ? cpu4_->run(want) : cpu_.run(want);
+    done += ran;
+    history_.afterRun();
+    if (ran < want) break;
+  }
+  return done;
 }
 
 }  // namespace korsim

@@ -18,6 +18,7 @@
 
 #include "ide/link/protocol.h"
 #include "sim/cpu.h"
+#include "sim/history.h"
 #include "sim/programmer.h"
 #include "sim/identity.h"
 #include "sim/kor4/cpu4.h"
@@ -46,6 +47,10 @@ struct EngineOptions {
   // nothing); every chunk goes out as one transfer.
   bool usb = false;
 };
+
+// The data-break comparator's match of one write: segment byte `g`, address `da`.
+bool watchedWrite(const Cpu::Write& w, uint8_t g, uint8_t da);
+bool watchedWrite(const Cpu4::Write& w, uint8_t g, uint8_t da);
 
 struct Chunk {
   std::string bytes;
@@ -138,7 +143,11 @@ class Engine {
   // the last instruction (the debugger's writes, a reset).
   void syncWriteLog();
 
+  // Going back in time (off until enabled; see sim/history.h).
+  History& history() { return history_; }
+
  private:
+  friend class History;
   enum class Mode : uint8_t { Halted, FreeRun, Wait, Trace, Timer, Watch };
   enum class Parse : uint8_t { Idle, Header, Body };
 
@@ -231,6 +240,8 @@ class Engine {
   bool firstInstr_ = false;
   bool resetPending_ = false;
   uint32_t passLeft_ = 1;
+  bool stepsCapped_ = false;  // the slice's budget counts steps (the history limits it)
+  bool programWritten_ = false;  // a command wrote a program store (the history compares them)
   bool dataBreakArmed_ = false;
   uint8_t watchPage_ = 0;
 
@@ -258,6 +269,7 @@ class Engine {
   std::unique_ptr<ExecCounters> counters_;
   WriteLog writeLog_;
   std::atomic<uint64_t> publishedCycles_{0};
+  History history_{*this};
 };
 
 }  // namespace korsim

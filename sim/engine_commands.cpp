@@ -42,6 +42,7 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
   switch (c) {
     case kCmdProgramRecord:
     case kCmdWriteProgram:
+      programWritten_ = true;
       for (uint16_t i = 0; i < n; ++i) codeStore()[uint16_t(addr + i)] = d[i];
       break;
     case kCmdWriteAttributes:
@@ -110,6 +111,7 @@ void Engine::dispatch(uint16_t n, uint8_t p1, uint8_t p2, uint8_t c, const uint8
       break;
     case kCmdDornInfo: dornInfo(p1, p2, n, d); break;
     case kCmdProgramming:
+      programWritten_ = true;
       for (const std::string& chunk : programmer_.command(addr, d, n, codeStore(), opt_.usb)) send(chunk);
       break;
     default:
@@ -165,6 +167,7 @@ void Engine::memoryOp(uint8_t p1, uint8_t p2, uint16_t n, const uint8_t* d) {
       // Until an EID file is loaded the pod is unconfigured: attribute fills
       // are answered but not kept, so the debugger's target-id test fails
       // and it loads the EID.
+      programWritten_ = programWritten_ || d[4] == kSpaceProgram;
       if (d[4] != kSpaceAttributes || eidVersion_)
         for (uint32_t i = 0; i < cnt; ++i) *space(d[4], uint16_t(addr + i)) = d[3];
       reply(p1, p2, {kMemFill});

@@ -167,6 +167,7 @@ template <bool Traced, bool Counted>
 int Cpu4::exec() {
   nWrites = 0;
   if (power != Power::Run) {
+    ++slept;
     if (!wakeRequest()) {
       ++cycles;
       return 1;

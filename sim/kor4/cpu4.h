@@ -132,6 +132,30 @@ class Cpu4 {
   bool c = false, ime = false, emb = false, erb = false;
   uint8_t sp = 0, mb = 0, rb = 0, sb = 0, ie = 0, irq = 0;
   std::array<uint8_t, 0x1000> ram{};  // nibbles, one per byte (0-15)
+  // Steps taken asleep (no instruction ran): with `instructions`, every step.
+  uint64_t slept = 0;
+
+  // The core's state outside nibble memory, for saving and restoring it.
+  struct State {
+    uint16_t pc = 0;
+    Power power = Power::Run;
+    uint64_t cycles = 0, instructions = 0, fetched = 0, slept = 0;
+    bool c = false, ime = false, emb = false, erb = false;
+    uint8_t sp = 0, mb = 0, rb = 0, sb = 0, ie = 0, irq = 0;
+    bool skip = false;
+    uint8_t chain = 0;
+    uint16_t at = 0;
+  };
+  State state() const {
+    return {pc, power, cycles, instructions, fetched, slept, c, ime, emb, erb, sp, mb, rb, sb, ie, irq, skip_, chain_, at_};
+  }
+  void setState(const State& s) {
+    pc = s.pc, power = s.power, cycles = s.cycles, instructions = s.instructions, fetched = s.fetched;
+    slept = s.slept, c = s.c, ime = s.ime, emb = s.emb, erb = s.erb;
+    sp = s.sp, mb = s.mb, rb = s.rb, sb = s.sb, ie = s.ie, irq = s.irq;
+    skip_ = s.skip, chain_ = s.chain, at_ = s.at;
+    updateBase();
+  }
 
   // Write watch for the data break.
   bool watchWrites = false;
