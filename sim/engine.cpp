@@ -92,6 +92,7 @@ void Engine::send(const std::string& s, int baudAfter) {
 }
 
 std::vector<Chunk> Engine::takeOutput() {
+  std::lock_guard g(mutex_);
   std::vector<Chunk> o;
   o.swap(out_);
   return o;
@@ -135,6 +136,7 @@ void Engine::statusOrText(uint8_t sub) {
 // ---- Input --------------------------------------------------------------------------
 
 void Engine::receive(const uint8_t* p, size_t n, int64_t now) {
+  std::lock_guard g(mutex_);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = p[i];
     if (parse_ != Parse::Idle && now - lastByte_ > kInterByteUs) {
@@ -541,6 +543,7 @@ void Engine::runCore(Core& k, std::vector<uint8_t>& flags, int budget) {
 }
 
 void Engine::poll(int64_t now, int budget) {
+  std::lock_guard g(mutex_);
   if (parse_ != Parse::Idle && now - lastByte_ > kInterByteUs) {
     logFrame("DROP", std::string(buf_.begin(), buf_.end()));
     parse_ = Parse::Idle;
@@ -569,7 +572,7 @@ void Engine::syncWriteLog() {
   publishedCycles_.store(coreCycles(), std::memory_order_release);
 }
 
-std::vector<Engine::LogPart> Engine::followCells(int page, uint32_t addr, int bits, std::string* error) {
+std::vector<std::pair<LogSpace, uint32_t>> Engine::cellsOf(int page, uint32_t addr, int bits, std::string* error) {
   std::vector<std::pair<LogSpace, uint32_t>> where;  // low part first
   const int unit = kor4_ ? 4 : 8;
   const int parts = std::max(1, bits / unit);
@@ -596,6 +599,12 @@ std::vector<Engine::LogPart> Engine::followCells(int page, uint32_t addr, int bi
     for (int i = parts - 1; i >= 0; --i)
       where.push_back({space, space == LogSpace::Data ? uint32_t((addr + i) & 0xFFFF) : uint32_t((addr + i) & 0xFF)});
   }
+  return where;
+}
+
+std::vector<Engine::LogPart> Engine::followCells(int page, uint32_t addr, int bits, std::string* error) {
+  const int unit = kor4_ ? 4 : 8;
+  const auto where = cellsOf(page, addr, bits, error);
   std::vector<LogPart> out;
   for (int i = 0; i < int(where.size()); ++i) {
     const int cell = writeLog_.follow(where[i].first, where[i].second);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ class Engine {
     int shift, bits;
   };
   std::vector<LogPart> followCells(int page, uint32_t addr, int bits, std::string* error);
+  // The program counter as the debugger's stops give it (KOR8 Cirro: the bank above bit 15).
+  uint32_t stopPc() const { return kor4_ ? cpu4_->pc : (uint32_t(pcBank_) << 16 | cpu_.pc); }
+  // The cells (low part first) that hold such a place; empty with *error.
+  std::vector<std::pair<LogSpace, uint32_t>> cellsOf(int page, uint32_t addr, int bits, std::string* error);
+  // Held by whoever feeds, polls or moves the engine from another thread than
+  // the one that serves it (the history's moves).
+  std::mutex& mutex() { return mutex_; }
   // The target's core cycle count (KOR8 or KOR4).
   uint64_t coreCycles() const { return kor4_ ? cpu4_->cycles : cpu_.cycles; }
   // The same as of the end of the last slice or command, for any thread.
@@ -270,6 +278,7 @@ class Engine {
   WriteLog writeLog_;
   std::atomic<uint64_t> publishedCycles_{0};
   History history_{*this};
+  std::mutex mutex_;
 };
 
 }  // namespace korsim

@@ -169,6 +169,7 @@ std::unique_ptr<KorrunSession> prepareSession(const Options& o, const SimPortHoo
   setup.signalsFile = o.signalsFile;
   setup.signals = o.signals;
   setup.signalBits = o.signalBits;
+  setup.historyMb = static_cast<std::size_t>(o.historyMb);
   const int baud = o.baud;
   const int delayCount = in->env.defaultDelayCnt > 0 ? in->env.defaultDelayCnt : 7;
   const auto portMap = in->env.portMap;
@@ -258,6 +259,7 @@ std::vector<std::string> workerArgs(const Options& o, const std::string& image) 
   add("--signals", o.signalsFile);
   for (const std::string& what : o.signals) add("--signal", what);
   if (o.signalBits) a.push_back("--signals-bits");
+  if (o.historyMb > 0) add("--history-mb", std::to_string(o.historyMb));
   if (o.yes) a.push_back("--yes");
   if (o.no) a.push_back("--no");
   add("--script", "-");

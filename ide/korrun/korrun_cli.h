@@ -45,6 +45,7 @@ struct Options : EmulatorOptions {
   std::string signalsFile;         // --signals FILE.vcd
   std::vector<std::string> signals;  // --signal WHAT, each
   bool signalBits = false;           // --signals-bits
+  long historyMb = 0;                // --history-mb N
 };
 
 // Parses the words; false with a message in *error.

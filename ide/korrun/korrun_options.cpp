@@ -82,6 +82,8 @@ const char* const kKorrunUsage =
     "  --signals F    write the signals recorded on SIM (--signal, and the\n"
     "                 script's signal commands) to the VCD file F at the end;\n"
     "                 with --test F is a folder that gets CASE.vcd per case\n"
+    "  --history-mb N keep N MB of the simulated target's past, for a script's\n"
+    "                 back, run-back and last-write (SIM only)\n"
     "  --signals-bits write each bit of a wider signal as a 1-bit wire of its\n"
     "                 own (sigrok and PulseView read wires only)\n"
     "  --signal WHAT  record WHAT from the start: a register (P0), a bit (P0.3),\n"
@@ -190,6 +192,8 @@ std::vector<kor::LongOption> optionTable(Options& o) {
       kor::Switch({"--test"}, o.test),
       kor::NonEmptyValue({"--signals"}, o.signalsFile, "--signals needs a file (a folder with --test)"),
       kor::Switch({"--signals-bits"}, o.signalBits),
+      number("--history-mb", 1, 65536, "--history-mb needs a number of megabytes from 1 to 65536",
+             [&o](long n) { o.historyMb = n; }),
       {{"--signal"}, true,
        [&o](const std::string& v, std::string* error) {
          if (v.empty()) {
@@ -234,6 +238,7 @@ bool checkCombinations(const Options& o, std::string* error) {
       {!o.signalsFile.empty() && o.script.empty() && o.to.empty() && o.steps < 0 && !o.test,
        "--signals records during --script, --to, --steps or --test"},
       {o.signalBits && o.signalsFile.empty(), "--signals-bits goes with --signals"},
+      {o.historyMb > 0 && o.script.empty() && !o.test, "--history-mb keeps the past for a --script (or the cases of --test)"},
   };
   for (const auto& [broken, message] : refused)
     if (broken) {

@@ -56,6 +56,14 @@ int ScriptRun::Run(const ScriptInput& script) {
     return finish(1);
   }
 
+  if (setup_.historyMb) {
+    const auto tap = CurrentHistoryTap();
+    if (!setup_.simulated || !tap) {
+      err_ << "korrun: --history-mb: the past is kept on the simulated emulator only (--port SIM)\n";
+      return finish(1);
+    }
+    tap->enable(setup_.historyMb);
+  }
   for (const std::string& what : setup_.signals) {
     std::string why;
     if (!recordSignal(what, &why)) {

@@ -36,6 +36,7 @@ struct ScriptSetup {
   std::string signalsFile;           // the recorded signals go there at the end (VCD)
   std::vector<std::string> signals;  // recorded from the start
   bool signalBits = false;           // each bit of a wider signal as a wire of its own
+  std::size_t historyMb = 0;         // the simulator keeps this much history (0: none)
 };
 
 // One script line split into words: '#' starts a comment, blanks separate

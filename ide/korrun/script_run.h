@@ -24,6 +24,7 @@
 #include "ide/korrun/view_rows.h"
 #include "ide/session/debug_state.h"
 #include "ide/korrun/signals_file.h"
+#include "ide/session/history_tap.h"
 #include "ide/signals/measure.h"
 
 namespace tarvik::script {
@@ -176,6 +177,8 @@ class ScriptRun {
   // Writes the recorded signals to --signals' file; false after a message.
   bool writeSignals();
   CommandResult cmdMeasure(const Command& c);
+  // back, run-back, last-write: the simulator's history (--history-mb).
+  CommandResult cmdBack(const Command& c);
   CommandResult cmdExpectTime(const Command& c);
   // Runs the target until `spec` has happened, then halts it. The interval,
   // or none with the result that ends the command.

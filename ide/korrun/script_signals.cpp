@@ -98,4 +98,15 @@ script::CommandResult ScriptRun::cmdExpectTime(const Command& c) {
   return CommandResult();
 }
 
+script::CommandResult ScriptRun::cmdBack(const Command& c) {
+  std::optional<long> n = 1;
+  if (c.name == "back" && !c.args.empty()) n = script::decimal(c.args[0], 1, 999999999);
+  if (!n) return CommandResult::Refused("N is a number of instructions, at least 1");
+  Outcome o = c.name == "back"       ? d_.StepBack(static_cast<std::uint64_t>(*n))
+              : c.name == "run-back" ? d_.RunBack()
+                                     : d_.LastWrite(c.args[0]);
+  if (o.kind == OutcomeKind::Refused && !o.message.empty()) return CommandResult::Refused(o.message);
+  return o;
+}
+
 }  // namespace tarvik

@@ -7,6 +7,7 @@
 
 #include "ide/korrun/ci/run_counts.h"
 #include "ide/korrun/korrun.h"
+#include "ide/session/history_tap.h"
 #include "ide/session/signal_tap.h"
 #include "ide/session/sim_counts.h"
 #include "sim/flow.h"
@@ -34,6 +35,7 @@ inline bool ReadKorrunSimCounts(RunCounts* out, std::string* error) {
 inline void UseKorrunSimCounts() {
   SetSimCountsReader(ReadKorrunSimCounts);
   SetSignalTap(std::make_shared<EngineSignalTap<korsim::Engine>>(&korsim::simEngine));
+  SetHistoryTap(std::make_shared<EngineHistoryTap<korsim::Engine>>(&korsim::simEngine));
 }
 
 }  // namespace tarvik

@@ -404,6 +404,15 @@ class Debugger : public EditorDebugging {
   Outcome Run();
   Outcome Stop();
   Outcome SingleStep();
+  // Going back in time on the simulated emulator (time_travel.cpp), while
+  // halted with a history (HistoryTap): n instructions back, back to the
+  // latest stop of a break flag or the armed data break (or the history's
+  // start), back to the instruction that last wrote `what` (a register, a
+  // bit, a register's constant, a [cell]). Each stops as a step does; a
+  // target that cannot move refuses with the reason in the outcome's message.
+  Outcome StepBack(std::uint64_t n = 1);
+  Outcome RunBack();
+  Outcome LastWrite(const std::string& what);
   Outcome ContinueSingleStep();
   Outcome StepOver();
   Outcome GotoCursor();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ide/korrun/korrun.h"
+#include "ide/session/history_tap.h"
 #include "ide/session/signal_tap.h"
 #include "sim/inproc.h"
 
@@ -61,9 +62,11 @@ class SignalsTest : public ::testing::Test {
     dir = ::mkdtemp(tmpl);
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     SetSignalTap(std::make_shared<EngineSignalTap<korsim::Engine>>(&korsim::simEngine));
+    SetHistoryTap(std::make_shared<EngineHistoryTap<korsim::Engine>>(&korsim::simEngine));
   }
   void TearDown() override {
     SetSignalTap(nullptr);
+    SetHistoryTap(nullptr);
     fs::remove_all(dir);
   }
   // The demo project with its main program replaced by `source`, built by our tool chain.
@@ -204,6 +207,40 @@ TEST_F(SignalsTest, TheKor4DemoHasNibblesAndMachineCycles) {
   ASSERT_TRUE(v.count("P0") && v.count("P0_0"));
   EXPECT_EQ(v.at("P0").back().second, "101");  // the LEDs show 5
   EXPECT_EQ(v.at("P0_0").back().second, "1");
+}
+
+// Going back in time on the demo: back N, forward again through the recorded
+// future, the last write of the port, back to the start of the history.
+TEST_F(SignalsTest, BackRunBackAndLastWriteOnTheDemo) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin);
+  fs::copy(sourceDir() + "/sample/Projects/demo", dir + "/demo");
+  const std::string cmd = "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ofstream(dir + "/s.krs") << "break main.src:14\ngo\nstep\nback\nback 3\nexpect r4 == 0\n"
+                                   "to main.src:14\ngo\nexpect r5 == 02H\nlast-write LED_PORT\nexpect r5 == 01H\n"
+                                   "run-back\nlast-write R5\n";
+  const std::vector<std::string> args = {"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex",
+                                         "--script", dir + "/s.krs"};
+  std::vector<std::string> withHistory = args;
+  withHistory.insert(withHistory.end(), {"--history-mb", "16"});
+  EXPECT_EQ(run(withHistory), 1);  // the last line: nothing before the history's start wrote R5
+  EXPECT_EQ(out.str(),
+            "stop: 0020 main.src:11: srp     #0C0H\n"
+            "stop: 0020 main.src:11: srp     #0C0H\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0029 main.src:15 (macro): ld      r2, #DELAY_COUNT\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 003B util.src:10: inc     r4\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0020 main.src:11: srp     #0C0H\n");
+  EXPECT_NE(err.str().find("last-write: nothing in the recorded history wrote it"), std::string::npos) << err.str();
+  // Without --history-mb the past is not kept: back refuses and says why.
+  std::ofstream(dir + "/s.krs") << "step\nback\n";
+  EXPECT_EQ(run(args), 1);
+  EXPECT_NE(err.str().find("back: needs the simulated emulator with its history on"), std::string::npos) << err.str();
 }
 
 TEST_F(SignalsTest, WhatCannotBeRecordedIsRefusedBeforeTheRun) {
