@@ -1,8 +1,9 @@
 // sim_signals_bench: the free run as the debugger starts it (the run frame,
-// then slices with their break checks), without signals and with 16 followed
-// cells, on the three nested delay loops of korsim_bench with a port write in
-// the middle loop. Prints instructions per second (processor time of this
-// thread, best of the runs) and the log's bytes per write.
+// then slices with their break checks), without signals, with 16 followed
+// cells, and with the history kept as well, on the three nested delay loops
+// of korsim_bench with a port write in the middle loop. Prints instructions
+// per second (processor time of this thread, best of the runs) and the log's
+// bytes per write.
 //
 //   sim_signals_bench [OUTER] [RUNS]     defaults 300 and 5
 #include <ctime>
@@ -27,7 +28,7 @@ std::vector<uint8_t> program(int h) {
   return {0x2C, uint8_t(h), 0x1C, 0x00, 0x19, 0xE0, 0x0C, 0x00, 0x0A, 0xFE, 0x1A, 0xF8, 0x2A, 0xF4, 0x8B, 0xFE};
 }
 
-enum class Follow { None, Sixteen, EveryInstruction };
+enum class Follow { None, Sixteen, EveryInstruction, SixteenAndHistory };
 
 struct Result {
   double rate = 0;
@@ -55,6 +56,7 @@ Result run(int h, Follow follow) {
     if (follow == Follow::EveryInstruction) cells.back() = 0xC0;
     for (uint32_t a : cells) e.writeLog().follow(korsim::LogSpace::Regs, a);
   }
+  if (follow == Follow::SixteenAndHistory) e.history().enable(256);
   const uint64_t start = e.coreInstructions();
   const double t0 = cpuSeconds();
   e.receive(frame(0, 0, 0x05, {0x01}), now);  // free run
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     const char* name;
   } cases[] = {{Follow::None, "no signals"},
                {Follow::Sixteen, "16 signals (port, two loop counters, 13 quiet cells)"},
-               {Follow::EveryInstruction, "16 signals, one written by every inner instruction"}};
+               {Follow::EveryInstruction, "16 signals, one written by every inner instruction"},
+               {Follow::SixteenAndHistory, "16 signals and the history (256 MB budget)"}};
   double base = 0;
   for (const auto& c : cases) {
     Result best;
