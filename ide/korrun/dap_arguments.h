@@ -17,6 +17,7 @@ using json = nlohmann::json;
 struct LaunchArguments {
   std::string cwd, project, device, image, lst, port, baud, model, root;
   bool stopOnEntry = false;
+  long historyMb = 0;  // the simulated target's past kept for stepBack and reverseContinue (0: none)
   static LaunchArguments From(const json& a);  // dap_launch.cpp
 };
 

@@ -1,9 +1,11 @@
 // korrun --dap: initialize, launch (Start Debugging, and its cancel when the
 // session ends while it runs), configurationDone, and the end of the session.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/history_tap.h"
 
 namespace tarvik {
 
@@ -36,6 +38,8 @@ LaunchArguments LaunchArguments::From(const json& a) {
   r.model = textArg(a, "model");
   r.root = path(textArg(a, "root"));
   r.stopOnEntry = a.value("stopOnEntry", false);
+  if (const auto h = a.find("historyMb"); h != a.end() && h->is_number_integer())
+    r.historyMb = std::clamp<long>(h->get<long>(), 0, 65536);
   return r;
 }
 
@@ -121,7 +125,15 @@ Reply DapServer::Impl::launch(const json& req) {
                             ? "Start Debugging did not start a debug session (the messages above say why)"
                             : FlatMessageText(started.message));
   }
-  return Reply().then([this] { event("initialized"); });
+  // The past is kept on the simulated emulator when the launch asks for it;
+  // the client learns then that it may step back.
+  const auto history = CurrentHistoryTap();
+  const bool back = a.historyMb > 0 && setup.simulated && history;
+  if (back) history->enable(static_cast<std::size_t>(a.historyMb));
+  return Reply().then([this, back] {
+    if (back) event("capabilities", {{"capabilities", {{"supportsStepBack", true}}}});
+    event("initialized");
+  });
 }
 
 // A disconnect, a terminate, a pause or the end of the input while Start

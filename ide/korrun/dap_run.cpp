@@ -2,8 +2,10 @@
 // pause, goto) and the one stopped or terminated event each ends in.
 
 #include <algorithm>
+#include <optional>
 
 #include "ide/korrun/dap_server.h"
+#include "ide/session/history_tap.h"
 #include "ide/session/command_table.h"
 
 namespace tarvik {
@@ -160,6 +162,35 @@ Reply DapServer::Impl::next(const json&) {
 
 Reply DapServer::Impl::stepIn(const json&) {
   return execute("step", [this] { return stepOnce(); });
+}
+
+// The history the moves need, or the error reply that says why there is none.
+namespace {
+std::optional<Reply> NoHistory() {
+  const auto tap = CurrentHistoryTap();
+  if (!tap || !tap->enabled()) return Reply::Error("going back needs the simulated emulator and the launch's historyMb");
+  if (tap->position() <= tap->earliest()) return Reply::Error("already at the earliest recorded point");
+  return std::nullopt;
+}
+}  // namespace
+
+Reply DapServer::Impl::stepBack(const json&) {
+  if (auto no = NoHistory()) return *no;
+  return execute("step", [this] { return s->d.StepBack(1); });
+}
+
+Reply DapServer::Impl::reverseContinue(const json&) {
+  if (auto no = NoHistory()) return *no;
+  return execute("breakpoint", [this] { return s->d.RunBack(); });
+}
+
+Reply DapServer::Impl::lastWrite(const json& req) {
+  if (auto no = NoHistory()) return *no;
+  const json args = req.value("arguments", json::object());
+  const auto what = args.find("what");
+  if (what == args.end() || !what->is_string() || what->get<std::string>().empty())
+    return Reply::Error("lastWrite needs arguments.what: a register, a bit or a [symbol]");
+  return execute("step", [this, w = what->get<std::string>()] { return s->d.LastWrite(w); });
 }
 
 Reply DapServer::Impl::stepOut(const json&) {

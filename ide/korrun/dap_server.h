@@ -274,6 +274,12 @@ struct DapServer::Impl {
   Reply cont(const json& req);
   Reply next(const json& req);
   Reply stepIn(const json& req);
+  // Going back in time (a launch with historyMb on SIM): one instruction
+  // back, back to the latest break point, back to the last write of
+  // arguments.what (korrun's own request).
+  Reply stepBack(const json& req);
+  Reply reverseContinue(const json& req);
+  Reply lastWrite(const json& req);
   Reply stepOut(const json& req);
   Outcome stepOnce();
   Outcome returnAndStep();

@@ -3,6 +3,7 @@
 // that every accepted execution request ends in exactly one stopped event,
 // on the demo project debugged on the simulated emulator.
 #include "ide/korrun/dap.h"
+#include "ide/session/history_tap.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,54 @@ TEST_F(DapServerTest, EveryExecutionRequestEndsInOneStoppedEvent) {
   EXPECT_EQ(error(end), "");
   EXPECT_EQ(count(end, "terminated"), 1);
   EXPECT_EQ(error(request("stackTrace", {{"threadId", 1}})), "no debug session: send launch first");
+}
+
+// A launch with historyMb on SIM may go back: the client is told it may step
+// back; stepBack, reverseContinue and lastWrite each end in one stop where
+// the recorded past puts the target, and the frames show it.
+TEST_F(DapServerTest, StepBackReverseContinueAndLastWrite) {
+  SetHistoryTap(std::make_shared<EngineHistoryTap<korsim::Engine>>(&korsim::simEngine));
+  buildDemo();
+  request("initialize", {{"adapterID", "kor"}});
+  EXPECT_EQ(error(request("stepBack", {{"threadId", 1}})), "no debug session: send launch first");
+  auto launched = request("launch", {{"project", "demo.pjt"}, {"cwd", (dir / "demo").string()},
+                                     {"stopOnEntry", true}, {"historyMb", 16}});
+  ASSERT_EQ(error(launched), "");
+  const json* caps = find(launched, "event", "capabilities");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ((*caps)["body"]["capabilities"]["supportsStepBack"], true);
+  ASSERT_EQ(count(request("configurationDone"), "stopped"), 1);
+  request("setBreakpoints", {{"source", {{"path", path("main.src")}}}, {"breakpoints", {{{"line", 14}}}}});
+  struct Step {
+    const char* command;
+    json args;
+    const char* reason;
+    const char* file;
+    int line;
+  };
+  const std::vector<Step> steps = {
+      {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
+      {"next", {{"threadId", 1}}, "step", "main.src", 15},
+      {"stepBack", {{"threadId", 1}}, "step", "main.src", 14},
+      {"stepBack", {{"threadId", 1}}, "step", "util.src", 12},  // back into next_pattern's ret
+      {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
+      {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
+      {"reverseContinue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
+      {"lastWrite", {{"what", "R5"}}, "step", "util.src", 9},  // ldc r5, #pattern[rr6]
+  };
+  for (const Step& s : steps) {
+    auto got = request(s.command, s.args);
+    ASSERT_EQ(error(got), "") << s.command;
+    ASSERT_EQ(count(got, "stopped"), 1) << s.command;
+    EXPECT_EQ((*find(got, "event", "stopped"))["body"]["reason"], s.reason) << s.command;
+    auto trace = request("stackTrace", {{"threadId", 1}});
+    const json& frame = (*find(trace, "response", "stackTrace"))["body"]["stackFrames"][0];
+    EXPECT_EQ(frame["line"], s.line) << s.command;
+    EXPECT_NE(frame["source"]["path"].get<std::string>().find(s.file), std::string::npos) << s.command;
+  }
+  EXPECT_NE(error(request("lastWrite", json::object())).find("arguments.what"), std::string::npos);
+  request("terminate");
+  SetHistoryTap(nullptr);
 }
 
 // The emulator's USB device leaves while the target is halted: a memory read
