@@ -226,6 +226,11 @@ void TTarvikF::refreshEnabled(const std::string& name) {
     const QString why = on ? QString() : QStringLiteral("Signals needs the simulated emulator (port SIM)");
     a->setToolTip(why);
     a->setStatusTip(why);
+  } else if (name == cmd::kStepBack || name == cmd::kRunBack || name == cmd::kLastWrite) {
+    on = on && timeTravelOffered();
+    const QString why = on ? QString() : QStringLiteral("Going back needs the simulated emulator (port SIM), halted");
+    a->setToolTip(why);
+    a->setStatusTip(why);
   } else if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) {
     on = on && codeCoverageOffered();
   }
@@ -237,6 +242,8 @@ void TTarvikF::ApplyDebugState() {
   applyEnabling(StateEnabling(session.state, env.emulator));
   // The port may have changed since: "Signals" is offered on SIM only.
   refreshEnabled(cmd::kSignals);
+  for (const char* n : {cmd::kStepBack, cmd::kRunBack, cmd::kLastWrite}) refreshEnabled(n);
+  keepHistory();
 }
 
 void TTarvikF::SetDebugState(DebugState s) {
@@ -404,6 +411,7 @@ void TTarvikF::ShowEnvironment() {
   if (coverage_.on() && !codeCoverageOffered()) ToggleCodeCoverage();
   refreshEnabled(cmd::kCodeCoverage);
   refreshEnabled(cmd::kSignals);
+  for (const char* n : {cmd::kStepBack, cmd::kRunBack, cmd::kLastWrite}) refreshEnabled(n);
 }
 
 namespace {

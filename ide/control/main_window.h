@@ -47,6 +47,7 @@ enum StatusPanelIndex : int {
 enum class BuildKind;
 class EmulatorLink;
 class Debugger;
+struct Outcome;
 class IdeSessionHost;
 class BuildController;
 struct BuildHooks;
@@ -239,6 +240,13 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   bool AddSignal(const std::string& text);
   void ExportSignals();
   bool signalsOffered() const;
+  // Debug > "Step Back", "Run Back", "Last Write..." (time_travel_commands.cpp):
+  // offered while halted on SIM; a refusal shows in the status bar. An empty
+  // `what` asks for the register, bit or [symbol].
+  bool timeTravelOffered() const;
+  void StepBack();
+  void RunBack();
+  void LastWrite(const std::string& what = {});
   SignalsPanel& signalsPanel() { return *signals_; }
   SignalsWindow* signalsWindow() const;
   QDockWidget* signalsDock() const;
@@ -282,6 +290,10 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   void changeEvent(QEvent* e) override;
 
  private:
+  // The simulator keeps the past once a session halts on SIM.
+  void keepHistory();
+  void timeTravelled(const Outcome& o);
+  std::string lastWriteAsked_;
   void buildMenus();
   void connectToolDialogs();
   // Documents as tabs (with close buttons, middle-click closing, moving) or

@@ -153,6 +153,9 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
          w.FocusSignalBox();  // opened to add a signal: the box takes the keys
        }},
       {kExportVcd, [](TTarvikF& w) { w.ExportSignals(); }},
+      {kStepBack, [](TTarvikF& w) { w.StepBack(); }},
+      {kRunBack, [](TTarvikF& w) { w.RunBack(); }},
+      {kLastWrite, [](TTarvikF& w) { w.LastWrite(); }},
       // Utility
       {kUserDefined, [](TTarvikF& w) { w.projWin_->ShowUserUtilities(); }},
       {kSendingProblems, [](TTarvikF& w) { w.projWin_->ShowSendProblem(); }},

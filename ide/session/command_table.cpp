@@ -257,6 +257,14 @@ const std::vector<CommandEntry>& Commands() {
       {.id = kAbout, .caption = "&About...", .menu = kHelpMenu, .form = kSeparatorBefore},
       // ---- the tool bar's model combo box
       {.id = kModelCombo, .states = kNoSessionStates},
+      // ---- Debug, going back in time (the simulator keeps the past); the
+      // IDE runs them itself so that a refusal reaches the status bar.
+      {.id = kStepBack, .caption = "Step Back", .menu = kDebugMenu, .key = C | S | F(7),
+       .states = kHaltedState, .form = kSeparatorBefore | kSimOnly},
+      {.id = kRunBack, .caption = "Run Back", .menu = kDebugMenu, .key = C | S | F(6),
+       .states = kHaltedState, .form = kSimOnly},
+      {.id = kLastWrite, .caption = "Last &Write...", .menu = kDebugMenu, .key = C | S | F(8),
+       .states = kHaltedState, .form = kSimOnly},
   };
   return commands;
 }

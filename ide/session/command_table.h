@@ -157,6 +157,10 @@ inline constexpr const char* kTile = "Tile1";
 inline constexpr const char* kContents = "Contents1";
 inline constexpr const char* kFaq = "FAQ1";
 inline constexpr const char* kAbout = "About1";
+// Debug, going back in time on the simulator
+inline constexpr const char* kStepBack = "StepBack1";
+inline constexpr const char* kRunBack = "RunBack1";
+inline constexpr const char* kLastWrite = "LastWrite1";
 // tool-bar controls
 inline constexpr const char* kModelCombo = "cbEmulator";
 }  // namespace cmd

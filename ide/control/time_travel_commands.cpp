@@ -1,0 +1,53 @@
+// Debug > "Step Back", "Run Back" and "Last Write...": the simulator keeps the
+// target's past from the first stop of a session on SIM; these move it there.
+#include <QStatusBar>
+#include <QString>
+
+#include "ide/control/main_window.h"
+#include "ide/link/emulator_link.h"
+#include "ide/prompts/prompts.h"
+#include "ide/session/command_table.h"
+#include "ide/session/debugger.h"
+#include "ide/session/history_tap.h"
+#include "ide/workspace/ini.h"
+
+namespace tarvik {
+
+namespace {
+// What the simulator may spend on the past of one session.
+constexpr std::size_t kHistoryMegabytes = 256;
+}  // namespace
+
+bool TTarvikF::timeTravelOffered() const {
+  return CurrentHistoryTap() && EqualsNoCase(link_.portSettings.portName, "SIM");
+}
+
+void TTarvikF::keepHistory() {
+  if (!session.debugActive || session.debugState() != DebugState::Halted || !timeTravelOffered()) return;
+  const auto tap = CurrentHistoryTap();
+  // A fresh simulator starts without one; an enabled one keeps what it has.
+  if (!tap->enabled()) tap->enable(kHistoryMegabytes);
+}
+
+void TTarvikF::timeTravelled(const Outcome& o) {
+  // A refused move is no error: the reason goes to the status bar, no box.
+  if (o.kind == OutcomeKind::Refused && !o.message.empty())
+    statusBar()->showMessage(QString::fromStdString(o.message), 10000);
+}
+
+void TTarvikF::StepBack() { timeTravelled(debugger_->StepBack()); }
+
+void TTarvikF::RunBack() { timeTravelled(debugger_->RunBack()); }
+
+void TTarvikF::LastWrite(const std::string& what) {
+  std::string target = what;
+  if (target.empty()) {
+    const auto typed = prompts_.input("Last Write", "Register, bit or [symbol]:", lastWriteAsked_);
+    if (!typed || typed->empty()) return;
+    target = *typed;
+  }
+  lastWriteAsked_ = target;
+  timeTravelled(debugger_->LastWrite(target));
+}
+
+}  // namespace tarvik
