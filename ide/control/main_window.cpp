@@ -227,7 +227,7 @@ void TTarvikF::refreshEnabled(const std::string& name) {
     a->setToolTip(why);
     a->setStatusTip(why);
   } else if (name == cmd::kStepBack || name == cmd::kRunBack || name == cmd::kLastWrite) {
-    on = on && timeTravelOffered();
+    on = on && session.debugState() == DebugState::Halted && timeTravelOffered();
     const QString why = on ? QString() : QStringLiteral("Going back needs the simulated emulator (port SIM), halted");
     a->setToolTip(why);
     a->setStatusTip(why);

@@ -258,13 +258,12 @@ const std::vector<CommandEntry>& Commands() {
       // ---- the tool bar's model combo box
       {.id = kModelCombo, .states = kNoSessionStates},
       // ---- Debug, going back in time (the simulator keeps the past); the
-      // IDE runs them itself so that a refusal reaches the status bar.
+      // IDE runs them and enables them (halted on SIM) itself, so that a
+      // refusal reaches the status bar.
       {.id = kStepBack, .caption = "Step Back", .menu = kDebugMenu, .key = C | S | F(7),
-       .states = kHaltedState, .form = kSeparatorBefore | kSimOnly},
-      {.id = kRunBack, .caption = "Run Back", .menu = kDebugMenu, .key = C | S | F(6),
-       .states = kHaltedState, .form = kSimOnly},
-      {.id = kLastWrite, .caption = "Last &Write...", .menu = kDebugMenu, .key = C | S | F(8),
-       .states = kHaltedState, .form = kSimOnly},
+       .form = kSeparatorBefore},
+      {.id = kRunBack, .caption = "Run Back", .menu = kDebugMenu, .key = C | S | F(6)},
+      {.id = kLastWrite, .caption = "Last &Write...", .menu = kDebugMenu, .key = C | S | F(8)},
   };
   return commands;
 }
