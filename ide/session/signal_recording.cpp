@@ -205,6 +205,10 @@ void SignalRecording::update() {
     if (tap_->read(&readAt_, std::min<std::size_t>(end - readAt_, 1u << 16), &buf_)) lost_ = true;
     if (readAt_ == before) break;
     for (const TapWrite& w : buf_) {
+      // An earlier cycle than one already seen: the target went back in time
+      // (the simulator's history). What was recorded from there on is a
+      // future that will be lived again: the traces keep what came before.
+      if (w.cycle < lastCycle_) wentBack(w.cycle);
       if (w.cell >= cellValue_.size()) cellValue_.resize(w.cell + 1u, -1);
       cellValue_[w.cell] = w.value;
       lastCycle_ = std::max(lastCycle_, w.cycle);
@@ -225,6 +229,24 @@ void SignalRecording::update() {
       }
     }
   }
+}
+
+void SignalRecording::wentBack(std::uint64_t cycle) {
+  changes_ = 0;
+  for (auto& t : traces_) {
+    auto& ch = t.changes;
+    // The changes the instructions from `cycle` on made; the first change (the value
+    // recording began with) stays, at its cycle or no later than the new present.
+    auto from = std::lower_bound(ch.begin(), ch.end(), cycle,
+                                 [](const signals::Change& c, std::uint64_t x) { return c.cycle < x; });
+    if (from == ch.begin() && from != ch.end()) {
+      from->cycle = cycle;
+      ++from;
+    }
+    ch.erase(from, ch.end());
+    changes_ += ch.size();
+  }
+  lastCycle_ = cycle;
 }
 
 void SignalRecording::dropOldest() {

@@ -63,6 +63,8 @@ class SignalRecording {
   std::uint32_t valueOf(const Source& s) const;
   // Drops the older half of the changes, keeping each trace's value at the cut.
   void dropOldest();
+  // The target went back to `cycle`: the changes from there on are forgotten.
+  void wentBack(std::uint64_t cycle);
 
   std::shared_ptr<SignalTap> tap_;
   std::string device_;

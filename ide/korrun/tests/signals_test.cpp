@@ -243,6 +243,30 @@ TEST_F(SignalsTest, BackRunBackAndLastWriteOnTheDemo) {
   EXPECT_NE(err.str().find("back: needs the simulated emulator with its history on"), std::string::npos) << err.str();
 }
 
+// Signals while going back: the recording forgets the future it leaves, so the
+// dump's times only grow and the port's values are those of the time lived.
+TEST_F(SignalsTest, GoingBackForgetsTheRecordedFuture) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin);
+  fs::copy(sourceDir() + "/sample/Projects/demo", dir + "/demo");
+  const std::string cmd = "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ofstream(dir + "/s.krs") << "break main.src:14\ngo 4\nrun-back\nrun-back\nstep\n";
+  ASSERT_EQ(run({"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex", "--script", dir + "/s.krs",
+                 "--history-mb", "16", "--signals", dir + "/b.vcd", "--signal", "LED_PORT"}),
+            0)
+      << err.str();
+  const auto v = ReadVcd(dir + "/b.vcd");
+  const auto& port = v.at("LED_PORT");
+  for (std::size_t i = 1; i < port.size(); ++i) EXPECT_LT(port[i - 1].first, port[i].first) << i;
+  // Lived: 00 at the start, pass 1's 01, and pass 2's 02 written again after
+  // going back twice; the third pass's 04 belongs to the future left behind.
+  std::vector<std::string> values;
+  for (const auto& c : port) values.push_back(c.second);
+  EXPECT_EQ(values, (std::vector<std::string>{"0", "1", "10"})) << "binary values";
+  EXPECT_NE(out.str().find("signals: 1 (3 changes)"), std::string::npos) << out.str();
+}
+
 TEST_F(SignalsTest, WhatCannotBeRecordedIsRefusedBeforeTheRun) {
   ASSERT_NO_FATAL_FAILURE(build(kToggler));
   const std::string vcd = dir + "/out.vcd";
