@@ -1,7 +1,7 @@
 // signals_screenshot: the Signals window over a made-up recording (a bit
 // toggled by a loop and a port byte counting up), zoomed in with both cursors
 // set, saved as a PNG:
-//   signals_screenshot [--out docs/screenshots/signals-window.png]
+//   signals_screenshot [--out FILE.png]
 //   signals_screenshot --show 1
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // With --show the window stays up on the display to be tried by hand; what
