@@ -132,6 +132,9 @@ class Cpu {
     slept = s.slept, tracePos = s.tracePos, traceHigh = s.traceHigh, at_ = s.at;
   }
 
+  // The stack pointer (SPH:SPL when the extended mode is on).
+  uint16_t sp() const;
+
   // Trace ring: the address of every traced instruction (with traceHigh,
   // the bank, above bit 15), and the index of the next entry.
   std::vector<uint32_t> trace = std::vector<uint32_t>(0x8000, 0xFFFF);
@@ -202,7 +205,6 @@ class Cpu {
     F() = uint8_t((F() & ~(flag::Z | flag::S)) | (r == 0 ? flag::Z : 0) | (r & 0x80 ? flag::S : 0));
   }
   bool cond(int cc);
-  uint16_t sp() const;
   void setSp(uint16_t v);
   void push8(uint8_t v);
   uint8_t pop8();

@@ -5,6 +5,7 @@
 
 #include "ide/link/protocol.h"
 #include "sim/engine.h"
+#include "sim/flow.h"
 
 namespace korsim {
 
@@ -50,6 +51,9 @@ void stepOnce(Core& k) {
 
 template <class Core>
 uint64_t positionOf(const Core& k) { return k.instructions + k.slept; }
+
+uint32_t stackOf(const Cpu& k) { return k.sp(); }
+uint32_t stackOf(const Cpu4& k) { return k.sp; }
 
 }  // namespace
 
@@ -469,6 +473,33 @@ std::optional<uint64_t> History::runBackToBreak() {
   });
   restore(found ? *found : earliest());
   return found;
+}
+
+std::optional<uint64_t> History::stepBackOver() {
+  if (!on_ || e_.mode_ != Engine::Mode::Halted) return std::nullopt;
+  settle();
+  latest_ = latest();
+  const uint64_t here = position();
+  if (here <= earliest()) return std::nullopt;
+  const uint32_t sp = e_.kor4_ ? stackOf(*e_.cpu4_) : stackOf(e_.cpu_);
+  restore(here - 1);
+  // A step taken asleep, or over a skipped instruction, returned from nothing.
+  const bool ran = e_.kor4_ ? e_.cpu4_->power == Cpu4::Power::Run && !e_.cpu4_->state().skip
+                            : e_.cpu_.power == Cpu::Power::Run;
+  if (!ran || flowAt(e_, e_.stopPc()).kind != Flow::Kind::Return) return here - 1;
+  // Inside the routine its return address lies on the stack, so the stack
+  // pointer is back at the current value only where the routine was entered.
+  std::optional<uint64_t> entry = searchBack([&](auto& k, uint64_t end) {
+    std::optional<uint64_t> last;
+    for (uint64_t pos = positionOf(k); pos < end; ++pos) {
+      if (stackOf(k) == sp) last = pos;
+      stepOnce(k);
+    }
+    return last;
+  });
+  const uint64_t to = entry ? *entry : earliest();
+  restore(to);
+  return to;
 }
 
 std::optional<History::Write> History::lastWrite(LogSpace space, uint32_t addr, uint8_t bitMask) {

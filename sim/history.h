@@ -76,6 +76,12 @@ class History {
   // break. None when there is none in the history: the engine is then at
   // earliest() (also none, without moving, when it cannot move).
   std::optional<uint64_t> runBackToBreak();
+  // Moves back over one step the way Step Over goes forward: when the step
+  // before was a return, back to where the routine was entered (its call, or
+  // the step an interrupt came at), the latest earlier position whose stack
+  // pointer is the current one. Without that position in the history, to
+  // earliest(). The position reached, or none when it cannot move.
+  std::optional<uint64_t> stepBackOver();
 
   // The most recent step before the current position that wrote the cell:
   // any write with a full mask (0xFF; KOR4 0x0F), else a write that changed

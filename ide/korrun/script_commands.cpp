@@ -51,6 +51,7 @@ const std::map<std::string, ScriptRun::CommandSpec>& ScriptRun::Commands() {
       {"print", {&S::cmdPrint, 1, 1, "print NAME"}},
       {"signal", {&S::cmdSignal, 1, 1, "signal WHAT"}},
       {"back", {&S::cmdBack, 0, 1, "back [N]", {}, {}, Needs::Halted}},
+      {"back-line", {&S::cmdBack, 0, 0, "back-line", {}, {}, Needs::Halted}},
       {"run-back", {&S::cmdBack, 0, 0, "run-back", {}, {}, Needs::Halted}},
       {"last-write", {&S::cmdBack, 1, 1, "last-write WHAT", {}, {}, Needs::Halted}},
       {"measure",

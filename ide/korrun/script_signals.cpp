@@ -103,6 +103,7 @@ script::CommandResult ScriptRun::cmdBack(const Command& c) {
   if (c.name == "back" && !c.args.empty()) n = script::decimal(c.args[0], 1, 999999999);
   if (!n) return CommandResult::Refused("N is a number of instructions, at least 1");
   Outcome o = c.name == "back"       ? d_.StepBack(static_cast<std::uint64_t>(*n))
+              : c.name == "back-line" ? d_.StepBackOver()
               : c.name == "run-back" ? d_.RunBack()
                                      : d_.LastWrite(c.args[0]);
   if (o.kind == OutcomeKind::Refused && !o.message.empty()) return CommandResult::Refused(o.message);

@@ -149,7 +149,13 @@ Result<int> EmulatorLink::ForceStop() {
 
 Status EmulatorLink::SendBreakByte() { return SendRaw({kBreakByte}); }
 
+Status EmulatorLink::guardChange() const {
+  if (changeGuard_ && !changeGuard_()) return Status::Error(LinkError::Cancelled, "the recorded future was kept");
+  return Status::Ok();
+}
+
 Status EmulatorLink::SetProgramCounter(std::uint32_t address) {
+  if (Status g = guardChange(); !g) return g;
   if (Status s = sendCommand(hi(address), lo(address), kCmdMemory, {kMemSetPc, 0, 0, 0, 0}); !s)
     return s;
   // Bounded: setting the PC does not run the target, so a silent emulator must not hang us.
@@ -389,6 +395,9 @@ Result<Bytes> EmulatorLink::ReadMemory(std::uint32_t address, std::uint8_t space
 
 Status EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::size_t count,
                                 std::uint8_t space) {
+  if (space != kSpaceAttributes) {
+    if (Status g = guardChange(); !g) return g;
+  }
   const bool banked =
       Capabilities(model_).bankedProgram && (space == kSpaceProgram || space == kSpaceAttributes);
   auto fillPiece = [&](std::uint32_t a, std::size_t n) -> Status {
@@ -417,6 +426,9 @@ Status EmulatorLink::FillMemory(std::uint8_t value, std::uint32_t address, std::
 }
 
 Status EmulatorLink::WriteMemory(const Bytes& bytes, std::uint32_t address, std::uint8_t space) {
+  if (space != kSpaceAttributes) {
+    if (Status g = guardChange(); !g) return g;
+  }
   if (space == kSpaceProgram || space == kSpaceAttributes) {
     const std::uint8_t command = space == kSpaceProgram ? kCmdWriteProgram : kCmdWriteAttributes;
     const bool banked = Capabilities(model_).bankedProgram;
@@ -453,6 +465,7 @@ Status EmulatorLink::WriteMemory(const Bytes& bytes, std::uint32_t address, std:
 
 Status EmulatorLink::FillAlignedBlock(std::uint8_t value, std::uint32_t address,
                                       std::size_t count) {
+  if (Status g = guardChange(); !g) return g;
   const std::uint32_t end = address + static_cast<std::uint32_t>(count);
   for (std::uint32_t a = address; a < end;) {
     const std::uint32_t next = std::min<std::uint32_t>((a & ~0xFu) + 16, end);
@@ -466,6 +479,7 @@ Status EmulatorLink::FillAlignedBlock(std::uint8_t value, std::uint32_t address,
 }
 
 Status EmulatorLink::WriteEepromBlock(const Bytes& bytes, std::uint32_t address) {
+  if (Status g = guardChange(); !g) return g;
   for (std::size_t done = 0; done < bytes.size(); done += kEepromBlockSize) {
     const std::size_t n = std::min<std::size_t>(kEepromBlockSize, bytes.size() - done);
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
@@ -481,12 +495,14 @@ Status EmulatorLink::WriteEepromBlock(const Bytes& bytes, std::uint32_t address)
 }
 
 Status EmulatorLink::WriteExternal(const Bytes& bytes, std::uint32_t address) {
+  if (Status g = guardChange(); !g) return g;
   if (bytes.size() > kMaxFrameData)
     return Status::Error(LinkError::BadArgument, "more bytes than a frame carries");
   return sendCommand(hi(address), lo(address), kCmdWriteExternal, bytes);
 }
 
 Status EmulatorLink::FillExternal(const Bytes& bytes, std::uint32_t address) {
+  if (Status g = guardChange(); !g) return g;
   for (std::size_t done = 0; done < bytes.size(); done += kMaxMemoryChunk) {
     const std::size_t n = std::min<std::size_t>(kMaxMemoryChunk, bytes.size() - done);
     const std::uint32_t a = address + static_cast<std::uint32_t>(done);
@@ -509,6 +525,7 @@ Result<int> EmulatorLink::ReadRegister(std::uint8_t page, std::uint16_t reg) {
 }
 
 Status EmulatorLink::WriteRegister(std::uint8_t page, std::uint16_t reg, std::uint8_t value) {
+  if (Status g = guardChange(); !g) return g;
   return sendCommand(0x00, page, kCmdRunControl, {kRunWriteRegister, hi(reg), lo(reg), value});
 }
 

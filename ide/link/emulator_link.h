@@ -98,6 +98,11 @@ class EmulatorLink {
   void setModel(int model);
   bool portOpen() const { return transport_ != nullptr; }
   bool commandActive() const { return commandActive_; }
+  // Asked before a write that changes the target's state (its memory, a
+  // register, the program counter; not the break flags): false refuses the
+  // write as Cancelled before anything is sent. The session asks there before
+  // it changes a point of the simulator's history.
+  void setChangeGuard(std::function<bool()> guard) { changeGuard_ = std::move(guard); }
   // Clearing wakes any wait at once.
   void setCommandActive(bool on);
   int retryBudget = 0;
@@ -261,6 +266,7 @@ class EmulatorLink {
   // closed): then that is what every exchange reports.
   Status fail(LinkError code, std::string detail = {}) const;
   Status sendCommand(std::uint8_t p1, std::uint8_t p2, std::uint8_t command, const Bytes& data);
+  Status guardChange() const;
   Status waitAck(std::uint8_t command);
   Status frameRefused(const Bytes& frame) const;  // BadArgument, PortClosed or Ok
   Status handshake();
@@ -288,6 +294,7 @@ class EmulatorLink {
   bool portHungUp_ = false;
   int model_ = kModelBelo;
   bool commandActive_ = false;
+  std::function<bool()> changeGuard_;
   std::vector<std::uint8_t> ring_;
   std::size_t ringWrite_ = 0, ringRead_ = 0;
   bool commLogOn_ = false;

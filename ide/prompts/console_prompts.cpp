@@ -40,8 +40,10 @@ PromptAnswer ConsolePrompts::answer(const std::string& text, PromptButtons butto
     case QuestionAnswers::Yes: yes = true; break;
     case QuestionAnswers::No: yes = false; break;
     default:
-      // Reset only when asked to; download whenever the session offers it.
-      yes = text.find("Download hexafile or not?") != std::string::npos;
+      // Reset only when asked to; download whenever the session offers it; a
+      // script that changes the past means to.
+      yes = text.find("Download hexafile or not?") != std::string::npos ||
+            text.find("Changing the past discards") != std::string::npos;
       break;
   }
   if (buttons == PromptButtons::OkCancel) return yes ? PromptAnswer::Ok : PromptAnswer::Cancel;

@@ -24,7 +24,8 @@ std::string FlatMessageText(const std::string& text);
 bool IsStopMessage(const std::string& text);
 
 // How questions are answered: all Yes, all No, or by question (No to the
-// reset offered in a low-power mode, Yes to downloading again, No to the rest).
+// reset offered in a low-power mode, Yes to downloading again and to changing
+// the past, No to the rest).
 enum class QuestionAnswers { ByQuestion, Yes, No };
 
 class ConsolePrompts : public WindowlessPrompts {

@@ -328,6 +328,9 @@ enum RefreshReason : int {
 class Debugger : public EditorDebugging {
  public:
   Debugger(DebugSession& session, EmulatorLink& link, DebugInfo& info, SessionHost& host);
+  ~Debugger();
+  Debugger(const Debugger&) = delete;
+  Debugger& operator=(const Debugger&) = delete;
 
   // What a session works on. The device may be null (no description).
   ProjectSettings* project = nullptr;
@@ -411,8 +414,24 @@ class Debugger : public EditorDebugging {
   // bit, a register's constant, a [cell]). Each stops as a step does; a
   // target that cannot move refuses with the reason in the outcome's message.
   Outcome StepBack(std::uint64_t n = 1);
+  // The reverse of Step Over: one line back, and a routine that returned to
+  // here is undone whole (back to its call, or to where an interrupt came).
+  Outcome StepBackOver();
   Outcome RunBack();
   Outcome LastWrite(const std::string& what);
+  // Where the target is in its recorded history: none without one (not on
+  // the simulated emulator, or it keeps none).
+  struct PastReach {
+    std::uint64_t earliest = 0, position = 0, latest = 0;
+    // Steps recorded after the current position: 0 at the present.
+    std::uint64_t behind() const { return latest - position; }
+  };
+  std::optional<PastReach> Past() const;
+  // Before the target's state is changed in the past (a register, memory,
+  // the program counter, a download): asks "Changing the past discards the N
+  // instructions recorded after this point. Go on?" and on Yes forgets that
+  // future. True: the change may go on (also at the present, without asking).
+  bool ConfirmChangingPast();
   Outcome ContinueSingleStep();
   Outcome StepOver();
   Outcome GotoCursor();
@@ -582,6 +601,7 @@ class Debugger : public EditorDebugging {
   FrameHostAdapter frameHost_{*this};
   CommandFrame frame_;
   bool pendingSkip_ = false;
+  bool movingInPast_ = false;  // the stop shown is a point of the history: left where it is
   std::uint32_t pendingSkipAddress_ = 0;
   // run control
   std::string currentPath_;  // the current file as the editors open it
@@ -605,6 +625,8 @@ class Debugger : public EditorDebugging {
   Outcome goneOutcome() const;
   // The outcome of a stop that UpdateAfterStop showed, with its stop message.
   Outcome stoppedAt(int pc, StopCause cause, int code, const std::string& messageText);
+  // The stop of a move through the history (time_travel.cpp).
+  Outcome stopInPast(std::uint32_t address, StopCause cause);
   void setState(DebugState s);
   // One step: the program counter, or the answer that says why there is none
   // (a low-power one among them).

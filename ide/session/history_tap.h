@@ -31,11 +31,17 @@ class HistoryTap {
   // Back to the latest earlier stop of a break flag (or of the armed data
   // break); *found false when there was none (then at the earliest position).
   virtual std::optional<HistoryPlace> runBack(bool* found) = 0;
+  // One step back, a routine that returned to here undone whole (back to
+  // where it was entered).
+  virtual std::optional<HistoryPlace> stepBackOver() = 0;
   // Back to the instruction that last wrote the place (a device register's
   // page >= 0, or a memory cell) of `bits`, or only bit `bit` of it when
   // bit >= 0. None with *error when nothing before wrote it.
   virtual std::optional<HistoryPlace> lastWrite(int page, std::uint32_t address, int bits, int bit,
                                                 std::string* error) = 0;
+  // Forgets what was recorded after the current position (the debugger is
+  // about to change the past).
+  virtual void discardFuture() = 0;
   virtual std::uint64_t position() const = 0;
   virtual std::uint64_t earliest() const = 0;
   virtual std::uint64_t latest() const = 0;
@@ -72,6 +78,17 @@ class EngineHistoryTap : public HistoryTap {
     *found = at.has_value();
     if (!at && e.history().position() == before) return std::nullopt;
     return place(e);
+  }
+  std::optional<HistoryPlace> stepBackOver() override {
+    Engine& e = engine_();
+    std::lock_guard g(e.mutex());
+    if (!e.history().stepBackOver()) return std::nullopt;
+    return place(e);
+  }
+  void discardFuture() override {
+    Engine& e = engine_();
+    std::lock_guard g(e.mutex());
+    e.history().truncateFuture();
   }
   std::optional<HistoryPlace> lastWrite(int page, std::uint32_t address, int bits, int bit,
                                         std::string* error) override {

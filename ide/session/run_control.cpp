@@ -20,7 +20,11 @@ using namespace run_text;
 
 
 Debugger::Debugger(DebugSession& session, EmulatorLink& link, DebugInfo& info, SessionHost& host)
-    : session_(session), link_(link), info_(info), host_(host), frame_(session, link, frameHost_) {}
+    : session_(session), link_(link), info_(info), host_(host), frame_(session, link, frameHost_) {
+  link_.setChangeGuard([this] { return ConfirmChangingPast(); });
+}
+
+Debugger::~Debugger() { link_.setChangeGuard({}); }
 
 // ---------------------------------------------------------------- frame host
 
@@ -221,7 +225,7 @@ int Debugger::UpdateAfterStop(int pc, int reason) {
     // Only a stop the target reached by executing can lie inside a chain: after
     // a reset, a start or a set PC the last trace entry is older than the stop,
     // and moving the stop would make the core leave out an instruction.
-    if (registerMode1() && (reason == kAfterRun || reason == kAfterStep)) {
+    if (registerMode1() && !movingInPast_ && (reason == kAfterRun || reason == kAfterStep)) {
       std::uint32_t moved = static_cast<std::uint32_t>(pc);
       if (SkipChainRule(moved) && link_.SetProgramCounter(moved)) {
         pc = static_cast<int>(moved);
@@ -294,6 +298,7 @@ Outcome Debugger::StepTimes(std::uint64_t count, const std::function<bool()>& st
 Outcome Debugger::Reset() {
   return telling([&]() -> Outcome {
     if (link_.commandActive()) return Outcome::Refused();
+    if (!ConfirmChangingPast()) return Outcome::Cancelled();
     const bool wasActive = session_.debugActive;
     host_.setBusyCursor(true);
     link_.setCommandActive(true);
@@ -364,6 +369,7 @@ Outcome Debugger::Run() {
 
 Outcome Debugger::ResetAndRun() {
   return telling([&]() -> Outcome {
+    if (!link_.commandActive() && !ConfirmChangingPast()) return Outcome::Cancelled();
     if (auto refused = beginFreeRun()) return *refused;
     if (Status reset = link_.ResetTarget(); !reset)
       return endFreeRunHalted("Reset fail...", std::move(reset));

@@ -277,6 +277,7 @@ Outcome Debugger::GotoAddress(const std::optional<std::string>& text) {
 }
 
 Outcome Debugger::skipTo(std::uint32_t address, const std::string& text) {
+  if (!ConfirmChangingPast()) return Outcome::Cancelled();
   const bool wasActive = session_.debugActive;
   link_.setCommandActive(true);
   setState(DebugState::WaitingForBreak);
