@@ -10,6 +10,7 @@
 #include <random>
 
 #include "ide/link/protocol.h"
+#include "sim/flow.h"
 #include "sim/tests/sim_helpers.h"
 
 namespace korsim::test {
@@ -164,6 +165,8 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
     uint32_t pc;
     bool awake;
     uint64_t instructions;
+    uint32_t sp;
+    bool returns;  // the step from here runs a return
   };
   std::vector<At> every;
   std::map<uint64_t, uint64_t> positionAtCycle;  // the log stamps writes with cycles
@@ -194,8 +197,14 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
       ++pokes;
     }
     if (i == 0 || sample() % 300 == 0) seen[p] = see(e);
-    if (Cpu4* k = e.cpu4()) every.push_back({p, k->pc, k->power == Cpu4::Power::Run, k->instructions});
-    else every.push_back({p, e.cpu().pc, e.cpu().power == Cpu::Power::Run, e.cpu().instructions});
+    const bool ret = flowAt(e, e.stopPc()).kind == Flow::Kind::Return;
+    if (Cpu4* k = e.cpu4()) {
+      const bool runs = k->power == Cpu4::Power::Run && !k->state().skip;
+      every.push_back({p, k->pc, k->power == Cpu4::Power::Run, k->instructions, k->sp, runs && ret});
+    } else {
+      const bool runs = e.cpu().power == Cpu::Power::Run;
+      every.push_back({p, e.cpu().pc, runs, e.cpu().instructions, e.cpu().sp(), runs && ret});
+    }
     if (i == kSteps) break;
     positionAtCycle[e.coreCycles()] = p;
     e.poll(now, 1);
@@ -287,6 +296,37 @@ TEST_P(HistoryDiff, RebuildsEveryStateTheForwardRunPassed) {
     EXPECT_EQ(e.history().position(), want ? *want : first);
     check(e.history().position(), "runBack");
     send(frame(uint8_t(pc >> 8), uint8_t(pc), kCmdBreakFlag, {kFlagBreak, kFlagClear}));
+  }
+
+  // Step back over: one step back, or when that step ran a return, back to
+  // the latest position whose stack pointer is the one here (where the
+  // routine was entered), as the forward run saw them.
+  std::map<uint64_t, const At*> at;
+  std::vector<uint64_t> afterReturn;
+  for (const At& a : every) {
+    at[a.pos] = &a;
+    if (a.returns && a.pos > first) afterReturn.push_back(a.pos + 1);
+  }
+  // Random programs seldom return; the demos' tests (korrun) return on purpose.
+  for (int trial = 0; trial < 100; ++trial) {
+    // Half the trials just after a return, when there was one.
+    const uint64_t from = trial % 2 && !afterReturn.empty() ? afterReturn[rng() % afterReturn.size()] : first + 2 + rng() % (present - first - 2);
+    auto here = at.find(from), before = at.find(from - 1);
+    if (here == at.end() || before == at.end()) continue;  // a waking slice passed it
+    std::optional<uint64_t> want = from - 1;
+    if (before->second->returns) {
+      want = first;
+      for (uint64_t t = from - 2; t + 1 > first; --t) {
+        auto it = at.find(t);
+        if (it == at.end()) { want.reset(); break; }
+        if (it->second->sp == here->second->sp) { want = t; break; }
+      }
+      if (!want) continue;
+    }
+    ASSERT_TRUE(e.history().goTo(from));
+    EXPECT_EQ(e.history().stepBackOver(), want) << "from " << from;
+    EXPECT_EQ(e.history().position(), *want);
+    check(*want, "stepBackOver");
   }
 
   // Forward from the past: single steps over the protocol, then a free run

@@ -30,7 +30,9 @@ stop: 0020 main.src:11: srp     #0C0H
 stop: 0027 main.src:14: ld      LED_PORT, r5
 stop: 0027 main.src:14: ld      LED_PORT, r5
 stop: 0027 main.src:14: ld      LED_PORT, r5
-stop: 003B util.src:10: inc     r4"
+stop: 003B util.src:10: inc     r4
+stop: 0027 main.src:14: ld      LED_PORT, r5
+stop: 0024 main.src:13: call    next_pattern"
 [ "$past" = "$want" ] || { echo "readme_signals: going back in time printed:"; echo "$past"; status=1; }
 [ $status -eq 0 ] || echo "$out"
 exit $status

@@ -243,6 +243,60 @@ TEST_F(SignalsTest, BackRunBackAndLastWriteOnTheDemo) {
   EXPECT_NE(err.str().find("back: needs the simulated emulator with its history on"), std::string::npos) << err.str();
 }
 
+// Back a line: a routine that returned to here is undone whole, on both
+// cores; a change in the past asks first (a script answers Yes and says so,
+// --no keeps the future and the change is not made).
+TEST_F(SignalsTest, BackLineAndChangingThePast) {
+  const char* bin = std::getenv("KOR_BIN_DIR");
+  ASSERT_TRUE(bin);
+  fs::copy(sourceDir() + "/sample/Projects/demo", dir + "/demo");
+  std::string cmd = "cd '" + dir + "/demo' && '" + bin + "/korasm' -88 -M -o demo main.src util.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ofstream(dir + "/s.krs") << "break main.src:14\ngo\nback-line\nexpect at == main.src:13\nexpect r4 == 0\n"
+                                   "back-line\nexpect at == main.src:12\nstep\nstep\nexpect at == util.src:7\n"
+                                   "back-line\nexpect at == main.src:13\ngo\nexpect r5 == 01H\nback 3\n"
+                                   "skip main.src:14\nback\nexpect at == util.src:9\n";
+  const std::vector<std::string> args = {"--project", dir + "/demo/demo.pjt", "--image", dir + "/demo/demo.hex",
+                                         "--script", dir + "/s.krs", "--history-mb", "16"};
+  const std::string question =
+      "message: VOKA Tarvik-Belo: Changing the past discards the 3 instructions recorded after this point. Go on?";
+  ASSERT_EQ(run(args), 0) << out.str() << err.str();
+  EXPECT_EQ(out.str(),
+            "stop: 0020 main.src:11: srp     #0C0H\n"
+            "stop: 0020 main.src:11: srp     #0C0H\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0024 main.src:13: call    next_pattern\n"
+            "stop: 0022 main.src:12: ld      r4, #0\n"
+            "stop: 0024 main.src:13: call    next_pattern\n"
+            "stop: 0033 util.src:7: ld      r6, #0\n"
+            "stop: 0024 main.src:13: call    next_pattern\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 003B util.src:10: inc     r4\n" +
+                question + " -> Yes\n"
+            "stop: 0027 main.src:14: ld      LED_PORT, r5\n"
+            "stop: 0037 util.src:9: ldc     r5, #pattern[rr6]\n");
+  // Refused: the program counter stays in the past, which goes on as recorded.
+  std::vector<std::string> refusing = args;
+  refusing.push_back("--no");
+  std::ofstream(dir + "/s.krs") << "break main.src:14\ngo\nback 3\nskip main.src:14\nexpect at == util.src:10\n"
+                                   "go\nexpect r4 == 1\nexpect at == main.src:14\n";
+  ASSERT_EQ(run(refusing), 0) << out.str() << err.str();
+  EXPECT_NE(out.str().find(question + " -> No\n"), std::string::npos) << out.str();
+
+  // KOR4: back over the demo's call of fill, and into the routine's return.
+  fs::copy(sourceDir() + "/sample/Projects/demo4", dir + "/demo4");
+  cmd = "cd '" + dir + "/demo4' && '" + bin + "/korasm' -57 -M -o demo4 main.src fill.src > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ofstream(dir + "/s.krs") << "to main.src:19\nback-line\nexpect at == main.src:18\nback-line\n"
+                                   "expect at == main.src:17\nto main.src:19\nback\nexpect at == fill.src:11\n"
+                                   "step\nstep\nback\nexpect at == main.src:19\n";
+  ASSERT_EQ(run({"--project", dir + "/demo4/demo4.pjt", "--image", dir + "/demo4/demo4.hex", "--script",
+                 dir + "/s.krs", "--history-mb", "16"}),
+            0)
+      << out.str() << err.str();
+  EXPECT_EQ(out.str().find("Changing the past"), std::string::npos) << "no move in the past changes it";
+}
+
 // Signals while going back: the recording forgets the future it leaves, so the
 // dump's times only grow and the port's values are those of the time lived.
 TEST_F(SignalsTest, GoingBackForgetsTheRecordedFuture) {

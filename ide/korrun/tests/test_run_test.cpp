@@ -248,6 +248,23 @@ TEST_F(KorrunTestRun, TestRunsWriteTheSummaryAndJunit) {
   }
 }
 
+// Cases that go back in time: --history-mb reaches every case, in korrun and
+// in its workers alike; without it a case's back fails as an error.
+TEST_F(KorrunTestRun, CasesGoBackWithTheHistory) {
+  write("past/back.krs", "break main.src:14\ngo 2\nexpect r5 == 02H\nrun-back\nexpect r5 == 01H\n"
+                         "back-line\nexpect at == main.src:13\n");
+  write("past/last.krs", "break main.src:14\ngo\nstep\nlast-write LED_PORT\nexpect at == main.src:14\n");
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    EXPECT_EQ(run({"--test", "--project", pjt, "--history-mb", "16", "--jobs", jobs, dir + "/past"}), kKorrunOk)
+        << out.str() << err.str();
+    EXPECT_NE(out.str().find("\n2 passed, 0 failed\n"), std::string::npos) << out.str();
+  }
+  EXPECT_EQ(run({"--test", "--project", pjt, "--jobs", "2", dir + "/past"}), kKorrunFailed) << out.str();
+  EXPECT_NE(out.str().find("run-back: needs the simulated emulator with its history on"), std::string::npos)
+      << out.str();
+}
+
 // The demo's own tests, as the README runs them.
 TEST_F(KorrunTestRun, TheDemoTestsPass) {
   EXPECT_EQ(run({"--project", pjt, "--test", dir + "/tests"}), kKorrunOk) << out.str() << err.str();
