@@ -175,7 +175,7 @@ bool bench(bool kor4, uint64_t longRun) {
     History& h = e->history();
     const uint64_t first = h.earliest(), last = h.latest();
     std::mt19937_64 rng(1);
-    std::vector<double> back;
+    std::vector<double> back, over;
     for (int i = 0; i < 200; ++i) {
       const uint64_t p = first + 1 + rng() % (last - first);
       h.goTo(p);
@@ -183,8 +183,13 @@ bool bench(bool kor4, uint64_t longRun) {
       const auto b = h.stepBack(1);
       back.push_back((cpuSeconds() - t0) * 1e3);
       ok = ok && b && *b == p - 1;
+      h.goTo(p);
+      const double t1 = cpuSeconds();
+      const auto o = h.stepBackOver();  // the loop calls nothing: one step
+      over.push_back((cpuSeconds() - t1) * 1e3);
+      ok = ok && o && *o == p - 1;
     }
-    const Times tb = summarize(back);
+    const Times tb = summarize(back), to = summarize(over);
     h.goTo(last);
     double t0 = cpuSeconds();
     const auto brk = h.runBackToBreak();  // no break flag anywhere: the whole history
@@ -199,6 +204,7 @@ bool bench(bool kor4, uint64_t longRun) {
     std::printf("%s over %.0f million instructions of history (%zu checkpoints, %.1f MB):\n", name,
                 double(last - first) / 1e6, h.checkpoints(), double(h.bytesUsed()) / (1 << 20));
     std::printf("  step back: median %.3f ms, worst %.3f ms (targets 1 ms, 5 ms)\n", tb.median, tb.worst);
+    std::printf("  step back a line: median %.3f ms, worst %.3f ms\n", to.median, to.worst);
     std::printf("  run back to a break over all of it: %.1f ms (target 300 ms)\n", runBack);
     std::printf("  last write, searched over all of it: %.1f ms (target 300 ms)\n", lastWrite);
     ok = ok && tb.median <= 1 && tb.worst <= 5 && runBack <= 300 && lastWrite <= 300;
