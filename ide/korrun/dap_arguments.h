@@ -17,7 +17,9 @@ using json = nlohmann::json;
 struct LaunchArguments {
   std::string cwd, project, device, image, lst, port, baud, model, root;
   bool stopOnEntry = false;
-  long historyMb = 0;  // the simulated target's past kept for stepBack and reverseContinue (0: none)
+  // The simulated target's past kept for stepBack and reverseContinue, on by
+  // default (0: none; a real emulator keeps none).
+  long historyMb = 256;
   static LaunchArguments From(const json& a);  // dap_launch.cpp
 };
 
@@ -55,6 +57,13 @@ struct GotoTargetsArguments {
 struct GotoArguments {
   int targetId = 0;
   static GotoArguments From(const json& a) { return {a.at("targetId").get<int>()}; }
+};
+
+// stepBack: by instruction, or by line (DAP's default granularity is
+// "statement", which is a line here too).
+struct StepBackArguments {
+  bool byInstruction = false;
+  static StepBackArguments From(const json& a);  // dap_run.cpp
 };
 
 struct StackTraceArguments {

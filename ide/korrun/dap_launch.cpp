@@ -61,7 +61,7 @@ Reply DapServer::Impl::initialize(const json&) {
                 {"supportsFunctionBreakpoints", false},
                 {"supportsStepBack", false},
                 {"supportsRestartRequest", false},
-                {"supportsSteppingGranularity", false},
+                {"supportsSteppingGranularity", true},
                 {"exceptionBreakpointFilters", json::array()}};
 }
 
@@ -125,8 +125,8 @@ Reply DapServer::Impl::launch(const json& req) {
                             ? "Start Debugging did not start a debug session (the messages above say why)"
                             : FlatMessageText(started.message));
   }
-  // The past is kept on the simulated emulator when the launch asks for it;
-  // the client learns then that it may step back.
+  // The past is kept on the simulated emulator unless the launch turns it
+  // off ("historyMb": 0); the client learns then that it may step back.
   const auto history = CurrentHistoryTap();
   const bool back = a.historyMb > 0 && setup.simulated && history;
   if (back) history->enable(static_cast<std::size_t>(a.historyMb));

@@ -12,6 +12,13 @@ namespace tarvik {
 
 using namespace dap;
 
+StepBackArguments StepBackArguments::From(const json& a) {
+  const std::string g = a.value("granularity", "statement");
+  if (g != "statement" && g != "line" && g != "instruction")
+    throw DapError{"stepBack: granularity must be \"statement\", \"line\" or \"instruction\""};
+  return {g == "instruction"};
+}
+
 // ---- execution
 // Runs one command of the session with the requests still read; ends in
 // exactly one stopped or terminated event (or, for a free run, none until
@@ -155,7 +162,8 @@ Outcome DapServer::Impl::returnAndStep() {
   return o;
 }
 
-// Step Over, Single Step, Go to Return.
+// Step Over, Single Step, Go to Return. Their granularity changes nothing: in
+// assembly source a line is one instruction already.
 Reply DapServer::Impl::next(const json&) {
   return execute("step", [this] { return RunCommand(s->d, cmd::kStepOver); });
 }
@@ -168,15 +176,22 @@ Reply DapServer::Impl::stepIn(const json&) {
 namespace {
 std::optional<Reply> NoHistory() {
   const auto tap = CurrentHistoryTap();
-  if (!tap || !tap->enabled()) return Reply::Error("going back needs the simulated emulator and the launch's historyMb");
+  if (!tap || !tap->enabled())
+    return Reply::Error(
+        "going back needs the simulated emulator with its past kept: port \"SIM\" and \"historyMb\" not 0");
   if (tap->position() <= tap->earliest()) return Reply::Error("already at the earliest recorded point");
   return std::nullopt;
 }
 }  // namespace
 
-Reply DapServer::Impl::stepBack(const json&) {
+// By instruction one step back; by line (or statement) Step Over backwards: a
+// routine that returned to here is undone whole.
+Reply DapServer::Impl::stepBack(const json& req) {
+  StepBackArguments a;
+  if (Reply bad; !readArgs(req, a, bad)) return bad;
   if (auto no = NoHistory()) return *no;
-  return execute("step", [this] { return s->d.StepBack(1); });
+  if (a.byInstruction) return execute("step", [this] { return s->d.StepBack(1); });
+  return execute("step", [this] { return s->d.StepBackOver(); });
 }
 
 Reply DapServer::Impl::reverseContinue(const json&) {

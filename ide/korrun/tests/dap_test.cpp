@@ -447,8 +447,8 @@ TEST_F(DapServerTest, StepBackReverseContinueAndLastWrite) {
   const std::vector<Step> steps = {
       {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
       {"next", {{"threadId", 1}}, "step", "main.src", 15},
-      {"stepBack", {{"threadId", 1}}, "step", "main.src", 14},
-      {"stepBack", {{"threadId", 1}}, "step", "util.src", 12},  // back into next_pattern's ret
+      {"stepBack", {{"threadId", 1}, {"granularity", "instruction"}}, "step", "main.src", 14},
+      {"stepBack", {{"threadId", 1}, {"granularity", "instruction"}}, "step", "util.src", 12},  // back into next_pattern's ret
       {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
       {"continue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
       {"reverseContinue", {{"threadId", 1}}, "breakpoint", "main.src", 14},
@@ -467,6 +467,175 @@ TEST_F(DapServerTest, StepBackReverseContinueAndLastWrite) {
   EXPECT_NE(error(request("lastWrite", json::object())).find("arguments.what"), std::string::npos);
   request("terminate");
   SetHistoryTap(nullptr);
+}
+
+// The simulator's history as the process installs it, for one test.
+struct HistoryTapInstalled {
+  HistoryTapInstalled() {
+    SetHistoryTap(std::make_shared<EngineHistoryTap<korsim::Engine>>(&korsim::simEngine));
+  }
+  ~HistoryTapInstalled() { SetHistoryTap(nullptr); }
+};
+
+// A launch on SIM keeps the past without being asked. stepBack goes back a
+// line (a routine that returned to here undone whole: back on its call) or
+// one instruction (onto the routine's ret); the registers and the frame show
+// the past, and going forward repeats it.
+TEST_F(DapServerTest, HistoryIsKeptByDefaultAndStepBackGoesByLineOrInstruction) {
+  HistoryTapInstalled tap;
+  buildDemo();
+  auto init = request("initialize", {{"adapterID", "kor"}});
+  EXPECT_EQ((*find(init, "response", "initialize"))["body"]["supportsSteppingGranularity"], true);
+  auto launched = request("launch", {{"project", "demo.pjt"}, {"cwd", (dir / "demo").string()},
+                                     {"stopOnEntry", true}});
+  ASSERT_EQ(error(launched), "");
+  const json* caps = find(launched, "event", "capabilities");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ((*caps)["body"]["capabilities"]["supportsStepBack"], true);
+  ASSERT_EQ(count(request("configurationDone"), "stopped"), 1);
+  request("setBreakpoints", {{"source", {{"path", path("main.src")}}}, {"breakpoints", {{{"line", 13}}}}});
+
+  auto reg = [&](const std::string& name) -> std::string {
+    auto vars = request("variables", {{"variablesReference", 1}});
+    for (const json& v : (*find(vars, "response", "variables"))["body"]["variables"])
+      if (v["name"] == name) return v["value"];
+    return "no " + name;
+  };
+  struct Step {
+    const char* command;
+    json args;
+    const char* reason;
+    const char* file;
+    int line;
+    const char* ip;  // the frame's instruction pointer ("": not checked)
+    const char* r4;  // and the registers there ("": not checked)
+    const char* r5;
+  };
+  // The loop's call of next_pattern is at 0x0024 and main.src:13; the
+  // routine reads r5 = pattern[r4] and advances r4.
+  const std::vector<Step> steps = {
+      {"continue", json::object(), "breakpoint", "main.src", 13, "0x0024", "00", ""},
+      {"stepIn", {{"granularity", "instruction"}}, "step", "util.src", 7, "", "00", ""},
+      {"stepOut", {{"granularity", "line"}}, "step", "main.src", 14, "0x0027", "01", "01"},
+      {"stepBack", {{"granularity", "line"}}, "step", "main.src", 13, "0x0024", "00", ""},
+      {"next", {{"granularity", "statement"}}, "step", "main.src", 14, "0x0027", "01", "01"},
+      {"stepBack", json::object(), "step", "main.src", 13, "0x0024", "00", ""},  // DAP's default: statement
+      {"next", json::object(), "step", "main.src", 14, "0x0027", "01", "01"},
+      {"stepBack", {{"granularity", "instruction"}}, "step", "util.src", 12, "", "01", "01"},
+      {"stepBack", {{"granularity", "statement"}}, "step", "util.src", 11, "", "01", "01"},
+      // Forward through the recorded future and beyond it, to the next pass.
+      {"continue", json::object(), "breakpoint", "main.src", 13, "0x0024", "01", "01"},
+      {"reverseContinue", json::object(), "breakpoint", "main.src", 13, "0x0024", "00", ""},
+      {"lastWrite", {{"what", "R4"}}, "step", "main.src", 12, "", "", ""},  // ld r4, #0
+      {"next", json::object(), "step", "main.src", 13, "0x0024", "00", ""},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::string(st.command) + " " + st.args.dump());
+    json args = st.args;
+    args["threadId"] = 1;
+    auto got = request(st.command, args);
+    ASSERT_EQ(error(got), "");
+    ASSERT_EQ(count(got, "stopped"), 1);
+    EXPECT_EQ((*find(got, "event", "stopped"))["body"]["reason"], st.reason);
+    auto trace = request("stackTrace", {{"threadId", 1}});
+    const json& frames = (*find(trace, "response", "stackTrace"))["body"]["stackFrames"];
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["line"], st.line);
+    EXPECT_NE(frames[0]["source"]["path"].get<std::string>().find(st.file), std::string::npos);
+    if (*st.ip) {
+      EXPECT_EQ(frames[0]["instructionPointerReference"], st.ip);
+    }
+    if (*st.r4) {
+      EXPECT_EQ(reg("R4"), st.r4);
+    }
+    if (*st.r5) {
+      EXPECT_EQ(reg("R5"), st.r5);
+    }
+  }
+  EXPECT_NE(error(request("stepBack", {{"threadId", 1}, {"granularity", "page"}})).find("granularity must be"),
+            std::string::npos);
+  request("terminate");
+}
+
+// Changing a register or memory in the past asks first (answered Yes, shown
+// as an output event) and discards the recorded future: going forward then
+// runs with the new value instead of repeating what was recorded.
+TEST_F(DapServerTest, ChangingThePastAsksAndDiscardsTheFuture) {
+  HistoryTapInstalled tap;
+  launchDemo();
+  request("setBreakpoints", {{"source", {{"path", path("main.src")}}}, {"breakpoints", {{{"line", 13}}}}});
+  auto reg = [&](const std::string& name) -> std::string {
+    auto vars = request("variables", {{"variablesReference", 1}});
+    for (const json& v : (*find(vars, "response", "variables"))["body"]["variables"])
+      if (v["name"] == name) return v["value"];
+    return "no " + name;
+  };
+  auto questions = [](const std::vector<json>& msgs) {
+    int n = 0;
+    for (const json& m : msgs) {
+      if (m.value("event", "") != "output") continue;
+      const std::string text = m["body"]["output"];
+      n += text.find("Changing the past discards the ") != std::string::npos &&
+           text.find(" instructions recorded after this point. Go on? -> Yes\n") != std::string::npos;
+    }
+    return n;
+  };
+  auto move = [&](const char* command, json args, int line) {
+    args["threadId"] = 1;
+    auto got = request(command, args);
+    ASSERT_EQ(count(got, "stopped"), 1) << command;
+    auto trace = request("stackTrace", {{"threadId", 1}});
+    EXPECT_EQ((*find(trace, "response", "stackTrace"))["body"]["stackFrames"][0]["line"], line) << command;
+  };
+  struct Change {
+    const char* command;
+    json args;
+    const char* r4;       // at the call, back in the past
+    const char *r4After, *r5After;  // after Step Over of the call
+  };
+  // pattern is at 0x0040 in program memory: 01H, 02H, 04H, 08H, 10H, 20H, ...
+  // The recorded future of the first pass has r4 01 and r5 01 after the call;
+  // of the second, r4 06 and r5 20.
+  const std::vector<Change> changes = {
+      {"setVariable", {{"variablesReference", 1}, {"name", "R4"}, {"value", "05"}}, "00", "06", "20"},
+      {"writeMemory", {{"memoryReference", "0x0045"}, {"data", "Wg=="}}, "05", "06", "5A"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.command);
+    move("continue", json::object(), 13);
+    move("next", json::object(), 14);
+    move("stepBack", {{"granularity", "line"}}, 13);
+    ASSERT_EQ(reg("R4"), c.r4);
+    auto changed = request(c.command, c.args);
+    ASSERT_EQ(error(changed), "");
+    EXPECT_EQ(questions(changed), 1) << json(changed).dump();
+    move("next", json::object(), 14);
+    EXPECT_EQ(reg("R4"), c.r4After);
+    EXPECT_EQ(reg("R5"), c.r5After);
+    // No future is left to lose: the same change at the present asks nothing.
+    EXPECT_EQ(questions(request(c.command, c.args)), 0);
+  }
+  request("terminate");
+}
+
+// "historyMb": 0 keeps no past: no capabilities event, and the moves back
+// say why they cannot go.
+TEST_F(DapServerTest, AHistoryOfZeroKeepsNoPast) {
+  HistoryTapInstalled tap;
+  buildDemo();
+  request("initialize", {{"adapterID", "kor"}});
+  auto launched = request("launch", {{"project", "demo.pjt"}, {"cwd", (dir / "demo").string()},
+                                     {"stopOnEntry", true}, {"historyMb", 0}});
+  ASSERT_EQ(error(launched), "");
+  EXPECT_FALSE(find(launched, "event", "capabilities"));
+  ASSERT_EQ(count(request("configurationDone"), "stopped"), 1);
+  ASSERT_EQ(count(request("next", {{"threadId", 1}}), "stopped"), 1);
+  for (const char* command : {"stepBack", "reverseContinue", "lastWrite"}) {
+    auto got = request(command, {{"threadId", 1}, {"what", "R4"}});
+    EXPECT_NE(error(got).find("\"historyMb\" not 0"), std::string::npos) << command << ": " << error(got);
+    EXPECT_EQ(count(got, "stopped"), 0) << command;
+  }
+  request("terminate");
 }
 
 // The emulator's USB device leaves while the target is halted: a memory read
