@@ -52,6 +52,12 @@ void TTarvikF::createParts() {
   viewCtx_ = std::make_unique<ViewContext>(ViewContext{link_, session, info_, prompts_});
   host_ = std::make_unique<IdeSessionHost>(*this);
   debugger_ = std::make_unique<Debugger>(session, link_, info_, *host_);
+  // A change in the past (answered Yes) forgets the future: the "Past:" label follows.
+  link_.setChangeGuard([this] {
+    const bool go = debugger_->ConfirmChangingPast();
+    showPast();
+    return go;
+  });
   debugger_->loadDebugInfo = [this] { return loadDebugInfo(); };
   flagKeeper_ = std::make_unique<FlagKeeper>(*debugger_, prompts_);
   download_ = std::make_unique<DownloadProgressWindow>(link_, this);
