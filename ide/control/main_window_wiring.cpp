@@ -264,6 +264,12 @@ void TTarvikF::createViews() {
     if (QAction* a = action(ViewMenuItem(k))) a->setChecked(on);
   };
   regBar_->layout()->addWidget(views_->registerBarWidget());
+  // The watch and memory windows' "Last Write": the Debug menu's, for the entry or cell.
+  views_->windows.onLastWrite = [this](const std::string& what) { LastWrite(what); };
+  views_->windows.lastWriteOffered = [this] {
+    const QAction* a = action(cmd::kLastWrite);
+    return a && a->isEnabled();
+  };
 }
 
 }  // namespace tarvik
