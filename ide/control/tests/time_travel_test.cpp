@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QStatusBar>
@@ -13,6 +14,7 @@
 
 #include "ide/build/build_controller.h"
 #include "ide/build/editor/editor_manager.h"
+#include "ide/control/envir_dialog.h"
 #include "ide/control/main_window.h"
 #include "ide/control/tests/demo_ide.h"
 #include "ide/link/emulator_link.h"
@@ -356,6 +358,34 @@ TEST_F(TimeTravelTest, ThePopupsLastWriteLandsWhereTheMenusDoes) {
   w->SetDebugState(DebugState::Halted);
   EXPECT_FALSE(popupItem(memory, "LastWrite")->isEnabled());
   link.portSettings.portName = "SIM";
+}
+
+// The Environment's Time Travel field: kept in the settings, and a budget of
+// none keeps no past (the items say why they are off).
+TEST_F(TimeTravelTest, AHistoryBudgetOfNoneKeepsNoPast) {
+  openDemo();
+  {
+    TEnvirF dlg(*w);
+    auto* budget = dlg.findChild<QSpinBox*>("spHistoryMB");
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(budget->value(), 256);
+    EXPECT_EQ(budget->minimum(), 0);
+    EXPECT_EQ(budget->maximum(), 4096);
+    budget->setValue(0);
+    dlg.btOkClick();
+  }
+  EXPECT_EQ(w->env.historyMB, 0);
+  std::string saved = testing::ReadText(dir + "/config/voka.env");
+  std::erase(saved, '\r');
+  EXPECT_NE(saved.find("[Time Travel]\nHistoryMB=0\n"), std::string::npos) << saved;
+
+  startBuilt();
+  EXPECT_FALSE(CurrentHistoryTap()->enabled());
+  for (const char* item : kBackItems) {
+    EXPECT_FALSE(w->action(item)->isEnabled()) << item;
+    EXPECT_TRUE(w->action(item)->toolTip().contains("0 MB")) << item;
+  }
+  EXPECT_TRUE(pastLabel()->isHidden());
 }
 
 }  // namespace
