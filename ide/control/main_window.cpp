@@ -233,12 +233,10 @@ void TTarvikF::refreshEnabled(const std::string& name) {
     const QString why = on                  ? QString()
                         : env.historyMB <= 0 ? QStringLiteral("No past is kept: the Environment's history on SIM is 0 MB")
                                              : QStringLiteral("Going back needs the simulated emulator (port SIM), halted");
-    // Enabled, the tip names the item and its key (the tool bar shows it).
-    QString tip = why;
-    if (on) {
-      tip = a->text().remove('&');
-      if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
-    }
+    // The tip (the tool bar's too) names the item and its key, and why it is off.
+    QString tip = a->text().remove('&');
+    if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
+    if (!on) tip += ": " + why;
     a->setToolTip(tip);
     a->setStatusTip(why);
   } else if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) {

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -235,9 +236,13 @@ void TTarvikF::buildToolBar() {
     toolBar_->addAction(a);
     if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(c.button);
   }
-  // Going back in time: the same actions as the Debug menu's items (their
-  // enabling and tips come with them).
-  toolBar_->addSeparator();
+  // Going back in time: buttons over the Debug menu's items (their enabling
+  // and tips come with the actions), grouped in one widget of the bar.
+  auto* back = new QWidget(toolBar_);
+  back->setObjectName("BackButtons");
+  auto* backRow = new QHBoxLayout(back);
+  backRow->setContentsMargins(0, 0, 0, 0);
+  backRow->setSpacing(0);
   const struct {
     const char* id;
     const char* button;
@@ -249,9 +254,14 @@ void TTarvikF::buildToolBar() {
     QAction* a = action(b.id);
     if (!a) continue;
     setSvgIcon(a, b.icon);
-    toolBar_->addAction(a);
-    if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(b.button);
+    auto* button = new QToolButton(back);
+    button->setObjectName(b.button);
+    button->setAutoRaise(true);
+    button->setIconSize(toolBar_->iconSize());
+    button->setDefaultAction(a);
+    backRow->addWidget(button);
   }
+  toolBar_->addWidget(back)->setObjectName("BackButtonsAction");
   toolBar_->addSeparator();
 
   auto* label = new QLabel(" Emulator: ", toolBar_);

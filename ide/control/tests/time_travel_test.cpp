@@ -193,7 +193,8 @@ TEST_F(TimeTravelTest, StepBackLineFollowsStepBackInTheMenuAndTheToolBarOffersTh
       EXPECT_EQ(button->defaultAction(), w->action(b.id)) << b.button;
       EXPECT_FALSE(button->icon().isNull()) << b.button;
       EXPECT_EQ(button->isEnabled(), mb > 0) << b.button;
-      EXPECT_EQ(button->toolTip().toStdString(), mb > 0 ? b.tip : "No past is kept: the Environment's history on SIM is 0 MB")
+      EXPECT_EQ(button->toolTip().toStdString(),
+                mb > 0 ? std::string(b.tip) : std::string(b.tip) + ": No past is kept: the Environment's history on SIM is 0 MB")
           << b.button;
     }
   }
