@@ -178,6 +178,20 @@ QWidget* TEnvirF::buildWorkbenchPage() {
   row->addStretch();
   connect(cbKeyScheme_, qOverload<int>(&QComboBox::activated), this, &TEnvirF::cbKeySchemeChange);
   l->addLayout(row);
+  // What the simulator may spend on the target's past (applies from the next
+  // session's first stop).
+  auto* past = new QGroupBox("Time Travel", page);
+  past->setObjectName("gbTimeTravel");
+  auto* pastRow = new QHBoxLayout(past);
+  auto* historyLabel = new QLabel("History kept on SIM (MB, 0: none)", past);
+  spHistoryMB_ = new QSpinBox(past);
+  spHistoryMB_->setObjectName("spHistoryMB");
+  spHistoryMB_->setRange(0, EnvironmentSettings::kHistoryMBMax);
+  historyLabel->setBuddy(spHistoryMB_);
+  pastRow->addWidget(historyLabel);
+  pastRow->addWidget(spHistoryMB_);
+  pastRow->addStretch();
+  l->addWidget(past);
   l->addStretch();
   return page;
 }
@@ -316,6 +330,7 @@ void TEnvirF::FormShow() {
   cbKeepFlags_->setChecked(env.workbench.keepBreakPoints);
   cbRoomyViews_->setChecked(env.workbench.roomyViews);
   cbKeyScheme_->setCurrentIndex(std::max(0, cbKeyScheme_->findData(env.workbench.keyScheme)));
+  spHistoryMB_->setValue(env.historyMB);
 
   settingLists_ = true;
   cbHotkey_->clear();
@@ -610,6 +625,7 @@ void TEnvirF::btOkClick() {
   env.workbench.keepBreakPoints = cbKeepFlags_->isChecked();
   env.workbench.roomyViews = cbRoomyViews_->isChecked();
   env.workbench.keyScheme = cbKeyScheme_->currentData().toInt();
+  env.historyMB = spHistoryMB_->value();
   main_.ApplyWorkbench();
   // Every open source window takes the new look now, the address gutter
   // of a running session included.

@@ -86,6 +86,7 @@ class TEnvirF : public QDialog {
   QCheckBox *cbViewAddr_, *cbAutoSave_, *cbToolBar_, *cbDocking_, *cbBeep_, *cbDefaultColor_;
   QCheckBox *cbTabs_, *cbLineNumbers_, *cbKeepFlags_, *cbRoomyViews_;  // the workbench
   QComboBox* cbKeyScheme_;
+  QSpinBox* spHistoryMB_;  // the Time Travel group: the past kept on SIM
   QTextEdit* preview_;
   QLabel *panel1_, *panel3_, *panel5_;
   QRadioButton *rb4_, *rb8_;

@@ -106,6 +106,7 @@ void IdeSessionHost::afterStop(int pc, int code) {
   (void)pc;
   (void)code;
   w_.ShowCodeCoverage();
+  w_.showPast();
 }
 
 // ---- frame

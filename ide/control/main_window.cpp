@@ -226,10 +226,18 @@ void TTarvikF::refreshEnabled(const std::string& name) {
     const QString why = on ? QString() : QStringLiteral("Signals needs the simulated emulator (port SIM)");
     a->setToolTip(why);
     a->setStatusTip(why);
-  } else if (name == cmd::kStepBack || name == cmd::kRunBack || name == cmd::kLastWrite) {
+  } else if (name == cmd::kStepBack || name == cmd::kStepBackLine || name == cmd::kRunBack ||
+             name == cmd::kLastWrite) {
     on = on && session.debugState() == DebugState::Halted && timeTravelOffered();
-    const QString why = on ? QString() : QStringLiteral("Going back needs the simulated emulator (port SIM), halted");
-    a->setToolTip(why);
+    // A budget of 0 MB is the user's choice: said as such, not as a wrong port.
+    const QString why = on                  ? QString()
+                        : env.historyMB <= 0 ? QStringLiteral("No past is kept: the Environment's history on SIM is 0 MB")
+                                             : QStringLiteral("Going back needs the simulated emulator (port SIM), halted");
+    // The tip (the tool bar's too) names the item and its key, and why it is off.
+    QString tip = a->text().remove('&');
+    if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
+    if (!on) tip += ": " + why;
+    a->setToolTip(tip);
     a->setStatusTip(why);
   } else if (const CommandEntry* c = FindCommand(name); c && (c->form & kSimOnly)) {
     on = on && codeCoverageOffered();
@@ -242,8 +250,8 @@ void TTarvikF::ApplyDebugState() {
   applyEnabling(StateEnabling(session.state, env.emulator));
   // The port may have changed since: "Signals" is offered on SIM only.
   refreshEnabled(cmd::kSignals);
-  for (const char* n : {cmd::kStepBack, cmd::kRunBack, cmd::kLastWrite}) refreshEnabled(n);
   keepHistory();
+  refreshTimeTravel();
 }
 
 void TTarvikF::SetDebugState(DebugState s) {
@@ -411,7 +419,7 @@ void TTarvikF::ShowEnvironment() {
   if (coverage_.on() && !codeCoverageOffered()) ToggleCodeCoverage();
   refreshEnabled(cmd::kCodeCoverage);
   refreshEnabled(cmd::kSignals);
-  for (const char* n : {cmd::kStepBack, cmd::kRunBack, cmd::kLastWrite}) refreshEnabled(n);
+  refreshTimeTravel();
 }
 
 namespace {

@@ -240,11 +240,13 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   bool AddSignal(const std::string& text);
   void ExportSignals();
   bool signalsOffered() const;
-  // Debug > "Step Back", "Run Back", "Last Write..." (time_travel_commands.cpp):
-  // offered while halted on SIM; a refusal shows in the status bar. An empty
-  // `what` asks for the register, bit or [symbol].
+  // Debug > "Step Back", "Step Back Line", "Run Back", "Last Write..."
+  // (time_travel_commands.cpp): offered while halted on SIM with a history
+  // budget; a refusal shows in the status bar. An empty `what` asks for the
+  // register, bit or [symbol].
   bool timeTravelOffered() const;
   void StepBack();
+  void StepBackLine();
   void RunBack();
   void LastWrite(const std::string& what = {});
   SignalsPanel& signalsPanel() { return *signals_; }
@@ -293,6 +295,14 @@ class TTarvikF : public QMainWindow, public FrameHost, public CommandScopeHost {
   // The simulator keeps the past once a session halts on SIM.
   void keepHistory();
   void timeTravelled(const Outcome& o);
+  // The back-in-time items' enabling and tips, and the status bar's "Past:"
+  // label (shown while halted in the past), after every stop and change.
+  void refreshTimeTravel();
+  void showPast();
+  // Where the target stands behind the present, for the status bar; empty
+  // at the present, while running and off SIM.
+  QString pastText() const;
+  QLabel* pastLabel_ = nullptr;
   std::string lastWriteAsked_;
   void buildMenus();
   void connectToolDialogs();

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -113,6 +114,16 @@ void TTarvikF::buildMenus() {
     QAction* a = add(menu, c.id, c.caption, c.key);
     if (c.form & (kToggle | kCheckItem)) a->setCheckable(true);
     if (c.form & kHiddenItem) a->setVisible(false);
+  }
+  // "Step Back Line" came last in the table: it belongs right after "Step Back".
+  if (QAction* line = action(cmd::kStepBackLine)) {
+    QMenu* debug = menus.at(cmd::kDebugMenu);
+    const QList<QAction*> items = debug->actions();
+    const qsizetype back = items.indexOf(action(cmd::kStepBack));
+    if (back >= 0 && back + 1 < items.size() && items[back + 1] != line) {
+      debug->removeAction(line);
+      debug->insertAction(items[back + 1], line);
+    }
   }
   utilityMenu_ = menus.at(cmd::kUtilityMenu);
 
@@ -225,6 +236,32 @@ void TTarvikF::buildToolBar() {
     toolBar_->addAction(a);
     if (QWidget* w = toolBar_->widgetForAction(a)) w->setObjectName(c.button);
   }
+  // Going back in time: buttons over the Debug menu's items (their enabling
+  // and tips come with the actions), grouped in one widget of the bar.
+  auto* back = new QWidget(toolBar_);
+  back->setObjectName("BackButtons");
+  auto* backRow = new QHBoxLayout(back);
+  backRow->setContentsMargins(0, 0, 0, 0);
+  backRow->setSpacing(0);
+  const struct {
+    const char* id;
+    const char* button;
+    const char* icon;
+  } backButtons[] = {{cmd::kStepBack, "btStepBack", "step-back"},
+                     {cmd::kStepBackLine, "btStepBackLine", "step-back-line"},
+                     {cmd::kRunBack, "btRunBack", "run-back"}};
+  for (const auto& b : backButtons) {
+    QAction* a = action(b.id);
+    if (!a) continue;
+    setSvgIcon(a, b.icon);
+    auto* button = new QToolButton(back);
+    button->setObjectName(b.button);
+    button->setAutoRaise(true);
+    button->setIconSize(toolBar_->iconSize());
+    button->setDefaultAction(a);
+    backRow->addWidget(button);
+  }
+  toolBar_->addWidget(back)->setObjectName("BackButtonsAction");
   toolBar_->addSeparator();
 
   auto* label = new QLabel(" Emulator: ", toolBar_);
@@ -267,6 +304,13 @@ void TTarvikF::buildStatusBar() {
     sb->addPermanentWidget(l, i == kCommandStatusPanel ? 1 : 0);
     panels_[static_cast<size_t>(i)] = l;
   }
+  // Halted in the past: how far behind the present (hidden at the present).
+  pastLabel_ = new QLabel(sb);
+  pastLabel_->setObjectName("PastPanel");
+  pastLabel_->setFrameShape(QFrame::Panel);
+  pastLabel_->setFrameShadow(QFrame::Sunken);
+  sb->addPermanentWidget(pastLabel_);
+  pastLabel_->hide();
   // A status tip (a hovered item's or button's, such as why Start Debugging is
   // disabled) needs the command panel's room: the panel steps aside while it shows.
   connect(sb, &QStatusBar::messageChanged, this,
@@ -327,6 +371,8 @@ void TTarvikF::ApplyShortcuts() {
     if (!a->shortcut().isEmpty()) tip += " (" + a->shortcut().toString(QKeySequence::NativeText) + ")";
     a->setToolTip(tip);
   }
+  // The back-in-time items' tips say why while they are disabled.
+  refreshTimeTravel();
 }
 
 // The settings' numbers and the command table's schemes stay one.

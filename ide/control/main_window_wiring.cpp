@@ -52,6 +52,12 @@ void TTarvikF::createParts() {
   viewCtx_ = std::make_unique<ViewContext>(ViewContext{link_, session, info_, prompts_});
   host_ = std::make_unique<IdeSessionHost>(*this);
   debugger_ = std::make_unique<Debugger>(session, link_, info_, *host_);
+  // A change in the past (answered Yes) forgets the future: the "Past:" label follows.
+  link_.setChangeGuard([this] {
+    const bool go = debugger_->ConfirmChangingPast();
+    showPast();
+    return go;
+  });
   debugger_->loadDebugInfo = [this] { return loadDebugInfo(); };
   flagKeeper_ = std::make_unique<FlagKeeper>(*debugger_, prompts_);
   download_ = std::make_unique<DownloadProgressWindow>(link_, this);
@@ -258,6 +264,12 @@ void TTarvikF::createViews() {
     if (QAction* a = action(ViewMenuItem(k))) a->setChecked(on);
   };
   regBar_->layout()->addWidget(views_->registerBarWidget());
+  // The watch and memory windows' "Last Write": the Debug menu's, for the entry or cell.
+  views_->windows.onLastWrite = [this](const std::string& what) { LastWrite(what); };
+  views_->windows.lastWriteOffered = [this] {
+    const QAction* a = action(cmd::kLastWrite);
+    return a && a->isEnabled();
+  };
 }
 
 }  // namespace tarvik

@@ -1,5 +1,7 @@
-// Debug > "Step Back", "Run Back" and "Last Write...": the simulator keeps the
-// target's past from the first stop of a session on SIM; these move it there.
+// Debug > "Step Back", "Step Back Line", "Run Back" and "Last Write...": the
+// simulator keeps the target's past (as much as the Environment's budget
+// allows) from the first stop of a session on SIM; these move it there.
+#include <QLabel>
 #include <QStatusBar>
 #include <QString>
 
@@ -13,29 +15,46 @@
 
 namespace tarvik {
 
-namespace {
-// What the simulator may spend on the past of one session.
-constexpr std::size_t kHistoryMegabytes = 256;
-}  // namespace
-
 bool TTarvikF::timeTravelOffered() const {
-  return CurrentHistoryTap() && EqualsNoCase(link_.portSettings.portName, "SIM");
+  return CurrentHistoryTap() && EqualsNoCase(link_.portSettings.portName, "SIM") && env.historyMB > 0;
 }
 
 void TTarvikF::keepHistory() {
   if (!session.debugActive || session.debugState() != DebugState::Halted || !timeTravelOffered()) return;
   const auto tap = CurrentHistoryTap();
   // A fresh simulator starts without one; an enabled one keeps what it has.
-  if (!tap->enabled()) tap->enable(kHistoryMegabytes);
+  if (!tap->enabled()) tap->enable(static_cast<std::size_t>(env.historyMB));
+}
+
+void TTarvikF::refreshTimeTravel() {
+  for (const char* n : {cmd::kStepBack, cmd::kStepBackLine, cmd::kRunBack, cmd::kLastWrite}) refreshEnabled(n);
+  showPast();
+}
+
+QString TTarvikF::pastText() const {
+  if (!debugger_ || !timeTravelOffered()) return {};
+  const auto past = debugger_->Past();
+  if (!past || past->behind() == 0) return {};
+  return QStringLiteral("Past: %1 instructions before now").arg(past->behind());
+}
+
+void TTarvikF::showPast() {
+  if (!pastLabel_) return;
+  const QString text = pastText();
+  pastLabel_->setText(text);
+  pastLabel_->setVisible(!text.isEmpty());
 }
 
 void TTarvikF::timeTravelled(const Outcome& o) {
   // A refused move is no error: the reason goes to the status bar, no box.
   if (o.kind == OutcomeKind::Refused && !o.message.empty())
     statusBar()->showMessage(QString::fromStdString(o.message), 10000);
+  showPast();
 }
 
 void TTarvikF::StepBack() { timeTravelled(debugger_->StepBack()); }
+
+void TTarvikF::StepBackLine() { timeTravelled(debugger_->StepBackOver()); }
 
 void TTarvikF::RunBack() { timeTravelled(debugger_->RunBack()); }
 

@@ -154,6 +154,7 @@ const std::map<std::string, void (*)(TTarvikF&), std::less<>>& TTarvikF::windowC
        }},
       {kExportVcd, [](TTarvikF& w) { w.ExportSignals(); }},
       {kStepBack, [](TTarvikF& w) { w.StepBack(); }},
+      {kStepBackLine, [](TTarvikF& w) { w.StepBackLine(); }},
       {kRunBack, [](TTarvikF& w) { w.RunBack(); }},
       {kLastWrite, [](TTarvikF& w) { w.LastWrite(); }},
       // Utility

@@ -264,6 +264,8 @@ const std::vector<CommandEntry>& Commands() {
        .form = kSeparatorBefore},
       {.id = kRunBack, .caption = "Run Back", .menu = kDebugMenu, .key = C | S | F(6)},
       {.id = kLastWrite, .caption = "Last &Write...", .menu = kDebugMenu, .key = C | S | F(8)},
+      // The reverse of Step Over; the window shows it right after "Step Back".
+      {.id = kStepBackLine, .caption = "Step Back Line", .menu = kDebugMenu, .key = C | S | F(11)},
   };
   return commands;
 }

@@ -161,6 +161,7 @@ inline constexpr const char* kAbout = "About1";
 inline constexpr const char* kStepBack = "StepBack1";
 inline constexpr const char* kRunBack = "RunBack1";
 inline constexpr const char* kLastWrite = "LastWrite1";
+inline constexpr const char* kStepBackLine = "StepBackLine1";
 // tool-bar controls
 inline constexpr const char* kModelCombo = "cbEmulator";
 }  // namespace cmd

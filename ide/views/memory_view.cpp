@@ -1,6 +1,7 @@
 #include "ide/views/memory_view.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ide/link/registers/register_access.h"
 #include "ide/session/startup.h"
@@ -365,6 +366,20 @@ bool MemoryView::Fit(int rows) {
   bool added = false;
   while (static_cast<int>(rows_.size()) < rows && Grow(true)) added = true;
   return added;
+}
+
+std::string MemoryView::CellSignal(int row, int cell) const {
+  const bool registers = space_.kind == SpaceKind::Byte || space_.kind == SpaceKind::Nibble;
+  // Another page's cells sit at the same addresses as page 0's.
+  if (!registers || space_.page > 0) return {};
+  if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0) return {};
+  const MemoryRow& shown = rows_[static_cast<std::size_t>(row)];
+  if (cell >= static_cast<int>(shown.cells.size()) || shown.raw[static_cast<std::size_t>(cell)] == kUnreadable) return {};
+  const std::uint32_t address = shown.address + static_cast<std::uint32_t>(cell * space_.stride);
+  std::string digits = HexDigits(address, 4);
+  // A number starts with a digit: "[0FF30H]".
+  if (!std::isdigit(static_cast<unsigned char>(digits[0]))) digits.insert(0, "0");
+  return "[" + digits + "H]";
 }
 
 bool MemoryView::Grow(bool atEnd) {

@@ -73,6 +73,10 @@ class MemoryView : public DebugViewModel, public LinkStatusKeeper {
   bool Fit(int rows);
   // Double click on a cell (0-based row and cell index).
   bool EditCell(int row, int cell);
+  // A cell (0-based row and cell index) as the debugger names a memory place,
+  // "[XXXXH]": cells of the register groups (page 0 or unpaged), which the
+  // program writes; empty for other spaces and cells outside the rows.
+  std::string CellSignal(int row, int cell) const;
   // Alt+M: asks the hidden memory's bank code.
   bool AskHiddenBank();
   void SetNibbleSwap(bool on);

@@ -25,6 +25,7 @@ constexpr const char* kUtil = "Utility List";
 constexpr const char* kProj = "Project Information";
 constexpr const char* kPortMap = "Port Map";
 constexpr const char* kRegWorkbench = "Workbench";
+constexpr const char* kTimeTravel = "Time Travel";
 
 EnvironmentSettings::Workbench ReadWorkbench(const IniFile& reg) {
   const EnvironmentSettings::Workbench off;
@@ -187,6 +188,10 @@ void ReadEnvironmentFile(const IniFile& f, EnvironmentSettings& e) {
   e.emulator = (model >= kEmuArdo && model <= kEmuDorn) ? model : kEmuBelo;
   e.devName = Cut(f.GetString(kSys2, "DevName"), 30);
   e.recentProjects = ReadRecentProjects(f);
+  const int history = f.GetInt(kTimeTravel, "HistoryMB", EnvironmentSettings::kHistoryMBDefault);
+  e.historyMB = history >= 0 && history <= EnvironmentSettings::kHistoryMBMax
+                    ? history
+                    : EnvironmentSettings::kHistoryMBDefault;
   e.windowWidth = f.GetInt(kWindow, "WindowWidth", 640);
   e.windowHeight = f.GetInt(kWindow, "WindowHeight", 480);
   e.windowState = Cut(f.GetString(kWindow, "WindowState", "wsNormal"), 200);
@@ -359,6 +364,9 @@ void WriteEnvironmentFile(IniFile& f, const EnvironmentSettings& e) {
   f.SetBool(kAuto, "HardLock", e.hardLock);
   f.SetInt(kAuto, "DevType", e.devType);
   f.SetBool(kOtp, "bVal", e.otpBVal);
+  // Files from before the section stay as they were until the budget changes.
+  if (e.historyMB != EnvironmentSettings::kHistoryMBDefault || f.HasSection(kTimeTravel))
+    f.SetInt(kTimeTravel, "HistoryMB", e.historyMB);
   WriteRecentProjects(f, e.recentProjects);
 }
 

@@ -107,6 +107,11 @@ struct EnvironmentSettings {
     bool operator==(const Workbench&) const = default;
   } workbench;
 
+  // ---- going back in time (the environment file's section "Time Travel",
+  // written only once it differs from the default or the section exists)
+  static constexpr int kHistoryMBDefault = 256, kHistoryMBMax = 4096;
+  int historyMB = kHistoryMBDefault;  // "HistoryMB": the past kept on SIM, 0 keeps none
+
   // ---- shortcuts (registry sub-key "MenuItem"), encoded values
   std::array<std::optional<int32_t>, kShortcutCount> storedShortcuts{};
 

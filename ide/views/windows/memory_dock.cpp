@@ -75,6 +75,10 @@ class MemoryDock : public ViewDock {
       d.exec();
       Sync();
     });
+    // The cell under the cursor as a memory place ([XXXXH]); none outside the data memory.
+    AddLastWriteItem(menu_, owner_, [this]() -> std::string {
+      return m_.CellSignal(list_->currentRow(), list_->currentColumn() - 1);
+    });
     connect(cb_, &QComboBox::activated, this, [this](int) {
       m_.SelectSpace(cb_->currentText().toStdString());
       Sync();

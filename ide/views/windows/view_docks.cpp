@@ -73,6 +73,23 @@ void AddSignalItem(QMenu* menu, ViewWindowsQt& owner, std::function<std::string(
   });
 }
 
+}  // namespace
+
+void AddLastWriteItem(QMenu* menu, ViewWindowsQt& owner, std::function<std::string()> text) {
+  QAction* a = menu->addAction("Last &Write");
+  a->setObjectName("LastWrite");
+  QObject::connect(menu, &QMenu::aboutToShow, a, [a, &owner, text] {
+    a->setVisible(static_cast<bool>(owner.onLastWrite));
+    a->setEnabled(owner.onLastWrite && (!owner.lastWriteOffered || owner.lastWriteOffered()) && !text().empty());
+  });
+  QObject::connect(a, &QAction::triggered, a, [&owner, text] {
+    const std::string t = text();
+    if (owner.onLastWrite && !t.empty()) owner.onLastWrite(t);
+  });
+}
+
+namespace {
+
 // ---------------------------------------------------------------- registers
 
 class RegisterDock : public ViewDock {
@@ -221,6 +238,13 @@ class WatchDock : public ViewDock {
     });
     AddSignalItem(menu_, owner_, [this]() -> std::string {
       // An item is a column of the list (the first is the PC).
+      const int c = list_->currentColumn() - 1;
+      const auto& items = m_.items();
+      return c >= 0 && c < static_cast<int>(items.size()) ? SignalTextOfWatch(items[static_cast<std::size_t>(c)])
+                                                           : std::string();
+    });
+    // The entry as a place: its register, bit or [symbol] (as Add to Signals names it).
+    AddLastWriteItem(menu_, owner_, [this]() -> std::string {
       const int c = list_->currentColumn() - 1;
       const auto& items = m_.items();
       return c >= 0 && c < static_cast<int>(items.size()) ? SignalTextOfWatch(items[static_cast<std::size_t>(c)])

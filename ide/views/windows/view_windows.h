@@ -117,6 +117,11 @@ class ViewWindowsQt : public QObject, public ViewWindows {
   // whether signals can be recorded now (the item is enabled).
   std::function<void(const std::string& text)> onAddSignal;
   std::function<bool()> signalsOffered;
+  // "Last Write" in the watch and memory windows' pop-ups: the debugger's
+  // Last Write of the entry or cell (no function: the item is not shown),
+  // and whether it is offered now (as the Debug menu's item).
+  std::function<void(const std::string& what)> onLastWrite;
+  std::function<bool()> lastWriteOffered;
   // The watch window asks for "Add Register" when it opens without items
   // (tests and programs without a user turn it off).
   bool askWhenWatchEmpty = true;

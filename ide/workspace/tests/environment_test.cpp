@@ -364,4 +364,41 @@ TEST(Environment, WorkbenchIsTodaysForANewInstallationAndClassicForOldSettings) 
   }
 }
 
+// The history budget of going back in time: a file from before the section
+// reads as 256 and is written back as it was; a changed budget is kept.
+TEST(Environment, HistoryBudgetIsWrittenOnlyOnceChanged) {
+  Install in;
+  const std::string file =
+      "[COMM INFORMATION]\r\nCommPort=SIM\r\nBaudrate=19200\r\n[System Infomation]\r\nEmulator=1\r\n";
+  WriteFile(in.paths.configDir + "/voka.env", file);
+  EnvironmentSettings e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.historyMB, 256);
+  std::string err;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  const std::string saved = ReadFile(in.paths.configDir + "/voka.env");
+  EXPECT_EQ(saved.find("Time Travel"), std::string::npos) << saved;
+  ASSERT_TRUE(SaveEnvironment(LoadEnvironment(in.paths), &err)) << err;
+  EXPECT_EQ(ReadFile(in.paths.configDir + "/voka.env"), saved) << "byte for byte";
+
+  e.historyMB = 1024;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  EXPECT_NE(ReadFile(in.paths.configDir + "/voka.env").find("[Time Travel]\r\nHistoryMB=1024\r\n"), std::string::npos);
+  e = LoadEnvironment(in.paths);
+  EXPECT_EQ(e.historyMB, 1024);
+  // Back to the default: the section stays, with the value.
+  e.historyMB = 256;
+  ASSERT_TRUE(SaveEnvironment(e, &err)) << err;
+  EXPECT_NE(ReadFile(in.paths.configDir + "/voka.env").find("HistoryMB=256\r\n"), std::string::npos);
+  EXPECT_EQ(LoadEnvironment(in.paths).historyMB, 256);
+
+  const struct {
+    const char* stored;
+    int read;
+  } cases[] = {{"0", 0}, {"4096", 4096}, {"4097", 256}, {"-1", 256}, {"lots", 256}, {"", 256}};
+  for (const auto& c : cases) {
+    WriteFile(in.paths.configDir + "/voka.env", file + "[Time Travel]\r\nHistoryMB=" + c.stored + "\r\n");
+    EXPECT_EQ(LoadEnvironment(in.paths).historyMB, c.read) << c.stored;
+  }
+}
+
 }  // namespace tarvik
