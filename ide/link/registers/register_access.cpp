@@ -114,8 +114,9 @@ bool RegisterAccess::WriteRegisterChecked(int group, int entry, uint8_t value) {
   const RegisterGroup& g = model_.groups[group];
   PageState ps = EnterPage(g);
   if (g.paged() && PageRegister() && !ps.active) return false;
-  if (!link_.WriteRegister(e->writePage, e->address, value)) {
-    tell("Register write error...", NoticeKind::Error);
+  if (const Status written = link_.WriteRegister(e->writePage, e->address, value); !written) {
+    // A write the user declined (changing the past) is no error to report.
+    if (written.code != LinkError::Cancelled) tell("Register write error...", NoticeKind::Error);
     LeavePage(ps);
     return false;
   }
@@ -132,7 +133,8 @@ bool RegisterAccess::WriteRegisterVerified(uint8_t readPage, uint8_t writePage, 
     tell("Register write error...", NoticeKind::Error);
     return false;
   };
-  if (!link_.WriteRegister(writePage, address, value)) return fail();
+  if (const Status written = link_.WriteRegister(writePage, address, value); !written)
+    return written.code == LinkError::Cancelled ? false : fail();
   Bytes frame = EmulatorLink::BuildFrame(0x00, readPage, 0x05,
                                          {0x11, static_cast<uint8_t>(address >> 8),
                                           static_cast<uint8_t>(address & 0xFF), 0x01});

@@ -170,6 +170,18 @@ TEST_F(RegisterAccessTest, WritesAreRefusedMaskedAndReadBack) {
   EXPECT_EQ(regs[0x02], 0x07);
   EXPECT_EQ(m.groups[0].entries[0].value, "7");
   EXPECT_EQ(sentFrames(), (std::vector<std::string>{"04 00 0B 05 | 14 00 02 07", "04 00 00 05 | 47 07 00 02"}));
+
+  // A write the change guard declines (the user kept the recorded future):
+  // nothing is sent and no error box follows the question.
+  link.setChangeGuard([] { return false; });
+  const size_t sent = peer->frames().size();
+  messages.messages.clear();
+  EXPECT_FALSE(ra.WriteRegisterChecked(0, 0, 0x03));
+  EXPECT_FALSE(ra.WriteRegisterVerified(7, 0x0B, 0x02, 0x03));
+  EXPECT_EQ(peer->frames().size(), sent);
+  EXPECT_TRUE(messages.messages.empty());
+  EXPECT_EQ(regs[0x02], 0x07);
+  link.setChangeGuard({});
 }
 
 TEST_F(RegisterAccessTest, VerifiedWritesAndBitFields) {
