@@ -43,6 +43,11 @@ void TTarvikF::showPast() {
   const QString text = pastText();
   pastLabel_->setText(text);
   pastLabel_->setVisible(!text.isEmpty());
+  // How far back the budget reaches: the oldest points go first.
+  const auto past = text.isEmpty() ? std::nullopt : debugger_->Past();
+  pastLabel_->setToolTip(past ? QStringLiteral("The earliest point kept: %1 instructions before now")
+                                    .arg(past->latest - past->earliest)
+                              : QString());
 }
 
 void TTarvikF::timeTravelled(const Outcome& o) {

@@ -246,6 +246,8 @@ TEST_F(TimeTravelTest, TheStatusBarSaysHowFarBehindThePresentTheTargetIs) {
   w->Command(cmd::kStepBack);
   EXPECT_FALSE(label->isHidden());
   EXPECT_EQ(label->text().toStdString(), "Past: 2 instructions before now");
+  // The history began at the session's first stop, three steps before now.
+  EXPECT_EQ(label->toolTip().toStdString(), "The earliest point kept: 3 instructions before now");
   w->Command(cmd::kStep);
   EXPECT_EQ(label->text().toStdString(), "Past: 1 instructions before now");
   w->Command(cmd::kStep);
