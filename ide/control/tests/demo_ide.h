@@ -20,6 +20,9 @@
 #include "ide/control/main_window.h"
 #include "ide/control/sim_counting.h"
 #include "ide/link/emulator_link.h"
+#include "ide/session/command_table.h"
+#include "ide/views/watch_view.h"
+#include "ide/views/windows/view_windows.h"
 #include "platform/event_loop_waiter.h"
 #include "platform/qt_prompts.h"
 #include "ide/prompts/scripted_prompts.h"
@@ -107,6 +110,18 @@ class DemoIde : public ::testing::Test {
     f->NewEdit->SendScintilla(QsciScintillaBase::SCI_SETTARGETEND, static_cast<unsigned long>(at + from.size()));
     f->NewEdit->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(to.size()), to.c_str());
     ASSERT_TRUE(f->isModified());
+  }
+
+  // The Watch window open with the demo's LED port as its one item.
+  void watchLedPort() {
+    w->views()->windows.askWhenWatchEmpty = false;
+    w->Command(cmd::kWatch);
+    WatchItem led;
+    led.kind = kWatchEqu;
+    led.name = "LED_PORT";
+    led.address = 0xE0;
+    ASSERT_TRUE(w->views()->models.watch.AddWatchItem(led));
+    w->views()->windows.Sync(ViewKind::Watch);
   }
 
   std::string dir, root, mainSrc, utilSrc;

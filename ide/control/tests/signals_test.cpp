@@ -245,14 +245,7 @@ TEST_F(SignalsTest, TheRegisterAndWatchPopupsAddWhatIsClicked) {
   EXPECT_EQ(rowTexts(), std::vector<std::string>{name}) << w->signalsWindow()->statusLabel()->text().toStdString();
 
   // The watch's items are its columns after the PC.
-  w->views()->windows.askWhenWatchEmpty = false;
-  w->Command(cmd::kWatch);
-  WatchItem led;
-  led.kind = kWatchEqu;
-  led.name = "LED_PORT";
-  led.address = 0xE0;
-  ASSERT_TRUE(w->views()->models.watch.AddWatchItem(led));
-  w->views()->windows.Sync(ViewKind::Watch);
+  ASSERT_NO_FATAL_FAILURE(watchLedPort());
   addFrom(ViewKind::Watch, 0, 1);
   EXPECT_EQ(rowTexts(), (std::vector<std::string>{name, "LED_PORT"}))
       << w->signalsWindow()->statusLabel()->text().toStdString();

@@ -323,14 +323,7 @@ TEST_F(TimeTravelTest, ThePopupsLastWriteLandsWhereTheMenusDoes) {
   ASSERT_NE(port, present);
 
   // Watch: the entry of the clicked column.
-  w->views()->windows.askWhenWatchEmpty = false;
-  w->Command(cmd::kWatch);
-  WatchItem led;
-  led.kind = kWatchEqu;
-  led.name = "LED_PORT";
-  led.address = 0xE0;
-  ASSERT_TRUE(w->views()->models.watch.AddWatchItem(led));
-  w->views()->windows.Sync(ViewKind::Watch);
+  ASSERT_NO_FATAL_FAILURE(watchLedPort());
   QTableWidget* watch = w->views()->windows.window(ViewKind::Watch)->list();
   watch->setCurrentCell(0, 1);
   QAction* fromWatch = popupItem(watch, "LastWrite");

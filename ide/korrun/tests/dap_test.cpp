@@ -164,6 +164,13 @@ class DapServerTest : public ::testing::Test {
     ASSERT_EQ(count(done, "stopped"), 1);
   }
   std::string path(const char* file) { return (dir / "demo" / file).string(); }
+  // A register's value as the variables show it (scope 1: the registers).
+  std::string reg(const std::string& name) {
+    auto vars = request("variables", {{"variablesReference", 1}});
+    for (const json& v : (*find(vars, "response", "variables"))["body"]["variables"])
+      if (v["name"] == name) return v["value"];
+    return "no " + name;
+  }
 
   std::string source;
   std::filesystem::path dir;
@@ -495,12 +502,6 @@ TEST_F(DapServerTest, HistoryIsKeptByDefaultAndStepBackGoesByLineOrInstruction) 
   ASSERT_EQ(count(request("configurationDone"), "stopped"), 1);
   request("setBreakpoints", {{"source", {{"path", path("main.src")}}}, {"breakpoints", {{{"line", 13}}}}});
 
-  auto reg = [&](const std::string& name) -> std::string {
-    auto vars = request("variables", {{"variablesReference", 1}});
-    for (const json& v : (*find(vars, "response", "variables"))["body"]["variables"])
-      if (v["name"] == name) return v["value"];
-    return "no " + name;
-  };
   struct Step {
     const char* command;
     json args;
@@ -564,12 +565,6 @@ TEST_F(DapServerTest, ChangingThePastAsksAndDiscardsTheFuture) {
   HistoryTapInstalled tap;
   launchDemo();
   request("setBreakpoints", {{"source", {{"path", path("main.src")}}}, {"breakpoints", {{{"line", 13}}}}});
-  auto reg = [&](const std::string& name) -> std::string {
-    auto vars = request("variables", {{"variablesReference", 1}});
-    for (const json& v : (*find(vars, "response", "variables"))["body"]["variables"])
-      if (v["name"] == name) return v["value"];
-    return "no " + name;
-  };
   auto questions = [](const std::vector<json>& msgs) {
     int n = 0;
     for (const json& m : msgs) {
