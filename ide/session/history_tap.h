@@ -25,6 +25,8 @@ class HistoryTap {
   // Records from now on, keeping at most `megabytes` (the oldest go first).
   virtual void enable(std::size_t megabytes) = 0;
   virtual bool enabled() const = 0;
+  // Forgets the whole history and records no more.
+  virtual void disable() = 0;
   // Moves, while the target is halted. None: it could not move (no history,
   // or already at the earliest position).
   virtual std::optional<HistoryPlace> stepBack(std::uint64_t n) = 0;
@@ -64,6 +66,11 @@ class EngineHistoryTap : public HistoryTap {
     e.history().enable(megabytes);
   }
   bool enabled() const override { return engine_().history().enabled(); }
+  void disable() override {
+    Engine& e = engine_();
+    std::lock_guard g(e.mutex());
+    e.history().disable();
+  }
   std::optional<HistoryPlace> stepBack(std::uint64_t n) override {
     Engine& e = engine_();
     std::lock_guard g(e.mutex());

@@ -6,6 +6,7 @@
 #include "ide/link/protocol.h"
 #include "ide/session/command_table.h"
 #include "ide/session/debugger.h"
+#include "ide/session/history_tap.h"
 #include "ide/prompts/notices.h"
 #include "ide/workspace/paths.h"
 
@@ -141,6 +142,9 @@ Outcome Debugger::StartDebugging(const std::string& image) {
       }
     }
     host_.enableItem(cmd::kStartDebugging, false);
+    // An earlier session's past is not this one's: whoever keeps a history
+    // enables it afresh once this session has started.
+    if (const auto tap = CurrentHistoryTap(); tap && tap->enabled()) tap->disable();
 
     const int model = link_.model();
     Startup st = sessionStartup();

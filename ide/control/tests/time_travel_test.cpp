@@ -264,6 +264,25 @@ TEST_F(TimeTravelTest, TheStatusBarSaysHowFarBehindThePresentTheTargetIs) {
   EXPECT_FALSE(label->isHidden());
 }
 
+// A new session keeps its own past: started again after going back, it asks
+// nothing while it starts and shows no past it did not live.
+TEST_F(TimeTravelTest, ANewSessionDoesNotInheritThePast) {
+  startBuilt();
+  for (int i = 0; i < 3; ++i) w->Command(cmd::kStep);
+  w->Command(cmd::kStepBack);
+  ASSERT_GT(behind(), 0u);
+  w->Command("StopDebugging1");
+  ASSERT_FALSE(w->session.debugActive);
+  w->Command(cmd::kStartDebugging);  // the fixture fails on any question
+  ASSERT_TRUE(w->session.debugActive);
+  EXPECT_EQ(behind(), 0u);
+  EXPECT_TRUE(pastLabel()->isHidden());
+  w->Command(cmd::kStep);
+  w->Command(cmd::kStepBack);
+  w->Command(cmd::kStepBack);
+  EXPECT_EQ(behind(), 1u) << "back no further than the new session's first stop";
+}
+
 // A register written in the past asks first: No leaves it and the recorded
 // future, Yes writes it and forgets that future.
 TEST_F(TimeTravelTest, ChangingARegisterInThePastAsksFirst) {
