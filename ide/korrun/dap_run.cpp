@@ -190,8 +190,7 @@ Reply DapServer::Impl::stepBack(const json& req) {
   StepBackArguments a;
   if (Reply bad; !readArgs(req, a, bad)) return bad;
   if (auto no = NoHistory()) return *no;
-  if (a.byInstruction) return execute("step", [this] { return s->d.StepBack(1); });
-  return execute("step", [this] { return s->d.StepBackOver(); });
+  return execute("step", [this, a] { return a.byInstruction ? s->d.StepBack(1) : s->d.StepBackOver(); });
 }
 
 Reply DapServer::Impl::reverseContinue(const json&) {

@@ -16,6 +16,7 @@
 #include "ide/build/editor/editor_manager.h"
 #include <Qsci/qsciscintilla.h>
 
+#include "ide/build/build_controller.h"
 #include "ide/build/editor/src_form.h"
 #include "ide/control/main_window.h"
 #include "ide/control/sim_counting.h"
@@ -112,6 +113,15 @@ class DemoIde : public ::testing::Test {
     ASSERT_TRUE(f->isModified());
   }
 
+  // The demo opened, built and started on the simulated emulator, halted.
+  void startBuilt() {
+    openDemo();
+    w->Command(cmd::kBuildAll);
+    ASSERT_FALSE(w->build().buildFailed());
+    w->Command(cmd::kStartDebugging);
+    ASSERT_TRUE(w->session.debugActive);
+    ASSERT_EQ(w->session.debugState(), DebugState::Halted);
+  }
   // The Watch window open with the demo's LED port as its one item.
   void watchLedPort() {
     w->views()->windows.askWhenWatchEmpty = false;

@@ -40,13 +40,6 @@ class SignalsTest : public testing::DemoIde {
     DemoIde::TearDown();
     SetSignalTap(nullptr);
   }
-  void startBuilt() {
-    openDemo();
-    w->Command(cmd::kBuildAll);
-    ASSERT_FALSE(w->build().buildFailed());
-    w->Command(cmd::kStartDebugging);
-    ASSERT_TRUE(w->session.debugActive);
-  }
   // Runs the demo a while (the window follows it), then stops it.
   void runAWhile() {
     w->Command(cmd::kRun);

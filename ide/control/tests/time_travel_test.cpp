@@ -43,14 +43,6 @@ class TimeTravelTest : public testing::DemoIde {
     DemoIde::TearDown();
     SetHistoryTap(nullptr);
   }
-  void startBuilt() {
-    openDemo();
-    w->Command(cmd::kBuildAll);
-    ASSERT_FALSE(w->build().buildFailed());
-    w->Command(cmd::kStartDebugging);
-    ASSERT_TRUE(w->session.debugActive);
-    ASSERT_EQ(w->session.debugState(), DebugState::Halted);
-  }
   int line() { return w->editors().currentLineIndex(); }
   std::uint64_t behind() {
     const auto past = w->debugger().Past();

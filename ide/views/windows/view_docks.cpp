@@ -236,20 +236,16 @@ class WatchDock : public ViewDock {
       Sync();
       if (d.model().WatchShouldClose()) close();
     });
-    AddSignalItem(menu_, owner_, [this]() -> std::string {
-      // An item is a column of the list (the first is the PC).
+    // The clicked entry as a place (its register, bit or [symbol]): an item is
+    // a column of the list (the first is the PC).
+    const auto clickedPlace = [this]() -> std::string {
       const int c = list_->currentColumn() - 1;
       const auto& items = m_.items();
       return c >= 0 && c < static_cast<int>(items.size()) ? SignalTextOfWatch(items[static_cast<std::size_t>(c)])
                                                            : std::string();
-    });
-    // The entry as a place: its register, bit or [symbol] (as Add to Signals names it).
-    AddLastWriteItem(menu_, owner_, [this]() -> std::string {
-      const int c = list_->currentColumn() - 1;
-      const auto& items = m_.items();
-      return c >= 0 && c < static_cast<int>(items.size()) ? SignalTextOfWatch(items[static_cast<std::size_t>(c)])
-                                                           : std::string();
-    });
+    };
+    AddSignalItem(menu_, owner_, clickedPlace);
+    AddLastWriteItem(menu_, owner_, clickedPlace);
     connect(saveFile_, &QAction::triggered, this, [this] { m_.SaveToFile(); });
     connect(saveList_, &QAction::triggered, this, [this] { m_.SaveListDialog(); });
     connect(loadList_, &QAction::triggered, this, [this] {
